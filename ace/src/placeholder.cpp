@@ -1,0 +1,1 @@
+int acePlaceholder() { return 0; }

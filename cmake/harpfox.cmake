@@ -1,0 +1,50 @@
+# Helpers shared by every folder.
+
+# hfx_add_tests(<prefix> LIBS <libs...>): one test program per tests/*_test.cpp of the calling folder.
+function(hfx_add_tests prefix)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  foreach(src ${test_sources})
+    get_filename_component(stem ${src} NAME_WE)
+    set(target ${prefix}_${stem})
+    add_executable(${target} ${src})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+    target_compile_definitions(${target} PRIVATE HFX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endforeach()
+endfunction()
+
+# hfx_add_fuzz(<name> SOURCES <srcs...> LIBS <libs...>): a fuzz target defining
+# LLVMFuzzerTestOneInput. With clang and HFX_FUZZ it links libFuzzer; otherwise a small driver
+# replays the seed corpus tests/fuzz/corpus/<name>/ as an ordinary test.
+function(hfx_add_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  set(target fuzz_${name})
+  set(corpus ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name})
+  if(HFX_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_executable(${target} ${ARG_SOURCES})
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${target} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+  endif()
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  add_test(NAME ${target}_corpus COMMAND ${target} ${corpus})
+endfunction()
+
+# hfx_add_bench(<name> SOURCES <srcs...> LIBS <libs...>): a Google Benchmark program in bench/,
+# also run briefly as a smoke test.
+function(hfx_add_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT HFX_BENCH)
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  set(target bench_${name})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  add_test(NAME ${target}_smoke COMMAND ${target} --benchmark_min_time=0.01)
+  set_tests_properties(${target}_smoke PROPERTIES LABELS bench)
+endfunction()

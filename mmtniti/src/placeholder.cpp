@@ -1,0 +1,1 @@
+int mmtnitiPlaceholder() { return 0; }
