@@ -1,1 +1,0 @@
-int acePlaceholder() { return 0; }
