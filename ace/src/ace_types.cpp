@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "ace_logging.h"
+#include <mmtniti/log.h>
 
 namespace mmt::ace {
 
@@ -74,8 +74,7 @@ bool CAudioObjectType::fromString(std::string text)
     if (lookup(kObjectTypeParse, text, m_type))
         return true;
     m_type = 0;
-    ACE_DBG("acetypes", 1) << "error in parsing audio object type: " << text << std::endl
-                           << ACE_DBG_END;
+    MMT_DLOG("acetypes", 1) << "error in parsing audio object type: " << text;
     return false;
 }
 
@@ -92,8 +91,7 @@ bool CAudioContentType::fromString(std::string text)
     if (lookup(kContentTypeParse, text, m_type))
         return true;
     m_type = 0;
-    ACE_DBG("acetypes", 1) << "error in parsing audio content type: " << text << std::endl
-                           << ACE_DBG_END;
+    MMT_DLOG("acetypes", 1) << "error in parsing audio content type: " << text;
     return false;
 }
 

@@ -1,0 +1,178 @@
+#pragma once
+// CAny: holds exactly one value of any copyable type, or nothing. Copies clone the value.
+// The per-type functions (equality, text out, text in) are what property keys carry.
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+
+namespace mmt::niti {
+class CByteBuffer;
+}
+
+namespace mmt::ace {
+
+class CAny {
+public:
+    class placeholder {
+    public:
+        virtual ~placeholder() = default;
+        virtual const std::type_info& type() const = 0;
+        virtual placeholder* clone() const = 0;
+    };
+
+    template <typename T>
+    class holder final : public placeholder {
+    public:
+        explicit holder(const T& value) : m_held(value) {}
+        const std::type_info& type() const override { return typeid(T); }
+        placeholder* clone() const override { return new holder(m_held); }
+
+        T m_held;
+    };
+
+    CAny() = default;
+
+    template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, CAny> &&
+                                                      !std::is_array_v<T> &&
+                                                      !std::is_same_v<std::decay_t<T>, const char*> &&
+                                                      !std::is_same_v<std::decay_t<T>, char*>>>
+    CAny(const T& value) : m_content(new holder<T>(value)) // NOLINT: implicit
+    {
+    }
+
+    // A C string is held as std::string (the text keys' type).
+    CAny(const char* text) : m_content(new holder<std::string>(std::string(text ? text : ""))) {} // NOLINT
+
+    CAny(const CAny& other) : m_content(other.m_content ? other.m_content->clone() : nullptr) {}
+    CAny(CAny&& other) noexcept : m_content(other.m_content) { other.m_content = nullptr; }
+
+    CAny& operator=(const CAny& other)
+    {
+        if (this != &other) {
+            placeholder* copy = other.m_content ? other.m_content->clone() : nullptr;
+            placeholder* old = m_content;
+            m_content = copy;
+            delete old;
+        }
+        return *this;
+    }
+
+    CAny& operator=(CAny&& other) noexcept
+    {
+        if (this != &other) {
+            placeholder* old = m_content;
+            m_content = other.m_content;
+            other.m_content = nullptr;
+            delete old;
+        }
+        return *this;
+    }
+
+    ~CAny() { delete m_content; }
+
+    bool empty() const { return m_content == nullptr; }
+    const std::type_info& type() const { return m_content ? m_content->type() : typeid(void); }
+    // Drops the held value.
+    void clear()
+    {
+        delete m_content;
+        m_content = nullptr;
+    }
+
+    template <typename T>
+    bool isType() const
+    {
+        return m_content && m_content->type() == typeid(T);
+    }
+
+    void swap(CAny& other) noexcept { std::swap(m_content, other.m_content); }
+
+    template <typename T>
+    friend T* anyCast(CAny* any);
+    template <typename T>
+    friend const T* anyCast(const CAny* any);
+
+private:
+    placeholder* m_content = nullptr;
+};
+
+// Pointer to the held value when `any` holds exactly a T; null otherwise (also for an empty
+// or null CAny). Nothing converts between types.
+template <typename T>
+T* anyCast(CAny* any)
+{
+    if (!any || !any->isType<T>())
+        return nullptr;
+    return &static_cast<CAny::holder<T>*>(any->m_content)->m_held;
+}
+
+template <typename T>
+const T* anyCast(const CAny* any)
+{
+    if (!any || !any->isType<T>())
+        return nullptr;
+    return &static_cast<const CAny::holder<T>*>(any->m_content)->m_held;
+}
+
+// Readable (demangled) name of a run-time type, e.g. "unsigned int", "void".
+std::string typeName(const std::type_info& type);
+inline std::string typeName(const CAny& any) { return typeName(any.type()); }
+
+// Per-type functions, generic over the value type T (Algorithms: empty values, type checks).
+//   anysAreEqual: both empty -> true; either not holding a T -> false; else the values' ==.
+//   anyToString: writes the held T with operator<<; an empty value (or another type) writes
+//                nothing.
+//   anyFromString: formatted extraction of one T (leading blanks skipped, trailing text
+//                ignored); false and `a` unchanged when nothing valid could be read.
+// uint8_t is written and read as a decimal number; CByteBuffer compares size and bytes.
+template <typename T>
+bool anysAreEqual(const CAny& a, const CAny& b)
+{
+    if (a.empty() && b.empty())
+        return true;
+    const T* pa = anyCast<T>(&a);
+    const T* pb = anyCast<T>(&b);
+    if (!pa || !pb)
+        return false;
+    return *pa == *pb;
+}
+
+template <typename T>
+void anyToString(const CAny& a, std::ostream& os)
+{
+    if (const T* p = anyCast<T>(&a))
+        os << *p;
+}
+
+template <typename T>
+bool anyFromString(const std::string& text, CAny& a)
+{
+    std::istringstream is(text);
+    T value{};
+    if (!(is >> value))
+        return false;
+    a = CAny(value);
+    return true;
+}
+
+template <>
+void anyToString<uint8_t>(const CAny& a, std::ostream& os);
+template <>
+bool anyFromString<uint8_t>(const std::string& text, CAny& a);
+template <>
+bool anysAreEqual<mmt::niti::CByteBuffer>(const CAny& a, const CAny& b);
+
+// Plain functions for the key types whose text forms are not the generic ones.
+void anyToStringUint8(const CAny& a, std::ostream& os);
+void byteBufferToString(const CAny& a, std::ostream& os);
+bool byteBufferFromString(const std::string& text, CAny& a);
+void sharedDataMapToString(const CAny& a, std::ostream& os);
+bool audioObjectTypeFromString(const std::string& text, CAny& a);
+bool audioContentTypeFromString(const std::string& text, CAny& a);
+
+} // namespace mmt::ace
