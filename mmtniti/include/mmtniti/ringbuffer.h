@@ -1,0 +1,33 @@
+// Fixed-size byte ring. No lock: the owner serialises access. write/read are all-or-nothing.
+#pragma once
+
+#include <cstdint>
+
+#include <mmtniti/bytebuffer.h>
+
+namespace mmt::niti {
+
+class CRingBuffer {
+public:
+    explicit CRingBuffer(uint32_t capacity);
+
+    uint32_t capacity() const { return m_storage.size(); }
+    uint32_t fill() const { return m_fill; }
+    uint32_t freeSpace() const { return capacity() - m_fill; }
+    void clear();
+
+    // Appends all of source's bytes; false (nothing written) when they do not fit.
+    bool write(const CByteBuffer& source);
+    // Removes exactly destination.size() bytes into destination; false (nothing read) when
+    // fewer are stored.
+    bool read(CByteBuffer& destination);
+
+private:
+    CByteBuffer m_storage;
+    uint8_t* m_readPos;
+    uint8_t* m_writePos;
+    uint32_t m_reserved = 0;
+    uint32_t m_fill = 0;
+};
+
+} // namespace mmt::niti

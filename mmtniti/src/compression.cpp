@@ -1,0 +1,97 @@
+#include <mmtniti/compression.h>
+
+#include <cstring>
+#include <zlib.h>
+
+#include <mmtniti/log.h>
+
+namespace mmt::niti {
+
+namespace {
+constexpr const char* kTag = "CByteBufferCompress";
+constexpr uint32_t kHeaderSize = 8;
+} // namespace
+
+bool CByteBufferCompress::compress_z(const CByteBuffer& source, CByteBuffer& destination, int level)
+{
+    const uint32_t n = source.size();
+    const uint32_t bound = uint32_t(double(n) * 1.01 + 12.0);
+    if (uint64_t(bound) + kHeaderSize > 0xFFFFFFFFu)
+        return false;
+    if (!destination.reserve(bound + kHeaderSize) || destination.capacity() < bound + kHeaderSize)
+        return false;
+    if (level < 0 || level > 9)
+        level = Z_DEFAULT_COMPRESSION;
+
+    z_stream zs;
+    std::memset(&zs, 0, sizeof(zs));
+    if (deflateInit2(&zs, level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    static uint8_t s_empty = 0;
+    zs.next_in = const_cast<Bytef*>(n ? source.data() : &s_empty);
+    zs.avail_in = n;
+    zs.next_out = destination.data(kHeaderSize);
+    zs.avail_out = bound;
+    const int rc = deflate(&zs, Z_FINISH);
+    const uint32_t produced = uint32_t(zs.total_out);
+    deflateEnd(&zs);
+
+    if (rc == Z_STREAM_END) {
+        destination.resize(kHeaderSize + produced);
+        uint8_t* h = destination.data();
+        h[0] = h[1] = h[2] = h[3] = 0;
+        h[4] = uint8_t(n >> 24);
+        h[5] = uint8_t(n >> 16);
+        h[6] = uint8_t(n >> 8);
+        h[7] = uint8_t(n);
+        return true;
+    }
+    destination.resize(bound + kHeaderSize);
+    if (rc == Z_MEM_ERROR) {
+        MMT_DLOG_RAW(kTag, 1) << "Error - zlib out-of-memory error.\n";
+    } else if (rc == Z_BUF_ERROR || rc == Z_OK) {
+        MMT_DLOG_RAW(kTag, 1) << "Error - zlib dest buffer must be larger than orig to begin with.\n";
+    }
+    return false;
+}
+
+bool CByteBufferCompress::decompress_z(const CByteBuffer& source, CByteBuffer& destination, uint32_t maxSize)
+{
+    if (source.size() < kHeaderSize)
+        return false;
+    const uint8_t* h = source.data();
+    if (h[0] || h[1] || h[2] || h[3] || (h[4] & 0x80)) {
+        MMT_DLOG_RAW(kTag, 1) << "Error - cannot decompress large buffer due to uLongF not being defined as 64-bit.\n";
+        return false;
+    }
+    const uint32_t length = (uint32_t(h[4]) << 24) | (uint32_t(h[5]) << 16) | (uint32_t(h[6]) << 8) | h[7];
+    if (maxSize > s_maxDecompressedSize)
+        maxSize = s_maxDecompressedSize;
+    if (length > maxSize) {
+        // The length comes from outside: never allocate what a header merely claims.
+        MMT_DLOG(kTag, 1) << "Error - compressed block claims " << length << " bytes, limit is " << maxSize;
+        return false;
+    }
+    if (!destination.resize(length) || destination.size() != length)
+        return false;
+
+    static uint8_t s_sink = 0;
+    uLongf produced = length;
+    const int rc = uncompress(length ? destination.data() : &s_sink, &produced, source.data(kHeaderSize),
+                              uLong(source.size() - kHeaderSize));
+    if (rc == Z_OK) {
+        // A stream that ends before the promised length is not the block it claims to be.
+        if (produced != length) {
+            MMT_DLOG_RAW(kTag, 1) << "Error - zlib dest buffer not large enough.\n";
+            return false;
+        }
+        return true;
+    }
+    if (rc == Z_MEM_ERROR)
+        MMT_DLOG_RAW(kTag, 1) << "Error - zlib out-of-memory error.\n";
+    else if (rc == Z_BUF_ERROR)
+        MMT_DLOG_RAW(kTag, 1) << "Error - zlib dest buffer not large enough.\n";
+    return false;
+}
+
+} // namespace mmt::niti
