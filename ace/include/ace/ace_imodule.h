@@ -1,0 +1,106 @@
+#pragma once
+// IModule: the base of every exchangeable processing block of the engine (jitter buffer, RTP
+// packer and depacker, codec factory, encoders, decoders). A module describes itself, makes
+// fresh instances of its own class, hands out and takes its configuration as a property map,
+// and is told the stream it works for and its monitoring attachment.
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <type_traits>
+
+#include <mmtniti/sharedptr.h>
+
+#include <ace/ace_monitorcore.h>
+#include <ace/ace_streamid.h>
+
+namespace mmt::ace {
+
+class CDataMap;
+
+
+
+
+// Self-description a module fills in.
+struct SModuleInfo {
+    std::string id;          // reverse-domain identifier, unique in the registry
+    std::string description; // human-readable name
+    std::string version;     // module version text
+    uint32_t apiVersion = 0; // module interface version the module was written against
+};
+
+// "<id> (API V<apiVersion>): <description> V<version>"
+std::ostream& operator<<(std::ostream& os, const SModuleInfo& info);
+
+class IModule {
+public:
+    IModule();
+    IModule(const IModule&) = delete;
+    IModule& operator=(const IModule&) = delete;
+    virtual ~IModule();
+
+    // Fills all four fields; true.
+    virtual bool getModuleInfo(SModuleInfo& info) const = 0;
+    // A new default-constructed object of the module's own class (configuration not copied),
+    // owned by the caller; null on failure.
+    virtual IModule* newInstance() const = 0;
+    // Overwrites the map with a copy of the current configuration.
+    virtual void getConfig(CDataMap& config) const = 0;
+    // Applies a configuration; false when refused. A module may write effective values back
+    // into its own configuration.
+    virtual bool setConfig(const CDataMap& config) = 0;
+    virtual void setStreamId(const CSharedStreamId& streamId) = 0;
+    virtual void setMonitorCore(const CSharedMonitorCore& monitorCore) = 0;
+    virtual void setMonitorNodeId(uint32_t nodeId) = 0;
+
+protected:
+    // Released in reverse order on destruction: monitor core first, then stream id.
+    CSharedStreamId m_streamId;
+    CSharedMonitorCore m_monitorCore;
+    uint32_t m_monitorNodeId = 0;
+};
+
+using CSharedModule = mmt::niti::CSharedPtr<IModule>;
+using CSharedConstModule = mmt::niti::CSharedPtr<const IModule>;
+
+} // namespace mmt::ace
+
+namespace mmt::niti::detail {
+
+struct SAcePointerCastTag;
+
+// Access to the counted pointer's parts for the checked down-cast below (every specialisation
+// of CCountedPtr is a friend of the others).
+template <>
+class CCountedPtr<SAcePointerCastTag, SAcePointerCastTag> {
+public:
+    // `to` must be empty; afterwards it shares from's count when the object is a To.
+    template <typename To, typename From, typename Policy>
+    static void dynamicCast(const CCountedPtr<From, Policy>& from, CCountedPtr<To, Policy>& to)
+    {
+        To* target = dynamic_cast<To*>(from.m_ptr);
+        if (target) {
+            to.m_ptr = target;
+            to.m_count = from.m_count;
+            Policy::increment(to.m_count);
+        }
+    }
+};
+
+} // namespace mmt::niti::detail
+
+namespace mmt::ace {
+
+// Shared pointer to the same object as another type, sharing its count; empty when the object
+// is not a To. The last owner deletes through To, so To must have a virtual destructor.
+template <typename To, typename From>
+mmt::niti::CSharedPtr<To> dynamicPointerCast(const mmt::niti::CSharedPtr<From>& from)
+{
+    static_assert(std::has_virtual_destructor_v<std::remove_cv_t<To>>, "cast target needs a virtual destructor");
+    using CAccess = mmt::niti::detail::CCountedPtr<mmt::niti::detail::SAcePointerCastTag,
+                                                   mmt::niti::detail::SAcePointerCastTag>;
+    mmt::niti::CSharedPtr<To> result;
+    CAccess::dynamicCast(from, static_cast<mmt::niti::detail::CCountedPtr<To, mmt::niti::detail::SAtomicCount>&>(result));
+    return result;
+}
+
+} // namespace mmt::ace
