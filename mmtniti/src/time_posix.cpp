@@ -53,7 +53,9 @@ std::ostream& operator<<(std::ostream& os, const CTime& t)
     ss << (tmv.tm_year + 1900) << '.' << std::setfill('0') << std::setw(2) << (tmv.tm_mon + 1) << '.'
        << std::setw(2) << tmv.tm_mday << ' ' << std::setw(2) << tmv.tm_hour << ':' << std::setw(2) << tmv.tm_min
        << ':' << std::setw(2) << tmv.tm_sec << '.' << std::setw(6) << t.microseconds();
-    return os << ss.str();
+    const std::string text = ss.str();
+    os.width(0);
+    return os.write(text.data(), std::streamsize(text.size()));
 }
 
 namespace {

@@ -149,10 +149,19 @@ private:
     {
         if (!m_count)
             return;
-        if (Policy::decrement(m_count) != 0)
-            return;
-        delete m_count;
-        delete m_ptr;
+        uint32_t* count = m_count;
+        T* ptr = m_ptr;
+        m_count = nullptr;
+        m_ptr = nullptr;
+        if (Policy::decrement(count) == 0)
+            destroy(count, ptr);
+    }
+
+    // Out of line: keeps the deletion path apart from the callers' inlined code.
+    [[gnu::noinline]] static void destroy(uint32_t* count, T* ptr) noexcept
+    {
+        delete count;
+        delete ptr;
     }
 
     T* m_ptr = nullptr;

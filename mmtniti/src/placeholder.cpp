@@ -1,1 +1,0 @@
-int mmtnitiPlaceholder() { return 0; }
