@@ -331,7 +331,7 @@ TEST(DataMap, PrintsNestedMapsWithoutTypesAndMissingWriters)
     CDataMap noWriter;
     noWriter.set(s_audioBuffer, CAudioBuffer(4, 1, 8000));
     CLogCapture log;
-    EXPECT_EQ(noWriter.serializeJsonSimplified(true), "{audioBuffer:???(mmt::niti::CAudioBuffer)}");
+    EXPECT_EQ(noWriter.serializeJsonSimplified(true), "{audioBuffer:???" "(mmt::niti::CAudioBuffer)}");
     EXPECT_NE(log.debug().find("Failed to convert value of audioBuffer to string: conversion function is no set"),
               std::string::npos);
 }

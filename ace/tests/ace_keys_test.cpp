@@ -132,8 +132,9 @@ TEST(KeyTable, NamesTypesAndFunctionsInTableOrder)
         EXPECT_EQ(c.key->toStringFunction() != nullptr, c.functions[1] == 'W');
         EXPECT_EQ(c.key->fromStringFunction() != nullptr, c.functions[2] == 'R');
         EXPECT_FALSE(c.key->description().empty());
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(kKeys[i - 1].key, c.key); // maps order by address
+        }
         names.insert(c.name);
     }
     EXPECT_EQ(names.size(), std::size(kKeys));
@@ -149,8 +150,9 @@ TEST(KeyTable, EveryKeyAcceptsItsDefault)
         CAny stored;
         ASSERT_TRUE(map.findAny(*c.key, stored));
         EXPECT_EQ(stored.type(), c.key->type());
-        if (CId::AreEqualFunction eq = c.key->areEqualFunction())
+        if (CId::AreEqualFunction eq = c.key->areEqualFunction()) {
             EXPECT_TRUE(eq(stored, c.key->defaultValue()));
+        }
     }
     EXPECT_EQ(map.size(), static_cast<size_t>(kKeyCount));
     // The full map prints every key in table order.
