@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -64,12 +65,40 @@ int waitForDescriptor(int fd, short events, int timeoutMs, short& seen)
     }
 }
 
+// Same family and same host address (ports and scope are not looked at).
+bool sameHost(const CSocketAddress& a, const CSocketAddress& b)
+{
+    if (a.family() != b.family())
+        return false;
+    if (a.family() == CSocketAddress::eFamilyIPv6)
+        return std::memcmp(&a.ipv6().sin6_addr, &b.ipv6().sin6_addr, 16) == 0;
+    return a.family() == CSocketAddress::eFamilyIPv4
+           && a.ipv4().sin_addr.s_addr == b.ipv4().sin_addr.s_addr;
+}
+
 } // namespace
 
 struct CSocket::CPrivate
 {
+    // One joined group and the interface it was joined on, so that leaving drops
+    // that very membership.
+    struct SMembership
+    {
+        CSocketAddress m_group;
+        int m_interfaceIndex = 0;
+        struct in_addr m_interfaceAddress {};
+    };
+
     int m_fd = -1;
     int m_family = CSocketAddress::eFamilyNone;
+    std::vector<SMembership> m_memberships;
+
+    // The recorded membership of exactly this group, or the end.
+    std::vector<SMembership>::iterator membership(const CSocketAddress& group)
+    {
+        return std::find_if(m_memberships.begin(), m_memberships.end(),
+                            [&](const SMembership& entry) { return sameHost(entry.m_group, group); });
+    }
 };
 
 CSocket::CSocket() : m_d(std::make_unique<CPrivate>())
@@ -133,6 +162,7 @@ bool CSocket::close()
     const int rc = ::close(m_d->m_fd);
     m_open = false;
     m_d->m_fd = -1;
+    m_d->m_memberships.clear();
     if (rc != 0) {
         NETSOCK_DBG(1, "error in closing socket: " << std::strerror(errno));
         return false;
@@ -631,8 +661,7 @@ int interfaceIndexOf(const CSocketAddress& address)
     std::vector<CSocketInterface> interfaces;
     CSocketInterface::s_getLocalInterfaceList(interfaces, CSocketAddress::eFamilyIPv6, false, false);
     for (const CSocketInterface& entry : interfaces)
-        if (entry.m_address.family() == address.family()
-            && std::memcmp(&entry.m_address.ipv6().sin6_addr, &address.ipv6().sin6_addr, 16) == 0)
+        if (sameHost(entry.m_address, address))
             return entry.m_index;
     return 0;
 }
@@ -804,8 +833,10 @@ bool CSocket::changeMembership(const CSocketAddress& group, const CSocketInterfa
     if (localInterface != nullptr) {
         const CSocketAddress& wanted = localInterface->m_address;
         if (!wanted.isAnyAddress()) {
+            // Listed for the group's family: a listing of both families keeps only one
+            // address per interface, which would hide the other family's address.
             std::vector<CSocketInterface> interfaces;
-            CSocketInterface::s_getLocalInterfaceList(interfaces, 0, false, false);
+            CSocketInterface::s_getLocalInterfaceList(interfaces, m_d->m_family, false, false);
             bool found = false;
             for (const CSocketInterface& entry : interfaces)
                 if (entry.m_address == wanted) {
@@ -820,6 +851,14 @@ bool CSocket::changeMembership(const CSocketAddress& group, const CSocketInterfa
         interfaceIndex = localInterface->m_index;
         if (wanted.family() == CSocketAddress::eFamilyIPv4)
             interfaceAddress = wanted.ipv4().sin_addr;
+    } else if (!join) {
+        // Leave on the interface the group was joined on; the default interface
+        // would not find a membership made elsewhere.
+        const auto joined = m_d->membership(group);
+        if (joined != m_d->m_memberships.end()) {
+            interfaceIndex = joined->m_interfaceIndex;
+            interfaceAddress = joined->m_interfaceAddress;
+        }
     }
 
     int rc = 0;
@@ -844,6 +883,15 @@ bool CSocket::changeMembership(const CSocketAddress& group, const CSocketInterfa
     }
     if (rc != 0)
         return false;
+
+    auto recorded = m_d->membership(group);
+    if (!join) {
+        if (recorded != m_d->m_memberships.end())
+            m_d->m_memberships.erase(recorded);
+    } else if (recorded == m_d->m_memberships.end()) {
+        // The system bounds the memberships of a socket, so this list stays small.
+        m_d->m_memberships.push_back({group, interfaceIndex, interfaceAddress});
+    }
     m_error = eNoError;
     return true;
 }
