@@ -15,6 +15,8 @@ namespace mmt::ace {
 
 std::string typeName(const std::type_info& type)
 {
+    if (type == typeid(std::string))
+        return "std::string"; // instead of the allocator-laden spelling
     int status = 0;
     char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
     std::string result = (status == 0 && demangled) ? std::string(demangled) : std::string(type.name());

@@ -110,6 +110,7 @@ TEST(Any, TypeNamesAreReadable)
 {
     EXPECT_EQ(typeName(typeid(uint32_t)), "unsigned int");
     EXPECT_EQ(typeName(typeid(void)), "void");
+    EXPECT_EQ(typeName(typeid(std::string)), "std::string");
     EXPECT_EQ(typeName(CAny(CAudioObjectType())), "mmt::ace::CAudioObjectType");
     EXPECT_EQ(typeName(CAny(CSharedDataMap())), "mmt::niti::CSharedPtr<mmt::ace::CDataMap>");
 }
