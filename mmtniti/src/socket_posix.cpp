@@ -58,7 +58,7 @@ int waitForDescriptor(int fd, short events, int timeoutMs, short& seen)
         }
         if (errno != EINTR)
             return rc;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             return 0;
         remaining = int(left.count());
@@ -224,7 +224,9 @@ bool CSocket::connect(const CSocketAddress& address, int timeoutMs)
         m_error = eNoError;
         return true;
     }
-    if (errno != EINPROGRESS) {
+    // EALREADY: an earlier call with a shorter limit left this connection pending;
+    // wait for it like for a new one.
+    if (errno != EINPROGRESS && errno != EALREADY) {
         NETSOCK_DBG(1, "Error in connect: " << std::strerror(errno));
         return false;
     }
@@ -951,9 +953,10 @@ void CSocket::s_select(std::vector<CSocket*>* readList, std::vector<CSocket*>* w
     int rc = 0;
     for (;;) {
         rc = ::poll(entries.data(), nfds_t(entries.size()), remaining);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const int pollErrno = errno;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         remaining = left.count() > 0 ? int(left.count()) : 0;
-        if (rc >= 0 || errno != EINTR)
+        if (rc >= 0 || pollErrno != EINTR)
             break;
         if (remaining == 0) {
             rc = 0;

@@ -827,15 +827,40 @@ TEST(Socket, ConnectRefusedAndTimedOut)
     // With no time at all an unfinished connection is not reported as made.
     CSocket immediate;
     ASSERT_TRUE(immediate.open(kFamilyIPv4, kStream, 0));
-    const bool connected = immediate.connect(target, 0);
-    if (connected) {
-        EXPECT_EQ(immediate.remoteAddress().port(), listener.localPort());
-    } else {
-        EXPECT_EQ(immediate.errorState(), 13);
-    }
+    EXPECT_FALSE(immediate.connect(target, 0));
+    EXPECT_EQ(immediate.errorState(), 13);
     EXPECT_EQ(fcntl(immediate.descriptor(), F_GETFL), flagsBefore);
     immediate.close();
     first.close();
+    listener.close();
+}
+
+TEST(Socket, ConnectWithoutWaitingCanBeWaitedForLater)
+{
+    CSocket listener;
+    ASSERT_TRUE(listener.open(kFamilyIPv4, kStream, 0));
+    ASSERT_TRUE(listener.bind(loopback(kFamilyIPv4)));
+    ASSERT_TRUE(listener.listen(4));
+    const CSocketAddress target = loopback(kFamilyIPv4, listener.localPort());
+
+    CSocket client;
+    ASSERT_TRUE(client.open(kFamilyIPv4, kStream, 0));
+    if (client.connect(target, 0)) {
+        // Made at once: then it really is connected.
+        EXPECT_EQ(client.remoteAddress().port(), listener.localPort());
+    } else {
+        EXPECT_EQ(client.errorState(), 13);
+        // Asking again with time waits for the pending connection.
+        EXPECT_TRUE(client.connect(target, kLongWaitMs)) << client.errorState();
+        EXPECT_EQ(client.errorState(), 0);
+        EXPECT_EQ(client.remoteAddress().port(), listener.localPort());
+    }
+    CSocketAddress peer;
+    CSocket server;
+    EXPECT_TRUE(listener.accept(peer, server, kLongWaitMs));
+    EXPECT_EQ(peer.port(), client.localPort());
+    server.close();
+    client.close();
     listener.close();
 }
 
