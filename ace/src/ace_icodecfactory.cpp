@@ -159,7 +159,7 @@ bool ICodecFactory::createAudioEncoder(const CSenderMediaConfig& config, mmt::ni
         MMT_DLOG(kModule, 1) << "CSenderMediaConfig::m_audioEncoderConfig must not be NULL!";
         return false;
     }
-    const CDataMap encoderConfig(*config.m_audioEncoderConfig);
+    CDataMap encoderConfig(*config.m_audioEncoderConfig);
 
     // An encoder of the prototype's own class is reconfigured in place.
     const IAudioEncoder* held = encoder.get();
@@ -208,7 +208,7 @@ bool ICodecFactory::createRtpPacker(const CSenderMediaConfig& config, mmt::niti:
     }
     packer = mmt::niti::CSharedPtr<IRtpPacker>(typed);
 
-    const CDataMap packerConfig(*config.m_rtpPackerConfig);
+    CDataMap packerConfig(*config.m_rtpPackerConfig);
     if (!packer->setConfig(packerConfig)) {
         MMT_DLOG(kModule, 1) << "failed to configure RTP packer: " << packerConfig;
         return false;

@@ -62,11 +62,12 @@ public:
         return true;
     }
     void getConfig(CDataMap& config) const override { config = m_config; }
-    bool setConfig(const CDataMap& config) override
+    bool setConfig(CDataMap& config) override
     {
         uint32_t frameSize = 0;
         if (config.value(s_frameSize, frameSize) && frameSize == kRefusedFrameSize)
             return false;
+        config.set(s_codecName, std::string("written back"));
         m_config = config;
         ++m_configured;
         return true;
@@ -115,7 +116,7 @@ public:
     bool getModuleInfo(SModuleInfo&) const override { return true; }
     IModule* newInstance() const override { return new CTestFactory; }
     void getConfig(CDataMap&) const override {}
-    bool setConfig(const CDataMap&) override { return true; }
+    bool setConfig(CDataMap&) override { return true; }
     bool createRtpDepacker(uint8_t, CSharedPtr<IRtpDepacker>&) override { return false; }
     bool createAudioDecoder(const CDataMap&, CSharedPtr<IAudioDecoder>&) override { return false; }
     void getSenderMediaConfigs(CSenderMediaConfigList& list) const override { list.clear(); }
@@ -276,13 +277,19 @@ TEST_F(CodecFactoryBase, EncoderIsMadeAndConfigured)
 {
     CSharedPtr<IAudioEncoder> encoder;
     const int before = g_newInstances.load();
-    ASSERT_TRUE(m_factory.createAudioEncoder(config(480, 512), encoder));
+    const CSenderMediaConfig media = config(480, 512);
+    ASSERT_TRUE(m_factory.createAudioEncoder(media, encoder));
     ASSERT_TRUE(encoder);
     EXPECT_EQ(g_newInstances.load(), before + 1);
     EXPECT_NE(encoder.get(), m_encoderPrototype.get());
     CDataMap applied;
     encoder->getConfig(applied);
-    EXPECT_EQ(applied, *mapWithFrameSize(480));
+    uint32_t frameSize = 0;
+    EXPECT_TRUE(applied.value(s_frameSize, frameSize));
+    EXPECT_EQ(frameSize, 480u);
+    // The encoder wrote into a copy, not into the configuration's own map.
+    EXPECT_TRUE(applied.contains(s_codecName));
+    EXPECT_FALSE(media.m_audioEncoderConfig->contains(s_codecName));
 }
 
 TEST_F(CodecFactoryBase, EncoderOfThePrototypesClassIsReconfiguredInPlace)
@@ -342,7 +349,9 @@ TEST_F(CodecFactoryBase, PackerIsAlwaysMadeAnew)
     ASSERT_TRUE(first);
     CDataMap applied;
     packer->getConfig(applied);
-    EXPECT_EQ(applied, *mapWithFrameSize(480));
+    uint32_t frameSize = 0;
+    EXPECT_TRUE(applied.value(s_frameSize, frameSize));
+    EXPECT_EQ(frameSize, 480u);
 
     CSharedPtr<IRtpPacker> keep = packer;
     ASSERT_TRUE(m_factory.createRtpPacker(config(512, 480), packer));

@@ -71,7 +71,7 @@ public:
     }
     IModule* newInstance() const override { return m_nullInstances ? nullptr : new CTestModule(m_id, m_description); }
     void getConfig(CDataMap& config) const override { config = m_config; }
-    bool setConfig(const CDataMap& config) override
+    bool setConfig(CDataMap& config) override
     {
         m_config = config;
         return true;

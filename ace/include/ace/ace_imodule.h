@@ -45,9 +45,9 @@ public:
     virtual IModule* newInstance() const = 0;
     // Overwrites the map with a copy of the current configuration.
     virtual void getConfig(CDataMap& config) const = 0;
-    // Applies a configuration; false when refused. A module may write effective values back
-    // into its own configuration.
-    virtual bool setConfig(const CDataMap& config) = 0;
+    // Applies a configuration; false when refused. A module may write the effective values
+    // back into the given map.
+    virtual bool setConfig(CDataMap& config) = 0;
     virtual void setStreamId(const CSharedStreamId& streamId) = 0;
     virtual void setMonitorCore(const CSharedMonitorCore& monitorCore) = 0;
     virtual void setMonitorNodeId(uint32_t nodeId) = 0;
