@@ -157,6 +157,18 @@ void CThread::join()
         m_error = 3;
 }
 
+void CThread::setStackSize(uint32_t bytes)
+{
+    CMutexLocker locker(&m_d->lock);
+    m_d->stackSize = bytes;
+}
+
+uint32_t CThread::stackSize() const
+{
+    CMutexLocker locker(&m_d->lock);
+    return m_d->stackSize;
+}
+
 bool CThread::isRunning() const
 {
     return m_d->running.load();

@@ -48,6 +48,23 @@ protected:
     }
 };
 
+class CStackThread : public CThread {
+public:
+    std::atomic<size_t> seen{0};
+
+protected:
+    void ThreadMain() override
+    {
+        pthread_attr_t attr;
+        size_t size = 1;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            pthread_attr_getstacksize(&attr, &size);
+            pthread_attr_destroy(&attr);
+        }
+        seen = size;
+    }
+};
+
 class CNamingThread : public CThread {
 public:
     std::string name;
@@ -203,6 +220,17 @@ TEST(ThreadPriorityTest, MapsSevenStepsIntoRange)
     for (const Case& c : cases)
         EXPECT_EQ(CThread::s_mapPriority(c.priority, c.minimum, c.maximum), c.expected)
             << c.priority << " in " << c.minimum << ".." << c.maximum;
+}
+
+TEST_F(ThreadTest, StackSizeIsApplied)
+{
+    CStackThread t;
+    t.setStackSize(512 * 1024);
+    EXPECT_EQ(t.stackSize(), 512u * 1024u);
+    t.startThread();
+    ASSERT_TRUE(waitFor([&] { return t.seen.load() != 0; }));
+    t.join();
+    EXPECT_GE(t.seen.load(), 512u * 1024u);
 }
 
 TEST_F(ThreadTest, SetThreadNameNamesTheCallingThread)

@@ -15,8 +15,9 @@ class CByteBuffer {
 public:
     enum EError : int32_t { NoError = 0, AllocationFailed = 1, ExternalGrowth = 2, BadRange = 3 };
 
+    CByteBuffer() = default;
     // Owned storage of exactly size bytes (contents undefined); 0 allocates nothing.
-    explicit CByteBuffer(uint32_t size = 0);
+    explicit CByteBuffer(uint32_t size);
     // View of external memory: size = capacity = size; nothing copied or owned.
     CByteBuffer(uint8_t* external, uint32_t size);
     // Owned copy of [begin, end); begin not before end: empty with error 3.

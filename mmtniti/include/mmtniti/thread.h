@@ -43,6 +43,11 @@ public:
     // Names the calling thread (the platform names only the caller).
     void setThreadName(const std::string& name);
 
+    // Stack size for the next start; 0 (the default) or a size the platform refuses keeps
+    // the platform's default.
+    void setStackSize(uint32_t bytes);
+    uint32_t stackSize() const;
+
     // When the running thread started (0 before the first start).
     CTime startTime() const;
 
