@@ -1,6 +1,7 @@
 #include <ace/ace_monitorcore.h>
 
 #include <algorithm>
+#include <atomic>
 #include <list>
 #include <map>
 
@@ -32,10 +33,15 @@ struct SByAddress {
 
 class CMonitorHandler::CPrivate {
 public:
+    // Call under m_mutex after every change of m_buffer.
+    void bufferChanged() { m_hasBuffer.store(!m_buffer.isNull(), std::memory_order_release); }
+
     mutable mmt::niti::CMutex m_mutex{false};
     CSharedPtr<CStreamId> m_streamId;
     CSharedMonitorCore m_core;
     CSharedMonitorBuffer m_buffer;
+    // Mirrors whether m_buffer is set, so that the idle look-up needs no lock.
+    std::atomic<bool> m_hasBuffer{false};
 };
 
 CMonitorHandler::CMonitorHandler() : d(new CPrivate) {}
@@ -68,6 +74,7 @@ void CMonitorHandler::setStreamId(const CSharedPtr<CStreamId>& streamId)
     d->m_streamId = streamId;
     if (d->m_core) {
         d->m_core->assignBufferForStream(d->m_streamId, d->m_buffer);
+        d->bufferChanged();
         d->m_core->registerMonitorHandler(this, d->m_streamId);
     }
 }
@@ -88,14 +95,21 @@ void CMonitorHandler::setMonitorCore(const CSharedMonitorCore& core)
     d->m_core = core;
     if (d->m_streamId && d->m_core) {
         d->m_core->assignBufferForStream(d->m_streamId, d->m_buffer);
+        d->bufferChanged();
         d->m_core->registerMonitorHandler(this, d->m_streamId);
     } else {
         d->m_buffer.dispose();
+        d->bufferChanged();
     }
 }
 
 void CMonitorHandler::copyMonitorBuffer(CSharedMonitorBuffer& buffer) const
 {
+    // Idle path (no buffer attached, the running system): no lock, no count change.
+    if (!d->m_hasBuffer.load(std::memory_order_acquire)) {
+        buffer.dispose();
+        return;
+    }
     CMutexLocker lock(d->m_mutex);
     buffer = d->m_buffer;
 }
