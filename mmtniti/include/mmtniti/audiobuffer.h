@@ -36,8 +36,10 @@ public:
     static constexpr int32_t kStateNoChannels = 1;   // external memory given without channels
     static constexpr int32_t kStateNoStorage = 2;    // no storage: nothing requested, bad format, or allocation failed
 
-    // Owned storage sized for the format, zero-filled. The default is the engine's empty buffer.
-    explicit CAudioBuffer(uint32_t frameSize = 0, uint32_t channels = 0, uint32_t sampleRate = 0, int32_t mode = 0,
+    // The engine's empty buffer: (0, 0, 0, 0, 32).
+    CAudioBuffer() : CAudioBuffer(0, 0, 0, 0, 32) {}
+    // Owned storage sized for the format, zero-filled.
+    explicit CAudioBuffer(uint32_t frameSize, uint32_t channels = 0, uint32_t sampleRate = 0, int32_t mode = 0,
                           int32_t format = 32);
     explicit CAudioBuffer(const SAudioFormat& format);
     // Buffer over memory it does not own; it never grows and never frees the memory.
