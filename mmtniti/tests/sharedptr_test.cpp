@@ -209,3 +209,29 @@ TEST_F(SharedPtrTest, SmartPtrCountsPlainly)
     EXPECT_EQ(SCounted::s_destroyed.load(), 1);
     EXPECT_EQ(a->value, 5);
 }
+
+TEST_F(SharedPtrTest, CastsShareTheCount)
+{
+    struct SOther : SCounted {};
+    {
+        CSharedPtr<SCounted> base(new SDerived);
+        CSharedPtr<SDerived> derived = base.dynamicCast<SDerived>();
+        ASSERT_FALSE(derived.isNull());
+        EXPECT_EQ(derived->value, 7);
+        EXPECT_EQ(base.useCount(), 2u);
+        CSharedPtr<SOther> wrong = base.dynamicCast<SOther>();
+        EXPECT_TRUE(wrong.isNull());
+        EXPECT_EQ(base.useCount(), 2u);
+        CSharedPtr<const SCounted> constView = derived.staticCast<const SCounted>();
+        CSharedPtr<SCounted> mutableAgain = constView.staticCast<SCounted>();
+        EXPECT_EQ(mutableAgain.get(), base.get());
+        EXPECT_EQ(base.useCount(), 4u);
+        base = CSharedPtr<SCounted>();
+        EXPECT_EQ(SCounted::s_destroyed.load(), 0);
+        EXPECT_TRUE(CSharedPtr<SCounted>().dynamicCast<SDerived>().isNull());
+        CSmartPtr<SCounted> smart(new SDerived);
+        EXPECT_EQ(smart.dynamicCast<SDerived>().useCount(), 2u);
+    }
+    EXPECT_EQ(SCounted::s_destroyed.load(), 2);
+    EXPECT_EQ(SCounted::s_live.load(), 0);
+}

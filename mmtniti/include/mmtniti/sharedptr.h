@@ -123,6 +123,15 @@ public:
     // Number of live copies (0 for a null pointer); for tests and diagnostics.
     uint32_t useCount() const noexcept { return m_count ? Policy::load(m_count) : 0; }
 
+    // Points this at ptr, an object owned by owner (the same object seen as another type),
+    // sharing owner's count; a null ptr leaves this null. Used by the casts below.
+    template <typename V>
+    void shareOwnership(T* ptr, const CCountedPtr<V, Policy>& owner) noexcept
+    {
+        assignFrom(ptr, ptr ? owner.m_count : nullptr);
+    }
+
+    friend bool operator<(const CCountedPtr& a, const CCountedPtr& b) noexcept { return a.m_ptr < b.m_ptr; }
     friend bool operator==(const CCountedPtr& a, const CCountedPtr& b) noexcept { return a.m_ptr == b.m_ptr; }
     friend bool operator!=(const CCountedPtr& a, const CCountedPtr& b) noexcept { return a.m_ptr != b.m_ptr; }
     friend bool operator==(const CCountedPtr& a, std::nullptr_t) noexcept { return a.m_ptr == nullptr; }
@@ -135,7 +144,7 @@ private:
     void assignFrom(T* ptr, uint32_t* count) noexcept
     {
         if (m_count == count) {
-            m_ptr = ptr; // same object (or both null)
+            m_ptr = count ? ptr : nullptr; // same object (or both null)
             return;
         }
         release();
@@ -183,6 +192,26 @@ public:
     CSharedPtr(CSharedPtr&&) noexcept = default;
     CSharedPtr& operator=(const CSharedPtr&) noexcept = default;
     CSharedPtr& operator=(CSharedPtr&&) noexcept = default;
+
+    // The same object as a U, sharing the count; null when it is not a U. The last owner
+    // deletes through its own type, so U needs a virtual destructor.
+    template <typename U>
+    CSharedPtr<U> dynamicCast() const noexcept
+    {
+        static_assert(std::has_virtual_destructor_v<std::remove_cv_t<U>>, "cast target needs a virtual destructor");
+        CSharedPtr<U> result;
+        result.shareOwnership(dynamic_cast<U*>(this->get()), *this);
+        return result;
+    }
+
+    // The same object as a U (a static or const conversion), sharing the count.
+    template <typename U>
+    CSharedPtr<U> staticCast() const noexcept
+    {
+        CSharedPtr<U> result;
+        result.shareOwnership(const_cast<U*>(static_cast<const volatile U*>(this->get())), *this);
+        return result;
+    }
 };
 
 // Plain count: every copy of one object is used by one thread at a time.
@@ -198,6 +227,26 @@ public:
     CSmartPtr(CSmartPtr&&) noexcept = default;
     CSmartPtr& operator=(const CSmartPtr&) noexcept = default;
     CSmartPtr& operator=(CSmartPtr&&) noexcept = default;
+
+    // The same object as a U, sharing the count; null when it is not a U. The last owner
+    // deletes through its own type, so U needs a virtual destructor.
+    template <typename U>
+    CSmartPtr<U> dynamicCast() const noexcept
+    {
+        static_assert(std::has_virtual_destructor_v<std::remove_cv_t<U>>, "cast target needs a virtual destructor");
+        CSmartPtr<U> result;
+        result.shareOwnership(dynamic_cast<U*>(this->get()), *this);
+        return result;
+    }
+
+    // The same object as a U (a static or const conversion), sharing the count.
+    template <typename U>
+    CSmartPtr<U> staticCast() const noexcept
+    {
+        CSmartPtr<U> result;
+        result.shareOwnership(const_cast<U*>(static_cast<const volatile U*>(this->get())), *this);
+        return result;
+    }
 };
 
 } // namespace mmt::niti
