@@ -9,7 +9,9 @@
 #include <chrono>
 #include <pthread.h>
 #include <sstream>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using mmt::niti::CLoopThread;
 using mmt::niti::CThread;
@@ -197,6 +199,39 @@ TEST_F(ThreadTest, BadPolicyFallsBackToRoundRobinAndAlwaysStarts)
     t.release = true;
     t.join();
     EXPECT_EQ(t.runs.load(), 1);
+}
+
+TEST_F(ThreadTest, RefusedRealTimeSchedulingFallsBackToInherited)
+{
+    // In a child without privilege (dropped when running as root) real-time scheduling is
+    // refused; the thread must run anyway, with the inherited policy, and say so.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(10);
+        std::ostringstream err;
+        mmt::CLogErr::instance().setOutput(&err);
+        CGateThread t;
+        t.release = true;
+        t.startThread(2, CThread::kPolicyRoundRobin);
+        if (t.errorState() != 0)
+            _exit(11);
+        t.join();
+        if (t.runs.load() != 1)
+            _exit(12);
+        if (t.policySeen.load() == SCHED_RR)
+            _exit(13); // still privileged somehow: nothing to check
+        if (err.str().find("starting with inherited scheduling") == std::string::npos)
+            _exit(14);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 10 || WEXITSTATUS(status) == 13)
+        GTEST_SKIP() << "could not drop the privilege to use real-time scheduling";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(ThreadTest, FifoPolicyWithHighestPriorityStillStarts)
