@@ -270,7 +270,18 @@ bool CMonitorCore::registerStream(const CSharedPtr<CStreamId>& streamId, const C
 bool CMonitorCore::unregisterStream(const CSharedPtr<CStreamId>& streamId)
 {
     CMutexLocker lock(d->m_mutex);
-    return d->m_streams.erase(streamId) != 0;
+    auto it = d->m_streams.find(streamId);
+    if (it == d->m_streams.end())
+        return false;
+    const CSharedMonitorBuffer buffer = it->second;
+    d->m_streams.erase(it);
+    // Drop the buffer's handler list once no stream uses the buffer any more: its handlers can
+    // no longer unregister from it.
+    for (const auto& stream : d->m_streams)
+        if (stream.second == buffer)
+            return true;
+    d->m_handlers.erase(buffer);
+    return true;
 }
 
 size_t CMonitorCore::handlerCount(const CSharedMonitorBuffer& buffer) const

@@ -205,7 +205,11 @@ TEST(MonitorCore, RegistryRefusesEmptyAndForgetsStreams)
     CSharedMonitorBuffer b = makeBuffer();
     EXPECT_TRUE(core.registerStream(s, b));
     EXPECT_EQ(core.bufferForStream(s), b);
+    CTestHandler h;
+    core.registerMonitorHandler(&h, s);
+    EXPECT_EQ(core.handlerCount(b), 1u);
     EXPECT_TRUE(core.unregisterStream(s));
+    EXPECT_EQ(core.handlerCount(b), 0u);
     EXPECT_FALSE(core.unregisterStream(s));
     CLogCapture log; // the lookup below is logged
     EXPECT_TRUE(core.bufferForStream(s).isNull());

@@ -51,7 +51,7 @@ public:
     // Stream registry. Registering a stream id again replaces its buffer. False for an empty
     // stream id or buffer.
     bool registerStream(const mmt::niti::CSharedPtr<CStreamId>& streamId, const CSharedMonitorBuffer& buffer);
-    // Forgets the stream (its buffer's handler list stays until its handlers leave).
+    // Forgets the stream, and the handler list of its buffer when no other stream uses it.
     bool unregisterStream(const mmt::niti::CSharedPtr<CStreamId>& streamId);
 
     // Number of handlers listed for a buffer (diagnostics and tests).
