@@ -70,6 +70,11 @@ CAudioBuffer::CAudioBuffer(const CAudioBuffer& other)
     : m_state(other.m_state), m_frameSize(other.m_frameSize), m_channels(other.m_channels),
       m_sampleRate(other.m_sampleRate), m_mode(other.m_mode), m_format(other.m_format)
 {
+    copyBytesFrom(other);
+}
+
+void CAudioBuffer::copyBytesFrom(const CAudioBuffer& other)
+{
     const uint32_t n = other.byteSize();
     if (n == 0) {
         return;
@@ -78,7 +83,7 @@ CAudioBuffer::CAudioBuffer(const CAudioBuffer& other)
     if (copy.size() != n) {
         MMT_ELOG(0) << "Error in copying audio buffer - allocation of " << n << " bytes failed!";
         m_state = kStateNoStorage;
-        fitFramesToStorage();
+        m_frameSize = 0;
         return;
     }
     std::memcpy(copy.data(), other.constData(), n);
@@ -107,7 +112,7 @@ CAudioBuffer& CAudioBuffer::operator=(const CAudioBuffer& other)
         m_buffer.resize(n);
     }
     if (n != 0) {
-        std::memcpy(m_buffer.data(), other.constData(), n);
+        std::memmove(m_buffer.data(), other.constData(), n);
     }
     m_state = other.m_state;
     m_frameSize = other.m_frameSize;
@@ -118,11 +123,17 @@ CAudioBuffer& CAudioBuffer::operator=(const CAudioBuffer& other)
     return *this;
 }
 
+// Storage of its own is taken over; a view (or a buffer over external memory) is copied, so
+// that moving never turns an owning buffer into a view or writes past external memory.
 CAudioBuffer::CAudioBuffer(CAudioBuffer&& other) noexcept
     : m_state(other.m_state), m_frameSize(other.m_frameSize), m_channels(other.m_channels),
-      m_sampleRate(other.m_sampleRate), m_mode(other.m_mode), m_format(other.m_format),
-      m_buffer(std::move(other.m_buffer))
+      m_sampleRate(other.m_sampleRate), m_mode(other.m_mode), m_format(other.m_format)
 {
+    if (other.m_buffer.isExternal()) {
+        copyBytesFrom(other);
+        return;
+    }
+    m_buffer = std::move(other.m_buffer);
     other.m_buffer.clear();
     other.m_frameSize = 0;
     other.m_state = kStateNoStorage;
@@ -133,7 +144,7 @@ CAudioBuffer& CAudioBuffer::operator=(CAudioBuffer&& other) noexcept
     if (this == &other) {
         return *this;
     }
-    if (m_buffer.isExternal()) {
+    if (m_buffer.isExternal() || other.m_buffer.isExternal()) {
         return *this = static_cast<const CAudioBuffer&>(other);
     }
     m_buffer = std::move(other.m_buffer);

@@ -256,6 +256,19 @@ TEST(AudioBufferFormat, ViewsShareAndCopiesOwn)
     EXPECT_NE(assigned.constData(), view.constData());
     EXPECT_EQ(samplesOf(assigned), samplesOf(view));
 
+    // Assigning or moving a view into a buffer copies the bytes, also a view of the buffer itself.
+    CAudioBuffer fromView;
+    fromView = CAudioBuffer::sliceView(src, 0, 2);
+    EXPECT_NE(fromView.constData(), src.constData());
+    CAudioBuffer movedView(CAudioBuffer::tailView(src, 28));
+    CAudioBuffer movedView2(std::move(movedView));
+    EXPECT_NE(movedView2.constData(), src.constData() + 28 * 4);
+    EXPECT_EQ(sampleAt(movedView2, 0), 56);
+    CAudioBuffer own = src;
+    own = CAudioBuffer::sliceView(own, 20, 22);
+    EXPECT_EQ(own.nofSamples(), 2u);
+    EXPECT_EQ(samplesOf(own), (std::vector<double>{40, 41, 42, 43}));
+
     CAudioBuffer moved(std::move(copy));
     EXPECT_EQ(sampleAt(moved, 1), 1234);
     EXPECT_EQ(copy.nofSamples(), 0u);

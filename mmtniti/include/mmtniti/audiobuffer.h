@@ -49,8 +49,8 @@ public:
     // Copies the format and the bytes. A buffer over external memory that is too small keeps its
     // previous format and bytes (logged).
     CAudioBuffer& operator=(const CAudioBuffer& other);
-    // Moving takes the storage over (a moved view stays a view); moving onto a buffer over
-    // external memory copies into that memory instead.
+    // Moving takes storage of its own over; from or onto a buffer over external memory it
+    // copies as above.
     CAudioBuffer(CAudioBuffer&& other) noexcept;
     CAudioBuffer& operator=(CAudioBuffer&& other) noexcept;
     virtual ~CAudioBuffer();
@@ -119,6 +119,7 @@ private:
     bool fade(bool in);
     void fitFramesToStorage();
     bool growStorage(uint64_t bytes);
+    void copyBytesFrom(const CAudioBuffer& other);
 
     int32_t m_state = kStateSized;
     uint32_t m_frameSize = 0;
