@@ -308,6 +308,17 @@ TEST(AudioResamplerBlocks, FeedMeAndRefusals)
     EXPECT_EQ(o.nofSamples(), 7u);
     EXPECT_EQ(r->historyFrames(), before);
 
+    // An output that cannot take the frames: refused, and the input is not kept either.
+    for (uint32_t rate : {44100u, 48000u}) {
+        CErrCapture err;
+        std::vector<uint8_t> mem(16, 0);
+        CAudioBuffer tiny(mem.data(), 16, 1, rate, 0, 32);
+        const uint32_t frames = r->historyFrames();
+        EXPECT_FALSE(r->resample(ramp(512, 1, 44100, 0.0f), tiny)) << rate;
+        EXPECT_EQ(r->historyFrames(), frames) << rate;
+        EXPECT_LE(uint64_t(tiny.nofSamples()) * 4, 16u);
+    }
+
     // Reset: a silent history of preroll frames; equal rates again give preroll frames of silence.
     r->reset();
     EXPECT_EQ(r->historyFrames(), 102u);
