@@ -4,11 +4,13 @@
 #include <ace/ace_streamid.h>
 
 #include <mmtniti/bytebuffer.h>
+#include <mmtniti/log.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -436,4 +438,40 @@ TEST(MonitorBuffer, ConcurrentWritersAndIdUsers)
         th.join();
     EXPECT_EQ(buffer.freeMasterIdCount(), 64u);
     expectAnchoredAndCounted(buffer);
+}
+
+TEST(MonitorBuffer, LogTexts)
+{
+    std::ostringstream out;
+    mmt::CLogOut& log = mmt::CLogOut::instance();
+    log.setModuleFilter({"all"});
+    log.setLevelThreshold(6);
+    log.setOutput(&out);
+
+    CMonitorBuffer buffer(config(100, 100, 1));
+    uint32_t id = 0;
+    ASSERT_TRUE(buffer.provideMasterId(id));
+    EXPECT_FALSE(buffer.provideMasterId(id));
+    buffer.returnId(2);
+    EXPECT_EQ(buffer.deleteNonPriorityChunk(), 0u);
+    EXPECT_EQ(buffer.deletePriorityChunk(), 0u);
+    EXPECT_FALSE(buffer.writeEntryNonPriority(processing()));
+    EXPECT_FALSE(buffer.writeEntryPriority(bigEntry(200)));
+    EXPECT_TRUE(buffer.writeEntryPriority(processing(at(9000000))));
+
+    log.setModuleFilter({});
+    log.setLevelThreshold(1);
+    log.setOutput(nullptr);
+    const std::string text = out.str();
+    for (const char* expected : {
+             "Error - master id manager provideId() failed - run out of IDs to provide!",
+             "Error - returnID() value of 2 is invalid - ID already returned?",
+             "Error - attempting to remove entry - non-priority region already empty!",
+             "Error - attempting to remove entry - priority region already empty!",
+             "Write failure - Entry too large for non-priority region",
+             "Write failure - Entry too large for maximum priority region",
+             "Error - monitoring buffer cannot make the following entry relative - current timestamp out of range: ",
+         }) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <mmtniti/bytebuffer.h>
 #include <mmtniti/compression.h>
+#include <mmtniti/log.h>
 
 #include <gtest/gtest.h>
 
@@ -788,4 +789,92 @@ TEST(MonitorProcessingEntry, ProcessingAndBufferTimes)
     EXPECT_TRUE(hasLine(printed, "ProcessTime ms:  6"));
     EXPECT_TRUE(hasLine(printed, "Error Code: 1"));
     EXPECT_EQ(e.serializedSize(), 10u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Log texts
+
+namespace {
+
+class CLogCapture {
+public:
+    CLogCapture()
+    {
+        mmt::CLogOut& log = mmt::CLogOut::instance();
+        log.setModuleFilter({"all"});
+        log.setLevelThreshold(6);
+        log.setOutput(&m_out);
+    }
+    ~CLogCapture()
+    {
+        mmt::CLogOut& log = mmt::CLogOut::instance();
+        log.setModuleFilter({});
+        log.setLevelThreshold(1);
+        log.setOutput(nullptr);
+    }
+    std::string take()
+    {
+        std::string s = m_out.str();
+        m_out.str("");
+        return s;
+    }
+
+private:
+    std::ostringstream m_out;
+};
+
+bool contains(const std::string& haystack, const std::string& needle)
+{
+    return haystack.find(needle) != std::string::npos;
+}
+
+} // namespace
+
+TEST(MonitorEntryLog, ErrorTexts)
+{
+    CLogCapture capture;
+
+    CMonitorEntry::s_packTime16bit(CTime(9, 0));
+    std::string out = capture.take();
+    EXPECT_TRUE(contains(out, "ace_monitortypes")) << out;
+    EXPECT_TRUE(contains(out, "Error packing time to 16bit - value exceeds 8 seconds!")) << out;
+
+    CMonitorProcessingEntry processing;
+    EXPECT_FALSE(processing.parse(buffer({0x30, 0, 0, 0})));
+    out = capture.take();
+    EXPECT_TRUE(contains(out, "Parse error - incorrect entry type provided: 3, expected: 13")) << out;
+    EXPECT_FALSE(contains(out, "buffer size")) << out;
+
+    CMonitorCodecEntry codecEntry;
+    EXPECT_FALSE(codecEntry.parse(buffer({0x30, 0x02, 'a'})));
+    out = capture.take();
+    EXPECT_TRUE(contains(out, "CMonitorCodecEntry")) << out;
+    EXPECT_TRUE(contains(out, "Parse error - buffer size provided: 3, expected: 8")) << out;
+
+    SMonitorExtensions<uint8_t> ext;
+    const unsigned char none[1] = {0};
+    const unsigned char* cursor = none;
+    EXPECT_FALSE(ext.parseExtensions(cursor, none, 8));
+    out = capture.take();
+    EXPECT_TRUE(contains(out, "CMonitorEntryWithExt")) << out;
+    EXPECT_TRUE(contains(out, "Error parsing monitoring extensions - out of buffer range!")) << out;
+
+    CRationalTime ts(1, 0);
+    CMonitorEntry::s_updateRtpTimeStampForWraparound(CRationalTime(1, 1000), ts);
+    EXPECT_TRUE(contains(capture.take(), "Error - clock rate of zero not allowed!"));
+
+    CMonitorStreamIdEntry idEntry;
+    EXPECT_FALSE(idEntry.parse(buffer({0x20, 0x02, 0x34, 0, 0, 0, 0, 0, 0, 1, 0, 0, 'a', 'b'})));
+    out = capture.take();
+    EXPECT_TRUE(contains(out, "Error - recovered string buffer size (2) doesn't match expected conferenceSessionID "
+                              "size (1) + duplexSessionID size (0) + cNameSize size (0)"))
+        << out;
+
+    CMonitorRTTransferEntry transfer;
+    transfer.setNumberOfSamples(16384);
+    EXPECT_TRUE(contains(capture.take(),
+                         "Error - numSamples transferred provided exceeds range - currently limited to 16383"));
+
+    idEntry.setCName(std::string(256, 'x'));
+    EXPECT_TRUE(contains(capture.take(), "Warning - CNAME too long, truncated to 255 chars"));
 }
