@@ -43,7 +43,8 @@ public:
     CSharedMonitorCore monitorCore() const;
     // Moves the handler to the new core (an empty core detaches it and empties the buffer link).
     void setMonitorCore(const CSharedMonitorCore& core);
-    // Copies the handler's buffer link into `buffer`.
+    // Copies the handler's buffer link into `buffer`. Without a buffer (the idle case) this takes
+    // no lock and touches no count.
     void copyMonitorBuffer(CSharedMonitorBuffer& buffer) const;
     // The core's buffer for the given stream; emptied without a core.
     void bufferForStream(const mmt::niti::CSharedPtr<CStreamId>& streamId, CSharedMonitorBuffer& buffer) const;
