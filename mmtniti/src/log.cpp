@@ -76,16 +76,16 @@ CLogOut& CLogOut::instance()
 CLogOut::CLogOut() : m_out(&std::cout), m_coloursOff(!isatty(STDOUT_FILENO))
 {
     if (const char* env = std::getenv("HFX_ENGINE_LOG")) {
-        std::string spec(env);
-        const size_t colon = spec.rfind(':');
+        std::string setting(env);
+        const size_t colon = setting.rfind(':');
         if (colon != std::string::npos) {
-            const int level = std::atoi(spec.c_str() + colon + 1);
+            const int level = std::atoi(setting.c_str() + colon + 1);
             if (level > 0)
                 m_levelThreshold = level;
-            spec.resize(colon);
+            setting.resize(colon);
         }
         std::vector<std::string> entries;
-        std::stringstream ss(spec);
+        std::stringstream ss(setting);
         std::string item;
         while (std::getline(ss, item, ','))
             if (!item.empty())
