@@ -286,8 +286,7 @@ bool CMonitorBuffer::writeEntryPriority(const CEntry& entry)
         if (!writeEntryPriority(d->makeStreamTime(true)))
             return false;
         d->m_priorityChunkOpen = true;
-        if (d->m_priorityMax - d->m_priorityUsed < s)
-            growPriorityRegion(s + d->m_priorityUsed - d->m_priorityMax);
+        // Growing again could evict the new anchor itself: without room next to it, refuse.
         if (d->m_priorityMax - d->m_priorityUsed < s) {
             d->m_counters.m_priorityLostBytes += s;
             d->m_counters.m_priorityLostEntries += 1;

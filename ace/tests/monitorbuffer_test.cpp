@@ -475,3 +475,16 @@ TEST(MonitorBuffer, LogTexts)
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     }
 }
+
+TEST(MonitorBuffer, EntryThatFitsOnlyWithoutAnAnchorIsRefusedAfterEviction)
+{
+    CMonitorBuffer buffer(config(705, 100));
+    ASSERT_TRUE(buffer.writeEntryPriority(bigEntry(600)));
+    // 700 bytes fit the budget, but not beside the 10-byte Stream Time the evicted chunk needs.
+    EXPECT_FALSE(buffer.writeEntryPriority(bigEntry(700)));
+    expectAnchoredAndCounted(buffer);
+    const std::vector<CEntry> region = buffer.priorityEntries();
+    ASSERT_EQ(region.size(), 1u);
+    EXPECT_EQ(type(region[0]), mmt::ace::kMonitorStreamTimeEntry);
+    EXPECT_EQ(buffer.state().m_counters.m_priorityLostEntries, 3u); // two evicted, one refused
+}
