@@ -64,30 +64,6 @@ using CSharedConstModule = mmt::niti::CSharedPtr<const IModule>;
 
 } // namespace mmt::ace
 
-namespace mmt::niti::detail {
-
-struct SAcePointerCastTag;
-
-// Access to the counted pointer's parts for the checked down-cast below (every specialisation
-// of CCountedPtr is a friend of the others).
-template <>
-class CCountedPtr<SAcePointerCastTag, SAcePointerCastTag> {
-public:
-    // `to` must be empty; afterwards it shares from's count when the object is a To.
-    template <typename To, typename From, typename Policy>
-    static void dynamicCast(const CCountedPtr<From, Policy>& from, CCountedPtr<To, Policy>& to)
-    {
-        To* target = dynamic_cast<To*>(from.m_ptr);
-        if (target) {
-            to.m_ptr = target;
-            to.m_count = from.m_count;
-            Policy::increment(to.m_count);
-        }
-    }
-};
-
-} // namespace mmt::niti::detail
-
 namespace mmt::ace {
 
 // Shared pointer to the same object as another type, sharing its count; empty when the object
@@ -95,12 +71,7 @@ namespace mmt::ace {
 template <typename To, typename From>
 mmt::niti::CSharedPtr<To> dynamicPointerCast(const mmt::niti::CSharedPtr<From>& from)
 {
-    static_assert(std::has_virtual_destructor_v<std::remove_cv_t<To>>, "cast target needs a virtual destructor");
-    using CAccess = mmt::niti::detail::CCountedPtr<mmt::niti::detail::SAcePointerCastTag,
-                                                   mmt::niti::detail::SAcePointerCastTag>;
-    mmt::niti::CSharedPtr<To> result;
-    CAccess::dynamicCast(from, static_cast<mmt::niti::detail::CCountedPtr<To, mmt::niti::detail::SAtomicCount>&>(result));
-    return result;
+    return from.template dynamicCast<To>();
 }
 
 } // namespace mmt::ace
