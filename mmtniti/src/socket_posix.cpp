@@ -3,6 +3,8 @@
 #include <mmtniti/log.h>
 
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,6 +23,13 @@ namespace mmt::niti {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Writes text followed by the system's text for errno, read before the log can change it.
+void logErrno(int level, const char* text)
+{
+    const int error = errno;
+    NETSOCK_DBG(level, text << std::strerror(error));
+}
 
 int systemFamily(int family)
 {
@@ -42,27 +51,47 @@ const struct sockaddr* systemAddress(const CSocketAddress& address, int family, 
     return reinterpret_cast<const struct sockaddr*>(&address.ipv4());
 }
 
-// Waits on one descriptor for the given poll events; retries when interrupted while
-// time remains. Returns poll's result (0 on time-out) and the events seen.
-int waitForDescriptor(int fd, short events, int timeoutMs, short& seen)
+// The any-address (port 0) of an engine family.
+CSocketAddress anyAddress(int family)
 {
-    seen = 0;
+    CSocketAddress address;
+    if (family == CSocketAddress::eFamilyIPv6) {
+        struct sockaddr_in6 any {};
+        any.sin6_family = AF_INET6;
+        address.assign(reinterpret_cast<const struct sockaddr*>(&any), sizeof(any));
+    }
+    return address;
+}
+
+// Calls poll, again when a signal interrupts it while time remains. timeoutMs (not
+// negative) becomes the time left, 0 on time-out. Returns poll's result, errno kept.
+int pollRetrying(struct pollfd* entries, nfds_t count, int& timeoutMs)
+{
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    int remaining = timeoutMs;
     for (;;) {
-        struct pollfd entry {fd, events, 0};
-        const int rc = ::poll(&entry, 1, remaining);
-        if (rc >= 0) {
-            seen = entry.revents;
+        const int rc = ::poll(entries, count, timeoutMs);
+        const int error = errno;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        timeoutMs = left.count() > 0 ? int(left.count()) : 0;
+        if (rc == 0 || (rc < 0 && error == EINTR && timeoutMs == 0)) {
+            timeoutMs = 0;
+            return 0;
+        }
+        if (rc > 0 || error != EINTR) {
+            errno = error;
             return rc;
         }
-        if (errno != EINTR)
-            return rc;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return 0;
-        remaining = int(left.count());
     }
+}
+
+// Waits on one descriptor for the given events at most timeoutMs (> 0). Returns poll's
+// result (0 on time-out) and the events seen.
+int waitForDescriptor(int fd, short events, int timeoutMs, short& seen)
+{
+    struct pollfd entry {fd, events, 0};
+    const int rc = pollRetrying(&entry, 1, timeoutMs);
+    seen = rc > 0 ? entry.revents : 0;
+    return rc;
 }
 
 // Same family and same host address (ports and scope are not looked at).
@@ -75,6 +104,132 @@ bool sameHost(const CSocketAddress& a, const CSocketAddress& b)
     return a.family() == CSocketAddress::eFamilyIPv4
            && a.ipv4().sin_addr.s_addr == b.ipv4().sin_addr.s_addr;
 }
+
+// Walks every address of the up local interfaces (all of them, not only the one a
+// listing keeps per interface) until visit returns true; returns that interface's
+// index, 0 when none matched.
+template <typename Visit>
+int findLocalInterface(Visit&& visit)
+{
+    struct ifaddrs* table = nullptr;
+    if (::getifaddrs(&table) != 0)
+        return 0;
+    int index = 0;
+    for (const struct ifaddrs* record = table; record != nullptr && index == 0;
+         record = record->ifa_next) {
+        if (!(record->ifa_flags & IFF_UP) || record->ifa_name == nullptr || record->ifa_addr == nullptr)
+            continue;
+        const sa_family_t family = record->ifa_addr->sa_family;
+        CSocketAddress held;
+        if (family != AF_INET && family != AF_INET6)
+            continue;
+        if (!held.assign(record->ifa_addr, family == AF_INET6 ? sizeof(struct sockaddr_in6)
+                                                              : sizeof(struct sockaddr_in)))
+            continue;
+        const int candidate = int(::if_nametoindex(record->ifa_name));
+        if (candidate != 0 && visit(held, candidate))
+            index = candidate;
+    }
+    ::freeifaddrs(table);
+    return index;
+}
+
+// Index of the up local interface that holds the host address; 0 when none does.
+int interfaceIndexOf(const CSocketAddress& address)
+{
+    return findLocalInterface([&](const CSocketAddress& held, int) { return sameHost(held, address); });
+}
+
+// An IPv6 address of the interface with that index; the IPv6 any-address when it has none.
+CSocketAddress ipv6AddressOf(int index)
+{
+    CSocketAddress found = anyAddress(CSocketAddress::eFamilyIPv6);
+    findLocalInterface([&](const CSocketAddress& held, int candidate) {
+        if (candidate != index || held.family() != CSocketAddress::eFamilyIPv6)
+            return false;
+        found = held;
+        return true;
+    });
+    return found;
+}
+
+// A view of the string's bytes (nothing copied).
+CByteBuffer viewOf(const std::string& text)
+{
+    return CByteBuffer(reinterpret_cast<uint8_t*>(const_cast<char*>(text.data())), uint32_t(text.size()));
+}
+
+} // namespace
+
+// One socket option in the form each family uses; a form of level -1 does not exist,
+// so that family leaves the option's error code without a system call.
+struct SSocketOption
+{
+    struct SForm
+    {
+        int level;
+        int name;
+        bool oneByte; // the value travels as one byte instead of an int
+        const char* setFailText;
+        const char* getFailText;
+    };
+    int code;
+    SForm ipv4;
+    SForm ipv6;
+};
+
+namespace {
+
+using SOption = SSocketOption;
+constexpr SOption::SForm kNoForm{-1, 0, false, nullptr, nullptr};
+
+// An option with the same socket-level form for both families.
+constexpr SOption socketLevel(int name, int code, const char* setFailText, const char* getFailText)
+{
+    return {code, {SOL_SOCKET, name, false, setFailText, getFailText},
+            {SOL_SOCKET, name, false, setFailText, getFailText}};
+}
+
+constexpr SOption kReuseAddress = socketLevel(SO_REUSEADDR, CSocket::eErrorReuse,
+                                              "Error in setting reuse option!", "Error in getting reuse option!");
+constexpr SOption kReusePort = socketLevel(SO_REUSEPORT, CSocket::eErrorReuse,
+                                           "Error in setting reuse option!", "Error in getting reuse option!");
+constexpr SOption kBroadcast = socketLevel(SO_BROADCAST, CSocket::eErrorBroadcast,
+                                           "Error in setting broadcasting!", "Error in getting broadcasting!");
+constexpr SOption kKeepalive = socketLevel(SO_KEEPALIVE, CSocket::eErrorOption,
+                                           "Error in setting keepalive!", "Error in getting keepalive!");
+constexpr SOption kReceiveBuffer = socketLevel(SO_RCVBUF, CSocket::eErrorOption,
+                                               "Error in setting receiver buffer size!",
+                                               "Error in getting receiver buffer size!");
+constexpr SOption kSendBuffer = socketLevel(SO_SNDBUF, CSocket::eErrorOption,
+                                            "Error in setting sender buffer size!",
+                                            "Error in getting sender buffer size!");
+constexpr SOption kSocketType = socketLevel(SO_TYPE, CSocket::eErrorOption, nullptr,
+                                            "Error in getting socket type!");
+constexpr SOption kTos{CSocket::eErrorOption,
+                       {IPPROTO_IP, IP_TOS, false, "Error in setting tos!", "Error in getting tos!"},
+                       kNoForm};
+constexpr SOption kTtl{CSocket::eErrorOption,
+                       {IPPROTO_IP, IP_TTL, false, "Error in setting ttl!", "Error in getting ttl!"},
+                       {IPPROTO_IPV6, IPV6_UNICAST_HOPS, false, "Error in setting default hops!",
+                        "Error in getting default hops!"}};
+constexpr SOption kMulticastInterface6{CSocket::eErrorMulticast, kNoForm,
+                                       {IPPROTO_IPV6, IPV6_MULTICAST_IF, false,
+                                        "Error in setting IPv6 multicast interface!",
+                                        "Error in getting IPv6 multicast interface!"}};
+constexpr SOption kMulticastTtl{CSocket::eErrorMulticast,
+                                {IPPROTO_IP, IP_MULTICAST_TTL, true, "Error in setting multicast ttl!",
+                                 "Error in getting multicast ttl!"},
+                                {IPPROTO_IPV6, IPV6_MULTICAST_HOPS, false,
+                                 "Error in setting multicast default hops!",
+                                 "Error in getting multicast default hops!"}};
+constexpr SOption kMulticastLoopback{CSocket::eErrorMulticast,
+                                     {IPPROTO_IP, IP_MULTICAST_LOOP, true,
+                                      "Error in setting IPv4 multicast loopback!",
+                                      "Error in getting IPv4 multicast loopback!"},
+                                     {IPPROTO_IPV6, IPV6_MULTICAST_LOOP, false,
+                                      "Error in setting IPv6 multicast loopback!",
+                                      "Error in getting IPv6 multicast loopback!"}};
 
 } // namespace
 
@@ -98,6 +253,15 @@ struct CSocket::CPrivate
     {
         return std::find_if(m_memberships.begin(), m_memberships.end(),
                             [&](const SMembership& entry) { return sameHost(entry.m_group, group); });
+    }
+
+    // The option's form for this socket's family; nullptr when it has none.
+    const SOption::SForm* form(const SOption& option) const
+    {
+        const SOption::SForm* chosen = m_family == CSocketAddress::eFamilyIPv6   ? &option.ipv6
+                                       : m_family == CSocketAddress::eFamilyIPv4 ? &option.ipv4
+                                                                                 : nullptr;
+        return chosen && chosen->level != -1 ? chosen : nullptr;
     }
 };
 
@@ -129,6 +293,11 @@ bool CSocket::isClosed() const
     return !m_open;
 }
 
+bool CSocket::acceptsAddress(const CSocketAddress& address) const
+{
+    return m_open && m_d->m_family != CSocketAddress::eFamilyNone && address.family() == m_d->m_family;
+}
+
 bool CSocket::open(int family, int type, int protocol)
 {
     if (m_open)
@@ -144,7 +313,7 @@ bool CSocket::open(int family, int type, int protocol)
     m_d->m_family = family;
     const int fd = ::socket(systemFamily(family), type, protocol);
     if (fd < 0) {
-        NETSOCK_DBG(1, "Error in opening socket: " << std::strerror(errno));
+        logErrno(1, "Error in opening socket: ");
         return false;
     }
     // Descriptor 0 is as valid as any other.
@@ -160,11 +329,13 @@ bool CSocket::close()
     if (!m_open)
         return false;
     const int rc = ::close(m_d->m_fd);
+    const int error = errno;
     m_open = false;
     m_d->m_fd = -1;
     m_d->m_memberships.clear();
     if (rc != 0) {
-        NETSOCK_DBG(1, "error in closing socket: " << std::strerror(errno));
+        errno = error;
+        logErrno(1, "error in closing socket: ");
         return false;
     }
     m_error = eNoError;
@@ -174,12 +345,12 @@ bool CSocket::close()
 bool CSocket::bind(const CSocketAddress& address)
 {
     m_error = eErrorBind;
-    if (!m_open || m_d->m_family == 0 || address.family() != m_d->m_family)
+    if (!acceptsAddress(address))
         return false;
     socklen_t length = 0;
     const struct sockaddr* form = systemAddress(address, m_d->m_family, length);
     if (::bind(m_d->m_fd, form, length) != 0) {
-        NETSOCK_DBG(1, "Error in bind: " << std::strerror(errno));
+        logErrno(1, "Error in bind: ");
         return false;
     }
     m_error = eNoError;
@@ -192,7 +363,7 @@ bool CSocket::listen(int backlog)
     if (!m_open)
         return false;
     if (::listen(m_d->m_fd, backlog) != 0) {
-        NETSOCK_DBG(1, "Error in listen: " << std::strerror(errno));
+        logErrno(1, "Error in listen: ");
         return false;
     }
     m_error = eNoError;
@@ -202,13 +373,13 @@ bool CSocket::listen(int backlog)
 bool CSocket::connect(const CSocketAddress& address, int timeoutMs)
 {
     m_error = eErrorConnect;
-    if (!m_open || m_d->m_family == 0 || address.family() != m_d->m_family)
+    if (!acceptsAddress(address))
         return false;
 
     const int fd = m_d->m_fd;
     const int savedFlags = ::fcntl(fd, F_GETFL, 0);
     if (savedFlags < 0 || ::fcntl(fd, F_SETFL, savedFlags | O_NONBLOCK) != 0) {
-        NETSOCK_DBG(1, "Error in connect: " << std::strerror(errno));
+        logErrno(1, "Error in connect: ");
         return false;
     }
     struct FlagsRestorer
@@ -227,13 +398,11 @@ bool CSocket::connect(const CSocketAddress& address, int timeoutMs)
     // EALREADY: an earlier call with a shorter limit left this connection pending;
     // wait for it like for a new one.
     if (errno != EINPROGRESS && errno != EALREADY) {
-        NETSOCK_DBG(1, "Error in connect: " << std::strerror(errno));
+        logErrno(1, "Error in connect: ");
         return false;
     }
 
     NETSOCK_DBG(3, "connect in progress...");
-    if (timeoutMs < 0)
-        timeoutMs = 0;
     short seen = 0;
     const int rc = timeoutMs > 0 ? waitForDescriptor(fd, POLLIN | POLLOUT, timeoutMs, seen) : 0;
     if (rc == 0) {
@@ -277,7 +446,7 @@ bool CSocket::accept(CSocketAddress& peer, ISocket& connection, int timeoutMs)
     if (!m_open)
         return false;
     CSocket* target = dynamic_cast<CSocket*>(&connection);
-    if (target == nullptr || !target->isClosed() || target == this) {
+    if (target == nullptr || !target->isClosed()) {
         NETSOCK_DBG(5, "connection not of type CSocket!!! check your parameters!");
         return false;
     }
@@ -294,7 +463,7 @@ bool CSocket::accept(CSocketAddress& peer, ISocket& connection, int timeoutMs)
             return false;
         }
     }
-    if (m_d->m_family == 0)
+    if (m_d->m_family == CSocketAddress::eFamilyNone)
         return false;
 
     struct sockaddr_storage from {};
@@ -302,12 +471,11 @@ bool CSocket::accept(CSocketAddress& peer, ISocket& connection, int timeoutMs)
     const int fd = ::accept(m_d->m_fd, reinterpret_cast<struct sockaddr*>(&from), &fromLength);
     if (fd < 0) {
         // The peer address stays as it was.
-        NETSOCK_DBG(3, "accept error: " << std::strerror(errno));
+        logErrno(3, "accept error: ");
         return false;
     }
     CSocketAddress accepted;
-    if (!accepted.assign(reinterpret_cast<const struct sockaddr*>(&from), fromLength))
-        accepted.setPort(0);
+    accepted.assign(reinterpret_cast<const struct sockaddr*>(&from), fromLength);
     peer = accepted;
     target->m_d->m_fd = fd;
     target->m_d->m_family = m_d->m_family;
@@ -317,52 +485,50 @@ bool CSocket::accept(CSocketAddress& peer, ISocket& connection, int timeoutMs)
     return true;
 }
 
-uint32_t CSocket::send(const CByteBuffer& data, bool blocking, bool dontRoute)
+uint32_t CSocket::sendData(const CSocketAddress* destination, const CByteBuffer& data, bool blocking,
+                           bool dontRoute)
 {
     m_error = eErrorSend;
-    if (!m_open)
+    if (destination ? !acceptsAddress(*destination) : !m_open)
         return 0;
+    // MSG_NOSIGNAL: a stream whose peer has gone reports EPIPE instead of ending the process.
     const int flags = (blocking ? 0 : MSG_DONTWAIT) | (dontRoute ? MSG_DONTROUTE : 0) | MSG_NOSIGNAL;
-    const ssize_t rc = ::send(m_d->m_fd, data.data(0), data.size(), flags);
+    ssize_t rc = 0;
+    if (destination != nullptr) {
+        socklen_t length = 0;
+        const struct sockaddr* form = systemAddress(*destination, m_d->m_family, length);
+        rc = ::sendto(m_d->m_fd, data.data(0), data.size(), flags, form, length);
+    } else {
+        rc = ::send(m_d->m_fd, data.data(0), data.size(), flags);
+    }
     if (rc < 0) {
-        NETSOCK_DBG(3, "send error: " << std::strerror(errno));
+        logErrno(3, destination ? "sendto error: " : "send error: ");
         return 0;
     }
     m_error = eNoError;
     return uint32_t(rc);
 }
 
+uint32_t CSocket::send(const CByteBuffer& data, bool blocking, bool dontRoute)
+{
+    return sendData(nullptr, data, blocking, dontRoute);
+}
+
 uint32_t CSocket::send(const std::string& data, bool blocking, bool dontRoute)
 {
-    const CByteBuffer view(reinterpret_cast<uint8_t*>(const_cast<char*>(data.data())),
-                           uint32_t(data.size()));
-    return send(view, blocking, dontRoute);
+    return sendData(nullptr, viewOf(data), blocking, dontRoute);
 }
 
 uint32_t CSocket::sendto(const CSocketAddress& address, const CByteBuffer& data, bool blocking,
                          bool dontRoute)
 {
-    m_error = eErrorSend;
-    if (!m_open || m_d->m_family == 0 || address.family() != m_d->m_family)
-        return 0;
-    const int flags = (blocking ? 0 : MSG_DONTWAIT) | (dontRoute ? MSG_DONTROUTE : 0) | MSG_NOSIGNAL;
-    socklen_t length = 0;
-    const struct sockaddr* form = systemAddress(address, m_d->m_family, length);
-    const ssize_t rc = ::sendto(m_d->m_fd, data.data(0), data.size(), flags, form, length);
-    if (rc < 0) {
-        NETSOCK_DBG(3, "sendto error: " << std::strerror(errno));
-        return 0;
-    }
-    m_error = eNoError;
-    return uint32_t(rc);
+    return sendData(&address, data, blocking, dontRoute);
 }
 
 uint32_t CSocket::sendto(const CSocketAddress& address, const std::string& data, bool blocking,
                          bool dontRoute)
 {
-    const CByteBuffer view(reinterpret_cast<uint8_t*>(const_cast<char*>(data.data())),
-                           uint32_t(data.size()));
-    return sendto(address, view, blocking, dontRoute);
+    return sendData(&address, viewOf(data), blocking, dontRoute);
 }
 
 bool CSocket::receiveInto(CSocketAddress* sender, CByteBuffer& data, uint32_t maxBytes,
@@ -396,10 +562,11 @@ bool CSocket::receiveInto(CSocketAddress* sender, CByteBuffer& data, uint32_t ma
     const int flags = (peek ? MSG_PEEK : 0) | (blocking ? 0 : MSG_DONTWAIT) | (waitAll ? MSG_WAITALL : 0);
     const ssize_t rc = ::recvmsg(m_d->m_fd, &message, flags);
     if (rc <= 0) {
+        // 0: an empty datagram or a stream closed by its peer; errno says nothing then.
         if (rc == 0)
             NETSOCK_DBG(3, failText << "no data");
         else
-            NETSOCK_DBG(3, failText << std::strerror(errno));
+            logErrno(3, failText);
         data.clear();
         return false;
     }
@@ -463,166 +630,151 @@ bool CSocket::recvfrom(CSocketAddress& sender, std::string& data, uint32_t maxBy
     });
 }
 
+namespace {
+
+// The address getsockname or getpeername reports for the descriptor; false when the call
+// fails or gives no IPv4 or IPv6 address.
+bool addressOf(int (*query)(int, struct sockaddr*, socklen_t*), int fd, CSocketAddress& address)
+{
+    struct sockaddr_storage form {};
+    socklen_t length = sizeof(form);
+    if (query(fd, reinterpret_cast<struct sockaddr*>(&form), &length) != 0)
+        return false;
+    return address.assign(reinterpret_cast<const struct sockaddr*>(&form), length);
+}
+
+} // namespace
+
 uint16_t CSocket::localPort() const
 {
-    if (!m_open)
-        return 0;
-    struct sockaddr_storage local {};
-    socklen_t length = sizeof(local);
-    if (::getsockname(m_d->m_fd, reinterpret_cast<struct sockaddr*>(&local), &length) != 0)
-        return 0;
-    CSocketAddress address;
-    if (!address.assign(reinterpret_cast<const struct sockaddr*>(&local), length))
-        return 0;
-    return address.port();
+    CSocketAddress local;
+    return m_open && addressOf(::getsockname, m_d->m_fd, local) ? local.port() : 0;
 }
 
 CSocketAddress CSocket::remoteAddress() const
 {
-    CSocketAddress result;
-    if (!m_open || m_d->m_family == 0)
-        return result;
-    struct sockaddr_storage remote {};
-    socklen_t length = sizeof(remote);
-    if (::getpeername(m_d->m_fd, reinterpret_cast<struct sockaddr*>(&remote), &length) != 0)
-        return result;
     CSocketAddress peer;
-    if (peer.assign(reinterpret_cast<const struct sockaddr*>(&remote), length))
-        result = peer;
-    return result;
+    if (m_open && m_d->m_family != CSocketAddress::eFamilyNone && addressOf(::getpeername, m_d->m_fd, peer))
+        return peer;
+    return CSocketAddress();
 }
 
 // --- options ---
 
-bool CSocket::setIntOption(int level, int option, int value, int code, const char* failText)
+bool CSocket::setOption(const SSocketOption& option, int value)
 {
-    m_error = code;
-    if (!m_open)
+    m_error = option.code;
+    const SOption::SForm* form = m_open ? m_d->form(option) : nullptr;
+    if (form == nullptr)
         return false;
-    if (::setsockopt(m_d->m_fd, level, option, &value, sizeof(value)) != 0) {
-        NETSOCK_DBG(1, failText);
+    const unsigned char byte = static_cast<unsigned char>(value);
+    const int rc = form->oneByte ? ::setsockopt(m_d->m_fd, form->level, form->name, &byte, sizeof(byte))
+                                 : ::setsockopt(m_d->m_fd, form->level, form->name, &value, sizeof(value));
+    if (rc != 0) {
+        NETSOCK_DBG(1, form->setFailText);
         return false;
     }
     m_error = eNoError;
     return true;
 }
 
-bool CSocket::getIntOption(int level, int option, int& value, int code, const char* failText)
+int CSocket::getOption(const SSocketOption& option)
 {
-    m_error = code;
-    value = 0;
-    if (!m_open)
-        return false;
-    socklen_t length = sizeof(value);
-    if (::getsockopt(m_d->m_fd, level, option, &value, &length) != 0) {
-        NETSOCK_DBG(1, failText);
-        value = 0;
-        return false;
+    m_error = option.code;
+    const SOption::SForm* form = m_open ? m_d->form(option) : nullptr;
+    if (form == nullptr)
+        return 0;
+    int value = 0;
+    unsigned char byte = 0;
+    socklen_t length = form->oneByte ? sizeof(byte) : sizeof(value);
+    if (::getsockopt(m_d->m_fd, form->level, form->name, form->oneByte ? static_cast<void*>(&byte) : &value,
+                     &length)
+        != 0) {
+        NETSOCK_DBG(1, form->getFailText);
+        return 0;
     }
     m_error = eNoError;
-    return true;
+    return form->oneByte ? byte : value;
 }
 
 void CSocket::setReusableAddress(int on)
 {
-    setIntOption(SOL_SOCKET, SO_REUSEADDR, on, eErrorReuse, "Error in setting reuse option!");
+    setOption(kReuseAddress, on);
 }
 
 bool CSocket::reusableAddress()
 {
-    int value = 0;
-    getIntOption(SOL_SOCKET, SO_REUSEADDR, value, eErrorReuse, "Error in getting reuse option!");
-    return value != 0;
+    return getOption(kReuseAddress) != 0;
 }
 
 void CSocket::setReusablePort(int on)
 {
-    setIntOption(SOL_SOCKET, SO_REUSEPORT, on, eErrorReuse, "Error in setting reuse option!");
+    setOption(kReusePort, on);
 }
 
 bool CSocket::reuseablePort()
 {
-    int value = 0;
-    getIntOption(SOL_SOCKET, SO_REUSEPORT, value, eErrorReuse, "Error in getting reuse option!");
-    return value != 0;
+    return getOption(kReusePort) != 0;
 }
 
 void CSocket::setBroadcasting(int on)
 {
-    setIntOption(SOL_SOCKET, SO_BROADCAST, on, eErrorBroadcast, "Error in setting broadcasting!");
+    setOption(kBroadcast, on);
 }
 
 bool CSocket::broadcasting()
 {
-    int value = 0;
-    getIntOption(SOL_SOCKET, SO_BROADCAST, value, eErrorBroadcast, "Error in getting broadcasting!");
-    return value != 0;
+    return getOption(kBroadcast) != 0;
 }
 
 void CSocket::setKeepalive(int on)
 {
-    setIntOption(SOL_SOCKET, SO_KEEPALIVE, on, eErrorOption, "Error in setting keepalive!");
+    setOption(kKeepalive, on);
 }
 
 bool CSocket::keepalive()
 {
-    int value = 0;
-    getIntOption(SOL_SOCKET, SO_KEEPALIVE, value, eErrorOption, "Error in getting keepalive!");
-    return value != 0;
+    return getOption(kKeepalive) != 0;
 }
 
 void CSocket::setReceiveBuffer(int bytes)
 {
-    setIntOption(SOL_SOCKET, SO_RCVBUF, bytes, eErrorOption, "Error in setting receiver buffer size!");
+    setOption(kReceiveBuffer, bytes);
 }
 
 int CSocket::receiveBuffer()
 {
-    int value = 0;
-    getIntOption(SOL_SOCKET, SO_RCVBUF, value, eErrorOption, "Error in getting receiver buffer size!");
-    return value;
+    return getOption(kReceiveBuffer);
 }
 
 void CSocket::setSendBuffer(int bytes)
 {
-    setIntOption(SOL_SOCKET, SO_SNDBUF, bytes, eErrorOption, "Error in setting sender buffer size!");
+    setOption(kSendBuffer, bytes);
 }
 
 int CSocket::sendBuffer()
 {
-    int value = 0;
-    getIntOption(SOL_SOCKET, SO_SNDBUF, value, eErrorOption, "Error in getting sender buffer size!");
-    return value;
+    return getOption(kSendBuffer);
 }
 
 int CSocket::socketType()
 {
-    int value = 0;
-    if (!getIntOption(SOL_SOCKET, SO_TYPE, value, eErrorOption, "Error in getting socket type!"))
-        return 0;
-    if (value < 1 || value > 3) {
+    const int type = getOption(kSocketType);
+    if (m_error == eNoError && (type < 1 || type > 3)) {
         m_error = eErrorOption;
         return 0;
     }
-    return value;
+    return type;
 }
 
 void CSocket::setTos(int tos)
 {
-    m_error = eErrorOption;
-    if (!m_open || m_d->m_family != CSocketAddress::eFamilyIPv4)
-        return;
-    setIntOption(IPPROTO_IP, IP_TOS, tos, eErrorOption, "Error in setting tos!");
+    setOption(kTos, tos);
 }
 
 uint16_t CSocket::tos()
 {
-    m_error = eErrorOption;
-    if (!m_open || m_d->m_family != CSocketAddress::eFamilyIPv4)
-        return 0;
-    int value = 0;
-    getIntOption(IPPROTO_IP, IP_TOS, value, eErrorOption, "Error in getting tos!");
-    return uint16_t(value);
+    return uint16_t(getOption(kTos));
 }
 
 void CSocket::setDscp(int dscp)
@@ -637,187 +789,79 @@ uint16_t CSocket::dscp()
 
 void CSocket::setTtl(int ttl)
 {
-    m_error = eErrorOption;
-    if (m_d->m_family == CSocketAddress::eFamilyIPv6)
-        setIntOption(IPPROTO_IPV6, IPV6_UNICAST_HOPS, ttl, eErrorOption, "Error in setting default hops!");
-    else if (m_d->m_family == CSocketAddress::eFamilyIPv4)
-        setIntOption(IPPROTO_IP, IP_TTL, ttl, eErrorOption, "Error in setting ttl!");
+    setOption(kTtl, ttl);
 }
 
 uint16_t CSocket::ttl()
 {
-    m_error = eErrorOption;
-    int value = 0;
-    if (m_d->m_family == CSocketAddress::eFamilyIPv6)
-        getIntOption(IPPROTO_IPV6, IPV6_UNICAST_HOPS, value, eErrorOption, "Error in getting default hops!");
-    else if (m_d->m_family == CSocketAddress::eFamilyIPv4)
-        getIntOption(IPPROTO_IP, IP_TTL, value, eErrorOption, "Error in getting ttl!");
-    return uint16_t(value);
+    return uint16_t(getOption(kTtl));
 }
-
-namespace {
-
-// Index of the up local interface that holds the address; 0 when none does.
-int interfaceIndexOf(const CSocketAddress& address)
-{
-    std::vector<CSocketInterface> interfaces;
-    CSocketInterface::s_getLocalInterfaceList(interfaces, CSocketAddress::eFamilyIPv6, false, false);
-    for (const CSocketInterface& entry : interfaces)
-        if (sameHost(entry.m_address, address))
-            return entry.m_index;
-    return 0;
-}
-
-CSocketAddress interfaceAddressOf(int index)
-{
-    std::vector<CSocketInterface> interfaces;
-    CSocketInterface::s_getLocalInterfaceList(interfaces, CSocketAddress::eFamilyIPv6, false, false);
-    for (const CSocketInterface& entry : interfaces)
-        if (entry.m_index == index && entry.m_address.family() == CSocketAddress::eFamilyIPv6)
-            return entry.m_address;
-    return CSocketAddress();
-}
-
-} // namespace
 
 void CSocket::setMulticastInterface(const CSocketAddress& address)
 {
     m_error = eErrorMulticast;
-    if (!m_open || address.family() != m_d->m_family)
+    if (!acceptsAddress(address))
         return;
     if (m_d->m_family == CSocketAddress::eFamilyIPv6) {
+        // The option takes an interface index: that of the interface holding the address.
         const int index = address.isAnyAddress() ? 0 : interfaceIndexOf(address);
         if (!address.isAnyAddress() && index == 0) {
-            NETSOCK_DBG(1, "Error in setting IPv6 multicast interface!");
+            NETSOCK_DBG(1, kMulticastInterface6.ipv6.setFailText);
             return;
         }
-        setIntOption(IPPROTO_IPV6, IPV6_MULTICAST_IF, index, eErrorMulticast,
-                     "Error in setting IPv6 multicast interface!");
-    } else if (m_d->m_family == CSocketAddress::eFamilyIPv4) {
-        const struct in_addr interfaceAddress = address.ipv4().sin_addr;
-        if (::setsockopt(m_d->m_fd, IPPROTO_IP, IP_MULTICAST_IF, &interfaceAddress,
-                         sizeof(interfaceAddress))
-            != 0) {
-            NETSOCK_DBG(1, "Error in setting IPv4 multicast interface!");
-            return;
-        }
-        m_error = eNoError;
+        setOption(kMulticastInterface6, index);
+        return;
     }
+    const struct in_addr interfaceAddress = address.ipv4().sin_addr;
+    if (::setsockopt(m_d->m_fd, IPPROTO_IP, IP_MULTICAST_IF, &interfaceAddress, sizeof(interfaceAddress)) != 0) {
+        NETSOCK_DBG(1, "Error in setting IPv4 multicast interface!");
+        return;
+    }
+    m_error = eNoError;
 }
 
 CSocketAddress CSocket::multicastInterface()
 {
     m_error = eErrorMulticast;
-    CSocketAddress result;
-    if (!m_open)
-        return result;
+    if (!m_open || m_d->m_family == CSocketAddress::eFamilyNone)
+        return CSocketAddress();
     if (m_d->m_family == CSocketAddress::eFamilyIPv6) {
-        int index = 0;
-        if (!getIntOption(IPPROTO_IPV6, IPV6_MULTICAST_IF, index, eErrorMulticast,
-                          "Error in getting IPv6 multicast interface!"))
-            return result;
-        if (index == 0)
-            return CSocketAddress(std::string("::"), 0);
-        return interfaceAddressOf(index);
+        const int index = getOption(kMulticastInterface6);
+        if (m_error != eNoError)
+            return CSocketAddress();
+        return index == 0 ? anyAddress(CSocketAddress::eFamilyIPv6) : ipv6AddressOf(index);
     }
-    if (m_d->m_family == CSocketAddress::eFamilyIPv4) {
-        struct in_addr interfaceAddress {};
-        socklen_t length = sizeof(interfaceAddress);
-        if (::getsockopt(m_d->m_fd, IPPROTO_IP, IP_MULTICAST_IF, &interfaceAddress, &length) != 0) {
-            NETSOCK_DBG(1, "Error in getting IPv4 multicast interface!");
-            return result;
-        }
-        struct sockaddr_in form {};
-        form.sin_family = AF_INET;
-        form.sin_addr = interfaceAddress;
-        result.assign(reinterpret_cast<const struct sockaddr*>(&form), sizeof(form));
-        m_error = eNoError;
+    struct sockaddr_in form {};
+    socklen_t length = sizeof(form.sin_addr);
+    if (::getsockopt(m_d->m_fd, IPPROTO_IP, IP_MULTICAST_IF, &form.sin_addr, &length) != 0) {
+        NETSOCK_DBG(1, "Error in getting IPv4 multicast interface!");
+        return CSocketAddress();
     }
+    form.sin_family = AF_INET;
+    CSocketAddress result;
+    result.assign(reinterpret_cast<const struct sockaddr*>(&form), sizeof(form));
+    m_error = eNoError;
     return result;
 }
 
 void CSocket::setMulticastTtl(int ttl)
 {
-    m_error = eErrorMulticast;
-    if (!m_open)
-        return;
-    if (m_d->m_family == CSocketAddress::eFamilyIPv6) {
-        setIntOption(IPPROTO_IPV6, IPV6_MULTICAST_HOPS, ttl, eErrorMulticast,
-                     "Error in setting multicast default hops!");
-    } else if (m_d->m_family == CSocketAddress::eFamilyIPv4) {
-        const unsigned char value = static_cast<unsigned char>(ttl);
-        if (::setsockopt(m_d->m_fd, IPPROTO_IP, IP_MULTICAST_TTL, &value, sizeof(value)) != 0) {
-            NETSOCK_DBG(1, "Error in setting multicast ttl!");
-            return;
-        }
-        m_error = eNoError;
-    }
+    setOption(kMulticastTtl, ttl);
 }
 
 uint16_t CSocket::multicastTtl()
 {
-    m_error = eErrorMulticast;
-    if (!m_open)
-        return 0;
-    if (m_d->m_family == CSocketAddress::eFamilyIPv6) {
-        int value = 0;
-        getIntOption(IPPROTO_IPV6, IPV6_MULTICAST_HOPS, value, eErrorMulticast,
-                     "Error in getting multicast default hops!");
-        return uint16_t(value);
-    }
-    if (m_d->m_family == CSocketAddress::eFamilyIPv4) {
-        unsigned char value = 0;
-        socklen_t length = sizeof(value);
-        if (::getsockopt(m_d->m_fd, IPPROTO_IP, IP_MULTICAST_TTL, &value, &length) != 0) {
-            NETSOCK_DBG(1, "Error in getting multicast ttl!");
-            return 0;
-        }
-        m_error = eNoError;
-        return value;
-    }
-    return 0;
+    return uint16_t(getOption(kMulticastTtl));
 }
 
 void CSocket::setMulticastLoopback(int on)
 {
-    m_error = eErrorMulticast;
-    if (!m_open)
-        return;
-    if (m_d->m_family == CSocketAddress::eFamilyIPv6) {
-        setIntOption(IPPROTO_IPV6, IPV6_MULTICAST_LOOP, on, eErrorMulticast,
-                     "Error in setting IPv6 multicast loopback!");
-    } else if (m_d->m_family == CSocketAddress::eFamilyIPv4) {
-        const unsigned char value = static_cast<unsigned char>(on);
-        if (::setsockopt(m_d->m_fd, IPPROTO_IP, IP_MULTICAST_LOOP, &value, sizeof(value)) != 0) {
-            NETSOCK_DBG(1, "Error in setting IPv4 multicast loopback!");
-            return;
-        }
-        m_error = eNoError;
-    }
+    setOption(kMulticastLoopback, on);
 }
 
 bool CSocket::multicastLoopback()
 {
-    m_error = eErrorMulticast;
-    if (!m_open)
-        return false;
-    if (m_d->m_family == CSocketAddress::eFamilyIPv6) {
-        int value = 0;
-        getIntOption(IPPROTO_IPV6, IPV6_MULTICAST_LOOP, value, eErrorMulticast,
-                     "Error in getting IPv6 multicast loopback!");
-        return value != 0;
-    }
-    if (m_d->m_family == CSocketAddress::eFamilyIPv4) {
-        unsigned char value = 0;
-        socklen_t length = sizeof(value);
-        if (::getsockopt(m_d->m_fd, IPPROTO_IP, IP_MULTICAST_LOOP, &value, &length) != 0) {
-            NETSOCK_DBG(1, "Error in getting IPv4 multicast loopback!");
-            return false;
-        }
-        m_error = eNoError;
-        return value != 0;
-    }
-    return false;
+    return getOption(kMulticastLoopback) != 0;
 }
 
 // --- multicast membership ---
@@ -826,7 +870,7 @@ bool CSocket::changeMembership(const CSocketAddress& group, const CSocketInterfa
                                bool join)
 {
     m_error = eErrorMulticast;
-    if (!m_open || m_d->m_family == 0 || group.family() != m_d->m_family || !group.isMulticast())
+    if (!acceptsAddress(group) || !group.isMulticast())
         return false;
 
     int interfaceIndex = 0;
@@ -834,21 +878,12 @@ bool CSocket::changeMembership(const CSocketAddress& group, const CSocketInterfa
     interfaceAddress.s_addr = htonl(INADDR_ANY);
     if (localInterface != nullptr) {
         const CSocketAddress& wanted = localInterface->m_address;
-        if (!wanted.isAnyAddress()) {
-            // Listed for the group's family: a listing of both families keeps only one
-            // address per interface, which would hide the other family's address.
-            std::vector<CSocketInterface> interfaces;
-            CSocketInterface::s_getLocalInterfaceList(interfaces, m_d->m_family, false, false);
-            bool found = false;
-            for (const CSocketInterface& entry : interfaces)
-                if (entry.m_address == wanted) {
-                    found = true;
-                    break;
-                }
-            if (!found) {
-                NETSOCK_DBG(1, "not a local interface in join Multicast");
-                return false;
-            }
+        // Any address of an up local interface will do, of the group's family: a listing
+        // keeps only one address per interface and would hide the others.
+        if (!wanted.isAnyAddress()
+            && (wanted.family() != m_d->m_family || interfaceIndexOf(wanted) == 0)) {
+            NETSOCK_DBG(1, "not a local interface in join Multicast");
+            return false;
         }
         interfaceIndex = localInterface->m_index;
         if (wanted.family() == CSocketAddress::eFamilyIPv4)
@@ -948,29 +983,10 @@ void CSocket::s_select(std::vector<CSocket*>* readList, std::vector<CSocket*>* w
         entries.push_back({socket ? socket->descriptor() : -1, POLLOUT, 0});
     }
 
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    int remaining = timeoutMs;
-    int rc = 0;
-    for (;;) {
-        rc = ::poll(entries.data(), nfds_t(entries.size()), remaining);
-        const int pollErrno = errno;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        remaining = left.count() > 0 ? int(left.count()) : 0;
-        if (rc >= 0 || pollErrno != EINTR)
-            break;
-        if (remaining == 0) {
-            rc = 0;
-            break;
-        }
-    }
-    timeoutMs = rc == 0 ? 0 : remaining;
-
-    if (rc < 0) {
-        NETSOCK_DBG(1, "Error in calling select");
-        clearBoth();
-        return;
-    }
-    if (rc == 0) {
+    const int rc = pollRetrying(entries.data(), nfds_t(entries.size()), timeoutMs);
+    if (rc <= 0) {
+        if (rc < 0)
+            NETSOCK_DBG(1, "Error in calling select");
         clearBoth();
         return;
     }

@@ -15,6 +15,8 @@
 
 namespace mmt::niti {
 
+struct SSocketOption; // one socket option's forms, defined with the implementation
+
 class ISocket
 {
 public:
@@ -189,8 +191,13 @@ public:
 private:
     struct CPrivate;
 
-    bool setIntOption(int level, int option, int value, int code, const char* failText);
-    bool getIntOption(int level, int option, int& value, int code, const char* failText);
+    // Open, of a family, and the address of that same family; any other address is
+    // refused silently.
+    bool acceptsAddress(const CSocketAddress& address) const;
+    bool setOption(const SSocketOption& option, int value);
+    int getOption(const SSocketOption& option);
+    uint32_t sendData(const CSocketAddress* destination, const CByteBuffer& data, bool blocking,
+                      bool dontRoute);
     bool receiveInto(CSocketAddress* sender, CByteBuffer& data, uint32_t maxBytes,
                      bool blocking, bool peek, bool waitAll);
     bool changeMembership(const CSocketAddress& group, const CSocketInterface* localInterface,
