@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
+
+#include <hfxtest/logcapture.h>
 
 #include <mmtniti/audiobuffer.h>
 #include <mmtniti/bytebuffer.h>
@@ -18,37 +21,13 @@ using mmt::niti::CTime;
 
 namespace {
 
-// Captures the "datamap" debug lines and the error log while alive.
-class CLogCapture {
-public:
-    CLogCapture()
-    {
-        mmt::CLogOut::instance().setOutput(&m_debug);
-        mmt::CLogOut::instance().setModuleFilter({"datamap"});
-        mmt::CLogOut::instance().setShowLocation(false);
-        mmt::CLogErr::instance().setOutput(&m_error);
-    }
-    ~CLogCapture()
-    {
-        mmt::CLogOut::instance().setModuleFilter({});
-        mmt::CLogOut::instance().setShowLocation(true);
-        mmt::CLogOut::instance().setOutput(nullptr);
-        mmt::CLogErr::instance().setOutput(nullptr);
-    }
-    std::string debug() const { return m_debug.str(); }
-    std::string error() const { return m_error.str(); }
-    int debugLines() const
-    {
-        const std::string text = m_debug.str();
-        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-    }
+using hfx::test::CLogCapture;
 
-private:
-    std::ostringstream m_debug;
-    std::ostringstream m_error;
-};
-
-const std::string kU32 = "unsigned int";
+// Debug lines written to a capture.
+int lineCount(const std::string& text)
+{
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
 
 } // namespace
 
@@ -64,14 +43,14 @@ TEST(DataMap, SetChecksTheKeysType)
     EXPECT_EQ(rate, 48000u);
     EXPECT_EQ(map.size(), 1u);
 
-    CLogCapture log;
+    CLogCapture log({"datamap"});
     map.set(s_sampleRate, int32_t(8000));
     map.set(s_sampleRate, CAny());
     map.set(s_channels, std::string("2"));
     EXPECT_TRUE(map.value(s_sampleRate, rate));
     EXPECT_EQ(rate, 48000u);
     EXPECT_FALSE(map.contains(s_channels));
-    EXPECT_EQ(log.debugLines(), 3);
+    EXPECT_EQ(lineCount(log.debug()), 3);
     EXPECT_NE(log.debug().find("datamap:: 1:: value for key sampleRate had wrong type: actual=int "
                                "expected=unsigned int\n"),
               std::string::npos)
@@ -83,9 +62,9 @@ TEST(DataMap, SetChecksTheKeysType)
 TEST(DataMap, UpdateValueChecksTheStoredType)
 {
     CDataMap map;
-    CLogCapture log;
+    CLogCapture log({"datamap"});
     EXPECT_FALSE(map.updateValue(s_frameSize, uint32_t(512)));
-    EXPECT_EQ(log.debugLines(), 0);
+    EXPECT_EQ(lineCount(log.debug()), 0);
     EXPECT_FALSE(map.contains(s_frameSize));
 
     map.set(s_frameSize, uint32_t(480));
@@ -94,7 +73,7 @@ TEST(DataMap, UpdateValueChecksTheStoredType)
 
     EXPECT_FALSE(map.updateValue(s_frameSize, true));
     EXPECT_EQ(map.value<uint32_t>(s_frameSize), 512u);
-    EXPECT_EQ(log.debugLines(), 1);
+    EXPECT_EQ(lineCount(log.debug()), 1);
     EXPECT_NE(log.debug().find("value for key frameSize had wrong type: actual=bool expected=unsigned int"),
               std::string::npos);
 
@@ -117,7 +96,7 @@ TEST(DataMap, MergeTakesSharedKeysOfTheSameType)
     other.set(s_codecName, std::string("AAC-ELD"));
     const CDataMap otherBefore(other);
 
-    CLogCapture log;
+    CLogCapture log({"datamap"});
     mine.merge(other);
     EXPECT_EQ(mine.value<uint32_t>(s_sampleRate), 44100u);
     EXPECT_EQ(mine.value<uint32_t>(s_channels), 1u);
@@ -125,7 +104,7 @@ TEST(DataMap, MergeTakesSharedKeysOfTheSameType)
     bool flag = false;
     EXPECT_TRUE(mine.value(s_frameSize, flag));
     EXPECT_TRUE(flag);
-    EXPECT_EQ(log.debugLines(), 1);
+    EXPECT_EQ(lineCount(log.debug()), 1);
     EXPECT_NE(log.debug().find("value for key frameSize had wrong type: actual=unsigned int expected=bool"),
               std::string::npos);
     EXPECT_TRUE(other == otherBefore);
@@ -169,22 +148,39 @@ TEST(DataMap, ReadOnlyValue)
     CDataMap map;
     const CDataMap& ro = map;
     uint32_t out = 77;
-    CLogCapture log;
+    CLogCapture log({"datamap"});
     EXPECT_FALSE(ro.value(s_frameSize, out));
     map.valueAny(s_frameSize);
     EXPECT_FALSE(ro.value(s_frameSize, out));
     EXPECT_EQ(out, 77u);
-    EXPECT_EQ(log.debugLines(), 0);
+    EXPECT_EQ(lineCount(log.debug()), 0);
 
     map.set(s_frameSize, uint32_t(512));
     bool wrong = true;
     EXPECT_FALSE(ro.value(s_frameSize, wrong));
     EXPECT_TRUE(wrong);
-    EXPECT_EQ(log.debugLines(), 1);
+    EXPECT_EQ(lineCount(log.debug()), 1);
     EXPECT_NE(log.debug().find("value for key frameSize had wrong type: actual=unsigned int requested=bool"),
               std::string::npos);
     EXPECT_TRUE(ro.value(s_frameSize, out));
     EXPECT_EQ(out, 512u);
+}
+
+// The typed accessors are templates in the header: their lines name it, the others the source.
+TEST(DataMap, WrongTypeLinesNameTheirOperation)
+{
+    CDataMap map;
+    map.set(s_frameSize, uint32_t(512));
+    const CDataMap& ro = map;
+    CLogCapture log({"datamap"}, 1, true);
+    bool wrong = false;
+    EXPECT_FALSE(ro.value(s_frameSize, wrong));
+    EXPECT_NE(log.debug().find("ace_datamap.h:"), std::string::npos) << log.debug();
+    EXPECT_NE(log.debug().find(" value: value for key frameSize"), std::string::npos) << log.debug();
+    log.clear();
+    map.set(s_frameSize, true);
+    EXPECT_NE(log.debug().find("ace_datamap.cpp:"), std::string::npos) << log.debug();
+    EXPECT_NE(log.debug().find(" set: value for key frameSize"), std::string::npos) << log.debug();
 }
 
 TEST(DataMap, MutableValueInsertsTypeDefaults)
@@ -219,7 +215,7 @@ TEST(DataMap, MutableValueWithWrongTypeFailsWithoutLosingTheValue)
     CDataMap map;
     map.set(s_frameSize, uint32_t(512));
 
-    CLogCapture log;
+    CLogCapture log({"datamap"});
     EXPECT_EQ(map.valuePtr<bool>(s_frameSize), nullptr);
     bool& scratch = map.value<bool>(s_frameSize);
     EXPECT_FALSE(scratch);
@@ -228,7 +224,7 @@ TEST(DataMap, MutableValueWithWrongTypeFailsWithoutLosingTheValue)
     uint32_t out = 0;
     EXPECT_TRUE(map.value(s_frameSize, out));
     EXPECT_EQ(out, 512u);
-    EXPECT_EQ(log.debugLines(), 2);
+    EXPECT_EQ(lineCount(log.debug()), 2);
     EXPECT_NE(log.debug().find("value for key frameSize had wrong type: actual=unsigned int requested=bool"),
               std::string::npos);
     EXPECT_NE(log.error().find("The value specified as parameter in CDataMap::value() has a wrong type!"),
@@ -330,7 +326,7 @@ TEST(DataMap, PrintsNestedMapsWithoutTypesAndMissingWriters)
 
     CDataMap noWriter;
     noWriter.set(s_audioBuffer, CAudioBuffer(4, 1, 8000));
-    CLogCapture log;
+    CLogCapture log({"datamap"});
     EXPECT_EQ(noWriter.serializeJsonSimplified(true), "{audioBuffer:???" "(mmt::niti::CAudioBuffer)}");
     EXPECT_NE(log.debug().find("Failed to convert value of audioBuffer to string: conversion function is no set"),
               std::string::npos);

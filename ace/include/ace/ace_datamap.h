@@ -8,6 +8,7 @@
 // a plain 512 is an int and is refused.
 #include <cstddef>
 #include <iosfwd>
+#include <source_location>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -110,10 +111,13 @@ private:
     struct SEntries;
 
     CAny* findStored(const CId& key);
+    // The log lines carry the location of the call (for the typed accessors: this header).
     static void logWrongType(const char* function, const CId& key, const std::type_info& actual,
-                             const std::type_info& other, const char* otherLabel);
+                             const std::type_info& other, const char* otherLabel,
+                             const std::source_location& where = std::source_location::current());
     static void reportWrongMutableType(const CId& key, const std::type_info& actual,
-                                       const std::type_info& requested);
+                                       const std::type_info& requested,
+                                       const std::source_location& where = std::source_location::current());
 
     SEntries* m_map;
 };
