@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include <hfxtest/logcapture.h>
+
 using mmt::ace::CAudioContentType;
 using mmt::ace::CAudioObjectType;
 
@@ -90,4 +92,22 @@ TEST(AudioContentType, TextsAndParse)
         EXPECT_EQ(t.fromString(p.text), p.ok) << p.text;
         EXPECT_EQ(t.m_type, p.value) << p.text;
     }
+}
+
+TEST(AudioTypes, ParseFailuresLogTheLowerCasedText)
+{
+    hfx::test::CLogCapture log;
+    CAudioObjectType object(39);
+    EXPECT_FALSE(object.fromString("ER-AAC-LC"));
+    EXPECT_EQ(object.m_type, 0);
+    CAudioContentType content(3);
+    EXPECT_FALSE(content.fromString("Low Delay Speech"));
+    EXPECT_EQ(content.m_type, 0);
+    EXPECT_EQ(log.debug(), "acetypes:: 1:: error in parsing audio object type: er-aac-lc\n"
+                           "acetypes:: 1:: error in parsing audio content type: low delay speech\n");
+
+    log.clear();
+    EXPECT_TRUE(object.fromString("AAC-ELD"));
+    EXPECT_TRUE(content.fromString("lowDelaySpeech"));
+    EXPECT_EQ(log.debug(), "");
 }
