@@ -42,18 +42,6 @@ bool anyFromString<uint8_t>(const std::string& text, CAny& a)
     return true;
 }
 
-template <>
-bool anysAreEqual<mmt::niti::CByteBuffer>(const CAny& a, const CAny& b)
-{
-    if (a.empty() && b.empty())
-        return true;
-    const auto* pa = anyCast<mmt::niti::CByteBuffer>(&a);
-    const auto* pb = anyCast<mmt::niti::CByteBuffer>(&b);
-    if (!pa || !pb)
-        return false;
-    return !(*pa != *pb);
-}
-
 void anyToStringUint8(const CAny& a, std::ostream& os)
 {
     if (const uint8_t* p = anyCast<uint8_t>(&a))

@@ -9,31 +9,12 @@
 #include <sstream>
 
 #include <mmtniti/bytebuffer.h>
-#include <mmtniti/log.h>
+#include <hfxtest/logcapture.h>
 
 using namespace mmt::ace;
 using mmt::niti::CByteBuffer;
 
 namespace {
-
-// Captures the debug log for the given tags while alive.
-class CDebugLogCapture {
-public:
-    explicit CDebugLogCapture(const std::vector<std::string>& tags)
-    {
-        mmt::CLogOut::instance().setOutput(&m_out);
-        mmt::CLogOut::instance().setModuleFilter(tags);
-    }
-    ~CDebugLogCapture()
-    {
-        mmt::CLogOut::instance().setModuleFilter({});
-        mmt::CLogOut::instance().setOutput(nullptr);
-    }
-    std::string text() const { return m_out.str(); }
-
-private:
-    std::ostringstream m_out;
-};
 
 template <typename T>
 std::string written(const CAny& a)
@@ -249,10 +230,10 @@ TEST(Any, ReadingByteBuffersAndAudioTypes)
     EXPECT_TRUE(*anyCast<CByteBuffer>(&a) == bytes({0x0A}));
 
     {
-        CDebugLogCapture log({"stringutils"});
+        hfx::test::CLogCapture log({"stringutils"});
         EXPECT_TRUE(byteBufferFromString("abc", a));
         EXPECT_EQ(anyCast<CByteBuffer>(&a)->size(), 0u);
-        EXPECT_NE(log.text().find("Error in hex2bin, input string not multiple of 2!!"),
+        EXPECT_NE(log.debug().find("Error in hex2bin, input string not multiple of 2!!"),
                   std::string::npos);
     }
 

@@ -129,7 +129,7 @@ inline std::string typeName(const CAny& any) { return typeName(any.type()); }
 //                nothing.
 //   anyFromString: formatted extraction of one T (leading blanks skipped, trailing text
 //                ignored); false and `a` unchanged when nothing valid could be read.
-// uint8_t is written and read as a decimal number; CByteBuffer compares size and bytes.
+// uint8_t is written and read as a decimal number (never as a character).
 template <typename T>
 bool anysAreEqual(const CAny& a, const CAny& b)
 {
@@ -164,8 +164,6 @@ template <>
 void anyToString<uint8_t>(const CAny& a, std::ostream& os);
 template <>
 bool anyFromString<uint8_t>(const std::string& text, CAny& a);
-template <>
-bool anysAreEqual<mmt::niti::CByteBuffer>(const CAny& a, const CAny& b);
 
 // Plain functions for the key types whose text forms are not the generic ones.
 void anyToStringUint8(const CAny& a, std::ostream& os);
