@@ -8,9 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <hfxtest/logcapture.h>
+
 #include <atomic>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -442,11 +443,7 @@ TEST(MonitorBuffer, ConcurrentWritersAndIdUsers)
 
 TEST(MonitorBuffer, LogTexts)
 {
-    std::ostringstream out;
-    mmt::CLogOut& log = mmt::CLogOut::instance();
-    log.setModuleFilter({"all"});
-    log.setLevelThreshold(6);
-    log.setOutput(&out);
+    hfx::test::CLogCapture log;
 
     CMonitorBuffer buffer(config(100, 100, 1));
     uint32_t id = 0;
@@ -458,11 +455,10 @@ TEST(MonitorBuffer, LogTexts)
     EXPECT_FALSE(buffer.writeEntryNonPriority(processing()));
     EXPECT_FALSE(buffer.writeEntryPriority(bigEntry(200)));
     EXPECT_TRUE(buffer.writeEntryPriority(processing(at(9000000))));
+    CMonitorBuffer nonPriority(config(100, 0, 1));
+    EXPECT_TRUE(nonPriority.writeEntryNonPriority(processing(at(9000000))));
 
-    log.setModuleFilter({});
-    log.setLevelThreshold(1);
-    log.setOutput(nullptr);
-    const std::string text = out.str();
+    const std::string text = log.debug();
     for (const char* expected : {
              "Error - master id manager provideId() failed - run out of IDs to provide!",
              "Error - returnID() value of 2 is invalid - ID already returned?",
@@ -471,6 +467,7 @@ TEST(MonitorBuffer, LogTexts)
              "Write failure - Entry too large for non-priority region",
              "Write failure - Entry too large for maximum priority region",
              "Error - monitoring buffer cannot make the following entry relative - current timestamp out of range: ",
+             "Error - monitoring buffer cannot make the following entry relative - timestamp out of range: ",
          }) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     }

@@ -11,10 +11,12 @@
 #include <ace/ace_monitortypes.h>
 #include <ace/ace_streamid.h>
 
+#include <hfxtest/logcapture.h>
+
 #include "monitortestutil.h"
 
 using namespace mmt::ace;
-using hfxtest::CLogCapture;
+using hfx::test::CLogCapture;
 using hfxtest::SAttachedStream;
 
 namespace {
@@ -79,7 +81,7 @@ TEST(MonitorHandler, AttachMoveAndDetach)
     {
         CLogCapture log;
         a.core->registerMonitorHandler(&h, a.stream);
-        EXPECT_TRUE(log.contains("Warning: attempt to add same Monitoring Handler twice!"));
+        EXPECT_TRUE(log.has("Warning: attempt to add same Monitoring Handler twice!"));
         EXPECT_EQ(a.core->handlerCount(a.buffer), 1u);
     }
 
@@ -121,7 +123,7 @@ TEST(MonitorHandler, StreamNotRegisteredLeavesBufferEmpty)
     CLogCapture log;
     h.setMonitorCore(a.core);
     EXPECT_TRUE(h.buffer().isNull());
-    EXPECT_TRUE(log.contains("Error - buffer for the following stream not found, stream not registered?"));
+    EXPECT_TRUE(log.has("Error - buffer for the following stream not found, stream not registered?"));
 }
 
 TEST(MonitorCore, BufferLookupIsByIdentity)
@@ -132,13 +134,13 @@ TEST(MonitorCore, BufferLookupIsByIdentity)
     CLogCapture log;
     EXPECT_EQ(a.core->bufferForStream(a.stream), a.buffer);
     EXPECT_TRUE(a.core->bufferForStream(twin).isNull());
-    EXPECT_TRUE(log.contains("Error - buffer for the following stream not found, stream not registered?\n"
+    EXPECT_TRUE(log.has("Error - buffer for the following stream not found, stream not registered?\n"
                              "SSRC: 287454020\nConfSesh: conf\nDplxSesh: duplex\nSrcCNAME: cname\n\n"))
-        << log.text();
+        << log.debug();
 
     log.clear();
     EXPECT_TRUE(a.core->bufferForStream(CSharedStreamId()).isNull());
-    EXPECT_TRUE(log.contains("Error - null streamId provided to monitoring core!"));
+    EXPECT_TRUE(log.has("Error - null streamId provided to monitoring core!"));
 
     CSharedMonitorBuffer inout = a.buffer;
     a.core->assignBufferForStream(twin, inout);
@@ -153,12 +155,12 @@ TEST(MonitorCore, UnregisterUnknownHandlerWarns)
     h1.setMonitorCore(a.core);
     CLogCapture log;
     a.core->unregisterMonitorHandler(&h2, a.stream);
-    EXPECT_TRUE(log.contains("Warning: cannot remove Monitoring Handler - handler not found!"));
+    EXPECT_TRUE(log.has("Warning: cannot remove Monitoring Handler - handler not found!"));
     EXPECT_EQ(a.core->handlerCount(a.buffer), 1u);
     log.clear();
     a.core->unregisterMonitorHandler(&h2, makeStream(3)); // unregistered stream: silent
     a.core->unregisterMonitorHandler(&h2, CSharedStreamId());
-    EXPECT_FALSE(log.contains("Warning"));
+    EXPECT_FALSE(log.has("Warning"));
 }
 
 TEST(MonitorCore, SwitchesAndWrites)

@@ -11,10 +11,12 @@
 #include <ace/ace_monitorrthelper.h>
 #include <ace/ace_monitortypes.h>
 
+#include <hfxtest/logcapture.h>
+
 #include "monitortestutil.h"
 
 using namespace mmt::ace;
-using hfxtest::CLogCapture;
+using hfx::test::CLogCapture;
 using hfxtest::SAttachedStream;
 using mmt::niti::CAudioBuffer;
 
@@ -129,17 +131,17 @@ TEST_F(MonitorLineage, CreationWarnings)
     CLogCapture log;
     CAudioDataUnit empty;
     EXPECT_FALSE(h->createdDataUnitFromSoundcard(empty, m_a.stream));
-    EXPECT_TRUE(log.contains("Warning at monitor point: aceADUCConsTimeScalerModule_push: null data unit"));
+    EXPECT_TRUE(log.has("Warning at monitor point: aceADUCConsTimeScalerModule_push: null data unit"));
     CAudioDataUnit u = audioUnit(512);
     EXPECT_FALSE(h->createdDataUnitFromSoundcard(u, mmt::niti::CSharedPtr<CStreamId>()));
-    EXPECT_TRUE(log.contains("null stream id"));
+    EXPECT_TRUE(log.has("null stream id"));
     EXPECT_FALSE(h->createdDataUnitFromSoundcard(u, CStreamId::createInbound("x", "", "")));
-    EXPECT_TRUE(log.contains("failed to find monitor buffer for monitor stream id"));
+    EXPECT_TRUE(log.has("failed to find monitor buffer for monitor stream id"));
     EXPECT_FALSE(hasMonitoringRecord(u.get()));
 
     CAudioDataUnit noRate = audioUnit(512, 0);
     EXPECT_TRUE(h->createdDataUnitFromSplitAudioBuffer(noRate, m_a.stream));
-    EXPECT_TRUE(log.contains("sample rate should be set before calling splitAudioBuffer()!"));
+    EXPECT_TRUE(log.has("sample rate should be set before calling splitAudioBuffer()!"));
 }
 
 TEST(MonitorLineageIds, RunningOutOfMasterIds)
@@ -154,7 +156,7 @@ TEST(MonitorLineageIds, RunningOutOfMasterIds)
     ASSERT_TRUE(h.createdDataUnitFromSoundcard(first, a.stream));
     CLogCapture log;
     EXPECT_FALSE(h.createdDataUnitFromSoundcard(second, a.stream));
-    EXPECT_TRUE(log.contains("Run out of free Master ID's!"));
+    EXPECT_TRUE(log.has("Run out of free Master ID's!"));
     EXPECT_FALSE(hasMonitoringRecord(second.get()));
     // Terminating the first unit gives its id back.
     h.terminateDataUnit(first.dataUnit(), CMonitorRTHelper::kPlayoutOccurred);
@@ -194,20 +196,20 @@ TEST_F(MonitorLineage, TransferMismatchAndMissingMasters)
     to.audioBuffer().setNofSamples(470);
     CLogCapture log;
     EXPECT_FALSE(h->transferredSamplesBetweenAudioBuffers(from, to, false));
-    EXPECT_TRUE(log.contains("Mismatch in fromDu losing: 480 vs toDu gaining samples: 470")) << log.text();
+    EXPECT_TRUE(log.has("Mismatch in fromDu losing: 480 vs toDu gaining samples: 470")) << log.debug();
     EXPECT_EQ(duration(from.get()), 1024);
     EXPECT_EQ(m_a.nonPriorityCount(kMonitorRTTransferEntry), 0u);
 
     // More samples in the source than recorded.
     from.audioBuffer().setNofSamples(2000);
     EXPECT_FALSE(h->transferredSamplesBetweenAudioBuffers(from, to, false));
-    EXPECT_TRUE(log.contains("fromDu data unit now contains more samples than before!?"));
+    EXPECT_TRUE(log.has("fromDu data unit now contains more samples than before!?"));
 
     // A unit without master: both units lose their master key.
     CAudioDataUnit bare = audioUnit(100);
     EXPECT_FALSE(h->transferredSamplesBetweenAudioBuffers(bare, to, true));
-    EXPECT_TRUE(log.contains("Found null master entry in fromDu data unit"));
-    EXPECT_FALSE(log.contains("Found null master entry in toDu data unit"));
+    EXPECT_TRUE(log.has("Found null master entry in fromDu data unit"));
+    EXPECT_FALSE(log.has("Found null master entry in toDu data unit"));
     EXPECT_FALSE(hasMonitoringRecord(bare.get()));
     EXPECT_FALSE(hasMonitoringRecord(to.get()));
 }
@@ -260,8 +262,8 @@ TEST_F(MonitorLineage, AdaptTable)
         EXPECT_EQ(has, c.durationAfter != 0);
         EXPECT_EQ(d, c.durationAfter);
         if (!c.ok) {
-            EXPECT_TRUE(log.contains("adapting data unit by: -101  will leave negative master duration: 100"))
-                << log.text();
+            EXPECT_TRUE(log.has("adapting data unit by: -101  will leave negative master duration: 100"))
+                << log.debug();
             EXPECT_EQ(m_a.nonPriorityCount(kMonitorRTTransferEntry), before);
         } else {
             auto t = entries<CMonitorRTTransferEntry>(kMonitorRTTransferEntry);
@@ -310,9 +312,9 @@ TEST_F(MonitorLineage, TerminiTable)
             EXPECT_EQ(!u->contains(s_monitorBuffer), c.keysRemoved);
         }
         if (c.warning) {
-            EXPECT_TRUE(log.contains(c.warning)) << log.text();
+            EXPECT_TRUE(log.has(c.warning)) << log.debug();
         } else {
-            EXPECT_FALSE(log.contains("Warning")) << log.text();
+            EXPECT_FALSE(log.has("Warning")) << log.debug();
         }
         if (c.written) {
             uint16_t t = 0;
@@ -359,7 +361,7 @@ TEST_F(MonitorLineage, OutcomesTable)
     CAudioDataUnit bare = audioUnit(64);
     CLogCapture log;
     h->pushedDataUnit(bare.dataUnit());
-    EXPECT_TRUE(log.contains("Shared master entry not found within data unit"));
+    EXPECT_TRUE(log.has("Shared master entry not found within data unit"));
     EXPECT_TRUE(hasMonitoringRecord(bare.get()));
     EXPECT_TRUE(monitorMasterEntryOf(bare.get()).isNull());
 }
@@ -379,7 +381,7 @@ TEST_F(MonitorLineage, RtpTimestamps)
     {
         CLogCapture log;
         EXPECT_FALSE(h->updateDataUnitRtpTimestampNowAssigned(u.dataUnit()));
-        EXPECT_TRUE(log.contains(
+        EXPECT_TRUE(log.has(
             "rtp timestamp, clock rate and duration must be present after assigning rtp timestamp"));
         EXPECT_EQ(m_a.nonPriorityCount(kMonitorRTMasterEntry), mastersBefore);
     }
@@ -389,9 +391,9 @@ TEST_F(MonitorLineage, RtpTimestamps)
     {
         CLogCapture log;
         EXPECT_TRUE(h->updateDataUnitRtpTimestampNowAssigned(u.dataUnit()));
-        EXPECT_TRUE(log.contains("rtp duration has changed from: 512 to: 500  after timestamp update assigned."))
-            << log.text();
-        EXPECT_FALSE(log.contains("rtp clock rate has changed"));
+        EXPECT_TRUE(log.has("rtp duration has changed from: 512 to: 500  after timestamp update assigned."))
+            << log.debug();
+        EXPECT_FALSE(log.has("rtp clock rate has changed"));
     }
     auto masters = entries<CMonitorRTMasterEntry>(kMonitorRTMasterEntry);
     CMonitorRTMasterEntry* e = masters.back();

@@ -8,32 +8,11 @@
 #include <string>
 #include <utility>
 
-#include <mmtniti/log.h>
+#include <hfxtest/logcapture.h>
 
 using namespace mmt::ace;
 
 namespace {
-
-// Captures the debug log with every module enabled, restores the default afterwards.
-class CLogCapture {
-public:
-    CLogCapture()
-    {
-        mmt::CLogOut::instance().setModuleFilter({"all"});
-        mmt::CLogOut::instance().setLevelThreshold(6);
-        mmt::CLogOut::instance().setOutput(&m_out);
-    }
-    ~CLogCapture()
-    {
-        mmt::CLogOut::instance().setOutput(nullptr);
-        mmt::CLogOut::instance().setModuleFilter({});
-        mmt::CLogOut::instance().setLevelThreshold(1);
-    }
-    std::string text() const { return m_out.str(); }
-
-private:
-    std::ostringstream m_out;
-};
 
 std::string printed(const CMonitorPointId& p)
 {
@@ -211,10 +190,10 @@ TEST(MonitorNodeStructure, Names)
 
 TEST(MonitorNodeStructure, UnknownVersionLogsAndReturnsEmpty)
 {
-    CLogCapture log;
+    hfx::test::CLogCapture log;
     EXPECT_TRUE(moduleHierarchyForVersion('5').isNull());
-    EXPECT_NE(log.text().find("Error - module hierachy not found for monitoring version: 5"), std::string::npos)
-        << log.text();
+    EXPECT_NE(log.debug().find("Error - module hierachy not found for monitoring version: 5"), std::string::npos)
+        << log.debug();
     EXPECT_TRUE(moduleHierarchyForVersion(4).isNull()); // the number 4, not the character
 }
 
@@ -223,7 +202,7 @@ TEST(MonitorNodeStructure, NumberingBeyond255Saturates)
     CSharedMonitorPointId root(new CMonitorPointId(1, 0, 3, 0));
     for (int i = 1; i < 300; ++i)
         root->addChild(10, i, i % 2 ? 2 : 1, 4);
-    CLogCapture log;
+    hfx::test::CLogCapture log;
     uint8_t counter = 0;
     assignShortMonitoringValues(root, counter);
     EXPECT_EQ(counter, 255);
@@ -233,7 +212,7 @@ TEST(MonitorNodeStructure, NumberingBeyond255Saturates)
     EXPECT_EQ(root->children()[298]->shortValue(), 255);
     size_t pos = 0, count = 0;
     const std::string msg = "Error - out of short monitoring values!";
-    while ((pos = log.text().find(msg, pos)) != std::string::npos) {
+    while ((pos = log.debug().find(msg, pos)) != std::string::npos) {
         ++count;
         pos += msg.size();
     }

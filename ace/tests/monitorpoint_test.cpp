@@ -8,10 +8,12 @@
 
 #include <ace/ace_monitortypes.h>
 
+#include <hfxtest/logcapture.h>
+
 #include "monitortestutil.h"
 
 using namespace mmt::ace;
-using hfxtest::CLogCapture;
+using hfx::test::CLogCapture;
 using hfxtest::SAttachedStream;
 using mmt::niti::CSharedPtr;
 using mmt::niti::CTime;
@@ -70,15 +72,15 @@ TEST(MonitorPoint, BindingTable)
         EXPECT_EQ(p.pointEnum(), c.point);
         EXPECT_EQ(printed(p), c.name);
         if (c.valid) {
-            EXPECT_FALSE(log.contains("Error - nodeId"));
+            EXPECT_FALSE(log.has("Error - nodeId"));
             if (c.shortValue) {
                 EXPECT_EQ(p.shortMonitoringValue(), c.shortValue);
             }
         } else {
-            EXPECT_EQ(log.count("Error - nodeId " + std::to_string(c.node) +
+            EXPECT_EQ(hfxtest::countOf(log.debug(), "Error - nodeId " + std::to_string(c.node) +
                                 " failed to find monitor point in hierarchy for pointEnum: " + std::to_string(c.point)),
                       1u)
-                << log.text();
+                << log.debug();
             EXPECT_EQ(p.shortMonitoringValue(), 0);
         }
         EXPECT_EQ(p.summaryEntryType(), 8u);
@@ -155,9 +157,9 @@ TEST(MonitorPoint, LongIntervalIsCappedAt260ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     CLogCapture log;
     p.createIntervalHelper();
-    EXPECT_TRUE(log.contains("Warning at monitor point: aceReceiverCoreNode_popAudioDuInterval: interval between "
+    EXPECT_TRUE(log.has("Warning at monitor point: aceReceiverCoreNode_popAudioDuInterval: interval between "
                              "calls greater than max. time entry can carry (~260ms) (interval = "))
-        << log.text();
+        << log.debug();
     auto entries = a.nonPriority<CMonitorProcessingEntry>(kMonitorProcessingEntry);
     ASSERT_EQ(entries.size(), 1u);
     CTime t;
@@ -179,7 +181,7 @@ TEST(MonitorPoint, AddProcessingEntryGates)
     {
         CLogCapture log;
         EXPECT_FALSE(p.addProcessingEntry(processingEntry(0, 100)));
-        EXPECT_TRUE(log.contains("Error - invalid monitor short point"));
+        EXPECT_TRUE(log.has("Error - invalid monitor short point"));
         EXPECT_EQ(p.callCount(), 0u);
     }
     // Switch off: counted, not written.

@@ -12,6 +12,8 @@
 #include <ace/ace_monitorpoint.h>
 #include <ace/ace_monitortypes.h>
 
+#include <hfxtest/logcapture.h>
+
 #include "monitortestutil.h"
 
 // Counts heap allocations of this program while enabled. The replacements pair malloc with
@@ -41,7 +43,7 @@ void operator delete(void* p, std::size_t) noexcept
 }
 
 using namespace mmt::ace;
-using hfxtest::CLogCapture;
+using hfx::test::CLogCapture;
 using hfxtest::SAttachedStream;
 using mmt::niti::CTime;
 
@@ -216,9 +218,9 @@ TEST(MonitorRTHelper, SecondBeginIsIgnoredAndOpenSpanIsClosedAtEnd)
         sleepMs(5);
     }
     outerUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_TRUE(log.contains("Warning at monitor point: aceJitterBufferModule_push: beginNestedMonitorPoint called "
+    EXPECT_TRUE(log.has("Warning at monitor point: aceJitterBufferModule_push: beginNestedMonitorPoint called "
                              "without end call - calling automatically in helper destructor"))
-        << log.text();
+        << log.debug();
     e = lastProcessing(a);
     ASSERT_NE(e, nullptr);
     EXPECT_LE(static_cast<int64_t>(processUs(*e)), outerUs - 5000 + 8);
@@ -267,7 +269,7 @@ TEST(MonitorRTHelper, StatusTable)
         CMonitorRTHelper h(p.point);
         h.setReturnError(0);
     }
-    EXPECT_TRUE(log.contains("please do not use error code value zero (reserved)"));
+    EXPECT_TRUE(log.has("please do not use error code value zero (reserved)"));
 }
 
 TEST(MonitorRTHelper, BufferTime)

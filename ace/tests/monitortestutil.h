@@ -1,11 +1,9 @@
-// Helpers for the monitoring tests: debug-log capture and an attached core, buffer and stream.
+// Helpers for the monitoring tests: an attached core, buffer and stream, and a text counter.
 #pragma once
 
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <mmtniti/log.h>
 #include <mmtniti/sharedptr.h>
 
 #include <ace/ace_monitorbuffer.h>
@@ -15,36 +13,14 @@
 
 namespace hfxtest {
 
-// Captures the debug log with every module enabled; restores the default (off) afterwards.
-class CLogCapture {
-public:
-    CLogCapture()
-    {
-        mmt::CLogOut::instance().setModuleFilter({"all"});
-        mmt::CLogOut::instance().setLevelThreshold(6);
-        mmt::CLogOut::instance().setOutput(&m_out);
-    }
-    ~CLogCapture()
-    {
-        mmt::CLogOut::instance().setOutput(nullptr);
-        mmt::CLogOut::instance().setModuleFilter({});
-        mmt::CLogOut::instance().setLevelThreshold(1);
-    }
-    std::string text() const { return m_out.str(); }
-    bool contains(const std::string& s) const { return text().find(s) != std::string::npos; }
-    size_t count(const std::string& s) const
-    {
-        const std::string t = text();
-        size_t n = 0;
-        for (size_t pos = t.find(s); pos != std::string::npos; pos = t.find(s, pos + s.size()))
-            ++n;
-        return n;
-    }
-    void clear() { m_out.str(""); }
-
-private:
-    std::ostringstream m_out;
-};
+// Number of times `text` occurs in `haystack`.
+inline size_t countOf(const std::string& haystack, const std::string& text)
+{
+    size_t n = 0;
+    for (size_t pos = haystack.find(text); pos != std::string::npos; pos = haystack.find(text, pos + text.size()))
+        ++n;
+    return n;
+}
 
 // A core with one registered stream and its buffer.
 struct SAttachedStream {

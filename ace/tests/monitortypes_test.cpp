@@ -2,9 +2,10 @@
 
 #include <mmtniti/bytebuffer.h>
 #include <mmtniti/compression.h>
-#include <mmtniti/log.h>
 
 #include <gtest/gtest.h>
+
+#include <hfxtest/logcapture.h>
 
 #include <cstring>
 #include <functional>
@@ -231,6 +232,12 @@ std::vector<SRecordCase> recordCases()
                      },
                      {0xD0, 0x01, 0x0A, 0x00}});
     return cases;
+}
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const SRecordCase& c, std::ostream* os)
+{
+    *os << c.name;
 }
 
 class RecordLayout : public ::testing::TestWithParam<SRecordCase> {};
@@ -796,33 +803,6 @@ TEST(MonitorProcessingEntry, ProcessingAndBufferTimes)
 
 namespace {
 
-class CLogCapture {
-public:
-    CLogCapture()
-    {
-        mmt::CLogOut& log = mmt::CLogOut::instance();
-        log.setModuleFilter({"all"});
-        log.setLevelThreshold(6);
-        log.setOutput(&m_out);
-    }
-    ~CLogCapture()
-    {
-        mmt::CLogOut& log = mmt::CLogOut::instance();
-        log.setModuleFilter({});
-        log.setLevelThreshold(1);
-        log.setOutput(nullptr);
-    }
-    std::string take()
-    {
-        std::string s = m_out.str();
-        m_out.str("");
-        return s;
-    }
-
-private:
-    std::ostringstream m_out;
-};
-
 bool contains(const std::string& haystack, const std::string& needle)
 {
     return haystack.find(needle) != std::string::npos;
@@ -832,22 +812,27 @@ bool contains(const std::string& haystack, const std::string& needle)
 
 TEST(MonitorEntryLog, ErrorTexts)
 {
-    CLogCapture capture;
+    hfx::test::CLogCapture log;
+    auto take = [&log] {
+        const std::string s = log.debug();
+        log.clear();
+        return s;
+    };
 
     CMonitorEntry::s_packTime16bit(CTime(9, 0));
-    std::string out = capture.take();
+    std::string out = take();
     EXPECT_TRUE(contains(out, "ace_monitortypes")) << out;
     EXPECT_TRUE(contains(out, "Error packing time to 16bit - value exceeds 8 seconds!")) << out;
 
     CMonitorProcessingEntry processing;
     EXPECT_FALSE(processing.parse(buffer({0x30, 0, 0, 0})));
-    out = capture.take();
+    out = take();
     EXPECT_TRUE(contains(out, "Parse error - incorrect entry type provided: 3, expected: 13")) << out;
     EXPECT_FALSE(contains(out, "buffer size")) << out;
 
     CMonitorCodecEntry codecEntry;
     EXPECT_FALSE(codecEntry.parse(buffer({0x30, 0x02, 'a'})));
-    out = capture.take();
+    out = take();
     EXPECT_TRUE(contains(out, "CMonitorCodecEntry")) << out;
     EXPECT_TRUE(contains(out, "Parse error - buffer size provided: 3, expected: 8")) << out;
 
@@ -855,26 +840,26 @@ TEST(MonitorEntryLog, ErrorTexts)
     const unsigned char none[1] = {0};
     const unsigned char* cursor = none;
     EXPECT_FALSE(ext.parseExtensions(cursor, none, 8));
-    out = capture.take();
+    out = take();
     EXPECT_TRUE(contains(out, "CMonitorEntryWithExt")) << out;
     EXPECT_TRUE(contains(out, "Error parsing monitoring extensions - out of buffer range!")) << out;
 
     CRationalTime ts(1, 0);
     CMonitorEntry::s_updateRtpTimeStampForWraparound(CRationalTime(1, 1000), ts);
-    EXPECT_TRUE(contains(capture.take(), "Error - clock rate of zero not allowed!"));
+    EXPECT_TRUE(contains(take(), "Error - clock rate of zero not allowed!"));
 
     CMonitorStreamIdEntry idEntry;
     EXPECT_FALSE(idEntry.parse(buffer({0x20, 0x02, 0x34, 0, 0, 0, 0, 0, 0, 1, 0, 0, 'a', 'b'})));
-    out = capture.take();
+    out = take();
     EXPECT_TRUE(contains(out, "Error - recovered string buffer size (2) doesn't match expected conferenceSessionID "
                               "size (1) + duplexSessionID size (0) + cNameSize size (0)"))
         << out;
 
     CMonitorRTTransferEntry transfer;
     transfer.setNumberOfSamples(16384);
-    EXPECT_TRUE(contains(capture.take(),
+    EXPECT_TRUE(contains(take(),
                          "Error - numSamples transferred provided exceeds range - currently limited to 16383"));
 
     idEntry.setCName(std::string(256, 'x'));
-    EXPECT_TRUE(contains(capture.take(), "Warning - CNAME too long, truncated to 255 chars"));
+    EXPECT_TRUE(contains(take(), "Warning - CNAME too long, truncated to 255 chars"));
 }
