@@ -1,18 +1,21 @@
 #include <ace/ace_audiospecificconfig.h>
 
 #include <cstdint>
-#include <sstream>
+#include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <mmtniti/bytebuffer.h>
-#include <mmtniti/log.h>
+#include <hfxtest/logcapture.h>
 
 using mmt::ace::CAudioSpecificConfig;
 
 namespace {
+
+using hfx::test::CLogCapture;
 
 std::vector<uint8_t> fromHex(const std::string& hex)
 {
@@ -21,31 +24,6 @@ std::vector<uint8_t> fromHex(const std::string& hex)
         out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
-
-// Captures the debug log (all tags, all levels) for the lifetime of the object.
-class CLogCapture {
-public:
-    CLogCapture()
-    {
-        auto& log = mmt::CLogOut::instance();
-        log.setOutput(&m_out);
-        log.setModuleFilter({"all"});
-        log.setLevelThreshold(6);
-        log.setShowLocation(false);
-    }
-    ~CLogCapture()
-    {
-        auto& log = mmt::CLogOut::instance();
-        log.setModuleFilter({});
-        log.setLevelThreshold(1);
-        log.setShowLocation(true);
-        log.setOutput(nullptr);
-    }
-    std::string text() const { return m_out.str(); }
-
-private:
-    std::ostringstream m_out;
-};
 
 struct SAscCase {
     const char* name;
@@ -59,6 +37,11 @@ struct SAscCase {
     uint8_t ldSac;
     uint8_t saoc;
 };
+
+void PrintTo(const SAscCase& c, std::ostream* os)
+{
+    *os << c.name << " " << c.hex;
+}
 
 // Vectors built bit by bit after the field layout of ISO/IEC 14496-3.
 const SAscCase kCases[] = {
@@ -164,6 +147,42 @@ TEST(AudioSpecificConfig, EveryTruncationOfValidConfigsIsRefused)
     }
 }
 
+// Whatever the bytes, a success reports numbers a caller may divide by and size buffers with.
+TEST(AudioSpecificConfig, ArbitraryBytesNeverYieldUnusableNumbers)
+{
+    auto check = [](const std::vector<uint8_t>& bytes) {
+        std::vector<uint8_t> exact(bytes);
+        CAudioSpecificConfig asc;
+        if (!asc.parse(exact.data(), exact.size()))
+            return true;
+        return asc.sampleRate >= CAudioSpecificConfig::s_minSampleRate &&
+               asc.sampleRate <= CAudioSpecificConfig::s_maxSampleRate && asc.channels > 0 &&
+               asc.channels <= CAudioSpecificConfig::s_maxChannels && asc.frameSize > 0 &&
+               asc.frameSize <= CAudioSpecificConfig::s_maxFrameSize;
+    };
+    int accepted = 0;
+    for (uint32_t v = 0; v < 0x10000; ++v) {
+        const std::vector<uint8_t> bytes{static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+        ASSERT_TRUE(check(bytes)) << v;
+        CAudioSpecificConfig asc;
+        accepted += asc.parse(bytes.data(), bytes.size()) ? 1 : 0;
+    }
+    EXPECT_GT(accepted, 0); // two bytes do hold AAC-LC configurations
+
+    std::mt19937 random(20261221);
+    for (int i = 0; i < 50000; ++i) {
+        std::vector<uint8_t> bytes(2 + random() % 30);
+        for (uint8_t& b : bytes)
+            b = static_cast<uint8_t>(random());
+        // Bias towards the AAC-ELD escape so that its extension loop is reached often.
+        if (i % 2 == 0) {
+            bytes[0] = 0xF8;
+            bytes[1] = static_cast<uint8_t>(0xE0 | (bytes[1] & 0x1F));
+        }
+        ASSERT_TRUE(check(bytes));
+    }
+}
+
 TEST(AudioSpecificConfig, LogsParsedAndFailedLines)
 {
     {
@@ -171,27 +190,27 @@ TEST(AudioSpecificConfig, LogsParsedAndFailedLines)
         const auto bytes = fromHex("F8E82000");
         CAudioSpecificConfig asc;
         ASSERT_TRUE(asc.parse(bytes.data(), bytes.size()));
-        EXPECT_NE(capture.text().find("parsed ASC F8E82000: AOT=39 frameSize=512 sampleRate=44100 channels=1"),
+        EXPECT_NE(capture.debug().find("parsed ASC F8E82000: AOT=39 frameSize=512 sampleRate=44100 channels=1"),
                   std::string::npos)
-            << capture.text();
+            << capture.debug();
     }
     {
         CLogCapture capture;
         const auto bytes = fromHex("F8E82023");
         CAudioSpecificConfig asc;
         ASSERT_FALSE(asc.parse(bytes.data(), bytes.size()));
-        EXPECT_NE(capture.text().find("failed to parse ASC F8E82023: AOT=39 frameSize=512 sampleRate=44100 "
+        EXPECT_NE(capture.debug().find("failed to parse ASC F8E82023: AOT=39 frameSize=512 sampleRate=44100 "
                                       "channels=2 parser.ok()=0"),
                   std::string::npos)
-            << capture.text();
-        EXPECT_NE(capture.text().find("audiospecificconfig"), std::string::npos);
+            << capture.debug();
+        EXPECT_NE(capture.debug().find("audiospecificconfig"), std::string::npos);
     }
     {
         CLogCapture capture;
         const uint8_t one = 0xF8;
         CAudioSpecificConfig asc;
         ASSERT_FALSE(asc.parse(&one, 1));
-        EXPECT_NE(capture.text().find("buffer to parse to small!"), std::string::npos) << capture.text();
+        EXPECT_NE(capture.debug().find("buffer to parse to small!"), std::string::npos) << capture.debug();
     }
 }
 
