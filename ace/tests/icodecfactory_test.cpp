@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,37 +10,14 @@
 #include <ace/ace_keys.h>
 #include <ace/ace_monitorcore.h>
 #include <ace/ace_streamid.h>
-#include <mmtniti/log.h>
+#include <hfxtest/logcapture.h>
 
 using namespace mmt::ace;
 using mmt::niti::CSharedPtr;
 
 namespace {
 
-class CLogCapture {
-public:
-    CLogCapture()
-    {
-        auto& log = mmt::CLogOut::instance();
-        log.setOutput(&m_out);
-        log.setModuleFilter({"all"});
-        log.setLevelThreshold(6);
-        log.setShowLocation(false);
-    }
-    ~CLogCapture()
-    {
-        auto& log = mmt::CLogOut::instance();
-        log.setModuleFilter({});
-        log.setLevelThreshold(1);
-        log.setShowLocation(true);
-        log.setOutput(nullptr);
-    }
-    std::string text() const { return m_out.str(); }
-    bool has(const std::string& s) const { return text().find(s) != std::string::npos; }
-
-private:
-    std::ostringstream m_out;
-};
+using hfx::test::CLogCapture;
 
 constexpr uint32_t kRefusedFrameSize = 999; // test modules refuse configurations with this frame size
 
@@ -235,8 +211,8 @@ TEST(SenderMediaConfig, WrongTypedValuesReadAsEmpty)
     CLogCapture capture;
     EXPECT_EQ(config.audioEncoderUiConfigStr(), "");
     EXPECT_EQ(config.payloadTypeId(), 0);
-    EXPECT_TRUE(capture.has("value for key uiConfigStr had wrong type:")) << capture.text();
-    EXPECT_TRUE(capture.has("value for key payloadTypeId had wrong type:")) << capture.text();
+    EXPECT_TRUE(capture.has("value for key uiConfigStr had wrong type:")) << capture.debug();
+    EXPECT_TRUE(capture.has("value for key payloadTypeId had wrong type:")) << capture.debug();
 }
 
 class CodecFactoryBase : public ::testing::Test {
@@ -262,13 +238,13 @@ TEST_F(CodecFactoryBase, EncoderMissingPartsAreRefused)
                                        mapWithFrameSize(512));
         EXPECT_FALSE(m_factory.createAudioEncoder(noPrototype, encoder));
         EXPECT_TRUE(capture.has("icodecfactory:: 1:: CSenderMediaConfig::m_audioEncoderPrototype must not be NULL!"))
-            << capture.text();
+            << capture.debug();
     }
     {
         CLogCapture capture;
         CSenderMediaConfig noConfig(m_encoderPrototype, CSharedDataMap(), m_packerPrototype, mapWithFrameSize(512));
         EXPECT_FALSE(m_factory.createAudioEncoder(noConfig, encoder));
-        EXPECT_TRUE(capture.has("CSenderMediaConfig::m_audioEncoderConfig must not be NULL!")) << capture.text();
+        EXPECT_TRUE(capture.has("CSenderMediaConfig::m_audioEncoderConfig must not be NULL!")) << capture.debug();
     }
     EXPECT_EQ(encoder.get(), held);
 }
@@ -308,7 +284,7 @@ TEST_F(CodecFactoryBase, EncoderOfThePrototypesClassIsReconfiguredInPlace)
     EXPECT_FALSE(m_factory.createAudioEncoder(config(kRefusedFrameSize, 512), encoder));
     EXPECT_EQ(encoder.get(), first);
     EXPECT_TRUE(capture.has("icodecfactory:: 1:: failed to reconfigure audio encoder: {frameSize:999"))
-        << capture.text();
+        << capture.debug();
 }
 
 TEST_F(CodecFactoryBase, EncoderOfAnotherClassIsReplaced)
@@ -327,7 +303,7 @@ TEST_F(CodecFactoryBase, RefusedNewEncoderLeavesThePreviousOne)
     EXPECT_FALSE(m_factory.createAudioEncoder(config(kRefusedFrameSize, 512), encoder));
     EXPECT_EQ(encoder.get(), previous.get());
     EXPECT_EQ(g_destroyed.load(), destroyedBefore + 1); // the refused new encoder
-    EXPECT_TRUE(capture.has("failed to configure audio encoder: {frameSize:999")) << capture.text();
+    EXPECT_TRUE(capture.has("failed to configure audio encoder: {frameSize:999")) << capture.debug();
 }
 
 TEST_F(CodecFactoryBase, EncoderPrototypeWithoutInstances)
@@ -338,7 +314,7 @@ TEST_F(CodecFactoryBase, EncoderPrototypeWithoutInstances)
     CLogCapture capture;
     EXPECT_FALSE(m_factory.createAudioEncoder(broken, encoder));
     EXPECT_FALSE(encoder);
-    EXPECT_TRUE(capture.has("failed to create new audio encoder module!")) << capture.text();
+    EXPECT_TRUE(capture.has("failed to create new audio encoder module!")) << capture.debug();
 }
 
 TEST_F(CodecFactoryBase, PackerIsAlwaysMadeAnew)
@@ -366,7 +342,7 @@ TEST_F(CodecFactoryBase, PackerFailures)
         CSenderMediaConfig noConfig(m_encoderPrototype, mapWithFrameSize(512), m_packerPrototype, CSharedDataMap());
         EXPECT_FALSE(m_factory.createRtpPacker(noConfig, packer));
         EXPECT_FALSE(packer); // emptied even though it held one
-        EXPECT_TRUE(capture.has("CSenderMediaConfig::m_rtpPackerConfig must not be NULL!")) << capture.text();
+        EXPECT_TRUE(capture.has("CSenderMediaConfig::m_rtpPackerConfig must not be NULL!")) << capture.debug();
     }
     {
         CLogCapture capture;
@@ -375,7 +351,7 @@ TEST_F(CodecFactoryBase, PackerFailures)
         packer = CSharedPtr<IRtpPacker>(new CTestPacker);
         EXPECT_FALSE(m_factory.createRtpPacker(noPrototype, packer));
         EXPECT_FALSE(packer);
-        EXPECT_TRUE(capture.has("CSenderMediaConfig::m_rtpPackerPrototype must not be NULL!")) << capture.text();
+        EXPECT_TRUE(capture.has("CSenderMediaConfig::m_rtpPackerPrototype must not be NULL!")) << capture.debug();
     }
     {
         CLogCapture capture;
@@ -383,14 +359,14 @@ TEST_F(CodecFactoryBase, PackerFailures)
                                   CSharedPtr<const IRtpPacker>(new CTestPacker(true)), mapWithFrameSize(512));
         EXPECT_FALSE(m_factory.createRtpPacker(broken, packer));
         EXPECT_FALSE(packer);
-        EXPECT_TRUE(capture.has("failed to create new RTP packer module!")) << capture.text();
+        EXPECT_TRUE(capture.has("failed to create new RTP packer module!")) << capture.debug();
     }
     {
         CLogCapture capture;
         EXPECT_FALSE(m_factory.createRtpPacker(config(512, kRefusedFrameSize), packer));
         ASSERT_TRUE(packer); // the new, unconfigured packer stays
         EXPECT_EQ(static_cast<CTestPacker*>(packer.get())->m_configured, 0);
-        EXPECT_TRUE(capture.has("failed to configure RTP packer: {frameSize:999")) << capture.text();
+        EXPECT_TRUE(capture.has("failed to configure RTP packer: {frameSize:999")) << capture.debug();
     }
 }
 

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,38 +11,14 @@
 
 #include <ace/ace_datamap.h>
 #include <ace/ace_keys.h>
-#include <mmtniti/log.h>
+#include <hfxtest/logcapture.h>
 
 using namespace mmt::ace;
 using mmt::niti::CSharedPtr;
 
 namespace {
 
-// Captures the debug log (all tags, all levels) without the source location.
-class CLogCapture {
-public:
-    CLogCapture()
-    {
-        auto& log = mmt::CLogOut::instance();
-        log.setOutput(&m_out);
-        log.setModuleFilter({"all"});
-        log.setLevelThreshold(6);
-        log.setShowLocation(false);
-    }
-    ~CLogCapture()
-    {
-        auto& log = mmt::CLogOut::instance();
-        log.setModuleFilter({});
-        log.setLevelThreshold(1);
-        log.setShowLocation(true);
-        log.setOutput(nullptr);
-    }
-    std::string text() const { return m_out.str(); }
-    bool has(const std::string& s) const { return text().find(s) != std::string::npos; }
-
-private:
-    std::ostringstream m_out;
-};
+using hfx::test::CLogCapture;
 
 std::atomic<int> g_destroyed{0};
 
@@ -210,7 +185,7 @@ TEST(ModuleManagerProcessWide, AnnouncedModulesRegisterByOrder)
     // Too late once the registry is filled.
     CLogCapture capture;
     EXPECT_FALSE(addStaticModuleFactory(10, &makeNothing));
-    EXPECT_TRUE(capture.has("not registered")) << capture.text();
+    EXPECT_TRUE(capture.has("not registered")) << capture.debug();
 }
 
 TEST(ModuleManagerProcessWide, IdentifiersTheReceiverAsksForAreAbsent)
@@ -220,7 +195,7 @@ TEST(ModuleManagerProcessWide, IdentifiersTheReceiverAsksForAreAbsent)
         CLogCapture capture;
         EXPECT_FALSE(manager.createModule(id));
         EXPECT_FALSE(manager.isRegistered(id));
-        EXPECT_TRUE(capture.has(std::string("modulemanager:: 3:: no module found for id=") + id)) << capture.text();
+        EXPECT_TRUE(capture.has(std::string("modulemanager:: 3:: no module found for id=") + id)) << capture.debug();
     }
 }
 
@@ -236,13 +211,13 @@ TEST(ModuleManager, RegistrationRefusesDuplicatesAndEmptyPointers)
     EXPECT_EQ(results, (std::vector<bool>{true, false, false}));
     EXPECT_EQ(manager.findModule("test.a").get(), first);
     EXPECT_TRUE(capture.has("modulemanager:: 4:: registered static module: test.a (API V1): First V0.1"))
-        << capture.text();
+        << capture.debug();
     EXPECT_TRUE(capture.has(
         "modulemanager:: 1:: registering static module failed (id already used): test.a (API V1): Second V0.1"))
-        << capture.text();
+        << capture.debug();
     // The empty pointer leaves no line of its own: two lines in all.
     size_t lines = 0;
-    for (char c : capture.text())
+    for (char c : capture.debug())
         lines += c == '\n';
     EXPECT_EQ(lines, 2u);
     // The refused module has only its caller as owner.
@@ -297,17 +272,17 @@ TEST(ModuleManager, UnknownIdentifiersLogAtTheirLevels)
     {
         CLogCapture capture;
         EXPECT_FALSE(manager.findModule("no.such"));
-        EXPECT_TRUE(capture.has("modulemanager:: 4:: no module found for id=no.such")) << capture.text();
+        EXPECT_TRUE(capture.has("modulemanager:: 4:: no module found for id=no.such")) << capture.debug();
     }
     {
         CLogCapture capture;
         EXPECT_FALSE(manager.createModule("no.such"));
-        EXPECT_TRUE(capture.has("modulemanager:: 3:: no module found for id=no.such")) << capture.text();
+        EXPECT_TRUE(capture.has("modulemanager:: 3:: no module found for id=no.such")) << capture.debug();
     }
     {
         CLogCapture capture;
         EXPECT_FALSE(manager.hasModule("no.such"));
-        EXPECT_EQ(capture.text(), "");
+        EXPECT_EQ(capture.debug(), "");
     }
 }
 
@@ -317,12 +292,12 @@ TEST(ModuleManager, NullInstancesAreReported)
     {
         CLogCapture capture;
         EXPECT_FALSE(manager.createModule("test.null"));
-        EXPECT_TRUE(capture.has("modulemanager:: 3:: failed to create new module instance: 0")) << capture.text();
+        EXPECT_TRUE(capture.has("modulemanager:: 3:: failed to create new module instance: 0")) << capture.debug();
     }
     {
         CLogCapture capture;
         EXPECT_FALSE(manager.createModule<ITestBuffer>("test.null"));
-        EXPECT_TRUE(capture.has("ModuleManager:: 3:: failed to create new module instance: 0")) << capture.text();
+        EXPECT_TRUE(capture.has("ModuleManager:: 3:: failed to create new module instance: 0")) << capture.debug();
     }
     EXPECT_FALSE(manager.createModule<ITestBuffer>());
 }
@@ -337,7 +312,7 @@ TEST(ModuleManager, GenericLookupsByInterface)
         CSharedPtr<const ITestBuffer> found = manager.findModule<ITestBuffer>();
         EXPECT_EQ(found.get(), buffer);
         EXPECT_FALSE(manager.findModule<ITestAbsent>());
-        EXPECT_EQ(capture.text(), ""); // none registered: no line
+        EXPECT_EQ(capture.debug(), ""); // none registered: no line
     }
     {
         CLogCapture capture;
@@ -346,7 +321,7 @@ TEST(ModuleManager, GenericLookupsByInterface)
         // Readable type name in the line.
         EXPECT_TRUE(capture.has("ModuleManager:: 1:: multiple modules of the requested class are registered: "
                                 "(anonymous namespace)::ITestScaler"))
-            << capture.text();
+            << capture.debug();
     }
 
     CSharedPtr<ITestBuffer> made = manager.createModule<ITestBuffer>();
@@ -362,12 +337,12 @@ TEST(ModuleManager, GenericLookupsByInterface)
         EXPECT_FALSE(manager.createModule<ITestScaler>("orvane.ace.pdbfbjb"));
         EXPECT_TRUE(capture.has(
             "ModuleManager:: 2:: module with id=orvane.ace.pdbfbjb doesn't match the requested class"))
-            << capture.text();
+            << capture.debug();
     }
     {
         CLogCapture capture;
         EXPECT_FALSE(manager.createModule<ITestBuffer>("no.such"));
-        EXPECT_TRUE(capture.has("modulemanager:: 4:: no module found for id=no.such")) << capture.text();
+        EXPECT_TRUE(capture.has("modulemanager:: 4:: no module found for id=no.such")) << capture.debug();
     }
 }
 
