@@ -1,10 +1,13 @@
 #include <mmtniti/socket.h>
 
-#include <mmtniti/log.h>
+#include <hfxtest/logcapture.h>
+#include <hfxtest/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
@@ -12,11 +15,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <sstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +29,9 @@ using mmt::niti::CByteBuffer;
 using mmt::niti::CSocket;
 using mmt::niti::CSocketAddress;
 using mmt::niti::CSocketInterface;
+using hfx::test::CLogCapture;
+using hfx::test::kLongWaitMs;
+using hfx::test::waitFor;
 
 namespace {
 
@@ -32,34 +39,8 @@ constexpr int kFamilyIPv4 = CSocketAddress::eFamilyIPv4;
 constexpr int kFamilyIPv6 = CSocketAddress::eFamilyIPv6;
 constexpr int kStream = SOCK_STREAM;
 constexpr int kDatagram = SOCK_DGRAM;
-// Generous limit for waits that should end at once.
-constexpr int kLongWaitMs = 10000;
-
-// Routes the "netsocket" debug messages (all levels) and the error log into strings.
-class CLogCapture
-{
-public:
-    CLogCapture()
-    {
-        mmt::CLogOut::instance().setModuleFilter({"netsocket"});
-        mmt::CLogOut::instance().setLevelThreshold(6);
-        mmt::CLogOut::instance().setOutput(&m_debug);
-        mmt::CLogErr::instance().setOutput(&m_error);
-    }
-    ~CLogCapture()
-    {
-        mmt::CLogOut::instance().setModuleFilter({});
-        mmt::CLogOut::instance().setLevelThreshold(1);
-        mmt::CLogOut::instance().setOutput(nullptr);
-        mmt::CLogErr::instance().setOutput(nullptr);
-    }
-    std::string debug() const { return m_debug.str(); }
-    std::string error() const { return m_error.str(); }
-
-private:
-    std::ostringstream m_debug;
-    std::ostringstream m_error;
-};
+// The socket module's debug messages (all levels) and the error log.
+const std::vector<std::string> kSocketLogs = {"netsocket"};
 
 CSocketAddress loopback(int family, uint16_t port = 0)
 {
@@ -214,7 +195,7 @@ TEST_P(SocketClosed, EveryOperationFailsWithItsCodeAndNoLog)
             ASSERT_TRUE(socket.bind(loopback(kFamilyIPv4)));
             ASSERT_TRUE(socket.close());
         }
-        CLogCapture logs;
+        CLogCapture logs(kSocketLogs);
         EXPECT_TRUE(c.failed(socket));
         EXPECT_EQ(socket.errorState(), c.code);
         EXPECT_TRUE(socket.isClosed());
@@ -260,7 +241,7 @@ TEST(Socket, OpenArguments)
         socket.close();
     }
     {
-        CLogCapture logs;
+        CLogCapture logs(kSocketLogs);
         CSocket socket;
         EXPECT_FALSE(socket.open(kFamilyIPv4, 0, 0));
         EXPECT_FALSE(socket.open(0, kDatagram, 0));
@@ -310,7 +291,7 @@ TEST(Socket, DescriptorZeroIsAValidSocket)
 
 TEST(Socket, DestructorClosesAnOpenSocketAndComplains)
 {
-    CLogCapture logs;
+    CLogCapture logs(kSocketLogs);
     int fd = -1;
     {
         CSocket socket;
@@ -325,7 +306,7 @@ TEST(Socket, DestructorClosesAnOpenSocketAndComplains)
         << logs.error();
 
     // A closed socket goes quietly.
-    CLogCapture quiet;
+    CLogCapture quiet(kSocketLogs);
     {
         CSocket socket;
         ASSERT_TRUE(socket.open(kFamilyIPv4, kDatagram, 0));
@@ -336,7 +317,7 @@ TEST(Socket, DestructorClosesAnOpenSocketAndComplains)
 
 TEST(Socket, AddressOfAnotherFamilyIsRefusedWithoutACall)
 {
-    CLogCapture logs;
+    CLogCapture logs(kSocketLogs);
     CSocket socket;
     ASSERT_TRUE(socket.open(kFamilyIPv4, kDatagram, 0));
     const CSocketAddress v6("::1", 5004);
@@ -353,6 +334,94 @@ TEST(Socket, AddressOfAnotherFamilyIsRefusedWithoutACall)
         EXPECT_EQ(socket.errorState(), 12);
     }
     EXPECT_EQ(logs.debug().find("Error in"), std::string::npos) << logs.debug();
+    socket.close();
+}
+
+TEST(Socket, SystemCallFailuresAreLoggedWithTheSystemText)
+{
+    struct SCase
+    {
+        const char* name;
+        int code;
+        std::string text; // the expected line: the operation's words and the system's text
+        // Sets up and makes the failing call on the given (closed) socket.
+        std::function<bool(CSocket&)> fail;
+    };
+    const std::vector<SCase> cases = {
+        {"open of an unknown family", 1, std::string("Error in opening socket: ") + std::strerror(EAFNOSUPPORT),
+         [](CSocket& s) { return !s.open(3, kDatagram, 0); }},
+        {"bind twice", 3, std::string("Error in bind: ") + std::strerror(EINVAL),
+         [](CSocket& s) {
+             return s.open(kFamilyIPv4, kDatagram, 0) && s.bind(loopback(kFamilyIPv4))
+                    && !s.bind(loopback(kFamilyIPv4));
+         }},
+        {"listen on a datagram socket", 5, std::string("Error in listen: ") + std::strerror(EOPNOTSUPP),
+         [](CSocket& s) { return s.open(kFamilyIPv4, kDatagram, 0) && !s.listen(1); }},
+        {"send without a peer", 8, std::string("send error: ") + std::strerror(EDESTADDRREQ),
+         [](CSocket& s) { return s.open(kFamilyIPv4, kDatagram, 0) && s.send(bytes("x"), true, false) == 0; }},
+        {"sendto port 0", 8, std::string("sendto error: ") + std::strerror(EINVAL),
+         [](CSocket& s) {
+             return s.open(kFamilyIPv4, kDatagram, 0) && s.sendto(loopback(kFamilyIPv4, 0), bytes("x"), true, false) == 0;
+         }},
+        {"receive with nothing queued", 7, std::string("recv error in receive: ") + std::strerror(EAGAIN),
+         [](CSocket& s) {
+             CByteBuffer buffer(16);
+             return s.open(kFamilyIPv4, kDatagram, 0) && s.bind(loopback(kFamilyIPv4))
+                    && !s.receive(buffer, 0, false, false, false);
+         }},
+        {"recvfrom with nothing queued", 7, std::string("recvfrom error in receive: ") + std::strerror(EAGAIN),
+         [](CSocket& s) {
+             CByteBuffer buffer(16);
+             CSocketAddress from;
+             return s.open(kFamilyIPv4, kDatagram, 0) && s.bind(loopback(kFamilyIPv4))
+                    && !s.recvfrom(from, buffer, 0, false, false, false);
+         }},
+        {"close of a descriptor closed behind its back", 2,
+         std::string("error in closing socket: ") + std::strerror(EBADF),
+         [](CSocket& s) { return s.open(kFamilyIPv4, kDatagram, 0) && ::close(s.descriptor()) == 0 && !s.close(); }},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSocket socket;
+        CLogCapture logs(kSocketLogs);
+        EXPECT_TRUE(c.fail(socket));
+        EXPECT_EQ(socket.errorState(), c.code);
+        EXPECT_TRUE(logs.has(c.text)) << logs.debug();
+        socket.close();
+    }
+}
+
+TEST(Socket, SendToAGonePeerFailsWithoutEndingTheProcess)
+{
+    // With the default action a SIGPIPE would end this test program.
+    struct sigaction defaultAction {};
+    struct sigaction previous {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    ASSERT_EQ(sigaction(SIGPIPE, &defaultAction, &previous), 0);
+
+    STcpPair pair;
+    ASSERT_NO_FATAL_FAILURE(pair.setUp());
+    pair.server.close();
+    CLogCapture logs(kSocketLogs);
+    // The first sends may still be taken before the peer's reset arrives.
+    EXPECT_TRUE(waitFor([&] { return pair.client.send(std::string("anyone?"), true, false) == 0; }));
+    EXPECT_EQ(pair.client.errorState(), 8);
+    EXPECT_TRUE(logs.has("send error: ")) << logs.debug();
+    sigaction(SIGPIPE, &previous, nullptr);
+}
+
+TEST(Socket, RemoteAddressOfAnUnconnectedSocket)
+{
+    CSocket socket;
+    openBoundUdp(socket);
+    socket.setTos(0);
+    ASSERT_EQ(socket.errorState(), 0);
+    socket.bind(CSocketAddress("::1", 0)); // leaves state 3
+    const CSocketAddress remote = socket.remoteAddress();
+    EXPECT_TRUE(remote.isAnyAddress());
+    EXPECT_EQ(remote.port(), 0);
+    EXPECT_EQ(socket.errorState(), 3);
     socket.close();
 }
 
@@ -632,7 +701,7 @@ TEST(Socket, SelectKeepsOnlyReadySocketsInOrder)
     // A negative limit is an error: both lists emptied.
     onlyClosed = {&a};
     ms = -1;
-    CLogCapture logs;
+    CLogCapture logs(kSocketLogs);
     CSocket::s_select(&onlyClosed, &writes, ms);
     EXPECT_TRUE(onlyClosed.empty());
     EXPECT_TRUE(writes.empty());
@@ -768,11 +837,14 @@ TEST(Socket, AcceptFailuresLeaveThePeerAlone)
     CSocketAddress peer("10.9.8.7", 1234);
     CSocket connection;
 
+    CLogCapture logs(kSocketLogs);
+
     // Not listening: the system call fails.
     EXPECT_FALSE(listener.accept(peer, connection, 0));
     EXPECT_EQ(listener.errorState(), 6);
     EXPECT_TRUE(connection.isClosed());
     EXPECT_EQ(peer.toString(), "10.9.8.7:1234");
+    EXPECT_TRUE(logs.has(std::string("accept error: ") + std::strerror(EINVAL))) << logs.debug();
 
     // Listening, but nobody comes.
     ASSERT_TRUE(listener.listen(1));
@@ -780,14 +852,20 @@ TEST(Socket, AcceptFailuresLeaveThePeerAlone)
     EXPECT_EQ(listener.errorState(), 13);
     EXPECT_TRUE(connection.isClosed());
     EXPECT_EQ(peer.toString(), "10.9.8.7:1234");
+    EXPECT_TRUE(logs.has("accept timed out"));
 
-    // The connection object must be a closed socket.
+    // The connection object must be a closed socket, and not the listener itself.
     CSocket open;
     ASSERT_TRUE(open.open(kFamilyIPv4, kStream, 0));
     const int openFd = open.descriptor();
-    EXPECT_FALSE(listener.accept(peer, open, 100));
-    EXPECT_EQ(listener.errorState(), 6);
+    for (CSocket* connectionSocket : {&open, &listener}) {
+        logs.clear();
+        EXPECT_FALSE(listener.accept(peer, *connectionSocket, 100));
+        EXPECT_EQ(listener.errorState(), 6);
+        EXPECT_TRUE(logs.has("connection not of type CSocket!!! check your parameters!"));
+    }
     EXPECT_EQ(open.descriptor(), openFd);
+    EXPECT_FALSE(listener.isClosed());
     open.close();
     listener.close();
 }
@@ -815,12 +893,22 @@ TEST(Socket, ConnectRefusedAndTimedOut)
     CSocket first;
     ASSERT_TRUE(first.open(kFamilyIPv4, kStream, 0));
     ASSERT_TRUE(first.connect(target, kLongWaitMs));
+    // The queue is full once the listener can accept the first connection.
+    std::vector<CSocket*> readable = {&listener};
+    int waitMs = kLongWaitMs;
+    CSocket::s_select(&readable, nullptr, waitMs);
+    ASSERT_EQ(readable.size(), 1u);
 
     CSocket waiting;
     ASSERT_TRUE(waiting.open(kFamilyIPv4, kStream, 0));
     const int flagsBefore = fcntl(waiting.descriptor(), F_GETFL);
-    EXPECT_FALSE(waiting.connect(target, 150));
-    EXPECT_EQ(waiting.errorState(), 13);
+    {
+        CLogCapture logs(kSocketLogs);
+        EXPECT_FALSE(waiting.connect(target, 150));
+        EXPECT_EQ(waiting.errorState(), 13);
+        EXPECT_TRUE(logs.has("connect in progress..."));
+        EXPECT_TRUE(logs.has("connect timed out"));
+    }
     EXPECT_EQ(fcntl(waiting.descriptor(), F_GETFL), flagsBefore);
     waiting.close();
 
@@ -926,7 +1014,7 @@ TEST(Socket, MulticastOnLoopback)
 
 TEST(Socket, MulticastJoinChecks)
 {
-    CLogCapture logs;
+    CLogCapture logs(kSocketLogs);
     CSocket socket;
     ASSERT_TRUE(socket.open(kFamilyIPv4, kDatagram, 0));
 
@@ -964,5 +1052,48 @@ TEST(Socket, MulticastJoinChecks)
     EXPECT_EQ(v6.errorState(), 0);
     EXPECT_FALSE(v6.joinMulticast(CSocketAddress("fe80::1", 0), lo6));
     EXPECT_EQ(v6.errorState(), 12);
+    // Leaving finds the membership on the interface it was made on.
+    EXPECT_TRUE(v6.leaveMulticast(group6));
+    EXPECT_EQ(v6.errorState(), 0);
+    EXPECT_FALSE(v6.leaveMulticast(group6));
+    EXPECT_EQ(v6.errorState(), 12);
     v6.close();
+}
+
+TEST(Socket, Ipv6MulticastInterfaceByAnyOfTheInterfaceAddresses)
+{
+    if (!ipv6Available())
+        GTEST_SKIP() << "no IPv6 on loopback";
+    // An up interface with several IPv6 addresses: each of them names the interface.
+    struct ifaddrs* table = nullptr;
+    ASSERT_EQ(getifaddrs(&table), 0);
+    std::map<std::string, std::vector<CSocketAddress>> addresses;
+    for (const struct ifaddrs* record = table; record != nullptr; record = record->ifa_next) {
+        if (record->ifa_addr == nullptr || record->ifa_addr->sa_family != AF_INET6
+            || !(record->ifa_flags & IFF_UP))
+            continue;
+        CSocketAddress address;
+        ASSERT_TRUE(address.assign(record->ifa_addr, sizeof(sockaddr_in6)));
+        addresses[record->ifa_name].push_back(address);
+    }
+    freeifaddrs(table);
+    const auto several = std::find_if(addresses.begin(), addresses.end(),
+                                      [](const auto& entry) { return entry.second.size() > 1; });
+    if (several == addresses.end())
+        GTEST_SKIP() << "no up interface with several IPv6 addresses";
+
+    CSocket socket;
+    ASSERT_TRUE(socket.open(kFamilyIPv6, kDatagram, 0));
+    for (const CSocketAddress& address : several->second) {
+        SCOPED_TRACE(several->first + " " + address.hostText());
+        socket.setMulticastInterface(address);
+        EXPECT_EQ(socket.errorState(), 0);
+        const CSocketAddress chosen = socket.multicastInterface();
+        EXPECT_EQ(socket.errorState(), 0);
+        EXPECT_EQ(chosen.family(), kFamilyIPv6);
+        EXPECT_TRUE(std::any_of(several->second.begin(), several->second.end(),
+                                [&](const CSocketAddress& held) { return held.hostText() == chosen.hostText(); }))
+            << chosen.hostText();
+    }
+    socket.close();
 }
