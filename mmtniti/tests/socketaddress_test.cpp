@@ -1,6 +1,6 @@
 #include <mmtniti/socketaddress.h>
 
-#include <mmtniti/log.h>
+#include <hfxtest/logcapture.h>
 
 #include <gtest/gtest.h>
 
@@ -9,37 +9,34 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
+using hfx::test::CLogCapture;
 using mmt::niti::CSocketAddress;
 
 namespace {
 
-// Routes the "netsocket" debug messages (all levels) and the error log into strings.
-class CLogCapture
-{
-public:
-    CLogCapture()
-    {
-        mmt::CLogOut::instance().setModuleFilter({"netsocket"});
-        mmt::CLogOut::instance().setLevelThreshold(6);
-        mmt::CLogOut::instance().setOutput(&m_debug);
-        mmt::CLogErr::instance().setOutput(&m_error);
-    }
-    ~CLogCapture()
-    {
-        mmt::CLogOut::instance().setModuleFilter({});
-        mmt::CLogOut::instance().setLevelThreshold(1);
-        mmt::CLogOut::instance().setOutput(nullptr);
-        mmt::CLogErr::instance().setOutput(nullptr);
-    }
-    std::string debug() const { return m_debug.str(); }
-    std::string error() const { return m_error.str(); }
+// The socket module's debug messages (all levels) and the error log.
+const std::vector<std::string> kSocketLogs = {"netsocket"};
 
-private:
-    std::ostringstream m_debug;
-    std::ostringstream m_error;
-};
+// True when /etc/hosts names localhost, so that resolving it asks no name server.
+bool hostsFileNamesLocalhost()
+{
+    std::ifstream hosts("/etc/hosts");
+    std::string line;
+    while (std::getline(hosts, line)) {
+        std::istringstream words(line.substr(0, line.find('#')));
+        std::string word;
+        words >> word; // the address
+        while (words >> word)
+            if (word == "localhost")
+                return true;
+    }
+    return false;
+}
 
 std::string ipv4Text(const sockaddr_in& form)
 {
@@ -112,13 +109,13 @@ TEST(SocketAddress, NamesAreNotLookedUpByDefault)
 {
     // Text that may come from a peer is taken as a numeric address only: a host name
     // is never sent to a name server and gives an unusable address.
-    CLogCapture logs;
+    CLogCapture logs(kSocketLogs);
     const CSocketAddress address("localhost", 5004);
     EXPECT_EQ(address.family(), CSocketAddress::eFamilyNone);
     EXPECT_EQ(address.port(), 5004);
     const std::string expected = std::string("error in socket address translation for \"localhost\": ")
                                  + gai_strerror(EAI_NONAME);
-    EXPECT_NE(logs.debug().find(expected), std::string::npos) << logs.debug();
+    EXPECT_TRUE(logs.has(expected)) << logs.debug();
 
     CSocketAddress reassigned("10.1.2.3", 5);
     EXPECT_FALSE(reassigned.assign("10.1.2.3.4"));
@@ -129,6 +126,8 @@ TEST(SocketAddress, NamesAreNotLookedUpByDefault)
 
 TEST(SocketAddress, ResolvingFormLooksUpNames)
 {
+    if (!hostsFileNamesLocalhost())
+        GTEST_SKIP() << "/etc/hosts does not name localhost (resolving it could ask a name server)";
     const CSocketAddress address("localhost", 5004, CSocketAddress::eResolveHostName);
     if (address.family() == CSocketAddress::eFamilyNone)
         GTEST_SKIP() << "the resolver does not know localhost here";
@@ -170,7 +169,7 @@ TEST(SocketAddress, WildcardComparison)
 
 TEST(SocketAddress, UnresolvedAddressesAreNoWildcards)
 {
-    CLogCapture logs;
+    CLogCapture logs(kSocketLogs);
     const CSocketAddress bad("no-such-host", 0);
     const CSocketAddress otherBad("other-host", 5004);
     const CSocketAddress samePort("third-host", 5004);
@@ -188,7 +187,8 @@ TEST(SocketAddress, UnresolvedAddressesAreNoWildcards)
     // The very same entry is still found again (a list can remove it).
     EXPECT_TRUE(otherBad == CSocketAddress("other-host", 5004));
 
-    EXPECT_NE(logs.error().find("Error in socket address - family not supported!"), std::string::npos);
+    EXPECT_NE(logs.error().find("Error in socket address - family not supported!"), std::string::npos)
+        << logs.error();
 }
 
 TEST(SocketAddress, Multicast)
