@@ -83,10 +83,40 @@ uint32_t share(uint32_t total, unsigned percent)
 
 } // namespace
 
+// One region: its entries in arrival order, its budget and what it reports.
+struct CMonitorBuffer::SRegion {
+    SRegion(bool isPriority, const char* emptyText, const char* outOfRangeText, const char* tooLargeText,
+            int tooLargeLevel, uint32_t& lostBytes, uint32_t& lostEntries)
+        : m_isPriority(isPriority), m_emptyText(emptyText), m_outOfRangeText(outOfRangeText),
+          m_tooLargeText(tooLargeText), m_tooLargeLevel(tooLargeLevel), m_lostBytes(lostBytes),
+          m_lostEntries(lostEntries)
+    {
+    }
+
+    const bool m_isPriority;
+    const char* const m_emptyText;
+    const char* const m_outOfRangeText;
+    const char* const m_tooLargeText;
+    const int m_tooLargeLevel;
+    uint32_t& m_lostBytes;   // refused or evicted to make room
+    uint32_t& m_lostEntries;
+    std::deque<CEntry> m_entries;
+    uint32_t m_max = 0;
+    uint32_t m_used = 0;     // sum of the entries' serializedSize
+    bool m_chunkOpen = false;
+
+    uint32_t room() const { return m_max - m_used; }
+    void clearEntries()
+    {
+        m_entries.clear();
+        m_used = 0;
+        // The region's Stream Time went too: the next entries open a new chunk.
+        m_chunkOpen = false;
+    }
+};
+
 class CMonitorBuffer::CPrivate {
 public:
-    using CRegion = std::deque<CEntry>;
-
     explicit CPrivate(const SConfig& config)
         : m_streamNumber(config.m_streamNumber),
           m_idManager(config.m_highestMasterId > kMaxMasterId ? kMaxMasterId : config.m_highestMasterId),
@@ -96,8 +126,8 @@ public:
         m_originTime = config.m_originTime.isZero() ? m_referenceTime : config.m_originTime;
         const unsigned p = config.m_priorityPercentage > 100 ? 100 : config.m_priorityPercentage;
         m_percentage = static_cast<uint8_t>(p);
-        m_priorityMax = share(m_totalSize, p);
-        m_nonPriorityMax = share(m_totalSize, 100 - p);
+        m_priority.m_max = share(m_totalSize, p);
+        m_nonPriority.m_max = share(m_totalSize, 100 - p);
     }
 
     CEntry makeStreamTime(bool withOrigin) const
@@ -117,20 +147,28 @@ public:
     CMasterIdManager m_idManager;
     uint16_t m_summaryInterval;
     std::vector<CEntry> m_header;
-    CRegion m_priority;
-    CRegion m_nonPriority;
+    SCounters m_counters;
+    SRegion m_priority{true,
+                       "Error - attempting to remove entry - priority region already empty!",
+                       "Error - monitoring buffer cannot make the following entry relative - current timestamp "
+                       "out of range: ",
+                       "Write failure - Entry too large for maximum priority region",
+                       3,
+                       m_counters.m_priorityLostBytes,
+                       m_counters.m_priorityLostEntries};
+    SRegion m_nonPriority{false,
+                          "Error - attempting to remove entry - non-priority region already empty!",
+                          "Error - monitoring buffer cannot make the following entry relative - timestamp out of "
+                          "range: ",
+                          "Write failure - Entry too large for non-priority region",
+                          5,
+                          m_counters.m_nonPriorityLostBytes,
+                          m_counters.m_nonPriorityLostEntries};
     uint32_t m_totalSize;
     uint8_t m_percentage = 0;
-    uint32_t m_priorityMax = 0;
-    uint32_t m_nonPriorityMax = 0;
-    uint32_t m_priorityUsed = 0;
-    uint32_t m_nonPriorityUsed = 0;
     CTime m_referenceTime;
     CTime m_originTime;
     bool m_headerDone = false;
-    bool m_priorityChunkOpen = false;
-    bool m_nonPriorityChunkOpen = false;
-    SCounters m_counters;
 };
 
 CMonitorBuffer::CMonitorBuffer(const SConfig& config) : d(new CPrivate(config)) {}
@@ -167,41 +205,33 @@ size_t CMonitorBuffer::freeMasterIdCount() const
 // ---------------------------------------------------------------------------------------------
 // Chunks and relative times
 
-uint32_t CMonitorBuffer::deletePriorityChunk()
+uint32_t CMonitorBuffer::deleteChunk(SRegion& region)
 {
     CMutexLocker lock(&d->m_mutex);
-    if (d->m_priority.empty()) {
-        MMT_DLOG(kModule, 2) << "Error - attempting to remove entry - priority region already empty!";
+    if (region.m_entries.empty()) {
+        MMT_DLOG(kModule, 2) << region.m_emptyText;
         return 0;
     }
     uint32_t removed = 0;
     do {
-        d->m_priorityUsed -= d->m_priority.front()->serializedSize();
-        d->m_priority.pop_front();
+        region.m_used -= region.m_entries.front()->serializedSize();
+        region.m_entries.pop_front();
         ++removed;
-    } while (!d->m_priority.empty() && !isStreamTime(d->m_priority.front()));
+    } while (!region.m_entries.empty() && !isStreamTime(region.m_entries.front()));
     // The region's Stream Time went with the chunk: the next entry opens a new one.
-    if (d->m_priority.empty())
-        d->m_priorityChunkOpen = false;
+    if (region.m_entries.empty())
+        region.m_chunkOpen = false;
     return removed;
+}
+
+uint32_t CMonitorBuffer::deletePriorityChunk()
+{
+    return deleteChunk(d->m_priority);
 }
 
 uint32_t CMonitorBuffer::deleteNonPriorityChunk()
 {
-    CMutexLocker lock(&d->m_mutex);
-    if (d->m_nonPriority.empty()) {
-        MMT_DLOG(kModule, 2) << "Error - attempting to remove entry - non-priority region already empty!";
-        return 0;
-    }
-    uint32_t removed = 0;
-    do {
-        d->m_nonPriorityUsed -= d->m_nonPriority.front()->serializedSize();
-        d->m_nonPriority.pop_front();
-        ++removed;
-    } while (!d->m_nonPriority.empty() && !isStreamTime(d->m_nonPriority.front()));
-    if (d->m_nonPriority.empty())
-        d->m_nonPriorityChunkOpen = false;
-    return removed;
+    return deleteChunk(d->m_nonPriority);
 }
 
 namespace {
@@ -217,118 +247,90 @@ bool relativeTime(const CTime& entryTime, const CTime& reference, CTime& out)
 
 } // namespace
 
-bool CMonitorBuffer::makeTimestampRelativePriority(const CEntry& entry)
+bool CMonitorBuffer::openChunk(SRegion& region)
+{
+    // Only an anchored chunk may hold relative times.
+    if (!writeEntry(region, d->makeStreamTime(true)))
+        return false;
+    region.m_chunkOpen = true;
+    return true;
+}
+
+bool CMonitorBuffer::makeTimestampRelative(SRegion& region, const CEntry& entry)
 {
     if (!entry)
         return false;
     CMutexLocker lock(&d->m_mutex);
     CTime relative;
     if (!relativeTime(entry->systemTime(), d->m_referenceTime, relative)) {
-        MMT_DLOG(kIdModule, 3)
-            << "Error - monitoring buffer cannot make the following entry relative - current timestamp out of range: "
-            << d->m_referenceTime << "\n"
-            << *entry << "\n";
+        MMT_DLOG(kIdModule, 3) << region.m_outOfRangeText << d->m_referenceTime << "\n" << *entry << "\n";
         return false;
     }
-    if (!d->m_priorityChunkOpen) {
-        // Only an anchored chunk may hold relative times.
-        if (!writeEntryPriority(d->makeStreamTime(true)))
-            return false;
-        d->m_priorityChunkOpen = true;
-    }
+    if (!region.m_chunkOpen && !openChunk(region))
+        return false;
     entry->setSystemTime(relative);
     return true;
 }
 
+bool CMonitorBuffer::makeTimestampRelativePriority(const CEntry& entry)
+{
+    return makeTimestampRelative(d->m_priority, entry);
+}
+
 bool CMonitorBuffer::makeTimestampRelativeNonPriority(const CEntry& entry)
 {
-    if (!entry)
-        return false;
-    CMutexLocker lock(&d->m_mutex);
-    CTime relative;
-    if (!relativeTime(entry->systemTime(), d->m_referenceTime, relative)) {
-        MMT_DLOG(kIdModule, 3)
-            << "Error - monitoring buffer cannot make the following entry relative - timestamp out of range: "
-            << d->m_referenceTime << "\n"
-            << *entry << "\n";
-        return false;
-    }
-    if (!d->m_nonPriorityChunkOpen) {
-        if (!writeEntryNonPriority(d->makeStreamTime(true)))
-            return false;
-        d->m_nonPriorityChunkOpen = true;
-    }
-    entry->setSystemTime(relative);
-    return true;
+    return makeTimestampRelative(d->m_nonPriority, entry);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-bool CMonitorBuffer::writeEntryPriority(const CEntry& entry)
+bool CMonitorBuffer::refuse(SRegion& region, uint32_t size)
+{
+    region.m_lostBytes += size;
+    region.m_lostEntries += 1;
+    MMT_DLOG(kModule, region.m_tooLargeLevel) << region.m_tooLargeText;
+    return false;
+}
+
+bool CMonitorBuffer::writeEntry(SRegion& region, const CEntry& entry)
 {
     if (!entry)
         return false;
     CMutexLocker lock(&d->m_mutex);
-    const bool streamTime = isStreamTime(entry);
-    const bool relative = !streamTime && makeTimestampRelativePriority(entry);
+    // Stored even when its time cannot be made relative (it keeps its absolute time).
+    const bool relative = !isStreamTime(entry) && makeTimestampRelative(region, entry);
     const uint32_t s = entry->serializedSize();
-    if (s > d->m_totalSize) {
-        d->m_counters.m_priorityLostBytes += s;
-        d->m_counters.m_priorityLostEntries += 1;
-        MMT_DLOG(kModule, 3) << "Write failure - Entry too large for maximum priority region";
-        return false;
+    // The priority region may grow to the whole budget; the other one is held to its share.
+    if (s > (region.m_isPriority ? d->m_totalSize : region.m_max))
+        return refuse(region, s);
+    if (region.room() < s) {
+        if (region.m_isPriority)
+            growPriorityRegion(s + region.m_used - region.m_max);
+        else
+            makeRoomNonPriority(s);
     }
-    if (d->m_priorityMax - d->m_priorityUsed < s)
-        growPriorityRegion(s + d->m_priorityUsed - d->m_priorityMax);
-    if (relative && !d->m_priorityChunkOpen) {
-        // Making room evicted the chunk this entry's time refers to: anchor a new one first.
-        if (!writeEntryPriority(d->makeStreamTime(true)))
+    if (relative && !region.m_chunkOpen) {
+        // Making room evicted the chunk this entry's time refers to: anchor a new one first,
+        // and refuse the entry when it does not fit beside that anchor.
+        if (!openChunk(region))
             return false;
-        d->m_priorityChunkOpen = true;
-        // Growing again could evict the new anchor itself: without room next to it, refuse.
-        if (d->m_priorityMax - d->m_priorityUsed < s) {
-            d->m_counters.m_priorityLostBytes += s;
-            d->m_counters.m_priorityLostEntries += 1;
-            MMT_DLOG(kModule, 3) << "Write failure - Entry too large for maximum priority region";
-            return false;
-        }
+        if (region.room() < s)
+            return refuse(region, s);
     }
-    d->m_priority.push_back(entry);
-    d->m_priorityUsed += s;
+    region.m_entries.push_back(entry);
+    region.m_used += s;
     return true;
+}
+
+bool CMonitorBuffer::writeEntryPriority(const CEntry& entry)
+{
+    return writeEntry(d->m_priority, entry);
 }
 
 bool CMonitorBuffer::writeEntryNonPriority(const CEntry& entry)
 {
-    if (!entry)
-        return false;
-    CMutexLocker lock(&d->m_mutex);
-    const bool streamTime = isStreamTime(entry);
-    const bool relative = !streamTime && makeTimestampRelativeNonPriority(entry);
-    const uint32_t s = entry->serializedSize();
-    if (s > d->m_nonPriorityMax) {
-        d->m_counters.m_nonPriorityLostBytes += s;
-        d->m_counters.m_nonPriorityLostEntries += 1;
-        MMT_DLOG(kModule, 5) << "Write failure - Entry too large for non-priority region";
-        return false;
-    }
-    if (d->m_nonPriorityMax - d->m_nonPriorityUsed < s)
-        makeRoomNonPriority(s);
-    if (relative && !d->m_nonPriorityChunkOpen) {
-        if (!writeEntryNonPriority(d->makeStreamTime(true)))
-            return false;
-        d->m_nonPriorityChunkOpen = true;
-        if (d->m_nonPriorityMax - d->m_nonPriorityUsed < s) {
-            d->m_counters.m_nonPriorityLostBytes += s;
-            d->m_counters.m_nonPriorityLostEntries += 1;
-            MMT_DLOG(kModule, 5) << "Write failure - Entry too large for non-priority region";
-            return false;
-        }
-    }
-    d->m_nonPriority.push_back(entry);
-    d->m_nonPriorityUsed += s;
-    return true;
+    return writeEntry(d->m_nonPriority, entry);
 }
 
 bool CMonitorBuffer::writeStreamIdEntry(const CSharedPtr<CStreamId>& streamId)
@@ -363,15 +365,17 @@ bool CMonitorBuffer::setPriorityPercentage(unsigned percentage)
     if (percentage > 100)
         return false;
     CMutexLocker lock(&d->m_mutex);
+    SRegion& priority = d->m_priority;
+    SRegion& nonPriority = d->m_nonPriority;
     const uint32_t priorityMax = share(d->m_totalSize, percentage);
-    if (priorityMax < d->m_priorityUsed)
+    if (priorityMax < priority.m_used)
         return false;
-    d->m_priorityMax = priorityMax;
-    d->m_nonPriorityMax = share(d->m_totalSize, 100 - percentage);
-    const uint32_t usedBefore = d->m_nonPriorityUsed;
-    while (d->m_nonPriorityUsed > d->m_nonPriorityMax && !d->m_nonPriority.empty())
-        d->m_counters.m_nonPriorityEvictedEntries += deleteNonPriorityChunk();
-    d->m_counters.m_nonPriorityEvictedBytes += usedBefore - d->m_nonPriorityUsed;
+    priority.m_max = priorityMax;
+    nonPriority.m_max = share(d->m_totalSize, 100 - percentage);
+    const uint32_t usedBefore = nonPriority.m_used;
+    while (nonPriority.m_used > nonPriority.m_max && !nonPriority.m_entries.empty())
+        d->m_counters.m_nonPriorityEvictedEntries += deleteChunk(nonPriority);
+    d->m_counters.m_nonPriorityEvictedBytes += usedBefore - nonPriority.m_used;
     d->m_percentage = static_cast<uint8_t>(percentage);
     return true;
 }
@@ -379,8 +383,9 @@ bool CMonitorBuffer::setPriorityPercentage(unsigned percentage)
 void CMonitorBuffer::growPriorityRegion(uint32_t missingBytes)
 {
     CMutexLocker lock(&d->m_mutex);
+    SRegion& priority = d->m_priority;
     // The entry that needs the room: what is missing on top of what is free now.
-    const uint64_t entrySize = uint64_t(missingBytes) + (d->m_priorityMax - d->m_priorityUsed);
+    const uint64_t entrySize = uint64_t(missingBytes) + priority.room();
     const uint64_t x = uint64_t(missingBytes) * 100u / d->m_totalSize;
     const uint64_t step = (x + 5) / 5 * 5;
     if (d->m_percentage + step <= 100) {
@@ -389,31 +394,27 @@ void CMonitorBuffer::growPriorityRegion(uint32_t missingBytes)
     }
     if (d->m_percentage != 100)
         setPriorityPercentage(100);
-    const uint32_t usedBefore = d->m_priorityUsed;
-    while (d->m_priorityMax - d->m_priorityUsed < entrySize && !d->m_priority.empty())
-        d->m_counters.m_priorityLostEntries += deletePriorityChunk();
-    d->m_counters.m_priorityLostBytes += usedBefore - d->m_priorityUsed;
+    const uint32_t usedBefore = priority.m_used;
+    while (priority.room() < entrySize && !priority.m_entries.empty())
+        priority.m_lostEntries += deleteChunk(priority);
+    priority.m_lostBytes += usedBefore - priority.m_used;
 }
 
 void CMonitorBuffer::makeRoomNonPriority(uint32_t entrySize)
 {
     CMutexLocker lock(&d->m_mutex);
-    const uint32_t usedBefore = d->m_nonPriorityUsed;
-    while (d->m_nonPriorityMax - d->m_nonPriorityUsed < entrySize && !d->m_nonPriority.empty())
-        d->m_counters.m_nonPriorityLostEntries += deleteNonPriorityChunk();
-    d->m_counters.m_nonPriorityLostBytes += usedBefore - d->m_nonPriorityUsed;
+    SRegion& nonPriority = d->m_nonPriority;
+    const uint32_t usedBefore = nonPriority.m_used;
+    while (nonPriority.room() < entrySize && !nonPriority.m_entries.empty())
+        nonPriority.m_lostEntries += deleteChunk(nonPriority);
+    nonPriority.m_lostBytes += usedBefore - nonPriority.m_used;
 }
 
 void CMonitorBuffer::clear()
 {
     CMutexLocker lock(&d->m_mutex);
-    d->m_priority.clear();
-    d->m_nonPriority.clear();
-    d->m_priorityUsed = 0;
-    d->m_nonPriorityUsed = 0;
-    // The regions' Stream Time entries are gone: the next entries open new chunks.
-    d->m_priorityChunkOpen = false;
-    d->m_nonPriorityChunkOpen = false;
+    d->m_priority.clearEntries();
+    d->m_nonPriority.clearEntries();
     setPriorityPercentage(0);
 }
 
@@ -432,12 +433,12 @@ CMonitorBuffer::SState CMonitorBuffer::state() const
     SState s;
     s.m_totalSize = d->m_totalSize;
     s.m_priorityPercentage = d->m_percentage;
-    s.m_priorityMax = d->m_priorityMax;
-    s.m_nonPriorityMax = d->m_nonPriorityMax;
-    s.m_priorityUsed = d->m_priorityUsed;
-    s.m_nonPriorityUsed = d->m_nonPriorityUsed;
-    s.m_priorityChunkOpen = d->m_priorityChunkOpen;
-    s.m_nonPriorityChunkOpen = d->m_nonPriorityChunkOpen;
+    s.m_priorityMax = d->m_priority.m_max;
+    s.m_nonPriorityMax = d->m_nonPriority.m_max;
+    s.m_priorityUsed = d->m_priority.m_used;
+    s.m_nonPriorityUsed = d->m_nonPriority.m_used;
+    s.m_priorityChunkOpen = d->m_priority.m_chunkOpen;
+    s.m_nonPriorityChunkOpen = d->m_nonPriority.m_chunkOpen;
     s.m_headerDone = d->m_headerDone;
     s.m_counters = d->m_counters;
     return s;
@@ -452,13 +453,13 @@ std::vector<CMonitorBuffer::CEntry> CMonitorBuffer::headerEntries() const
 std::vector<CMonitorBuffer::CEntry> CMonitorBuffer::priorityEntries() const
 {
     CMutexLocker lock(&d->m_mutex);
-    return std::vector<CEntry>(d->m_priority.begin(), d->m_priority.end());
+    return std::vector<CEntry>(d->m_priority.m_entries.begin(), d->m_priority.m_entries.end());
 }
 
 std::vector<CMonitorBuffer::CEntry> CMonitorBuffer::nonPriorityEntries() const
 {
     CMutexLocker lock(&d->m_mutex);
-    return std::vector<CEntry>(d->m_nonPriority.begin(), d->m_nonPriority.end());
+    return std::vector<CEntry>(d->m_nonPriority.m_entries.begin(), d->m_nonPriority.m_entries.end());
 }
 
 int32_t CMonitorBuffer::streamNumber() const
@@ -479,9 +480,9 @@ bool CMonitorBuffer::writeTo(CByteBuffer& out) const
     auto measure = [&room](const CEntry& e) { room += e->serializedSize(); };
     for (const CEntry& e : d->m_header)
         measure(e);
-    for (const CEntry& e : d->m_priority)
+    for (const CEntry& e : d->m_priority.m_entries)
         measure(e);
-    for (const CEntry& e : d->m_nonPriority)
+    for (const CEntry& e : d->m_nonPriority.m_entries)
         measure(e);
     if (room > 0xFFFFFFFFu)
         return false;
@@ -503,9 +504,9 @@ bool CMonitorBuffer::writeTo(CByteBuffer& out) const
     };
     for (const CEntry& e : d->m_header)
         emit(e);
-    for (const CEntry& e : d->m_priority)
+    for (const CEntry& e : d->m_priority.m_entries)
         emit(e);
-    for (const CEntry& e : d->m_nonPriority)
+    for (const CEntry& e : d->m_nonPriority.m_entries)
         emit(e);
     bytes.resize(static_cast<uint32_t>(cursor - bytes.data()));
     out = bytes;
