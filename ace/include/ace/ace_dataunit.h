@@ -44,8 +44,8 @@ public:
     CDataUnitWrapper& operator=(const CDataUnitWrapper&) = default;
     virtual ~CDataUnitWrapper();
 
+    // True when the view holds no unit.
     bool isEmpty() const { return m_unit.isNull(); }
-    bool empty() const { return m_unit.isNull(); }
     explicit operator bool() const { return !m_unit.isNull(); }
 
     // The shared unit (null for an empty view).

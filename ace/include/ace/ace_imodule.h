@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
-#include <type_traits>
 
 #include <mmtniti/sharedptr.h>
 
@@ -16,9 +15,6 @@
 namespace mmt::ace {
 
 class CDataMap;
-
-
-
 
 // Self-description a module fills in.
 struct SModuleInfo {
@@ -61,10 +57,6 @@ protected:
 
 using CSharedModule = mmt::niti::CSharedPtr<IModule>;
 using CSharedConstModule = mmt::niti::CSharedPtr<const IModule>;
-
-} // namespace mmt::ace
-
-namespace mmt::ace {
 
 // Shared pointer to the same object as another type, sharing its count; empty when the object
 // is not a To. The last owner deletes through To, so To must have a virtual destructor.
