@@ -18,6 +18,11 @@
 
 namespace mmt::niti {
 
+template <typename T>
+class CSharedPtr;
+template <typename T>
+class CSmartPtr;
+
 namespace detail {
 
 struct SAtomicCount {
@@ -32,7 +37,8 @@ struct SPlainCount {
     static uint32_t load(uint32_t* c) { return *c; }
 };
 
-template <typename T, typename Policy>
+// Self: the public pointer template (CSharedPtr or CSmartPtr) that the casts return.
+template <typename T, typename Policy, template <typename> class Self>
 class CCountedPtr {
 public:
     using element_type = T;
@@ -52,7 +58,7 @@ public:
 
     // Conversion from a pointer to a derived (or less const) type; shares the count.
     template <typename U, typename = std::enable_if_t<std::is_convertible_v<U*, T*> && !std::is_same_v<U, T>>>
-    CCountedPtr(const CCountedPtr<U, Policy>& other) noexcept
+    CCountedPtr(const CCountedPtr<U, Policy, Self>& other) noexcept
         : m_ptr(other.m_ptr), m_count(other.m_ptr ? other.m_count : nullptr)
     {
         if (m_count)
@@ -74,7 +80,7 @@ public:
     }
 
     template <typename U, typename = std::enable_if_t<std::is_convertible_v<U*, T*> && !std::is_same_v<U, T>>>
-    CCountedPtr& operator=(const CCountedPtr<U, Policy>& other) noexcept
+    CCountedPtr& operator=(const CCountedPtr<U, Policy, Self>& other) noexcept
     {
         assignFrom(other.m_ptr, other.m_count);
         return *this;
@@ -123,12 +129,20 @@ public:
     // Number of live copies (0 for a null pointer); for tests and diagnostics.
     uint32_t useCount() const noexcept { return m_count ? Policy::load(m_count) : 0; }
 
-    // Points this at ptr, an object owned by owner (the same object seen as another type),
-    // sharing owner's count; a null ptr leaves this null. Used by the casts below.
-    template <typename V>
-    void shareOwnership(T* ptr, const CCountedPtr<V, Policy>& owner) noexcept
+    // The same object as a U, sharing the count; null when it is not a U. The last owner
+    // deletes through its own type, so U needs a virtual destructor.
+    template <typename U>
+    Self<U> dynamicCast() const noexcept
     {
-        assignFrom(ptr, ptr ? owner.m_count : nullptr);
+        static_assert(std::has_virtual_destructor_v<std::remove_cv_t<U>>, "cast target needs a virtual destructor");
+        return sharing<U>(dynamic_cast<U*>(m_ptr));
+    }
+
+    // The same object as a U (a static or const conversion), sharing the count.
+    template <typename U>
+    Self<U> staticCast() const noexcept
+    {
+        return sharing<U>(const_cast<U*>(static_cast<const volatile U*>(m_ptr)));
     }
 
     friend bool operator<(const CCountedPtr& a, const CCountedPtr& b) noexcept { return a.m_ptr < b.m_ptr; }
@@ -138,8 +152,17 @@ public:
     friend bool operator!=(const CCountedPtr& a, std::nullptr_t) noexcept { return a.m_ptr != nullptr; }
 
 private:
-    template <typename, typename>
+    template <typename, typename, template <typename> class>
     friend class CCountedPtr;
+
+    // A pointer to ptr (this object seen as a U) sharing this pointer's count; null when ptr is.
+    template <typename U>
+    Self<U> sharing(U* ptr) const noexcept
+    {
+        Self<U> result;
+        result.assignFrom(ptr, ptr ? m_count : nullptr);
+        return result;
+    }
 
     void assignFrom(T* ptr, uint32_t* count) noexcept
     {
@@ -181,8 +204,8 @@ private:
 
 // Atomic count: copies may live on different threads.
 template <typename T>
-class CSharedPtr : public detail::CCountedPtr<T, detail::SAtomicCount> {
-    using Base = detail::CCountedPtr<T, detail::SAtomicCount>;
+class CSharedPtr : public detail::CCountedPtr<T, detail::SAtomicCount, CSharedPtr> {
+    using Base = detail::CCountedPtr<T, detail::SAtomicCount, CSharedPtr>;
 
 public:
     using Base::Base;
@@ -192,32 +215,12 @@ public:
     CSharedPtr(CSharedPtr&&) noexcept = default;
     CSharedPtr& operator=(const CSharedPtr&) noexcept = default;
     CSharedPtr& operator=(CSharedPtr&&) noexcept = default;
-
-    // The same object as a U, sharing the count; null when it is not a U. The last owner
-    // deletes through its own type, so U needs a virtual destructor.
-    template <typename U>
-    CSharedPtr<U> dynamicCast() const noexcept
-    {
-        static_assert(std::has_virtual_destructor_v<std::remove_cv_t<U>>, "cast target needs a virtual destructor");
-        CSharedPtr<U> result;
-        result.shareOwnership(dynamic_cast<U*>(this->get()), *this);
-        return result;
-    }
-
-    // The same object as a U (a static or const conversion), sharing the count.
-    template <typename U>
-    CSharedPtr<U> staticCast() const noexcept
-    {
-        CSharedPtr<U> result;
-        result.shareOwnership(const_cast<U*>(static_cast<const volatile U*>(this->get())), *this);
-        return result;
-    }
 };
 
 // Plain count: every copy of one object is used by one thread at a time.
 template <typename T>
-class CSmartPtr : public detail::CCountedPtr<T, detail::SPlainCount> {
-    using Base = detail::CCountedPtr<T, detail::SPlainCount>;
+class CSmartPtr : public detail::CCountedPtr<T, detail::SPlainCount, CSmartPtr> {
+    using Base = detail::CCountedPtr<T, detail::SPlainCount, CSmartPtr>;
 
 public:
     using Base::Base;
@@ -227,26 +230,6 @@ public:
     CSmartPtr(CSmartPtr&&) noexcept = default;
     CSmartPtr& operator=(const CSmartPtr&) noexcept = default;
     CSmartPtr& operator=(CSmartPtr&&) noexcept = default;
-
-    // The same object as a U, sharing the count; null when it is not a U. The last owner
-    // deletes through its own type, so U needs a virtual destructor.
-    template <typename U>
-    CSmartPtr<U> dynamicCast() const noexcept
-    {
-        static_assert(std::has_virtual_destructor_v<std::remove_cv_t<U>>, "cast target needs a virtual destructor");
-        CSmartPtr<U> result;
-        result.shareOwnership(dynamic_cast<U*>(this->get()), *this);
-        return result;
-    }
-
-    // The same object as a U (a static or const conversion), sharing the count.
-    template <typename U>
-    CSmartPtr<U> staticCast() const noexcept
-    {
-        CSmartPtr<U> result;
-        result.shareOwnership(const_cast<U*>(static_cast<const volatile U*>(this->get())), *this);
-        return result;
-    }
 };
 
 } // namespace mmt::niti
