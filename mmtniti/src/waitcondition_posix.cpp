@@ -73,7 +73,7 @@ bool CWaitCondition::waitUntil(CMutex& mutex, bool unlimited, uint64_t timeoutUs
     case ETIMEDOUT:
         return false;
     case EINTR:
-        MMT_DLOG("waitcondition", 1) << "wait condition was interrupted by another signal";
+        MMT_DLOG_AT("waitcondition", 1, "wait") << "wait condition was interrupted by another signal";
         return false;
     default:
         m_error = 1;

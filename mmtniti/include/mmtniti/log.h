@@ -262,11 +262,14 @@ private:
 
 } // namespace mmt
 
-// Debug message at `level` under module `tag`; line end added. Arguments are not evaluated
-// when the message cannot be written.
-#define MMT_DLOG(tag, level)                                                                       \
+// Debug message at `level` under module `tag`, written as coming from `function`; line end
+// added. Arguments are not evaluated when the message cannot be written.
+#define MMT_DLOG_AT(tag, level, function)                                                          \
     for (bool mmtLogOnce_ = ::mmt::CLogOut::mayLog(level); mmtLogOnce_; mmtLogOnce_ = false)       \
-        ::mmt::CLogOut::instance().beginMessage((tag), (level), __FILE__, __LINE__, __func__).endLine()
+        ::mmt::CLogOut::instance().beginMessage((tag), (level), __FILE__, __LINE__, (function)).endLine()
+
+// The same from the calling function.
+#define MMT_DLOG(tag, level) MMT_DLOG_AT(tag, level, __func__)
 
 // The same without the added line end (for texts that carry their own "\n").
 #define MMT_DLOG_RAW(tag, level)                                                                   \
