@@ -1,7 +1,6 @@
 #include <mmtniti/thread.h>
 
 #include <atomic>
-#include <cerrno>
 #include <pthread.h>
 #include <sched.h>
 
@@ -20,8 +19,6 @@ struct CThread::CPrivate {
     // Set when the thread routine has finished; a started thread with this clear is alive.
     std::atomic<bool> finished{false};
     CMutex lock{false};
-    pthread_t ownId{};
-    uint32_t word = 0;
     std::atomic<uint64_t> startTimeUs{0};
 };
 
@@ -56,7 +53,7 @@ void CThread::startThread(int32_t priority, int32_t policy)
     CMutexLocker locker(&m_d->lock);
     if (m_d->hasHandle) {
         // A thread of ours is alive (or about to run): never create a second one.
-        if (!m_d->finished.load() || pthread_equal(m_d->handle, pthread_self()))
+        if (!m_d->finished.load())
             return;
         // Finished but not joined: reap it before the handle is reused.
         if (pthread_join(m_d->handle, nullptr) != 0)
@@ -129,8 +126,6 @@ void* CThread::s_entry(void* self)
     CThread* t = static_cast<CThread*>(self);
     CPrivate* d = t->m_d;
     d->startTimeUs = CTime::s_systemTime().toMicroseconds();
-    d->ownId = pthread_self();
-    d->word = 0;
     d->running = true;
     t->ThreadMain();
     d->running = false;
@@ -182,9 +177,7 @@ CTime CThread::startTime() const
 void CThread::setThreadName(const std::string& name)
 {
     CMutexLocker locker(&m_d->lock);
-    // The platform limits names to 15 characters; keep the beginning rather than none.
-    const std::string cut = name.substr(0, 15);
-    const int rc = pthread_setname_np(pthread_self(), cut.c_str());
+    const int rc = pthread_setname_np(pthread_self(), name.c_str());
     if (rc != 0)
         MMT_DLOG("thread", 1) << "Error in pthread_setname_np(): " << rc;
 }

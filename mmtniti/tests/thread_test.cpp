@@ -4,31 +4,24 @@
 #include <mmtniti/waitcondition.h>
 
 #include <gtest/gtest.h>
+#include <hfxtest/logcapture.h>
+#include <hfxtest/wait.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <pthread.h>
-#include <sstream>
+#include <sched.h>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 using mmt::niti::CLoopThread;
 using mmt::niti::CThread;
+using hfx::test::waitFor;
 
 namespace {
-
-template <typename Pred>
-bool waitFor(Pred pred, int timeoutMs = 10000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Runs until released; counts how many times ThreadMain ran.
 class CGateThread : public CThread {
@@ -67,20 +60,27 @@ protected:
     }
 };
 
+// Names itself; records its name before and after.
 class CNamingThread : public CThread {
 public:
     std::string name;
-    std::string seen;
-    std::atomic<bool> done{false};
+    std::string before;
+    std::string after;
 
 protected:
     void ThreadMain() override
     {
+        before = currentName();
         setThreadName(name);
+        after = currentName();
+    }
+
+private:
+    static std::string currentName()
+    {
         char buf[64] = {};
         pthread_getname_np(pthread_self(), buf, sizeof(buf));
-        seen = buf;
-        done = true;
+        return buf;
     }
 };
 
@@ -126,9 +126,7 @@ protected:
 
 class ThreadTest : public ::testing::Test {
 protected:
-    void SetUp() override { mmt::CLogErr::instance().setOutput(&m_err); }
-    void TearDown() override { mmt::CLogErr::instance().setOutput(nullptr); }
-    std::ostringstream m_err;
+    hfx::test::CLogCapture m_log{{"thread"}, 6};
 };
 
 } // namespace
@@ -145,7 +143,8 @@ TEST_F(ThreadTest, InheritedSchedulingStartsWithoutSchedulerMessages)
     EXPECT_FALSE(t.isRunning());
     EXPECT_EQ(t.errorState(), 0);
     EXPECT_EQ(t.runs.load(), 1);
-    EXPECT_EQ(m_err.str(), "");
+    EXPECT_EQ(m_log.error(), "");
+    EXPECT_EQ(m_log.debug(), "");
 }
 
 TEST_F(ThreadTest, JoinOnNeverStartedThreadDoesNothing)
@@ -187,7 +186,7 @@ TEST_F(ThreadTest, BadPolicyFallsBackToRoundRobinAndAlwaysStarts)
 {
     CGateThread t;
     t.startThread(0, 3);
-    const std::string err = m_err.str();
+    const std::string err = m_log.error();
     EXPECT_NE(err.find(" stderr: bad scheduler specified!!! Falling back to SCHED_RR\n"), std::string::npos) << err;
     ASSERT_EQ(t.errorState(), 0);
     ASSERT_TRUE(waitFor([&] { return t.policySeen.load() != -1; }));
@@ -210,8 +209,7 @@ TEST_F(ThreadTest, RefusedRealTimeSchedulingFallsBackToInherited)
     if (pid == 0) {
         if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(10);
-        std::ostringstream err;
-        mmt::CLogErr::instance().setOutput(&err);
+        hfx::test::CLogCapture log;
         CGateThread t;
         t.release = true;
         t.startThread(2, CThread::kPolicyRoundRobin);
@@ -222,7 +220,7 @@ TEST_F(ThreadTest, RefusedRealTimeSchedulingFallsBackToInherited)
             _exit(12);
         if (t.policySeen.load() == SCHED_RR)
             _exit(13); // still privileged somehow: nothing to check
-        if (err.str().find("starting with inherited scheduling") == std::string::npos)
+        if (log.error().find("starting with inherited scheduling") == std::string::npos)
             _exit(14);
         _exit(0);
     }
@@ -271,11 +269,39 @@ TEST_F(ThreadTest, StackSizeIsApplied)
 TEST_F(ThreadTest, SetThreadNameNamesTheCallingThread)
 {
     CNamingThread t;
-    t.name = "hfx-worker-thread-long"; // longer than the platform allows: the start is kept
+    t.name = "hfx-worker";
     t.startThread();
-    ASSERT_TRUE(waitFor([&] { return t.done.load(); }));
     t.join();
-    EXPECT_EQ(t.seen, "hfx-worker-thre");
+    EXPECT_EQ(t.after, "hfx-worker");
+    EXPECT_EQ(m_log.debug(), "");
+}
+
+TEST_F(ThreadTest, RefusedThreadNameIsLoggedAndKeepsTheName)
+{
+    CNamingThread t;
+    t.name = "hfx-worker-thread-long"; // more than the platform's 15 characters
+    t.startThread();
+    t.join();
+    EXPECT_EQ(t.after, t.before);
+    EXPECT_NE(m_log.debug().find("thread:: 1:: Error in pthread_setname_np(): " + std::to_string(ERANGE) + "\n"),
+              std::string::npos)
+        << m_log.debug();
+}
+
+TEST_F(ThreadTest, ExplicitPriorityLogsTheSchedulerParameters)
+{
+    CGateThread t;
+    t.release = true;
+    t.startThread(0, CThread::kPolicyRoundRobin);
+    ASSERT_EQ(t.errorState(), 0);
+    t.join();
+    const int minimum = sched_get_priority_min(SCHED_RR);
+    const int maximum = sched_get_priority_max(SCHED_RR);
+    const std::string expected = "thread:: 3:: scheduler parameters: (max prio=" + std::to_string(maximum) +
+                                 " min prio=" + std::to_string(minimum) +
+                                 ") PRIO=" + std::to_string(CThread::s_mapPriority(0, minimum, maximum)) + "\n";
+    EXPECT_NE(m_log.debug().find(expected), std::string::npos) << m_log.debug();
+    EXPECT_EQ(t.runs.load(), 1);
 }
 
 TEST_F(ThreadTest, DestroyingARunningThreadLogsAndJoins)
@@ -293,7 +319,7 @@ TEST_F(ThreadTest, DestroyingARunningThreadLogsAndJoins)
     } // destroyed while running: logs, then waits for the thread
     EXPECT_TRUE(finished.load());
     opener.join();
-    const std::string err = m_err.str();
+    const std::string err = m_log.error();
     const std::string text = " severe: Thread still running while in destructor!!!!! JOIN THE THREAD!!! Bad error!!!\n";
     EXPECT_NE(err.find(text), std::string::npos) << err;
     EXPECT_EQ(err.find(text), err.rfind(text)); // one message

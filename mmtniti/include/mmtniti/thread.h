@@ -40,7 +40,8 @@ public:
     bool isRunning() const;
     int32_t errorState() const { return m_error; }
 
-    // Names the calling thread (the platform names only the caller).
+    // Names the calling thread (the platform names only the caller); a name the platform
+    // refuses (more than 15 characters) is logged and the thread keeps its name.
     void setThreadName(const std::string& name);
 
     // Stack size for the next start; 0 (the default) or a size the platform refuses keeps
