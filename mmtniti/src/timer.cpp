@@ -45,7 +45,7 @@ void CTimer::stop()
 uint64_t CTimer::intervalMs()
 {
     CMutexLocker lock(&m_dataLock);
-    return uint64_t(m_interval.seconds()) * 1000u + m_interval.microseconds() / 1000u;
+    return m_interval.toMilliseconds();
 }
 
 void CTimer::setInterval(const CTime& interval)
@@ -67,7 +67,7 @@ int32_t CTimer::worstDelayMs()
 }
 
 namespace {
-int32_t spanMs(const CTime& t) { return int32_t(int64_t(t.seconds()) * 1000 + t.microseconds() / 1000); }
+int32_t spanMs(const CTime& t) { return int32_t(t.toMilliseconds()); }
 } // namespace
 
 void CTimer::ThreadMain()

@@ -3,10 +3,14 @@
 #include <mmtniti/timer.h>
 
 #include <gtest/gtest.h>
+#include <hfxtest/logcapture.h>
+#include <hfxtest/wait.h>
 
 #include <atomic>
 #include <chrono>
-#include <sstream>
+#include <memory>
+#include <regex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,20 +18,9 @@ using mmt::niti::CMutex;
 using mmt::niti::CMutexLocker;
 using mmt::niti::CTime;
 using mmt::niti::CTimer;
+using hfx::test::waitFor;
 
 namespace {
-
-template <typename Pred>
-bool waitFor(Pred pred, int timeoutMs = 20000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 class CRecordingTimer : public CTimer {
 public:
@@ -68,19 +61,7 @@ private:
 
 class TimerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        mmt::CLogOut::instance().setOutput(&m_out);
-        mmt::CLogOut::instance().setModuleFilter({"timer"});
-        mmt::CLogOut::instance().setLevelThreshold(3);
-    }
-    void TearDown() override
-    {
-        mmt::CLogOut::instance().setModuleFilter({});
-        mmt::CLogOut::instance().setLevelThreshold(1);
-        mmt::CLogOut::instance().setOutput(nullptr);
-    }
-    std::ostringstream m_out;
+    hfx::test::CLogCapture m_log{{"timer"}, 3};
 };
 
 } // namespace
@@ -118,10 +99,12 @@ TEST_F(TimerTest, OverrunDropsMissedTicksAndWarnsOnce)
     ASSERT_GE(ticks.size(), 3u);
     EXPECT_GE(ticks[2].toMicroseconds(), begin + 5u * interval * 1000u);
     EXPECT_GE(timer.worstDelayMs(), int32_t(interval));
-    const std::string out = m_out.str();
-    const std::string warning = "WARNING in CTimer! Timer delay exceeds interval: ";
-    ASSERT_NE(out.find(warning), std::string::npos) << out;
-    EXPECT_NE(out.find(" ms.\n"), std::string::npos) << out;
+    // The tick after the overrun is late by more than two intervals and says so.
+    const std::string out = m_log.debug();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(timer:: 3:: WARNING in CTimer! Timer delay exceeds interval: (\d+) ms\.\n)")))
+        << out;
+    EXPECT_GE(std::stoi(m[1]), int(2 * interval));
 }
 
 TEST_F(TimerTest, StopWakesALongWait)
