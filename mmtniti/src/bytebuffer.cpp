@@ -95,20 +95,19 @@ CByteBuffer::CByteBuffer(const CByteBuffer& other)
         m_error = AllocationFailed;
         return;
     }
-    std::memcpy(m_buffer, other.m_buffer, other.m_size);
+    // The whole storage: bytes kept beyond the size by a shrinking resize come along.
+    std::memcpy(m_buffer, other.m_buffer, other.m_capacity);
     m_size = other.m_size;
     m_capacity = other.m_capacity;
 }
 
 CByteBuffer::CByteBuffer(CByteBuffer&& other) noexcept
-    : m_mem(other.m_mem)
-    , m_useExtBuffer(other.m_useExtBuffer)
+    : m_useExtBuffer(other.m_useExtBuffer)
     , m_size(other.m_size)
     , m_capacity(other.m_capacity)
     , m_buffer(other.m_buffer)
     , m_error(other.m_error)
 {
-    other.m_mem = nullptr;
     other.m_useExtBuffer = false;
     other.m_size = other.m_capacity = 0;
     other.m_buffer = nullptr;
@@ -158,8 +157,9 @@ CByteBuffer& CByteBuffer::operator=(const CByteBuffer& other)
     }
     // The bytes are copied even when an earlier failure left an error state: the buffer
     // must never present its old bytes as the new content.
+    // memmove: other may be a view into this buffer's own storage.
     if (other.m_size)
-        std::memcpy(m_buffer, other.m_buffer, other.m_size);
+        std::memmove(m_buffer, other.m_buffer, other.m_size);
     m_size = other.m_size;
     return *this;
 }
@@ -173,12 +173,10 @@ CByteBuffer& CByteBuffer::operator=(CByteBuffer&& other) noexcept
         return *this = static_cast<const CByteBuffer&>(other);
     }
     freeStorage();
-    m_mem = other.m_mem;
     m_size = other.m_size;
     m_capacity = other.m_capacity;
     m_buffer = other.m_buffer;
     m_error = other.m_error;
-    other.m_mem = nullptr;
     other.m_size = other.m_capacity = 0;
     other.m_buffer = nullptr;
     other.m_error = 0;

@@ -82,6 +82,14 @@ TEST(ByteBufferTest, ResizeShrinksWithoutLosingBytes)
     EXPECT_EQ(b.capacity(), 6u);
     ASSERT_TRUE(b.reserve(3)); // never shrinks
     EXPECT_EQ(b.capacity(), 6u);
+
+    // A copy takes the whole storage: growing it back shows the same bytes.
+    ASSERT_TRUE(b.resize(2));
+    CByteBuffer copy(b);
+    EXPECT_EQ(copy.size(), 2u);
+    EXPECT_EQ(copy.capacity(), 6u);
+    ASSERT_TRUE(copy.resize(6));
+    EXPECT_EQ(copy.toString(), "abcdef");
 }
 
 TEST(ByteBufferTest, GrowthIsExact)
@@ -178,6 +186,10 @@ TEST(ByteBufferTest, AssignmentAndComparison)
     CByteBuffer& alias = a;
     a = alias;
     EXPECT_EQ(a.toString(), "abc");
+    // From a view into its own storage (overlapping bytes).
+    CByteBuffer own = bytes("abcdef");
+    own = CByteBuffer(own.data(2), 3);
+    EXPECT_EQ(own.toString(), "cde");
     CByteBuffer large = bytes("a much longer text");
     a = large;
     EXPECT_EQ(a.toString(), "a much longer text");

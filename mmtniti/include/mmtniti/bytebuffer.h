@@ -27,7 +27,8 @@ public:
     // Owned copy of up to length bytes from start (inside other's valid bytes), cut at
     // other's end; start outside or length <= 0: empty, error 0.
     CByteBuffer(const CByteBuffer& other, const uint8_t* start, int64_t length);
-    // Always owned, even when other is external.
+    // Owned storage of other's capacity, all of it copied; always owned, even when other is
+    // external.
     CByteBuffer(const CByteBuffer& other);
     CByteBuffer(CByteBuffer&& other) noexcept;
     virtual ~CByteBuffer();
@@ -74,7 +75,6 @@ private:
     bool grow(uint32_t newCapacity, uint32_t keepOffset = 0);
     void freeStorage();
 
-    void* m_mem = nullptr;
     bool m_useExtBuffer = false;
     uint32_t m_size = 0;
     uint32_t m_capacity = 0;
