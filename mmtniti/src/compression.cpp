@@ -15,26 +15,29 @@ constexpr uint32_t kHeaderSize = 8;
 bool CByteBufferCompress::compress_z(const CByteBuffer& source, CByteBuffer& destination, int level)
 {
     const uint32_t n = source.size();
-    const uint32_t bound = uint32_t(double(n) * 1.01 + 12.0);
-    if (uint64_t(bound) + kHeaderSize > 0xFFFFFFFFu)
+    const double boundValue = double(n) * 1.01 + 12.0;
+    if (boundValue + kHeaderSize > double(0xFFFFFFFFu))
         return false;
-    if (!destination.reserve(bound + kHeaderSize) || destination.capacity() < bound + kHeaderSize)
+    const uint32_t bound = uint32_t(boundValue);
+    if (!destination.reserve(bound + kHeaderSize))
         return false;
-    if (level < 0 || level > 9)
-        level = Z_DEFAULT_COMPRESSION;
 
     z_stream zs;
     std::memset(&zs, 0, sizeof(zs));
-    if (deflateInit2(&zs, level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-        return false;
-    static uint8_t s_empty = 0;
-    zs.next_in = const_cast<Bytef*>(n ? source.data() : &s_empty);
-    zs.avail_in = n;
-    zs.next_out = destination.data(kHeaderSize);
-    zs.avail_out = bound;
-    const int rc = deflate(&zs, Z_FINISH);
-    const uint32_t produced = uint32_t(zs.total_out);
-    deflateEnd(&zs);
+    int rc = deflateInit2(&zs, level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY);
+    uint32_t produced = 0;
+    if (rc == Z_OK) {
+        static uint8_t s_empty = 0;
+        zs.next_in = const_cast<Bytef*>(n ? source.data() : &s_empty);
+        zs.avail_in = n;
+        zs.next_out = destination.data(kHeaderSize);
+        zs.avail_out = bound;
+        rc = deflate(&zs, Z_FINISH);
+        produced = uint32_t(zs.total_out);
+        deflateEnd(&zs);
+        if (rc == Z_OK)
+            rc = Z_BUF_ERROR; // returned without finishing: the room did not suffice
+    }
 
     if (rc == Z_STREAM_END) {
         destination.resize(kHeaderSize + produced);
@@ -47,11 +50,10 @@ bool CByteBufferCompress::compress_z(const CByteBuffer& source, CByteBuffer& des
         return true;
     }
     destination.resize(bound + kHeaderSize);
-    if (rc == Z_MEM_ERROR) {
+    if (rc == Z_MEM_ERROR)
         MMT_DLOG_RAW(kTag, 1) << "Error - zlib out-of-memory error.\n";
-    } else if (rc == Z_BUF_ERROR || rc == Z_OK) {
+    else if (rc == Z_BUF_ERROR)
         MMT_DLOG_RAW(kTag, 1) << "Error - zlib dest buffer must be larger than orig to begin with.\n";
-    }
     return false;
 }
 
@@ -72,21 +74,18 @@ bool CByteBufferCompress::decompress_z(const CByteBuffer& source, CByteBuffer& d
         MMT_DLOG(kTag, 1) << "Error - compressed block claims " << length << " bytes, limit is " << maxSize;
         return false;
     }
-    if (!destination.resize(length) || destination.size() != length)
+    if (!destination.resize(length))
         return false;
 
     static uint8_t s_sink = 0;
     uLongf produced = length;
-    const int rc = uncompress(length ? destination.data() : &s_sink, &produced, source.data(kHeaderSize),
-                              uLong(source.size() - kHeaderSize));
-    if (rc == Z_OK) {
-        // A stream that ends before the promised length is not the block it claims to be.
-        if (produced != length) {
-            MMT_DLOG_RAW(kTag, 1) << "Error - zlib dest buffer not large enough.\n";
-            return false;
-        }
+    int rc = uncompress(length ? destination.data() : &s_sink, &produced, source.data(kHeaderSize),
+                        uLong(source.size() - kHeaderSize));
+    // A stream that ends before the promised length is not the block it claims to be.
+    if (rc == Z_OK && produced != length)
+        rc = Z_BUF_ERROR;
+    if (rc == Z_OK)
         return true;
-    }
     if (rc == Z_MEM_ERROR)
         MMT_DLOG_RAW(kTag, 1) << "Error - zlib out-of-memory error.\n";
     else if (rc == Z_BUF_ERROR)

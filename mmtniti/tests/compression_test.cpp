@@ -2,9 +2,9 @@
 #include <mmtniti/log.h>
 
 #include <gtest/gtest.h>
+#include <hfxtest/logcapture.h>
 
 #include <random>
-#include <sstream>
 #include <string>
 #include <zlib.h>
 
@@ -47,17 +47,7 @@ CByteBuffer block(uint32_t headerLength, const std::string& payload)
 
 class CompressionTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        mmt::CLogOut::instance().setOutput(&m_log);
-        mmt::CLogOut::instance().setModuleFilter({"CByteBufferCompress"});
-    }
-    void TearDown() override
-    {
-        mmt::CLogOut::instance().setModuleFilter({});
-        mmt::CLogOut::instance().setOutput(nullptr);
-    }
-    std::ostringstream m_log;
+    hfx::test::CLogCapture m_log{{"CByteBufferCompress"}, 1};
 };
 
 } // namespace
@@ -78,7 +68,7 @@ TEST_F(CompressionTest, RoundTripsKeepEveryByte)
             EXPECT_TRUE(unpacked == src);
         }
     }
-    EXPECT_EQ(m_log.str(), "");
+    EXPECT_EQ(m_log.debug(), "");
 }
 
 TEST_F(CompressionTest, ReservesTheDocumentedBound)
@@ -89,11 +79,28 @@ TEST_F(CompressionTest, ReservesTheDocumentedBound)
     EXPECT_LT(packed.size(), 1000u); // text compresses
 }
 
-TEST_F(CompressionTest, ExternalDestinationTooSmallIsRefused)
+TEST_F(CompressionTest, ExternalDestinations)
 {
-    uint8_t memory[16];
-    CByteBuffer dst(memory, sizeof(memory));
-    EXPECT_FALSE(CByteBufferCompress::compress_z(makeText(1000), dst, 6));
+    uint8_t small[16];
+    CByteBuffer tooSmall(small, sizeof(small));
+    EXPECT_FALSE(CByteBufferCompress::compress_z(makeText(1000), tooSmall, 6));
+    // Room for the whole bound: the block is written into the external memory.
+    uint8_t large[1022 + 8];
+    CByteBuffer roomy(large, sizeof(large));
+    ASSERT_TRUE(CByteBufferCompress::compress_z(makeText(1000), roomy, 6));
+    EXPECT_EQ(roomy.data(), large);
+    CByteBuffer unpacked;
+    ASSERT_TRUE(CByteBufferCompress::decompress_z(roomy, unpacked));
+    EXPECT_TRUE(unpacked == makeText(1000));
+}
+
+TEST_F(CompressionTest, LevelsOutsideTheLibraryRangeAreRefused)
+{
+    CByteBuffer packed;
+    EXPECT_FALSE(CByteBufferCompress::compress_z(makeText(100), packed, 10));
+    EXPECT_FALSE(CByteBufferCompress::compress_z(makeText(100), packed, -2));
+    EXPECT_EQ(m_log.debug(), "");
+    EXPECT_TRUE(CByteBufferCompress::compress_z(makeText(100), packed, -1)); // the library default
 }
 
 TEST_F(CompressionTest, HeaderLengthsBeyond31BitsAreRefused)
@@ -102,11 +109,14 @@ TEST_F(CompressionTest, HeaderLengthsBeyond31BitsAreRefused)
     b[3] = 1; // 00 00 00 01 00 00 00 04
     CByteBuffer out;
     EXPECT_FALSE(CByteBufferCompress::decompress_z(b, out));
-    EXPECT_NE(m_log.str().find("Error - cannot decompress large buffer due to uLongF not being defined as 64-bit.\n"),
-              std::string::npos);
+    // The text carries its own line feed; no further line end.
+    const std::string message =
+        "CByteBufferCompress:: 1:: Error - cannot decompress large buffer due to uLongF not being defined as 64-bit.\n";
+    EXPECT_EQ(m_log.debug(), message);
     b[3] = 0;
     b[4] = 0x80;
     EXPECT_FALSE(CByteBufferCompress::decompress_z(b, out));
+    EXPECT_EQ(m_log.debug(), message + message);
 }
 
 TEST_F(CompressionTest, HostileLengthsAreCapped)
@@ -128,7 +138,7 @@ TEST_F(CompressionTest, StreamShorterThanItsHeaderFails)
     CByteBuffer out;
     // The stream is complete but holds fewer bytes than the header promises.
     EXPECT_FALSE(CByteBufferCompress::decompress_z(block(100, std::string(60, 'z')), out));
-    EXPECT_NE(m_log.str().find("Error - zlib dest buffer not large enough.\n"), std::string::npos) << m_log.str();
+    EXPECT_EQ(m_log.debug(), "CByteBufferCompress:: 1:: Error - zlib dest buffer not large enough.\n");
     // More bytes than promised.
     EXPECT_FALSE(CByteBufferCompress::decompress_z(block(10, std::string(60, 'z')), out));
 }
@@ -141,11 +151,11 @@ TEST_F(CompressionTest, TruncatedAndDamagedInputFails)
         CByteBuffer cut(packed, packed.data(), keep);
         EXPECT_FALSE(CByteBufferCompress::decompress_z(cut, out)) << "kept " << keep;
     }
-    m_log.str("");
+    m_log.clear();
     CByteBuffer damaged(packed);
     damaged[8] ^= 0xFF; // the zlib header
     EXPECT_FALSE(CByteBufferCompress::decompress_z(damaged, out));
-    EXPECT_EQ(m_log.str(), ""); // corrupt data fails without a message
+    EXPECT_EQ(m_log.debug(), ""); // corrupt data fails without a message
     CByteBuffer trailer(packed);
     trailer[trailer.size() - 1] ^= 0x01; // the Adler-32 checksum
     EXPECT_FALSE(CByteBufferCompress::decompress_z(trailer, out));

@@ -13,7 +13,7 @@ public:
     // Largest length a block header may claim unless the caller passes a smaller cap.
     static constexpr uint32_t s_maxDecompressedSize = 16u * 1024u * 1024u;
 
-    // Packs source into destination (level 0..9); true on success.
+    // Packs source into destination (zlib level 0..9, -1 the library default); true on success.
     static bool compress_z(const CByteBuffer& source, CByteBuffer& destination, int level = 6);
     // Unpacks a block; true only when destination holds exactly the length from the header.
     // A header claiming more than maxSize bytes is refused.
