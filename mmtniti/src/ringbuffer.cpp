@@ -4,16 +4,31 @@
 
 namespace mmt::niti {
 
-CRingBuffer::CRingBuffer(uint32_t capacity) : m_storage(capacity)
+namespace {
+
+// Copies n bytes into the ring at pos, or out of it, wrapping at the storage's end; pos
+// advances likewise.
+void copyWrapped(CByteBuffer& ring, uint32_t& pos, uint8_t* flat, uint32_t n, bool intoRing)
 {
-    if (m_storage.errorState() != 0)
-        m_storage = CByteBuffer();
-    m_readPos = m_writePos = m_storage.data();
+    const uint32_t toEnd = ring.size() - pos;
+    const uint32_t first = n < toEnd ? n : toEnd;
+    if (intoRing) {
+        std::memcpy(ring.data(pos), flat, first);
+        std::memcpy(ring.data(), flat + first, n - first);
+    } else {
+        std::memcpy(flat, ring.data(pos), first);
+        std::memcpy(flat + first, ring.data(), n - first);
+    }
+    pos = n >= toEnd ? n - toEnd : pos + n;
 }
+
+} // namespace
+
+CRingBuffer::CRingBuffer(uint32_t capacity) : m_storage(capacity) {}
 
 void CRingBuffer::clear()
 {
-    m_readPos = m_writePos = m_storage.data();
+    m_readPos = m_writePos = 0;
     m_fill = 0;
 }
 
@@ -24,17 +39,7 @@ bool CRingBuffer::write(const CByteBuffer& source)
         return true;
     if (n > freeSpace())
         return false;
-    uint8_t* begin = m_storage.data();
-    uint8_t* end = begin + m_storage.size();
-    const uint32_t toEnd = uint32_t(end - m_writePos);
-    if (n >= toEnd) {
-        std::memcpy(m_writePos, source.data(), toEnd);
-        std::memcpy(begin, source.data(toEnd), n - toEnd);
-        m_writePos = begin + (n - toEnd);
-    } else {
-        std::memcpy(m_writePos, source.data(), n);
-        m_writePos += n;
-    }
+    copyWrapped(m_storage, m_writePos, const_cast<uint8_t*>(source.data()), n, true);
     m_fill += n;
     return true;
 }
@@ -46,17 +51,7 @@ bool CRingBuffer::read(CByteBuffer& destination)
         return true;
     if (m_fill < n)
         return false;
-    uint8_t* begin = m_storage.data();
-    uint8_t* end = begin + m_storage.size();
-    const uint32_t toEnd = uint32_t(end - m_readPos);
-    if (n >= toEnd) {
-        std::memcpy(destination.data(), m_readPos, toEnd);
-        std::memcpy(destination.data(toEnd), begin, n - toEnd);
-        m_readPos = begin + (n - toEnd);
-    } else {
-        std::memcpy(destination.data(), m_readPos, n);
-        m_readPos += n;
-    }
+    copyWrapped(m_storage, m_readPos, destination.data(), n, false);
     m_fill -= n;
     return true;
 }

@@ -78,3 +78,19 @@ TEST(RingBufferTest, ClearAndZeroCapacity)
     EXPECT_FALSE(none.write(text("x")));
     EXPECT_TRUE(none.write(CByteBuffer()));
 }
+
+TEST(RingBufferTest, CopyKeepsItsOwnPositions)
+{
+    CRingBuffer ring(6);
+    ASSERT_TRUE(ring.write(text("abcd")));
+    CByteBuffer two(2);
+    ASSERT_TRUE(ring.read(two));
+    CRingBuffer copy(ring);
+    ASSERT_TRUE(ring.write(text("WXYZ"))); // wraps; the copy must not see it
+    ASSERT_TRUE(copy.write(text("efgh")));
+    CByteBuffer six(6);
+    ASSERT_TRUE(copy.read(six));
+    EXPECT_EQ(six.toString(), "cdefgh");
+    ASSERT_TRUE(ring.read(six));
+    EXPECT_EQ(six.toString(), "cdWXYZ");
+}

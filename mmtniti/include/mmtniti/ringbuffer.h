@@ -9,6 +9,7 @@ namespace mmt::niti {
 
 class CRingBuffer {
 public:
+    // A capacity that cannot be allocated gives a ring of capacity 0.
     explicit CRingBuffer(uint32_t capacity);
 
     uint32_t capacity() const { return m_storage.size(); }
@@ -24,9 +25,9 @@ public:
 
 private:
     CByteBuffer m_storage;
-    uint8_t* m_readPos;
-    uint8_t* m_writePos;
-    uint32_t m_reserved = 0;
+    // Positions as offsets into the storage, so that copies of the ring stay consistent.
+    uint32_t m_readPos = 0;
+    uint32_t m_writePos = 0;
     uint32_t m_fill = 0;
 };
 
