@@ -57,43 +57,35 @@ int32_t CBitReader::read8(uint8_t& out, int32_t count)
     return count;
 }
 
-namespace {
-
 template <typename T>
-int32_t readWide(CBitReader& reader, T& out, int32_t count, int32_t maxCount)
+int32_t CBitReader::readWide(T& out, int32_t count, int32_t maxCount)
 {
     out = 0;
     if (count < 0 || count > maxCount) {
-        // Flag the failure through a refused read (count 0 always fails).
-        uint8_t dummy;
-        reader.read8(dummy, 0);
+        m_error = 1;
         return 0;
     }
     uint8_t byte = 0;
-    int32_t total = reader.read8(byte, count % 8);
+    int32_t total = read8(byte, count % 8);
     out = T(byte);
-    int32_t pending = count - count % 8;
-    while (pending >= 8) {
-        const int32_t got = reader.read8(byte, 8);
+    for (int32_t pending = count - count % 8; pending >= 8; pending -= 8) {
+        const int32_t got = read8(byte, 8);
         total += got;
         if (got < 8)
             break;
         out = T((uint64_t(out) << 8) + byte);
-        pending -= 8;
     }
     return total;
 }
 
-} // namespace
-
 int32_t CBitReader::read16(uint16_t& out, int32_t count)
 {
-    return readWide(*this, out, count, 16);
+    return readWide(out, count, 16);
 }
 
 int32_t CBitReader::read32(uint32_t& out, int32_t count)
 {
-    return readWide(*this, out, count, 32);
+    return readWide(out, count, 32);
 }
 
 } // namespace mmt::niti

@@ -21,6 +21,10 @@ public:
     int32_t bitOffset() const { return m_bytePos * 8 + m_bitPos; }
 
 private:
+    // read16/read32: the leading count % 8 bits, then whole bytes.
+    template <typename T>
+    int32_t readWide(T& out, int32_t count, int32_t maxCount);
+
     const uint8_t* m_data;
     int32_t m_bytePos = 0;
     int32_t m_bitPos = 0;
