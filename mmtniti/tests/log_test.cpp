@@ -1,6 +1,7 @@
 #include <mmtniti/log.h>
 
 #include <gtest/gtest.h>
+#include <hfxtest/logcapture.h>
 
 #include <regex>
 #include <sstream>
@@ -14,24 +15,21 @@ namespace {
 
 class LogTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { defaultSwitches(); }
+    void TearDown() override { defaultSwitches(); }
+
+    static void defaultSwitches()
     {
         CLogOut& d = CLogOut::instance();
-        d.setOutput(&m_out);
-        d.setModuleFilter({});
-        d.setLevelThreshold(1);
         d.setShowDate(false);
         d.setShowTime(false);
         d.setShowModule(true);
         d.setShowLevel(true);
         d.setShowLocation(true);
-        CLogErr::instance().setOutput(&m_err);
-    }
-    void TearDown() override
-    {
-        CLogOut::instance().setModuleFilter({});
-        CLogOut::instance().setOutput(nullptr);
-        CLogErr::instance().setOutput(nullptr);
+        CLogErr& e = CLogErr::instance();
+        e.setShowDateTime(true);
+        e.setShowHost(true);
+        e.setShowSeverity(true);
     }
 
     static void debug(const char* tag, int level, const char* text, const char* file = "src/mod/file.cpp")
@@ -39,8 +37,8 @@ protected:
         CLogOut::instance().beginMessage(tag, level, file, 42, "func") << text << std::endl << mmt::dbg::ulck;
     }
 
-    std::ostringstream m_out;
-    std::ostringstream m_err;
+    // The system's own settings: empty filter, threshold 1, location shown.
+    hfx::test::CLogCapture m_log{{}, 1, true};
 };
 
 int g_evaluations = 0;
@@ -58,7 +56,7 @@ TEST_F(LogTest, EmptyFilterWritesNothing)
         debug("thread", level, "x");
     g_evaluations = 0;
     MMT_DLOG("thread", 1) << countedValue();
-    EXPECT_EQ(m_out.str(), "");
+    EXPECT_EQ(m_log.debug(), "");
     EXPECT_EQ(g_evaluations, 0); // the macro skips the arguments of a disabled message
 }
 
@@ -67,12 +65,12 @@ TEST_F(LogTest, AllFilterPassesOnlyLevelsUpToThreshold)
     CLogOut::instance().setModuleFilter({"all"});
     debug("waitcondition", 1, "wait condition was interrupted by another signal");
     debug("waitcondition", 2, "too verbose");
-    EXPECT_EQ(m_out.str(), "waitcondition:: 1:: file.cpp:42 func: wait condition was interrupted by another signal\n");
+    EXPECT_EQ(m_log.debug(), "waitcondition:: 1:: file.cpp:42 func: wait condition was interrupted by another signal\n");
 
-    m_out.str("");
+    m_log.clear();
     CLogOut::instance().setLevelThreshold(2);
     debug("x", 2, "now passes");
-    EXPECT_EQ(m_out.str(), "x:: 2:: file.cpp:42 func: now passes\n");
+    EXPECT_EQ(m_log.debug(), "x:: 2:: file.cpp:42 func: now passes\n");
 }
 
 TEST_F(LogTest, FilterEntriesMatchAsSubstrings)
@@ -81,7 +79,7 @@ TEST_F(LogTest, FilterEntriesMatchAsSubstrings)
     debug("time", 1, "a");
     debug("timer", 1, "b");
     debug("thread", 1, "c");
-    const std::string out = m_out.str();
+    const std::string out = m_log.debug();
     EXPECT_NE(out.find("time:: 1:: file.cpp:42 func: a\n"), std::string::npos);
     EXPECT_NE(out.find("timer:: 1:: file.cpp:42 func: b\n"), std::string::npos);
     EXPECT_EQ(out.find("thread"), std::string::npos);
@@ -92,9 +90,9 @@ TEST_F(LogTest, HeadSwitchesAndBareFileName)
     CLogOut& d = CLogOut::instance();
     d.setModuleFilter({"all"});
     debug("m", 1, "bare", "plain.cpp");
-    EXPECT_EQ(m_out.str(), "m:: 1:: plain.cpp:42 func: bare\n");
+    EXPECT_EQ(m_log.debug(), "m:: 1:: plain.cpp:42 func: bare\n");
 
-    m_out.str("");
+    m_log.clear();
     d.setShowModule(false);
     d.setShowLevel(false);
     d.setShowLocation(false);
@@ -102,8 +100,8 @@ TEST_F(LogTest, HeadSwitchesAndBareFileName)
     d.setShowTime(true);
     debug("m", 1, "dated");
     // "%Y-%m-%d::" then the printed CTime "YYYY.MM.DD hh:mm:ss.uuuuuu::"
-    EXPECT_TRUE(std::regex_match(m_out.str(), std::regex(R"(\d{4}-\d\d-\d\d::\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d\.\d{6}::dated\n)")))
-        << m_out.str();
+    EXPECT_TRUE(std::regex_match(m_log.debug(), std::regex(R"(\d{4}-\d\d-\d\d::\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d\.\d{6}::dated\n)")))
+        << m_log.debug();
 }
 
 TEST_F(LogTest, NestedMessageHasNoHeadAndRestoresOuterFlag)
@@ -117,7 +115,7 @@ TEST_F(LogTest, NestedMessageHasNoHeadAndRestoresOuterFlag)
     // An inner enabled message writes its text but no head.
     d.beginMessage("outer", 1, "f.cpp", 3, "i") << "B" << mmt::dbg::ulck;
     outer << "C" << std::endl << mmt::dbg::ulck;
-    EXPECT_EQ(m_out.str(), "outer:: 1:: f.cpp:1 o: ABC\n");
+    EXPECT_EQ(m_log.debug(), "outer:: 1:: f.cpp:1 o: ABC\n");
 }
 
 TEST_F(LogTest, MacroAddsLineEndAndResetsFormatting)
@@ -125,7 +123,7 @@ TEST_F(LogTest, MacroAddsLineEndAndResetsFormatting)
     CLogOut::instance().setModuleFilter({"all"});
     MMT_DLOG("fmt", 1) << "v=" << std::hex << 255;
     MMT_DLOG("fmt", 1) << "v=" << 255;
-    const std::string out = m_out.str();
+    const std::string out = m_log.debug();
     EXPECT_NE(out.find("TestBody: v=ff\n"), std::string::npos) << out;
     EXPECT_NE(out.find(": v=255\n"), std::string::npos) << out;
     EXPECT_NE(out.find("log_test.cpp:"), std::string::npos) << out;
@@ -143,8 +141,8 @@ TEST_F(LogTest, MissingUnlockDoesNotBlockOtherThreads)
         MMT_ELOG(0) << "other thread";
     });
     other.join(); // would hang if the locks were still held
-    EXPECT_NE(m_out.str().find("other thread"), std::string::npos);
-    EXPECT_NE(m_err.str().find("other thread"), std::string::npos);
+    EXPECT_NE(m_log.debug().find("other thread"), std::string::npos);
+    EXPECT_NE(m_log.error().find("other thread"), std::string::npos);
 }
 
 TEST_F(LogTest, ConcurrentMessagesStayWhole)
@@ -157,7 +155,7 @@ TEST_F(LogTest, ConcurrentMessagesStayWhole)
     std::thread a(writer, 1), b(writer, 2);
     a.join();
     b.join();
-    std::istringstream lines(m_out.str());
+    std::istringstream lines(m_log.debug());
     std::string line;
     int count = 0;
     while (std::getline(lines, line)) {
@@ -178,10 +176,10 @@ TEST_F(LogTest, ErrorLogHeadsBySeverity)
         const char* text;
     } cases[] = {{0, " stderr: "}, {1, " baderr: "}, {2, " critic: "}, {3, " severe: "}, {5, ""}};
     for (const Case& c : cases) {
-        m_err.str("");
+        m_log.clear();
         CLogErr::instance().beginMessage(c.severity) << "message" << std::endl << mmt::err::ulck;
         const std::string expected = host + ": " + c.text + "message\n";
-        const std::string out = m_err.str();
+        const std::string out = m_log.error();
         ASSERT_GE(out.size(), 20u + expected.size()) << out;
         EXPECT_TRUE(std::regex_match(out.substr(0, 20), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )"))) << out;
         EXPECT_EQ(out.substr(20), expected);
@@ -201,9 +199,7 @@ TEST_F(LogTest, ErrorLogNestedMessageHasNoHead)
         outer << "done" << std::endl << mmt::err::ulck;
     }
     MMT_ELOG(2) << "macro";
-    e.setShowDateTime(true);
-    e.setShowHost(true);
-    EXPECT_EQ(m_err.str(), " severe: outer inner done\n critic: macro\n");
+    EXPECT_EQ(m_log.error(), " severe: outer inner done\n critic: macro\n");
 }
 
 TEST(LogColourTest, TableHoldsTheTerminalSequences)

@@ -2,8 +2,7 @@
 #include <mmtniti/stringutils.h>
 
 #include <gtest/gtest.h>
-
-#include <sstream>
+#include <hfxtest/logcapture.h>
 
 using mmt::niti::bin2hex;
 using mmt::niti::CByteBuffer;
@@ -32,17 +31,13 @@ TEST(StringUtilsTest, HexToBytes)
 
 TEST(StringUtilsTest, OddLengthGivesNothingAndLogs)
 {
-    std::ostringstream log;
-    mmt::CLogOut::instance().setOutput(&log);
-    mmt::CLogOut::instance().setModuleFilter({"stringutils"});
+    hfx::test::CLogCapture log({"stringutils"}, 1, true);
     CByteBuffer out(std::string("stale"));
     EXPECT_FALSE(hex2bin("abc", out));
     EXPECT_EQ(out.size(), 0u);
-    mmt::CLogOut::instance().setModuleFilter({});
-    mmt::CLogOut::instance().setOutput(nullptr);
-    EXPECT_NE(log.str().find("stringutils:: 1:: stringutils.cpp:"), std::string::npos) << log.str();
-    EXPECT_NE(log.str().find("hex2bin: Error in hex2bin, input string not multiple of 2!!\n"), std::string::npos)
-        << log.str();
+    EXPECT_NE(log.debug().find("stringutils:: 1:: stringutils.cpp:"), std::string::npos) << log.debug();
+    EXPECT_NE(log.debug().find("hex2bin: Error in hex2bin, input string not multiple of 2!!\n"), std::string::npos)
+        << log.debug();
 }
 
 TEST(StringUtilsTest, BytesToHexRoundTrip)
