@@ -35,6 +35,21 @@ void dispatchPair(int32_t source, int32_t target, Fn&& fn)
     });
 }
 
+// Why a mix from sourceFormat into a target of targetFormat and targetMode cannot run, or null.
+const char* mixRefusal(int32_t sourceFormat, int32_t targetFormat, int32_t targetMode)
+{
+    if (!audio::isSupportedFormat(sourceFormat)) {
+        return "audio format of input not supported!";
+    }
+    if (!audio::isSupportedFormat(targetFormat)) {
+        return "audio format of output not supported!";
+    }
+    if (targetMode != CAudioBuffer::kInterleaved && targetMode != CAudioBuffer::kBlocked) {
+        return "audio buffer mode of output not supported!";
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 CAudioBuffer CAudioBuffer::copyConvertSamples(int32_t format) const
@@ -89,16 +104,8 @@ CAudioBuffer CAudioBuffer::convert(uint32_t channels, int32_t format) const
 
 void CAudioBuffer::monoupmix(const CAudioBuffer& source, CAudioBuffer& target)
 {
-    if (!audio::isSupportedFormat(source.m_format)) {
-        MMT_DLOG(kTag, 1) << "audio format of input not supported!";
-        return;
-    }
-    if (!audio::isSupportedFormat(target.m_format)) {
-        MMT_DLOG(kTag, 1) << "audio format of output not supported!";
-        return;
-    }
-    if (target.m_mode != kInterleaved && target.m_mode != kBlocked) {
-        MMT_DLOG(kTag, 1) << "audio buffer mode of output not supported!";
+    if (const char* why = mixRefusal(source.m_format, target.m_format, target.m_mode)) {
+        MMT_DLOG(kTag, 1) << why;
         return;
     }
     const size_t m = target.m_channels;
@@ -122,16 +129,8 @@ void CAudioBuffer::monoupmix(const CAudioBuffer& source, CAudioBuffer& target)
 
 void CAudioBuffer::monodownmix(const CAudioBuffer& source, CAudioBuffer& target)
 {
-    if (!audio::isSupportedFormat(source.m_format)) {
-        MMT_DLOG(kTag, 1) << "audio format of input not supported!";
-        return;
-    }
-    if (!audio::isSupportedFormat(target.m_format)) {
-        MMT_DLOG(kTag, 1) << "audio format of output not supported!";
-        return;
-    }
-    if (target.m_mode != kInterleaved && target.m_mode != kBlocked) {
-        MMT_DLOG(kTag, 1) << "audio buffer mode of output not supported!";
+    if (const char* why = mixRefusal(source.m_format, target.m_format, target.m_mode)) {
+        MMT_DLOG(kTag, 1) << why;
         return;
     }
     const size_t ch = source.m_channels;
