@@ -208,10 +208,13 @@ bool CAudioBuffer::allocate()
         MMT_ELOG(0) << "Error in allocating byte buffer for audio frame! mode not supported?";
         return false;
     }
-    const uint64_t wanted = uint64_t(m_frameSize) * m_channels * bps;
+    // Samples first: frames x channels fits 64 bits, frames x channels x bytes may not.
+    const uint64_t samples = uint64_t(m_frameSize) * m_channels;
+    const uint64_t wanted = samples <= std::numeric_limits<uint32_t>::max() / bps ? samples * bps : UINT64_MAX;
     const uint32_t old = m_buffer.size();
     if (!growStorage(wanted)) {
-        MMT_ELOG(0) << "Error in allocating byte buffer for audio frame! " << wanted << " bytes not available";
+        MMT_ELOG(0) << "Error in allocating byte buffer for audio frame! " << samples << " samples of " << bps
+                    << " bytes not available";
         fitFramesToStorage();
         return false;
     }
@@ -326,10 +329,11 @@ CAudioBuffer CAudioBuffer::sliceView(const CAudioBuffer& source, uint32_t from, 
 {
     to = std::min(to, source.m_frameSize);
     from = std::min(from, to);
-    const uint32_t bpf = bytesPerSampleOf(source.m_format) * source.m_channels;
+    // The source's frames always fit its storage, so the byte range lies inside it.
+    const uint64_t bpf = uint64_t(bytesPerSampleOf(source.m_format)) * source.m_channels;
     uint8_t* base = const_cast<uint8_t*>(source.constData());
-    uint8_t* start = base ? base + size_t(from) * bpf : nullptr;
-    return CAudioBuffer(start, (to - from) * bpf, source.m_channels, source.m_sampleRate, source.m_mode,
+    uint8_t* start = base ? base + from * bpf : nullptr;
+    return CAudioBuffer(start, uint32_t((to - from) * bpf), source.m_channels, source.m_sampleRate, source.m_mode,
                         source.m_format);
 }
 

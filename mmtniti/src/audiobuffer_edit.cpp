@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include <mmtniti/log.h>
@@ -21,30 +22,7 @@ bool CAudioBuffer::append(const CAudioBuffer& other)
         MMT_DLOG(kTag, 1) << "Not appending audio frame - different configurations for the two buffers!";
         return false;
     }
-    const uint32_t bpf = bytesPerSampleOf(m_format) * m_channels;
-    if (other.m_frameSize == 0) {
-        return true;
-    }
-    if (bpf == 0) {
-        MMT_DLOG(kTag, 1) << "Not appending audio frame - no sample format or no channels!";
-        return false;
-    }
-    // Join whole frames only: trailing bytes of a buffer over external memory are not audio.
-    const uint32_t frames = std::min(other.m_frameSize, other.byteSize() / bpf);
-    const uint64_t base = uint64_t(m_frameSize) * bpf;
-    const uint64_t count = uint64_t(frames) * bpf;
-    const bool self = &other == this;
-    if (!growStorage(base + count)) {
-        MMT_ELOG(0) << "Error in appending audio frame - storage cannot grow to " << (base + count) << " bytes!";
-        return false;
-    }
-    // Joining a buffer to itself: growing may have moved its bytes.
-    const uint8_t* src = self ? m_buffer.constData() : other.constData();
-    if (count != 0) {
-        std::memcpy(m_buffer.data(uint32_t(base)), src, size_t(count));
-    }
-    m_frameSize += frames;
-    return true;
+    return join(other, false);
 }
 
 bool CAudioBuffer::prepend(const CAudioBuffer& other)
@@ -53,30 +31,46 @@ bool CAudioBuffer::prepend(const CAudioBuffer& other)
         MMT_DLOG(kTag, 1) << "Not prepending audio frame - different configurations for the two buffers!";
         return false;
     }
-    const uint32_t bpf = bytesPerSampleOf(m_format) * m_channels;
+    return join(other, true);
+}
+
+// Joins a buffer of the same channels, format and layout behind or in front of this one.
+bool CAudioBuffer::join(const CAudioBuffer& other, bool atFront)
+{
     if (other.m_frameSize == 0) {
         return true;
     }
+    const uint64_t bpf = uint64_t(bytesPerSampleOf(m_format)) * m_channels;
     if (bpf == 0) {
-        MMT_DLOG(kTag, 1) << "Not prepending audio frame - no sample format or no channels!";
+        MMT_DLOG(kTag, 1) << "Not joining audio frames - no sample format or no channels!";
         return false;
     }
-    const uint32_t frames = std::min(other.m_frameSize, other.byteSize() / bpf);
-    const uint64_t base = uint64_t(m_frameSize) * bpf;
-    const uint64_t count = uint64_t(frames) * bpf;
-    const bool self = &other == this;
+    // Whole frames only: trailing bytes of a buffer over external memory are not audio.
+    const uint64_t frames = std::min<uint64_t>(other.m_frameSize, other.byteSize() / bpf);
+    if (frames == 0) {
+        return true;
+    }
+    const uint64_t base = m_frameSize * bpf;
+    const uint64_t count = frames * bpf;
+    // The other buffer may be this one or a view of it: growing can move its bytes, so they are
+    // found again by their offset.
+    const auto mine = reinterpret_cast<std::uintptr_t>(m_buffer.constData());
+    const auto theirs = reinterpret_cast<std::uintptr_t>(other.constData());
+    const bool inside = mine != 0 && theirs >= mine && theirs < mine + m_buffer.size();
+    const size_t offset = size_t(theirs - mine);
     if (!growStorage(base + count)) {
-        MMT_ELOG(0) << "Error in prepending audio frame - storage cannot grow to " << (base + count) << " bytes!";
+        MMT_ELOG(0) << "Error in " << (atFront ? "prepending" : "appending")
+                    << " audio frame - storage cannot grow to " << (base + count) << " bytes!";
         return false;
     }
     uint8_t* dst = m_buffer.data();
-    if (count != 0) {
+    if (atFront) {
         std::memmove(dst + count, dst, size_t(base));
-        // Joining a buffer to itself: its bytes now lie behind the gap.
-        const uint8_t* src = self ? dst + count : other.constData();
-        std::memcpy(dst, src, size_t(count));
+        std::memmove(dst, inside ? dst + count + offset : other.constData(), size_t(count));
+    } else {
+        std::memmove(dst + base, inside ? dst + offset : other.constData(), size_t(count));
     }
-    m_frameSize += frames;
+    m_frameSize += uint32_t(frames);
     return true;
 }
 

@@ -6,39 +6,16 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <mmtniti/log.h>
+#include <hfxtest/logcapture.h>
 
+using hfx::test::CLogCapture;
 using mmt::niti::CAudioBuffer;
 using mmt::niti::SAudioFormat;
 
 namespace {
-
-// Captures both engine logs; the debug log is opened for the audio buffer's messages.
-class CLogCapture {
-public:
-    CLogCapture()
-    {
-        mmt::CLogErr::instance().setOutput(&m_err);
-        mmt::CLogOut::instance().setOutput(&m_out);
-        mmt::CLogOut::instance().setModuleFilter({"audiobuffer"});
-    }
-    ~CLogCapture()
-    {
-        mmt::CLogOut::instance().setModuleFilter({});
-        mmt::CLogOut::instance().setOutput(nullptr);
-        mmt::CLogErr::instance().setOutput(nullptr);
-    }
-    std::string err() const { return m_err.str(); }
-    std::string out() const { return m_out.str(); }
-
-private:
-    std::ostringstream m_err;
-    std::ostringstream m_out;
-};
 
 // Sample access by format, as a double.
 double sampleAt(const CAudioBuffer& b, size_t i)
@@ -173,15 +150,14 @@ TEST(AudioBufferFormat, UnsupportedFormat)
     CLogCapture log;
     CAudioBuffer b(100, 1, 44100, 0, 16);
     EXPECT_FALSE(b.setBitsPerSample(12));
-    EXPECT_NE(log.err().find(" stderr: Error in allocating byte buffer for audio frame! mode not supported?"),
+    EXPECT_NE(log.error().find(" stderr: Error in allocating byte buffer for audio frame! mode not supported?"),
               std::string::npos);
     EXPECT_EQ(b.state(), 2);
     EXPECT_EQ(b.byteSize(), 200u) << "storage keeps its previous size";
     EXPECT_EQ(b.bytesPerSample(), 0u);
     EXPECT_EQ(b.bytesPerFrame(), 0u);
     EXPECT_EQ(b.totalSamples(), 0u);
-    EXPECT_NE(log.out().find("unsupported sample format - returning zero"), std::string::npos);
-    EXPECT_NE(log.out().find("bytesPerSample"), std::string::npos);
+    EXPECT_NE(log.debug().find("unsupported sample format - returning zero"), std::string::npos);
 }
 
 TEST(AudioBufferFormat, ExternalMemory)
@@ -194,7 +170,7 @@ TEST(AudioBufferFormat, ExternalMemory)
         EXPECT_EQ(b.byteSize(), 1001u);
         EXPECT_EQ(b.state(), 0);
         EXPECT_EQ(b.data(), mem.data());
-        EXPECT_NE(log.out().find("buffer size of raw buffer truncated to 1000 - raw buffer size: 1001"),
+        EXPECT_NE(log.debug().find("buffer size of raw buffer truncated to 1000 - raw buffer size: 1001"),
                   std::string::npos);
     }
     {
@@ -203,13 +179,13 @@ TEST(AudioBufferFormat, ExternalMemory)
         CAudioBuffer b(mem.data(), 1000, 0, 44100, 0, 16);
         EXPECT_EQ(b.state(), 1);
         EXPECT_EQ(b.byteSize(), 0u);
-        EXPECT_NE(log.err().find("Error in external audio buffer constructor - channels ZERO!?"), std::string::npos);
+        EXPECT_NE(log.error().find("Error in external audio buffer constructor - channels ZERO!?"), std::string::npos);
     }
     {
         CLogCapture log;
         CAudioBuffer b(nullptr, 0, 0, 44100, 0, 16);
         EXPECT_EQ(b.state(), 0);
-        EXPECT_EQ(log.err(), "");
+        EXPECT_EQ(log.error(), "");
     }
     {
         CLogCapture log;
@@ -217,7 +193,7 @@ TEST(AudioBufferFormat, ExternalMemory)
         CAudioBuffer b(mem.data(), 64, 1, 44100, 0, 12);
         EXPECT_EQ(b.state(), 2);
         EXPECT_EQ(b.nofSamples(), 0u);
-        EXPECT_NE(log.err().find("mode not supported?"), std::string::npos);
+        EXPECT_NE(log.error().find("mode not supported?"), std::string::npos);
     }
 }
 
@@ -293,7 +269,7 @@ TEST(AudioBufferFormat, StorageThatCannotGrow)
     EXPECT_FALSE(b.setNofSamples(30));
     EXPECT_EQ(b.nofSamples(), 20u);
     EXPECT_LE(uint64_t(b.nofSamples()) * b.bytesPerFrame(), b.byteSize());
-    EXPECT_NE(log.err().find("Error in allocating byte buffer for audio frame!"), std::string::npos);
+    EXPECT_NE(log.error().find("Error in allocating byte buffer for audio frame!"), std::string::npos);
 
     EXPECT_FALSE(b.setBitsPerSample(32));
     EXPECT_EQ(b.nofSamples(), 10u) << "only the frames that fit";
@@ -309,6 +285,12 @@ TEST(AudioBufferFormat, StorageThatCannotGrow)
     EXPECT_EQ(big.byteSize(), 128u);
     EXPECT_FALSE(big.setNofSamplesAndChannels(0x80000000u, 4));
     EXPECT_LE(uint64_t(big.nofSamples()) * big.bytesPerFrame(), big.byteSize());
+    // frames x channels x 4 bytes is 2^64 here: refused, not taken for 0 bytes.
+    CAudioBuffer wrap(4, 1, 44100, 0, 32);
+    EXPECT_FALSE(wrap.setNofSamplesAndChannels(0x80000000u, 0x80000000u));
+    EXPECT_EQ(wrap.state(), 2);
+    EXPECT_EQ(wrap.nofSamples(), 0u);
+    EXPECT_EQ(wrap.byteSize(), 16u);
 
     // Assignment onto external memory that is too small keeps the old format and bytes.
     std::vector<uint8_t> small(8, 0x11);
@@ -409,8 +391,8 @@ TEST(AudioBufferConvert, CopyConvertKeepsShape)
     odd.setBitsPerSample(12);  // keeps the 8 bytes of the 16-bit storage
     const CAudioBuffer sized = odd.copyConvertSamples(16);
     EXPECT_EQ(sized.byteSize(), 8u);
-    EXPECT_NE(log.out().find("audio format of input not supported!"), std::string::npos);
-    EXPECT_NE(log.out().find("audio format of output not supported!"), std::string::npos);
+    EXPECT_NE(log.debug().find("audio format of input not supported!"), std::string::npos);
+    EXPECT_NE(log.debug().find("audio format of output not supported!"), std::string::npos);
 }
 
 TEST(AudioBufferConvert, DownmixTable)
@@ -484,7 +466,7 @@ TEST(AudioBufferConvert, UnsupportedChannelPairsAndCopies)
         EXPECT_TRUE(dst.hasFormat(SAudioFormat(8, c.to, 44100, 0, 16)));
         const std::string text = "unsupported conversion from " + std::to_string(c.from) + " channels to " +
                                  std::to_string(c.to) + " channels. implement me!";
-        EXPECT_NE(log.out().find(text), std::string::npos) << log.out();
+        EXPECT_NE(log.debug().find(text), std::string::npos) << log.debug();
     }
     // Same channel count and format: an identical copy that owns its bytes, also from external memory.
     std::vector<uint8_t> mem(8);
@@ -518,9 +500,9 @@ TEST(AudioBufferEdit, AppendPrependRemove)
         EXPECT_FALSE(a.append(makeBuffer(1, 16, {9}, 1)));
         EXPECT_FALSE(a.prepend(makeBuffer(2, 16, {1, 1})));
         EXPECT_EQ(samplesOf(a), (std::vector<double>{1, 2, 3, 4, 5, 6, 7}));
-        EXPECT_NE(log.out().find("Not appending audio frame - different configurations for the two buffers!"),
+        EXPECT_NE(log.debug().find("Not appending audio frame - different configurations for the two buffers!"),
                   std::string::npos);
-        EXPECT_NE(log.out().find("Not prepending audio frame - different configurations for the two buffers!"),
+        EXPECT_NE(log.debug().find("Not prepending audio frame - different configurations for the two buffers!"),
                   std::string::npos);
     }
     EXPECT_TRUE(a.append(CAudioBuffer(0, 1, 44100, 0, 16)));
@@ -538,6 +520,12 @@ TEST(AudioBufferEdit, AppendPrependRemove)
     CAudioBuffer self2 = makeBuffer(1, 8, {1, 2});
     EXPECT_TRUE(self2.prepend(self2));
     EXPECT_EQ(samplesOf(self2), (std::vector<double>{1, 2, 1, 2}));
+    // ...or a view of it, also when the storage has to move to grow.
+    CAudioBuffer grow = makeBuffer(1, 16, {1, 2, 3, 4});
+    EXPECT_TRUE(grow.append(CAudioBuffer::sliceView(grow, 1, 3)));
+    EXPECT_EQ(samplesOf(grow), (std::vector<double>{1, 2, 3, 4, 2, 3}));
+    EXPECT_TRUE(grow.prepend(CAudioBuffer::tailView(grow, 4)));
+    EXPECT_EQ(samplesOf(grow), (std::vector<double>{2, 3, 1, 2, 3, 4, 2, 3}));
 
     EXPECT_FALSE(b.remove(9));
     EXPECT_EQ(b.nofSamples(), 8u);
@@ -562,8 +550,8 @@ TEST(AudioBufferEdit, JoinOntoStorageThatCannotGrow)
     EXPECT_FALSE(ext.prepend(more));
     EXPECT_EQ(ext.nofSamples(), 4u);
     EXPECT_EQ(samplesOf(ext), (std::vector<double>{0, 0, 0, 0}));
-    EXPECT_NE(log.err().find("Error in appending audio frame"), std::string::npos);
-    EXPECT_NE(log.err().find("Error in prepending audio frame"), std::string::npos);
+    EXPECT_NE(log.error().find("Error in appending audio frame"), std::string::npos);
+    EXPECT_NE(log.error().find("Error in prepending audio frame"), std::string::npos);
 
     // Room left inside the external memory is used.
     ASSERT_TRUE(ext.remove(2));
@@ -641,8 +629,8 @@ TEST(AudioBufferEdit, Fades)
         EXPECT_FALSE(blocked.fadeIn());
         EXPECT_FALSE(blocked.fadeOut());
         EXPECT_EQ(samplesOf(blocked), (std::vector<double>{100, 100, 100, 100}));
-        EXPECT_NE(log.err().find("Error in fadeIn(): packed mode not supported!"), std::string::npos);
-        EXPECT_NE(log.err().find("Error in fadeOut(): packed mode not supported!"), std::string::npos);
+        EXPECT_NE(log.error().find("Error in fadeIn(): packed mode not supported!"), std::string::npos);
+        EXPECT_NE(log.error().find("Error in fadeOut(): packed mode not supported!"), std::string::npos);
     }
 
     CLogCapture log;
@@ -654,4 +642,41 @@ TEST(AudioBufferEdit, Fades)
     CAudioBuffer none(10, 0, 44100, 0, 16);
     EXPECT_TRUE(none.fadeIn());
     EXPECT_TRUE(none.fadeOut());
+}
+
+// ---------------------------------------------------------------- log texts
+
+// Debug messages carry the name of the operation that writes them.
+TEST(AudioBufferLog, MessagesNameTheirOperation)
+{
+    CLogCapture log({"audiobuffer"}, 1, true);
+    CAudioBuffer mono = makeBuffer(1, 16, {1, 2});
+    const CAudioBuffer stereo = makeBuffer(2, 16, {1, 2});
+    std::vector<uint8_t> mem(5, 0);
+    const CAudioBuffer ext(mem.data(), 5, 1, 8000, 0, 16);
+    mono.append(stereo);
+    mono.prepend(stereo);
+    mono.convert(2, 12);
+    stereo.convert(1, 12);
+    stereo.convert(3);
+    mono.copyConvertSamples(12);
+    CAudioBuffer odd = makeBuffer(1, 16, {1, 2});
+    odd.setBitsPerSample(12);
+    odd.remove(1);
+    odd.bytesPerSample();
+    odd.totalSamples();
+    for (const char* text : {
+             "CAudioBuffer: buffer size of raw buffer truncated to 4 - raw buffer size: 5",
+             "append: Not appending audio frame - different configurations for the two buffers!",
+             "prepend: Not prepending audio frame - different configurations for the two buffers!",
+             "monoupmix: audio format of output not supported!",
+             "monodownmix: audio format of output not supported!",
+             "convert: unsupported conversion from 2 channels to 3 channels. implement me!",
+             "copyConvertSamples: audio format of output not supported!",
+             "remove: unsupported sample format - returning zero",
+             "bytesPerSample: unsupported sample format - returning zero",
+             "totalSamples: unsupported sample format - returning zero",
+         }) {
+        EXPECT_TRUE(log.has(text)) << text << "\n" << log.debug();
+    }
 }
