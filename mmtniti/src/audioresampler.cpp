@@ -71,13 +71,10 @@ bool CAudioResampler::setResolution(uint64_t resolution)
     while ((resolution >> log2) > 1) {
         ++log2;
     }
-    const uint64_t integerPart = m_phase.value >> m_phase.log2Resolution;
-    const uint64_t fraction = m_phase.value & m_phase.fractionMask;
     m_phase.log2Resolution = log2;
     m_phase.one = uint64_t(1) << log2;
     m_phase.integerMask = ~uint64_t(0) << log2;
     m_phase.fractionMask = m_phase.one - 1;
-    m_phase.value = (integerPart << log2) | (fraction & m_phase.fractionMask);
     MMT_DLOG(kTag, 4) << "log 2 of phase resolution set to " << log2;
     MMT_DLOG(kTag, 4) << "phase fraction resolution: " << (uint64_t(1) << log2);
     return true;
@@ -87,7 +84,7 @@ bool CAudioResampler::init(double cutoff, uint32_t taps, double beta, uint32_t r
 {
     const uint64_t halfLength = uint64_t(taps) * resolution / 2 + 1;
     if (cutoff > 0.5 || !(cutoff > 0.0) || resolution == 0 || taps % 2 == 0 || halfLength <= 1 ||
-        halfLength > (uint64_t(1) << 28) || interpolationBits >= 32) {
+        halfLength > (uint64_t(1) << 24) || interpolationBits >= 32) {
         MMT_DLOG(kTag, 1) << "Filter Parameter Error!";
         MMT_DLOG(kTag, 1) << "freq must be (0.0 0.5]";
         MMT_DLOG(kTag, 1) << "resolution must be > 0";
@@ -153,6 +150,7 @@ bool CAudioResampler::configureSampleBuffer(uint32_t channels, uint32_t taps, in
     }
     uint64_t factor = (uint64_t(m_maxRate) << 24) / m_minRate;
     factor = std::max<uint64_t>(factor, uint64_t(1) << 24);
+    // taps <= 256 x minimum rate keeps the product below 2^64.
     const uint64_t preroll = ((uint64_t(taps) + 1) / 2 + 10) * factor >> 24;
     if (preroll > (uint64_t(1) << 24)) {
         MMT_ELOG(0) << "Error in minimum samplerate conversion factor!";
@@ -260,11 +258,18 @@ bool CAudioResampler::resample(const CAudioBuffer& input, CAudioBuffer& output)
     uint64_t step = 0;
     if (inRate != outRate) {
         // Checked before the input is taken, so that refused blocks do not pile up in the history.
+        // A ratio above maximum / minimum would make the output grow without bound.
         const double factor = inRate == 0 ? 0.0 : double(outRate) / double(inRate);
         const double minFactor = double(m_minRate) / double(m_maxRate);
-        step = inRate == 0 ? 0 : (uint64_t(inRate) << log2) / outRate;
+        const double maxFactor = double(m_maxRate) / double(m_minRate);
+        step = outRate == 0 ? 0 : (uint64_t(inRate) << log2) / outRate;
         if (factor < minFactor || step == 0) {
             MMT_ELOG(0) << "invalid factor: actual=" << factor << " minFactor=" << minFactor;
+            output.clear();
+            return false;
+        }
+        if (factor > maxFactor) {
+            MMT_ELOG(0) << "invalid factor: actual=" << factor << " maxFactor=" << maxFactor;
             output.clear();
             return false;
         }
@@ -321,24 +326,22 @@ bool CAudioResampler::resample(const CAudioBuffer& input, CAudioBuffer& output)
         uint8_t* out = output.data();
         size_t written = 0;
         uint64_t phase = begin;
+        // One output frame per step: the kernel at the history frame of the phase's integer part.
+        const auto run = [&](auto kernel) {
+            for (; phase < end; phase += step) {
+                const float* xp = x + (phase >> log2) * channels;
+                const uint64_t fraction = phase & m_phase.fractionMask;
+                for (uint32_t ch = 0; ch < channels; ++ch) {
+                    audio::store<32>(out, written++, kernel(xp + ch, fraction));
+                }
+            }
+        };
         if (outRate < inRate) {
             const uint64_t dh = uint32_t((uint64_t(outRate) * m_phase.one) / inRate);
             const float gain = float(outRate) / float(inRate);
-            for (; phase < end; phase += step) {
-                const float* xp = x + (phase >> log2) * channels;
-                const uint64_t fraction = phase & m_phase.fractionMask;
-                for (uint32_t ch = 0; ch < channels; ++ch) {
-                    audio::store<32>(out, written++, stretchedKernel(xp + ch, channels, fraction, dh) * gain);
-                }
-            }
+            run([&](const float* xp, uint64_t f) { return stretchedKernel(xp, channels, f, dh) * gain; });
         } else {
-            for (; phase < end; phase += step) {
-                const float* xp = x + (phase >> log2) * channels;
-                const uint64_t fraction = phase & m_phase.fractionMask;
-                for (uint32_t ch = 0; ch < channels; ++ch) {
-                    audio::store<32>(out, written++, plainKernel(xp + ch, channels, fraction));
-                }
-            }
+            run([&](const float* xp, uint64_t f) { return plainKernel(xp, channels, f); });
         }
         phase -= uint64_t(c) << log2;
         const uint64_t creep = (phase >> log2) - m_preroll;

@@ -3,17 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <complex>
-#include <memory>
 #include <cstring>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include <mmtniti/log.h>
+#include <hfxtest/logcapture.h>
 
+using hfx::test::CLogCapture;
 using mmt::niti::CAudioBuffer;
 using mmt::niti::CAudioResampler;
 
@@ -23,20 +23,10 @@ constexpr uint32_t kMaxRate = 48048;
 constexpr uint32_t kMinRate = 7991;
 
 // The voice path's settings.
-CAudioResampler* makeVoiceResampler(uint32_t channels)
+std::unique_ptr<CAudioResampler> makeVoiceResampler(uint32_t channels, int32_t outputFormat = 32)
 {
-    return new CAudioResampler(kMaxRate, kMinRate, channels, 0.45, 13, 6.0, 4096, 0, 32);
+    return std::make_unique<CAudioResampler>(kMaxRate, kMinRate, channels, 0.45, 13, 6.0, 4096, 0, outputFormat);
 }
-
-class CErrCapture {
-public:
-    CErrCapture() { mmt::CLogErr::instance().setOutput(&m_err); }
-    ~CErrCapture() { mmt::CLogErr::instance().setOutput(nullptr); }
-    std::string text() const { return m_err.str(); }
-
-private:
-    std::ostringstream m_err;
-};
 
 float floatAt(const CAudioBuffer& b, size_t i)
 {
@@ -81,7 +71,7 @@ std::vector<std::vector<float>> resampleTones(uint32_t inRate, uint32_t outRate,
                                               size_t wanted)
 {
     const uint32_t channels = uint32_t(tones.size());
-    std::unique_ptr<CAudioResampler> r(makeVoiceResampler(1));
+    const auto r = makeVoiceResampler(1);
     EXPECT_EQ(r->errorState(), 0);
     r->setChannels(channels);
     std::vector<std::vector<float>> out(channels);
@@ -141,11 +131,20 @@ TEST(AudioResamplerSetup, ErrorStates)
     for (const SCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.maxRate << "/" << c.minRate << " cutoff " << c.cutoff << " taps "
                                         << c.taps << " res " << c.resolution << "<<" << c.interpolationBits);
-        CErrCapture err;
+        CLogCapture log;
         CAudioResampler r(c.maxRate, c.minRate, 1, c.cutoff, c.taps, 6.0, c.resolution, c.interpolationBits, 32);
         EXPECT_EQ(r.errorState(), c.expected);
+        if (c.expected == 1) {
+            EXPECT_TRUE(log.has("resolution not an integer power of 2!!! No resolution set!!!"));
+        }
+        if (c.expected == 2) {
+            for (const char* line : {"Filter Parameter Error!", "freq must be (0.0 0.5]", "resolution must be > 0",
+                                     "nTaps must be odd!!!", "half_len must be > 0 [=resolution*ntaps/2 + 1]"}) {
+                EXPECT_TRUE(log.has(line)) << line;
+            }
+        }
         if (c.expected == 3) {
-            EXPECT_NE(err.text().find(c.minRate == 1 ? "ntaps too big - causing overflow!!! Error in resampler setup!"
+            EXPECT_NE(log.error().find(c.minRate == 1 ? "ntaps too big - causing overflow!!! Error in resampler setup!"
                                                      : "Error in minimum samplerate conversion factor!"),
                       std::string::npos);
         }
@@ -158,8 +157,12 @@ TEST(AudioResamplerSetup, ErrorStates)
 
 TEST(AudioResamplerSetup, FilterAndPreroll)
 {
-    std::unique_ptr<CAudioResampler> r(makeVoiceResampler(1));
+    CLogCapture log;
+    const auto r = makeVoiceResampler(1);
     ASSERT_EQ(r->errorState(), 0);
+    EXPECT_TRUE(log.has("log 2 of phase resolution set to 12"));
+    EXPECT_TRUE(log.has("full length:            53249"));
+    EXPECT_TRUE(log.has("Resampler preroll: 102 samples"));
     EXPECT_EQ(r->preroll(), 102u);
     EXPECT_EQ(r->historyFrames(), 102u);
     ASSERT_EQ(r->halfLength(), 26625u);
@@ -184,7 +187,7 @@ TEST(AudioResamplerSetup, FilterAndPreroll)
 
 TEST(AudioResamplerBlocks, EqualRatesDelayByPreroll)
 {
-    std::unique_ptr<CAudioResampler> r(makeVoiceResampler(1));
+    const auto r = makeVoiceResampler(1);
     const CAudioBuffer first = ramp(512, 1, 44100, 0.0f);
     CAudioBuffer out(0, 1, 44100, 0, 32);
     ASSERT_TRUE(r->resample(first, out));
@@ -238,8 +241,8 @@ TEST(AudioResamplerBlocks, FramesPerCall)
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.inRate << " -> " << c.outRate);
-        std::unique_ptr<CAudioResampler> r(makeVoiceResampler(1));
-        CErrCapture err;
+        const auto r = makeVoiceResampler(1);
+        CLogCapture log;
         CAudioBuffer out(0, 1, c.outRate, 0, 32);
         ASSERT_TRUE(r->resample(ramp(512, 1, c.inRate, 0.0f), out));
         if (c.first != 0) {
@@ -255,7 +258,8 @@ TEST(AudioResamplerBlocks, FramesPerCall)
             ASSERT_LE(r->historyFrames(), 2 * r->preroll());
             ASSERT_GE(r->historyFrames(), 2 * r->preroll() - 6);
         }
-        EXPECT_EQ(err.text(), "");
+        EXPECT_EQ(log.error(), "");
+        EXPECT_FALSE(log.has("very high creeping detected!"));
         // Over many calls the output rate matches the nominal ratio within the step's truncation.
         EXPECT_NEAR(double(total) / (200.0 * 512.0), double(c.outRate) / double(c.inRate), 0.01);
     }
@@ -263,9 +267,13 @@ TEST(AudioResamplerBlocks, FramesPerCall)
 
 TEST(AudioResamplerBlocks, FeedMeAndRefusals)
 {
-    std::unique_ptr<CAudioResampler> r(makeVoiceResampler(1));
+    const auto r = makeVoiceResampler(1);
     CAudioBuffer out(5, 1, 48000, 0, 32);
-    ASSERT_TRUE(r->resample(ramp(100, 1, 44100, 0.0f), out));
+    {
+        CLogCapture log;
+        ASSERT_TRUE(r->resample(ramp(100, 1, 44100, 0.0f), out));
+        EXPECT_TRUE(log.has("not enough samples in resampler, feed me!!!"));
+    }
     EXPECT_EQ(out.nofSamples(), 0u) << "too few samples: empty output";
     EXPECT_EQ(r->historyFrames(), 202u) << "the input is kept";
     ASSERT_TRUE(r->resample(ramp(100, 1, 44100, 0.0f), out));
@@ -273,7 +281,7 @@ TEST(AudioResamplerBlocks, FeedMeAndRefusals)
 
     // A ratio below minimum / maximum is refused, and the refused input is not kept.
     {
-        CErrCapture err;
+        CLogCapture log;
         const uint32_t before = r->historyFrames();
         for (int i = 0; i < 50; ++i) {
             CAudioBuffer low(3, 1, 1000, 0, 32);
@@ -281,36 +289,53 @@ TEST(AudioResamplerBlocks, FeedMeAndRefusals)
             EXPECT_EQ(low.nofSamples(), 0u);
         }
         EXPECT_EQ(r->historyFrames(), before);
-        EXPECT_NE(err.text().find("invalid factor: actual=0.125 minFactor=0.166"), std::string::npos) << err.text();
+        EXPECT_NE(log.error().find("invalid factor: actual=0.125 minFactor=0.166"), std::string::npos) << log.error();
+    }
+    // A ratio above maximum / minimum is refused too: the output would grow without bound.
+    {
+        CLogCapture log;
+        const uint32_t before = r->historyFrames();
+        CAudioBuffer high(3, 1, 48000, 0, 32);
+        EXPECT_FALSE(r->resample(ramp(512, 1, 1000, 0.0f), high));
+        EXPECT_EQ(high.nofSamples(), 0u);
+        EXPECT_EQ(r->historyFrames(), before);
+        EXPECT_TRUE(log.has("invalid factor: actual=48 maxFactor=6.01"));
     }
     // A rate of 0 on one side only is refused as well.
-    {
-        CErrCapture err;
-        CAudioBuffer o(0, 1, 48000, 0, 32);
-        EXPECT_FALSE(r->resample(ramp(512, 1, 0, 0.0f), o));
+    for (const uint32_t inRate : {0u, 44100u}) {
+        CLogCapture log;
+        const uint32_t before = r->historyFrames();
+        CAudioBuffer o(0, 1, inRate == 0 ? 48000 : 0, 0, 32);
+        EXPECT_FALSE(r->resample(ramp(512, 1, inRate, 0.0f), o)) << inRate;
+        EXPECT_EQ(r->historyFrames(), before);
+        EXPECT_TRUE(log.has("invalid factor: actual=")) << inRate;
     }
 
     // Blocked input.
     {
-        CErrCapture err;
+        CLogCapture log;
         CAudioBuffer blocked = ramp(512, 1, 44100, 0.0f);
         blocked.setMode(1);
         CAudioBuffer o(5, 1, 48000, 0, 32);
         EXPECT_FALSE(r->resample(blocked, o));
         EXPECT_EQ(o.nofSamples(), 0u);
-        EXPECT_NE(err.text().find("blocked mode not supported by resampler!!!"), std::string::npos);
+        EXPECT_NE(log.error().find("blocked mode not supported by resampler!!!"), std::string::npos);
     }
 
     // Another channel count without setChannels: refused, output untouched.
-    const uint32_t before = r->historyFrames();
-    CAudioBuffer o(7, 1, 48000, 0, 32);
-    EXPECT_FALSE(r->resample(ramp(512, 2, 44100, 0.0f), o));
-    EXPECT_EQ(o.nofSamples(), 7u);
-    EXPECT_EQ(r->historyFrames(), before);
+    {
+        CLogCapture log;
+        const uint32_t before = r->historyFrames();
+        CAudioBuffer o(7, 1, 48000, 0, 32);
+        EXPECT_FALSE(r->resample(ramp(512, 2, 44100, 0.0f), o));
+        EXPECT_EQ(o.nofSamples(), 7u);
+        EXPECT_EQ(r->historyFrames(), before);
+        EXPECT_TRUE(log.has("append failed, cancelling resampling - check audio buffer formats!!!"));
+    }
 
     // An output that cannot take the frames: refused, and the input is not kept either.
     for (uint32_t rate : {44100u, 48000u}) {
-        CErrCapture err;
+        CLogCapture log;
         std::vector<uint8_t> mem(16, 0);
         CAudioBuffer tiny(mem.data(), 16, 1, rate, 0, 32);
         const uint32_t frames = r->historyFrames();
@@ -332,7 +357,7 @@ TEST(AudioResamplerBlocks, FeedMeAndRefusals)
 TEST(AudioResamplerBlocks, FlushDrainsPendingInput)
 {
     // A constant signal: after the last block, flush returns the rest of it (fading into silence).
-    std::unique_ptr<CAudioResampler> r(makeVoiceResampler(1));
+    const auto r = makeVoiceResampler(1);
     CAudioBuffer in(512, 1, 8000, 0, 32);
     for (uint32_t i = 0; i < 512; ++i) {
         const float v = 0.5f;
