@@ -1,15 +1,14 @@
 // CClipLimiter: clamps to the full-scale range of the source format and converts on the way.
 #include <mmtniti/cliplimiter.h>
 
-#include <mmtniti/log.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <sstream>
 #include <vector>
+
+#include <hfxtest/logcapture.h>
 
 using mmt::niti::CAudioBuffer;
 using mmt::niti::CClipLimiter;
@@ -132,6 +131,9 @@ TEST(ClipLimiter, CountComesFromTheDestination)
     CAudioBuffer none(0, 2, 44100, 0, 16);
     limiter.limit(none, src);
     EXPECT_EQ(none.byteSize(), 0u);
+    CAudioBuffer noChannels(4, 0, 44100, 0, 16);
+    limiter.limit(noChannels, src);
+    EXPECT_EQ(noChannels.byteSize(), 0u);
 
     // Differing channel counts: destination frames x destination channels samples are read.
     CAudioBuffer mono(3, 1, 44100, 0, 16);
@@ -147,14 +149,19 @@ TEST(ClipLimiter, CountComesFromTheDestination)
     EXPECT_EQ(sampleAt(wide, 31), -5);
 
     // Unsupported formats write nothing; rate, channels and layout stay.
-    std::ostringstream quiet;
+    const hfx::test::CLogCapture quiet;
     CAudioBuffer odd(4, 2, 22050, 0, 16);
     setSampleAt(odd, 0, 77);
-    mmt::CLogErr::instance().setOutput(&quiet);
     odd.setBitsPerSample(12);
     limiter.limit(odd, src);
     odd.setBitsPerSample(16);
-    mmt::CLogErr::instance().setOutput(nullptr);
     EXPECT_EQ(sampleAt(odd, 0), 77);
     EXPECT_EQ(odd.sampleRate(), 22050u);
+    EXPECT_EQ(odd.channels(), 2u);
+    CAudioBuffer wide16(4, 2, 22050, 0, 16);
+    setSampleAt(wide16, 0, 55);
+    odd.setBitsPerSample(12);
+    limiter.limit(wide16, odd);
+    EXPECT_EQ(sampleAt(wide16, 0), 55) << "unsupported source format";
+    EXPECT_EQ(quiet.debug(), "") << "the limiter does not log";
 }

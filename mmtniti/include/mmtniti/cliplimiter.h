@@ -8,8 +8,10 @@ namespace mmt::niti {
 class ILimiter {
 public:
     virtual ~ILimiter();
-    // Writes destination's frames x channels samples, read from source (which may be the same
-    // buffer), limited and converted to destination's sample format. Nothing is resized.
+    // limit(destination, source): the FIRST argument is written, the SECOND is read; both may be
+    // the same buffer. Writes destination's frames x channels samples, read from source in the
+    // same order, each clamped to the source format's range and converted to destination's
+    // sample format. Nothing is resized; rate, channels and layout are left as they are.
     virtual void limit(CAudioBuffer& destination, const CAudioBuffer& source) const = 0;
 };
 
