@@ -1,11 +1,13 @@
 // Audio path costs: resampling, sample and channel conversion and the clip limiter, on
-// 512-frame blocks. Counters: "ns/frame" (time per frame of input) and, for the resampler,
-// "core%" (share of one core needed to keep up in real time).
+// 512-frame blocks. Counters: "ns/frame" (wall time per frame of input; "Time" is per block) and,
+// for the resampler, "core%" (share of one core needed to keep up in real time, also printed as
+// the row's label) and "out/block" (output frames per input block).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -88,8 +90,13 @@ void BM_Resample(benchmark::State& state)
     setCounters(state, clock, kFrames);
     // Share of one core needed in real time: time per block / duration of a block, in percent.
     const double iterations = double(std::max<benchmark::IterationCount>(1, state.iterations()));
-    state.counters["core%"] = 100.0 * (elapsed / iterations) / (1e9 * double(kFrames) / double(inRate));
-    state.counters["out/block"] = double(produced) / double(std::max<int64_t>(1, state.iterations()));
+    const double corePercent = 100.0 * (elapsed / iterations) / (1e9 * double(kFrames) / double(inRate));
+    state.counters["core%"] = corePercent;
+    state.counters["out/block"] = double(produced) / iterations;
+    // The counters print with SI prefixes ("1.5m"); the label gives the share in plain digits.
+    char label[64];
+    std::snprintf(label, sizeof label, "real time: %.4f%% of one core", corePercent);
+    state.SetLabel(label);
 }
 BENCHMARK(BM_Resample)
     ->ArgNames({"in", "out", "ch", "bits"})
