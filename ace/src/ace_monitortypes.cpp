@@ -107,6 +107,16 @@ bool checkSize(const CByteBuffer& buffer, size_t expected, const char* module)
     return true;
 }
 
+// Type and length check of a record whose length is its base size plus `width` bytes per set
+// extension flag; the record's flag nibble in `flags`.
+bool checkFrame(const CByteBuffer& buffer, int type, unsigned width, const char* module, unsigned& flags)
+{
+    if (!checkType(buffer, type, module))
+        return false;
+    flags = buffer[0] & 15u;
+    return checkSize(buffer, kBaseSizes[type] + width * monitorFlagCount(flags), module);
+}
+
 template <typename V>
 void line(std::ostream& os, const char* label, const V& value)
 {
@@ -116,6 +126,15 @@ void line(std::ostream& os, const char* label, const V& value)
 void typeLine(std::ostream& os, int type)
 {
     line(os, "TYPE: ", entryTypeName(type));
+}
+
+// The lines most types begin with: type, type id, size and system time.
+void headLines(std::ostream& os, const CMonitorEntry& entry, const char* timeLabel = "SystemTime:   ")
+{
+    typeLine(os, entry.entryTypeId());
+    line(os, "EntryTypeID:  ", entry.entryTypeId());
+    line(os, "Size:         ", entry.serializedSize());
+    line(os, timeLabel, entry.systemTime());
 }
 
 void monitorPointLine(std::ostream& os, const CSharedPtr<CMonitorPointId>& point, uint8_t shortValue)
@@ -435,10 +454,8 @@ bool CMonitorStreamTimeEntry::serialize(unsigned char*& cursor, const unsigned c
 
 bool CMonitorStreamTimeEntry::parse(const CByteBuffer& buffer)
 {
-    if (!checkType(buffer, kMonitorStreamTimeEntry, kModule))
-        return false;
-    const unsigned flags = buffer[0] & 15u;
-    if (!checkSize(buffer, kBaseSizes[kMonitorStreamTimeEntry] + monitorFlagCount(flags), kModule))
+    unsigned flags = 0;
+    if (!checkFrame(buffer, kMonitorStreamTimeEntry, 1, kModule, flags))
         return false;
     const unsigned char* p = buffer.data();
     const uint32_t seconds = readRaw<uint32_t>(p + 1);
@@ -759,10 +776,7 @@ unsigned CMonitorCodecEntry::serializedSize() const
 
 void CMonitorCodecEntry::printMonitorEntry(std::ostream& os) const
 {
-    typeLine(os, entryTypeId());
-    line(os, "EntryTypeID:  ", entryTypeId());
-    line(os, "Size:         ", serializedSize());
-    line(os, "System Time:  ", m_systemTime);
+    headLines(os, *this, "System Time:  ");
     line(os, "CodecName:    ", m_codecName);
     line(os, "NumChannels:  ", m_numChannels);
     line(os, "SamplesPerFrm:", m_samplesPerFrame);
@@ -856,10 +870,7 @@ unsigned CMonitorRtcpEntry::serializedSize() const
 
 void CMonitorRtcpEntry::printMonitorEntry(std::ostream& os) const
 {
-    typeLine(os, entryTypeId());
-    line(os, "EntryTypeID:  ", entryTypeId());
-    line(os, "Size:         ", serializedSize());
-    line(os, "SystemTime:   ", m_systemTime);
+    headLines(os, *this);
     line(os, "RoundTripTme: ", roundTripTime());
     d->m_ext.printMonitorEntry(os);
 }
@@ -878,10 +889,8 @@ bool CMonitorRtcpEntry::serialize(unsigned char*& cursor, const unsigned char* e
 bool CMonitorRtcpEntry::parse(const CByteBuffer& buffer)
 {
     static const char* const module = "CMonitorRtcpEntry";
-    if (!checkType(buffer, kMonitorRtcpEntry, module))
-        return false;
-    const unsigned flags = buffer[0] & 15u;
-    if (!checkSize(buffer, kBaseSizes[kMonitorRtcpEntry] + monitorFlagCount(flags), module))
+    unsigned flags = 0;
+    if (!checkFrame(buffer, kMonitorRtcpEntry, 1, module, flags))
         return false;
     const unsigned char* p = buffer.data();
     m_systemTime = s_unpackTime16bit(readRaw<uint16_t>(p + 1));
@@ -982,10 +991,7 @@ const SMonitorExtensions<uint8_t>& CMonitorSummaryRxSxBase::extensions() const
 
 void CMonitorSummaryRxSxBase::printCommon(std::ostream& os) const
 {
-    typeLine(os, entryTypeId());
-    line(os, "EntryTypeID:  ", entryTypeId());
-    line(os, "Size:         ", serializedSize());
-    line(os, "SystemTime:   ", m_systemTime);
+    headLines(os, *this);
     line(os, "RTP ClockRate:", rtpClockRate());
 }
 
@@ -1030,10 +1036,7 @@ unsigned CMonitorSummaryRtEntry::serializedSize() const
 
 void CMonitorSummaryRtEntry::printMonitorEntry(std::ostream& os) const
 {
-    typeLine(os, entryTypeId());
-    line(os, "EntryTypeID:  ", entryTypeId());
-    line(os, "Size:         ", serializedSize());
-    line(os, "SystemTime:   ", m_systemTime);
+    headLines(os, *this);
     for (const SMonitorPointSummaryData& point : m_points) {
         os << "Point:        " << unsigned(point.m_shortMonitoringValue) << " calls " << point.m_callCount
            << " max " << unsigned(point.m_maxProcessingTime) << " avg " << unsigned(point.m_avgProcessingTime)
@@ -1191,10 +1194,7 @@ unsigned CMonitorRTMasterEntry::serializedSize() const
 
 void CMonitorRTMasterEntry::printMonitorEntry(std::ostream& os) const
 {
-    typeLine(os, entryTypeId());
-    line(os, "EntryTypeID:  ", entryTypeId());
-    line(os, "Size:         ", serializedSize());
-    line(os, "SystemTime:   ", m_systemTime);
+    headLines(os, *this);
     line(os, "RT Master ID: ", m_masterId);
     line(os, "CreationReasn:", s_creationReasonText(m_creationReason));
     line(os, "RTP ClockRate:", rtpClockRate());
@@ -1220,10 +1220,8 @@ bool CMonitorRTMasterEntry::serialize(unsigned char*& cursor, const unsigned cha
 bool CMonitorRTMasterEntry::parse(const CByteBuffer& buffer)
 {
     static const char* const module = "CMonitorRTMasterEntry";
-    if (!checkType(buffer, kMonitorRTMasterEntry, module))
-        return false;
-    const unsigned flags = buffer[0] & 15u;
-    if (!checkSize(buffer, kBaseSizes[kMonitorRTMasterEntry] + 2 * monitorFlagCount(flags), module))
+    unsigned flags = 0;
+    if (!checkFrame(buffer, kMonitorRTMasterEntry, 2, module, flags))
         return false;
     const unsigned char* p = buffer.data();
     m_creationReason = static_cast<uint8_t>(p[1] >> 4);
@@ -1318,10 +1316,7 @@ unsigned CMonitorRTTransferEntry::serializedSize() const
 
 void CMonitorRTTransferEntry::printMonitorEntry(std::ostream& os) const
 {
-    typeLine(os, entryTypeId());
-    line(os, "EntryTypeID:  ", entryTypeId());
-    line(os, "Size:         ", serializedSize());
-    line(os, "SystemTime:   ", m_systemTime);
+    headLines(os, *this);
     line(os, "TransferReasn:", s_transferReasonText(m_transferReason));
     line(os, "From MasterId:", m_fromMasterId);
     line(os, "To MasterId:  ", m_toMasterId);
@@ -1348,10 +1343,8 @@ bool CMonitorRTTransferEntry::serialize(unsigned char*& cursor, const unsigned c
 bool CMonitorRTTransferEntry::parse(const CByteBuffer& buffer)
 {
     static const char* const module = "CMonitorRTTransferEntry";
-    if (!checkType(buffer, kMonitorRTTransferEntry, module))
-        return false;
-    const unsigned flags = buffer[0] & 15u;
-    if (!checkSize(buffer, kBaseSizes[kMonitorRTTransferEntry] + monitorFlagCount(flags), module))
+    unsigned flags = 0;
+    if (!checkFrame(buffer, kMonitorRTTransferEntry, 1, module, flags))
         return false;
     const unsigned char* p = buffer.data();
     m_fromMasterId = readRaw<uint16_t>(p + 1);
@@ -1474,10 +1467,7 @@ unsigned CMonitorRTModuleEntry::serializedSize() const
 
 void CMonitorRTModuleEntry::printMonitorEntry(std::ostream& os) const
 {
-    typeLine(os, entryTypeId());
-    line(os, "EntryTypeID:  ", entryTypeId());
-    line(os, "Size:         ", serializedSize());
-    line(os, "SystemTime:   ", m_systemTime);
+    headLines(os, *this);
     line(os, "RT Master ID: ", m_masterId);
     monitorPointLine(os, d->m_pointId, m_shortMonitoringValue);
     uint16_t code = 0;
@@ -1508,10 +1498,8 @@ bool CMonitorRTModuleEntry::serialize(unsigned char*& cursor, const unsigned cha
 bool CMonitorRTModuleEntry::parse(const CByteBuffer& buffer)
 {
     static const char* const module = "CMonitorRTModuleEntry";
-    if (!checkType(buffer, kMonitorRTModuleEntry, module))
-        return false;
-    const unsigned flags = buffer[0] & 15u;
-    if (!checkSize(buffer, kBaseSizes[kMonitorRTModuleEntry] + 2 * monitorFlagCount(flags), module))
+    unsigned flags = 0;
+    if (!checkFrame(buffer, kMonitorRTModuleEntry, 2, module, flags))
         return false;
     const unsigned char* p = buffer.data();
     m_outcome = static_cast<uint8_t>(p[1] >> 4);
@@ -1605,10 +1593,7 @@ unsigned CMonitorProcessingEntry::serializedSize() const
 
 void CMonitorProcessingEntry::printMonitorEntry(std::ostream& os) const
 {
-    typeLine(os, entryTypeId());
-    line(os, "EntryTypeID:  ", entryTypeId());
-    line(os, "Size:         ", serializedSize());
-    line(os, "SystemTime:   ", m_systemTime);
+    headLines(os, *this);
     const uint64_t bufferUs = d->m_ext.has(2) ? uint64_t(d->m_ext.m_extC) * 128u : 0u;
     line(os, "BufferTime ms:   ", bufferUs / 1000u);
     const uint64_t processUs = d->m_ext.has(1) ? uint64_t(d->m_ext.m_extB) * 4u : 0u;
@@ -1632,10 +1617,8 @@ bool CMonitorProcessingEntry::serialize(unsigned char*& cursor, const unsigned c
 
 bool CMonitorProcessingEntry::parse(const CByteBuffer& buffer)
 {
-    if (!checkType(buffer, kMonitorProcessingEntry, kModule))
-        return false;
-    const unsigned flags = buffer[0] & 15u;
-    if (!checkSize(buffer, kBaseSizes[kMonitorProcessingEntry] + 2 * monitorFlagCount(flags), kModule))
+    unsigned flags = 0;
+    if (!checkFrame(buffer, kMonitorProcessingEntry, 2, kModule, flags))
         return false;
     const unsigned char* p = buffer.data();
     m_shortMonitoringValue = p[1];
