@@ -799,6 +799,98 @@ TEST(MonitorProcessingEntry, ProcessingAndBufferTimes)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Text forms
+
+namespace {
+
+// The printed lines that start with one of `labels`, in printed order, label included.
+std::vector<std::string> labelledLines(const std::string& printed, const std::vector<std::string>& labels)
+{
+    std::vector<std::string> out;
+    std::istringstream in(printed);
+    for (std::string row; std::getline(in, row);)
+        for (const std::string& label : labels)
+            if (row.rfind(label, 0) == 0)
+                out.push_back(row);
+    return out;
+}
+
+std::string timeText(const CTime& t)
+{
+    std::ostringstream os;
+    os << t;
+    return os.str();
+}
+
+} // namespace
+
+TEST(MonitorEntryText, StreamLevelEntriesPrintTheirFieldsInOrder)
+{
+    CMonitorStreamTimeEntry time;
+    time.setSystemTime(CTime(5, 0));
+    time.m_streamNumber = 3;
+    time.setSummaryInterval(0x0102);
+    time.setOriginFlag(true);
+    EXPECT_EQ(text(time), "TYPE: Stream Time Entry\nEntryTypeID:  1\nPartnerEntry: Summary\nSystem Time:  " +
+                              timeText(CTime(5, 0)) +
+                              "\nStream Int:   3\nSummaryIntv.: 258\nExtA         : 129\nExtB         : 2\n");
+    time.m_partnerFlag = 0;
+    const std::string detailed = text(time);
+    EXPECT_TRUE(hasLine(detailed, "PartnerEntry: Detailed"));
+    EXPECT_EQ(detailed.find("SummaryIntv."), std::string::npos);
+
+    CMonitorStreamIdEntry id;
+    id.setSystemTime(kRel10);
+    id.m_streamNumber = 4;
+    id.m_ssrc = 99;
+    id.setConferenceSessionId("conf");
+    id.setDuplexSessionId("dup");
+    id.setCName("name");
+    EXPECT_EQ(text(id), "TYPE: Stream Id Entry\nMonitoring:   Version 3.4\nEntryTypeID:  2\nSize:         23\n"
+                        "System Time:  " +
+                            timeText(kRel10) +
+                            "\nStream ID:    4\nSSRC:         99\nconfSeshId:   conf\nDuplexSeshId: dup\n"
+                            "CNAME:        name\n");
+
+    CMonitorCodecEntry codec;
+    codec.setSystemTime(kRel10);
+    codec.setCodecName("AAC-ELD");
+    codec.setNumChannels(2);
+    codec.setSamplesPerFrame(480);
+    codec.setSampleRate(50000);
+    EXPECT_EQ(labelledLines(text(codec), {"TYPE", "Entry", "Size", "System", "Codec", "Num", "Samples", "SampleRate",
+                                          "Ext"}),
+              (std::vector<std::string>{"TYPE: Codec Entry", "EntryTypeID:  3", "Size:         15",
+                                        "System Time:  " + timeText(kRel10), "CodecName:    AAC-ELD",
+                                        "NumChannels:  2", "SamplesPerFrm:480", "SampleRate:   50000",
+                                        "ExtA         : 195", "ExtB         : 80"}));
+}
+
+TEST(MonitorEntryText, RealTimeEntriesPrintTheirFieldsInOrder)
+{
+    CMonitorRTMasterEntry master;
+    master.setSystemTime(kRel10);
+    master.setMasterId(7);
+    master.setCreationReason(CMonitorRTMasterEntry::kSoundcdArrival);
+    master.setRtpClockRate(44100);
+    master.setRtpTimestamp(0x12345);
+    master.setRtpDuration(512);
+    EXPECT_EQ(labelledLines(text(master), {"TYPE", "Entry", "Size", "System", "RT", "Creation", "Ext"}),
+              (std::vector<std::string>{"TYPE: RT Master Entry", "EntryTypeID:  9", "Size:         10",
+                                        "SystemTime:   " + timeText(kRel10), "RT Master ID: 7",
+                                        "CreationReasn:SoundcdArrival", "RTP ClockRate:44100",
+                                        "RTP Timestamp:74565", "RTP Duration: 512", "ExtA         : 512",
+                                        "ExtB         : 9029", "ExtC         : 1"}));
+
+    CMonitorProcessingEntry processing;
+    processing.m_shortMonitoringValue = 3;
+    processing.setProcessingTime(CTime(0, 1234));
+    EXPECT_EQ(labelledLines(text(processing), {"TYPE", "Entry", "Buffer", "Process", "Error", "Ext"}),
+              (std::vector<std::string>{"TYPE: Processing Entry", "EntryTypeID:  13", "BufferTime ms:   0",
+                                        "ProcessTime ms:  1.232", "ExtB         : 308"}));
+}
+
+// ---------------------------------------------------------------------------------------------
 // Log texts
 
 namespace {
