@@ -120,9 +120,9 @@ int findLocalInterface(Visit&& visit)
         if (!(record->ifa_flags & IFF_UP) || record->ifa_name == nullptr || record->ifa_addr == nullptr)
             continue;
         const sa_family_t family = record->ifa_addr->sa_family;
-        CSocketAddress held;
         if (family != AF_INET && family != AF_INET6)
             continue;
+        CSocketAddress held;
         if (!held.assign(record->ifa_addr, family == AF_INET6 ? sizeof(struct sockaddr_in6)
                                                               : sizeof(struct sockaddr_in)))
             continue;
@@ -535,9 +535,7 @@ bool CSocket::receiveInto(CSocketAddress* sender, CByteBuffer& data, uint32_t ma
                           bool blocking, bool peek, bool waitAll)
 {
     m_error = eErrorReceive;
-    if (!m_open)
-        return false;
-    if (sender != nullptr && m_d->m_family == 0)
+    if (!m_open || (sender != nullptr && m_d->m_family == CSocketAddress::eFamilyNone))
         return false;
     if (data.capacity() < maxBytes) {
         m_error = eErrorBufferTooSmall;
@@ -579,11 +577,9 @@ bool CSocket::receiveInto(CSocketAddress* sender, CByteBuffer& data, uint32_t ma
         return false;
     }
     data.resize(uint32_t(rc));
-    if (sender != nullptr) {
-        CSocketAddress received;
-        if (received.assign(reinterpret_cast<const struct sockaddr*>(&from), message.msg_namelen))
-            *sender = received;
-    }
+    // A sender address the system did not fill in leaves the caller's address as it was.
+    if (sender != nullptr)
+        sender->assign(reinterpret_cast<const struct sockaddr*>(&from), message.msg_namelen);
     m_error = eNoError;
     return true;
 }
@@ -653,10 +649,10 @@ uint16_t CSocket::localPort() const
 
 CSocketAddress CSocket::remoteAddress() const
 {
-    CSocketAddress peer;
-    if (m_open && m_d->m_family != CSocketAddress::eFamilyNone && addressOf(::getpeername, m_d->m_fd, peer))
-        return peer;
-    return CSocketAddress();
+    CSocketAddress peer; // the any-address unless the peer can be read
+    if (m_open && m_d->m_family != CSocketAddress::eFamilyNone)
+        addressOf(::getpeername, m_d->m_fd, peer);
+    return peer;
 }
 
 // --- options ---

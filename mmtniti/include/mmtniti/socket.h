@@ -107,7 +107,7 @@ public:
         eErrorMulticast = 12,
         eErrorTimeout = 13,      // connect or accept waited longer than its limit
         eErrorBufferTooSmall = 14, // more bytes asked than the buffer can hold
-        eErrorTruncated = 15     // a datagram did not fit and was dropped
+        eErrorTruncated = 15     // a datagram was larger than the buffer (read and lost unless peeking)
     };
 
     CSocket();
