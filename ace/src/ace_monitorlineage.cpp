@@ -63,6 +63,23 @@ bool writeToUnitBuffer(CDataUnit* unit, const CSharedEntry& entry)
     return buffer && buffer->writeEntryNonPriority(entry);
 }
 
+// Writes a copy of the unit's master (stamped now) with the given creation reason.
+bool writeMasterCopy(CDataUnit* unit, const CMonitorRTMasterEntry& master, uint8_t reason)
+{
+    CSharedPtr<CMonitorRTMasterEntry> copy(new CMonitorRTMasterEntry(master));
+    copy->setCreationReason(reason);
+    return writeToUnitBuffer(unit, copy);
+}
+
+// A new master entry for the master's id with only a creation reason.
+CSharedPtr<CMonitorRTMasterEntry> newMasterEntry(const CMonitorRTMasterEntry& master, uint8_t reason)
+{
+    CSharedPtr<CMonitorRTMasterEntry> entry(new CMonitorRTMasterEntry);
+    entry->setCreationReason(reason);
+    entry->setMasterId(master.masterId());
+    return entry;
+}
+
 } // namespace
 
 bool CMonitorRTHelper::createNewMaster(CDataUnit* unit, const CSharedPtr<CStreamId>& streamId)
@@ -111,7 +128,7 @@ bool CMonitorRTHelper::createdFamily(const CAudioDataUnit& view, const CSharedPt
     if (!split)
         master->setRtpDuration(static_cast<uint16_t>(audio.nofSamples()));
     master->setRtpClockRate(audio.sampleRate());
-    return writeToUnitBuffer(unit, CSharedEntry(new CMonitorRTMasterEntry(*master)));
+    return writeMasterCopy(unit, *master, reason);
 }
 
 bool CMonitorRTHelper::sampleRateConversion(const CAudioDataUnit& view)
@@ -125,9 +142,8 @@ bool CMonitorRTHelper::sampleRateConversion(const CAudioDataUnit& view)
     const CAudioBuffer& audio = insertedAudioBuffer(unit);
     master->setRtpClockRate(audio.sampleRate());
     master->setRtpDuration(static_cast<uint16_t>(audio.nofSamples()));
-    CSharedPtr<CMonitorRTMasterEntry> copy(new CMonitorRTMasterEntry(*master));
-    copy->setCreationReason(CMonitorRTMasterEntry::kSampleRateConversion);
-    return writeToUnitBuffer(unit, copy);
+    // The master in the unit keeps its own reason.
+    return writeMasterCopy(unit, *master, CMonitorRTMasterEntry::kSampleRateConversion);
 }
 
 bool CMonitorRTHelper::redundantRtpTimestamp(const CSharedDataUnit& unitPtr)
@@ -139,10 +155,7 @@ bool CMonitorRTHelper::redundantRtpTimestamp(const CSharedDataUnit& unitPtr)
     if (!master)
         return false;
     master->clearRtpTimestamp();
-    CSharedPtr<CMonitorRTMasterEntry> entry(new CMonitorRTMasterEntry);
-    entry->setCreationReason(CMonitorRTMasterEntry::kRtpTsRedundant);
-    entry->setMasterId(master->masterId());
-    return writeToUnitBuffer(unit, entry);
+    return writeToUnitBuffer(unit, newMasterEntry(*master, CMonitorRTMasterEntry::kRtpTsRedundant));
 }
 
 bool CMonitorRTHelper::rtpTimestampCheck(CDataUnit* unit, const char* missingText, uint32_t& timeStamp,
@@ -176,9 +189,7 @@ bool CMonitorRTHelper::rtpTimestampAssigned(const CSharedDataUnit& unitPtr)
         d->warn("rtp clock rate has changed from: ", master->rtpClockRate(), " to: ", clockRate,
                 " after timestamp update assigned. Clock rate should only change via call to sample rate conversion");
     master->setRtpTimestamp(timeStamp);
-    CSharedPtr<CMonitorRTMasterEntry> entry(new CMonitorRTMasterEntry);
-    entry->setCreationReason(CMonitorRTMasterEntry::kRtpTsAssigned);
-    entry->setMasterId(master->masterId());
+    CSharedPtr<CMonitorRTMasterEntry> entry = newMasterEntry(*master, CMonitorRTMasterEntry::kRtpTsAssigned);
     entry->setRtpTimestamp(timeStamp);
     entry->setRtpClockRate(master->rtpClockRate());
     return writeToUnitBuffer(unit, entry);
@@ -198,9 +209,7 @@ bool CMonitorRTHelper::rtpTimestampDiscovered(const CSharedDataUnit& unitPtr)
     master->setRtpClockRate(clockRate);
     master->setRtpTimestamp(timeStamp);
     master->setRtpDuration(static_cast<uint16_t>(duration));
-    CSharedPtr<CMonitorRTMasterEntry> copy(new CMonitorRTMasterEntry(*master));
-    copy->setCreationReason(CMonitorRTMasterEntry::kRtpTsDiscovered);
-    return writeToUnitBuffer(unit, copy);
+    return writeMasterCopy(unit, *master, CMonitorRTMasterEntry::kRtpTsDiscovered);
 }
 
 bool CMonitorRTHelper::adapted(const CAudioDataUnit& view, int32_t changeInSamples)
