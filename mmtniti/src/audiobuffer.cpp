@@ -90,6 +90,24 @@ void CAudioBuffer::copyBytesFrom(const CAudioBuffer& other)
     m_buffer = std::move(copy);
 }
 
+void CAudioBuffer::copyFormatFrom(const CAudioBuffer& other)
+{
+    m_state = other.m_state;
+    m_frameSize = other.m_frameSize;
+    m_channels = other.m_channels;
+    m_sampleRate = other.m_sampleRate;
+    m_mode = other.m_mode;
+    m_format = other.m_format;
+}
+
+// What a buffer whose storage was moved away is left as.
+void CAudioBuffer::becomeEmpty()
+{
+    m_buffer.clear();
+    m_frameSize = 0;
+    m_state = kStateNoStorage;
+}
+
 CAudioBuffer& CAudioBuffer::operator=(const CAudioBuffer& other)
 {
     if (this == &other) {
@@ -114,12 +132,7 @@ CAudioBuffer& CAudioBuffer::operator=(const CAudioBuffer& other)
     if (n != 0) {
         std::memmove(m_buffer.data(), other.constData(), n);
     }
-    m_state = other.m_state;
-    m_frameSize = other.m_frameSize;
-    m_channels = other.m_channels;
-    m_sampleRate = other.m_sampleRate;
-    m_mode = other.m_mode;
-    m_format = other.m_format;
+    copyFormatFrom(other);
     return *this;
 }
 
@@ -134,9 +147,7 @@ CAudioBuffer::CAudioBuffer(CAudioBuffer&& other) noexcept
         return;
     }
     m_buffer = std::move(other.m_buffer);
-    other.m_buffer.clear();
-    other.m_frameSize = 0;
-    other.m_state = kStateNoStorage;
+    other.becomeEmpty();
 }
 
 CAudioBuffer& CAudioBuffer::operator=(CAudioBuffer&& other) noexcept
@@ -148,15 +159,8 @@ CAudioBuffer& CAudioBuffer::operator=(CAudioBuffer&& other) noexcept
         return *this = static_cast<const CAudioBuffer&>(other);
     }
     m_buffer = std::move(other.m_buffer);
-    m_state = other.m_state;
-    m_frameSize = other.m_frameSize;
-    m_channels = other.m_channels;
-    m_sampleRate = other.m_sampleRate;
-    m_mode = other.m_mode;
-    m_format = other.m_format;
-    other.m_buffer.clear();
-    other.m_frameSize = 0;
-    other.m_state = kStateNoStorage;
+    copyFormatFrom(other);
+    other.becomeEmpty();
     return *this;
 }
 

@@ -121,6 +121,8 @@ private:
     void fitFramesToStorage();
     bool growStorage(uint64_t bytes);
     void copyBytesFrom(const CAudioBuffer& other);
+    void copyFormatFrom(const CAudioBuffer& other);
+    void becomeEmpty();
 
     int32_t m_state = kStateSized;
     uint32_t m_frameSize = 0;
