@@ -180,50 +180,49 @@ struct SSocketOption
 
 namespace {
 
-using SOption = SSocketOption;
-constexpr SOption::SForm kNoForm{-1, 0, false, nullptr, nullptr};
+constexpr SSocketOption::SForm kNoForm{-1, 0, false, nullptr, nullptr};
 
 // An option with the same socket-level form for both families.
-constexpr SOption socketLevel(int name, int code, const char* setFailText, const char* getFailText)
+constexpr SSocketOption socketLevel(int name, int code, const char* setFailText, const char* getFailText)
 {
     return {code, {SOL_SOCKET, name, false, setFailText, getFailText},
             {SOL_SOCKET, name, false, setFailText, getFailText}};
 }
 
-constexpr SOption kReuseAddress = socketLevel(SO_REUSEADDR, CSocket::eErrorReuse,
+constexpr SSocketOption kReuseAddress = socketLevel(SO_REUSEADDR, CSocket::eErrorReuse,
                                               "Error in setting reuse option!", "Error in getting reuse option!");
-constexpr SOption kReusePort = socketLevel(SO_REUSEPORT, CSocket::eErrorReuse,
+constexpr SSocketOption kReusePort = socketLevel(SO_REUSEPORT, CSocket::eErrorReuse,
                                            "Error in setting reuse option!", "Error in getting reuse option!");
-constexpr SOption kBroadcast = socketLevel(SO_BROADCAST, CSocket::eErrorBroadcast,
+constexpr SSocketOption kBroadcast = socketLevel(SO_BROADCAST, CSocket::eErrorBroadcast,
                                            "Error in setting broadcasting!", "Error in getting broadcasting!");
-constexpr SOption kKeepalive = socketLevel(SO_KEEPALIVE, CSocket::eErrorOption,
+constexpr SSocketOption kKeepalive = socketLevel(SO_KEEPALIVE, CSocket::eErrorOption,
                                            "Error in setting keepalive!", "Error in getting keepalive!");
-constexpr SOption kReceiveBuffer = socketLevel(SO_RCVBUF, CSocket::eErrorOption,
+constexpr SSocketOption kReceiveBuffer = socketLevel(SO_RCVBUF, CSocket::eErrorOption,
                                                "Error in setting receiver buffer size!",
                                                "Error in getting receiver buffer size!");
-constexpr SOption kSendBuffer = socketLevel(SO_SNDBUF, CSocket::eErrorOption,
+constexpr SSocketOption kSendBuffer = socketLevel(SO_SNDBUF, CSocket::eErrorOption,
                                             "Error in setting sender buffer size!",
                                             "Error in getting sender buffer size!");
-constexpr SOption kSocketType = socketLevel(SO_TYPE, CSocket::eErrorOption, nullptr,
+constexpr SSocketOption kSocketType = socketLevel(SO_TYPE, CSocket::eErrorOption, nullptr,
                                             "Error in getting socket type!");
-constexpr SOption kTos{CSocket::eErrorOption,
+constexpr SSocketOption kTos{CSocket::eErrorOption,
                        {IPPROTO_IP, IP_TOS, false, "Error in setting tos!", "Error in getting tos!"},
                        kNoForm};
-constexpr SOption kTtl{CSocket::eErrorOption,
+constexpr SSocketOption kTtl{CSocket::eErrorOption,
                        {IPPROTO_IP, IP_TTL, false, "Error in setting ttl!", "Error in getting ttl!"},
                        {IPPROTO_IPV6, IPV6_UNICAST_HOPS, false, "Error in setting default hops!",
                         "Error in getting default hops!"}};
-constexpr SOption kMulticastInterface6{CSocket::eErrorMulticast, kNoForm,
+constexpr SSocketOption kMulticastInterface6{CSocket::eErrorMulticast, kNoForm,
                                        {IPPROTO_IPV6, IPV6_MULTICAST_IF, false,
                                         "Error in setting IPv6 multicast interface!",
                                         "Error in getting IPv6 multicast interface!"}};
-constexpr SOption kMulticastTtl{CSocket::eErrorMulticast,
+constexpr SSocketOption kMulticastTtl{CSocket::eErrorMulticast,
                                 {IPPROTO_IP, IP_MULTICAST_TTL, true, "Error in setting multicast ttl!",
                                  "Error in getting multicast ttl!"},
                                 {IPPROTO_IPV6, IPV6_MULTICAST_HOPS, false,
                                  "Error in setting multicast default hops!",
                                  "Error in getting multicast default hops!"}};
-constexpr SOption kMulticastLoopback{CSocket::eErrorMulticast,
+constexpr SSocketOption kMulticastLoopback{CSocket::eErrorMulticast,
                                      {IPPROTO_IP, IP_MULTICAST_LOOP, true,
                                       "Error in setting IPv4 multicast loopback!",
                                       "Error in getting IPv4 multicast loopback!"},
@@ -256,9 +255,9 @@ struct CSocket::CPrivate
     }
 
     // The option's form for this socket's family; nullptr when it has none.
-    const SOption::SForm* form(const SOption& option) const
+    const SSocketOption::SForm* form(const SSocketOption& option) const
     {
-        const SOption::SForm* chosen = m_family == CSocketAddress::eFamilyIPv6   ? &option.ipv6
+        const SSocketOption::SForm* chosen = m_family == CSocketAddress::eFamilyIPv6   ? &option.ipv6
                                        : m_family == CSocketAddress::eFamilyIPv4 ? &option.ipv4
                                                                                  : nullptr;
         return chosen && chosen->level != -1 ? chosen : nullptr;
@@ -660,7 +659,7 @@ CSocketAddress CSocket::remoteAddress() const
 bool CSocket::setOption(const SSocketOption& option, int value)
 {
     m_error = option.code;
-    const SOption::SForm* form = m_open ? m_d->form(option) : nullptr;
+    const SSocketOption::SForm* form = m_open ? m_d->form(option) : nullptr;
     if (form == nullptr)
         return false;
     const unsigned char byte = static_cast<unsigned char>(value);
@@ -677,7 +676,7 @@ bool CSocket::setOption(const SSocketOption& option, int value)
 int CSocket::getOption(const SSocketOption& option)
 {
     m_error = option.code;
-    const SOption::SForm* form = m_open ? m_d->form(option) : nullptr;
+    const SSocketOption::SForm* form = m_open ? m_d->form(option) : nullptr;
     if (form == nullptr)
         return 0;
     int value = 0;
