@@ -142,7 +142,7 @@ TEST(ModuleManagerProcessWide, ConcurrentFirstUseAndLookups)
                 CSharedPtr<const ITestBuffer> byType = manager.findModule<ITestBuffer>();
                 std::vector<CSharedConstModule> all;
                 manager.modules(all);
-                if (!prototype || !made || !typed || made.get() == prototype.get() || all.size() != 3 ||
+                if (!prototype || !made || !typed || made.get() == prototype.get() || all.size() != 4 ||
                     byType.get() != dynamic_cast<const ITestBuffer*>(prototype.get()))
                     ++failures;
             }
@@ -167,14 +167,16 @@ TEST(ModuleManagerProcessWide, AnnouncedModulesRegisterByOrder)
 
     std::vector<CSharedConstModule> all;
     manager.modules(all);
-    ASSERT_EQ(all.size(), 3u);
+    // "test.static.library" comes from a library of its own (librarymodule.cpp), linked whole.
+    ASSERT_EQ(all.size(), 4u);
     std::vector<std::string> ids;
     for (const auto& m : all) {
         SModuleInfo info;
         ASSERT_TRUE(m->getModuleInfo(info));
         ids.push_back(info.id);
     }
-    EXPECT_EQ(ids, (std::vector<std::string>{"test.static.buffer", "test.static.shared", "test.static.tie"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"test.static.buffer", "test.static.library", "test.static.shared",
+                                             "test.static.tie"}));
 
     SModuleInfo info;
     manager.findModule("test.static.shared")->getModuleInfo(info);

@@ -9,9 +9,9 @@
 // Built-in modules announce themselves with ACE_REGISTER_STATIC_MODULE(Class, order) in their
 // source file; registerStaticModules() creates and registers them by ascending order (equal
 // orders in announcement order). The six built-in modules use EStaticModuleOrder. Because the
-// announcement is a static object, a module library that nothing references directly must be
-// linked whole (CMake: $<LINK_LIBRARY:WHOLE_ARCHIVE,lib>, or an OBJECT library), or its
-// announcement is dropped by the linker.
+// announcement is a static object that nothing references, a module library must be linked
+// whole or the linker drops it: built-in modules are built with ace_add_module (ace/CMakeLists.txt),
+// which links them whole into everything that links ace.
 #include <cstdint>
 #include <functional>
 #include <string>
