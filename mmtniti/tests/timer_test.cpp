@@ -157,3 +157,21 @@ TEST_F(TimerTest, DestructorStopsAWaitingTimer)
     timer.reset(); // stops and joins instead of leaving the thread behind
     SUCCEED();
 }
+
+TEST_F(TimerTest, ZeroIntervalKeepsTickingAndStops)
+{
+    // Every tick is "late" by more than a zero interval; catching up must not spin forever.
+    CRecordingTimer timer(0);
+    timer.start();
+    ASSERT_TRUE(waitFor([&] { return timer.count() >= 3; }));
+    timer.stop();
+    timer.join();
+    EXPECT_FALSE(timer.isRunning());
+}
+
+TEST_F(TimerTest, IntervalInWholeMilliseconds)
+{
+    CRecordingTimer timer(5);
+    timer.setInterval(CTime(1, 999999));
+    EXPECT_EQ(timer.intervalMs(), 1999u);
+}
