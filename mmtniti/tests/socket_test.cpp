@@ -573,6 +573,20 @@ TEST(Socket, UdpLoopbackRoundTrip)
         EXPECT_EQ(receiver.errorState(), 7);
         EXPECT_EQ(buffer.size(), 0u);
 
+        // An empty datagram is sent, but reads like a failure.
+        EXPECT_EQ(sender.sendto(destination, std::string(), true, false), 0u);
+        EXPECT_EQ(sender.errorState(), 0);
+        readList = {&receiver};
+        ms = kLongWaitMs;
+        CSocket::s_select(&readList, nullptr, ms);
+        ASSERT_EQ(readList.size(), 1u);
+        buffer.resize(10);
+        CLogCapture logs(kSocketLogs);
+        EXPECT_FALSE(receiver.recvfrom(from, buffer, 0, true, false, false));
+        EXPECT_EQ(receiver.errorState(), 7);
+        EXPECT_EQ(buffer.size(), 0u);
+        EXPECT_TRUE(logs.has("recvfrom error in receive: ")) << logs.debug();
+
         receiver.close();
         sender.close();
     }
