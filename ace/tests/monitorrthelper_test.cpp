@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 #include <thread>
@@ -111,7 +112,9 @@ TEST(MonitorRTHelper, EmptyWithoutBufferOrBinding)
 
 TEST(MonitorRTHelper, IdlePathDoesNotAllocate)
 {
-    SBoundPoint p(nullptr, 2049, 2); // bound, no core: the running system's state
+    SBoundPoint p(nullptr, 2049, 2); // bound, stream id set, no core: the running system's state
+    SAttachedStream a;
+    p.point.setStreamId(a.stream);
     CAudioDataUnit unit;
     unit.createDataUnit();
     const CSharedDataUnit& du = unit.dataUnit();
@@ -277,7 +280,12 @@ TEST(MonitorRTHelper, BufferTime)
     struct {
         float seconds;
         uint64_t expectedUs; // before packing
-    } cases[] = {{0.02f, 20000}, {0.0f, 0}, {-1.0f, 0}, {0.5f, 500000}};
+    } cases[] = {{0.02f, 20000},
+                 {0.0f, 0},
+                 {-1.0f, 0},
+                 {0.5f, 500000},
+                 {std::nanf(""), 0},
+                 {1e30f, 9000000}}; // beyond what converts: capped, then refused by the packing
     SAttachedStream a;
     SBoundPoint p(&a);
     for (const auto& c : cases) {
