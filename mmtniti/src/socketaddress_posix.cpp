@@ -216,12 +216,16 @@ std::string CSocketAddress::hostText() const
 
 std::string CSocketAddress::toString() const
 {
-    const std::string port = std::to_string(m_d->m_port);
-    if (m_d->m_family == eFamilyIPv4)
-        return hostText() + ":" + port;
-    if (m_d->m_family == eFamilyIPv6)
-        return "[" + hostText() + "]:" + port;
-    return "<unresolved>:" + port;
+    std::string text;
+    if (m_d->m_family == eFamilyIPv4) {
+        text = hostText();
+    } else if (m_d->m_family == eFamilyIPv6) {
+        text.append(1, '[').append(hostText()).append(1, ']');
+    } else {
+        text = "<unresolved>";
+    }
+    text.append(1, ':').append(std::to_string(m_d->m_port));
+    return text;
 }
 
 std::string CSocketAddress::localHostName()
