@@ -5,7 +5,6 @@
 #include <ace/ace_monitorcore.h>
 #include <ace/ace_monitortypes.h>
 
-#include "ace_monitorpoint_p.h"
 #include "ace_monitorrthelper_p.h"
 
 namespace mmt::ace {
@@ -19,12 +18,12 @@ CMonitorRTHelper::CMonitorRTHelper(CMonitorPoint& point)
     point.copyMonitorBuffer(buffer);
     if (!buffer)
         return;
-    const uint8_t shortValue = point.shortMonitoringValue();
-    if (!point.isValid())
+    const CSharedMonitorPointId resolved = point.resolvedPointId();
+    if (!resolved)
         return;
     CSharedMonitorCore core = point.monitorCore();
     const bool recording = core && core->isProcessingMonitoringEnabled();
-    d = new CPrivate(&point, shortValue, recording);
+    d = new CPrivate(&point, resolved->shortValue(), recording);
 }
 
 bool CMonitorRTHelper::isRecordingEnabled() const
@@ -52,7 +51,7 @@ void CMonitorRTHelper::finish()
         entry->setErrorCode(d->m_errorCode);
     if (d->m_bufferTimeSet)
         entry->setBufferTime(d->m_bufferTime);
-    d->m_point->privatePart()->addProcessingEntry(entry);
+    d->m_point->addProcessingEntry(entry);
     delete d;
     d = nullptr;
 }

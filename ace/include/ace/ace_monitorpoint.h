@@ -107,8 +107,6 @@ public:
     mmt::niti::CTime totalProcessingTime() const;
     mmt::niti::CTime maximumProcessingTime() const;
 
-    CPrivate* privatePart() const { return d; }
-
 private:
     friend class CMonitorIntervalHandle;
     void endInterval(CMonitorIntervalHelper* helper);
