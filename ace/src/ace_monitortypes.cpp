@@ -63,6 +63,31 @@ int standardRateIndex(uint32_t rate)
     return -1;
 }
 
+// Rate encoding. A standard rate stores its index in the rate field; false. Any other rate stores
+// its bits 19..16 there; true, and the caller keeps the low 16 bits in its extension values.
+bool encodeRate(uint32_t rate, uint8_t& rateField)
+{
+    const int index = standardRateIndex(rate);
+    if (index >= 0) {
+        rateField = static_cast<uint8_t>(index);
+        return false;
+    }
+    rateField = static_cast<uint8_t>((rate >> 16) & 15);
+    return true;
+}
+
+// The rate an encoding reads as: explicit, else the table entry of the index (0 and the error text
+// for an index past the table).
+uint32_t decodeRate(uint8_t rateField, bool isExplicit, uint32_t low16, const char* errorText)
+{
+    if (isExplicit)
+        return uint32_t(rateField) * 65536u + low16;
+    if (rateField < kStandardRateCount)
+        return kStandardRates[rateField];
+    MMT_DLOG(kModule, 1) << errorText;
+    return 0;
+}
+
 template <typename T>
 void writeRaw(unsigned char*& cursor, T value)
 {
@@ -719,27 +744,20 @@ void CMonitorCodecEntry::setCodecName(const std::string& name)
 
 void CMonitorCodecEntry::setSampleRate(uint32_t rate)
 {
-    const int index = standardRateIndex(rate);
-    if (index >= 0) {
+    if (encodeRate(rate, d->m_rateField)) {
+        d->m_ext.set(0, static_cast<uint8_t>((rate >> 8) & 0xFF));
+        d->m_ext.set(1, static_cast<uint8_t>(rate & 0xFF));
+    } else {
         // A standard rate drops an explicit rate set before, which would otherwise win on read.
-        d->m_rateField = static_cast<uint8_t>(index);
         d->m_ext.clear(0);
         d->m_ext.clear(1);
-        return;
     }
-    d->m_rateField = static_cast<uint8_t>((rate >> 16) & 15);
-    d->m_ext.set(0, static_cast<uint8_t>((rate >> 8) & 0xFF));
-    d->m_ext.set(1, static_cast<uint8_t>(rate & 0xFF));
 }
 
 uint32_t CMonitorCodecEntry::sampleRate() const
 {
-    if (d->m_ext.has(0) || d->m_ext.has(1))
-        return uint32_t(d->m_rateField) * 65536u + uint32_t(d->m_ext.m_extA) * 256u + d->m_ext.m_extB;
-    if (d->m_rateField < kStandardRateCount)
-        return kStandardRates[d->m_rateField];
-    MMT_DLOG(kModule, 1) << "Error parsing sample rate";
-    return 0;
+    return decodeRate(d->m_rateField, d->m_ext.has(0) || d->m_ext.has(1),
+                      uint32_t(d->m_ext.m_extA) * 256u + d->m_ext.m_extB, "Error parsing sample rate");
 }
 
 unsigned CMonitorCodecEntry::rateField() const
@@ -962,26 +980,19 @@ bool CMonitorSummaryRxSxBase::netLossRateByte(uint8_t& value) const
 
 void CMonitorSummaryRxSxBase::setRtpClockRate(uint32_t rate)
 {
-    const int index = standardRateIndex(rate);
-    if (index >= 0) {
-        d->m_rateField = static_cast<uint8_t>(index);
+    if (encodeRate(rate, d->m_rateField)) {
+        d->m_ext.set(1, static_cast<uint8_t>((rate >> 8) & 0xFF));
+        d->m_ext.set(2, static_cast<uint8_t>(rate & 0xFF));
+    } else {
         d->m_ext.clear(1);
         d->m_ext.clear(2);
-        return;
     }
-    d->m_rateField = static_cast<uint8_t>((rate >> 16) & 15);
-    d->m_ext.set(1, static_cast<uint8_t>((rate >> 8) & 0xFF));
-    d->m_ext.set(2, static_cast<uint8_t>(rate & 0xFF));
 }
 
 uint32_t CMonitorSummaryRxSxBase::rtpClockRate() const
 {
-    if (d->m_ext.has(1) || d->m_ext.has(2))
-        return uint32_t(d->m_rateField) * 65536u + uint32_t(d->m_ext.m_extB) * 256u + d->m_ext.m_extC;
-    if (d->m_rateField < kStandardRateCount)
-        return kStandardRates[d->m_rateField];
-    MMT_DLOG(kModule, 1) << "Error parsing rtp clock rate";
-    return 0;
+    return decodeRate(d->m_rateField, d->m_ext.has(1) || d->m_ext.has(2),
+                      uint32_t(d->m_ext.m_extB) * 256u + d->m_ext.m_extC, "Error parsing rtp clock rate");
 }
 
 const SMonitorExtensions<uint8_t>& CMonitorSummaryRxSxBase::extensions() const
@@ -1117,24 +1128,15 @@ std::string CMonitorRTMasterEntry::s_creationReasonText(unsigned reason)
 
 void CMonitorRTMasterEntry::setRtpClockRate(uint32_t rate)
 {
-    const int index = standardRateIndex(rate);
-    if (index >= 0) {
-        d->m_rateField = static_cast<uint8_t>(index);
+    if (encodeRate(rate, d->m_rateField))
+        d->m_ext.set(3, static_cast<uint16_t>(rate & 0xFFFF));
+    else
         d->m_ext.clear(3);
-        return;
-    }
-    d->m_rateField = static_cast<uint8_t>((rate >> 16) & 15);
-    d->m_ext.set(3, static_cast<uint16_t>(rate & 0xFFFF));
 }
 
 uint32_t CMonitorRTMasterEntry::rtpClockRate() const
 {
-    if (d->m_ext.has(3))
-        return uint32_t(d->m_rateField) * 65536u + d->m_ext.m_extD;
-    if (d->m_rateField < kStandardRateCount)
-        return kStandardRates[d->m_rateField];
-    MMT_DLOG(kModule, 1) << "Error parsing rtp clock rate";
-    return 0;
+    return decodeRate(d->m_rateField, d->m_ext.has(3), d->m_ext.m_extD, "Error parsing rtp clock rate");
 }
 
 void CMonitorRTMasterEntry::setRtpTimestamp(uint32_t timestamp)
