@@ -954,4 +954,13 @@ TEST(MonitorEntryLog, ErrorTexts)
 
     idEntry.setCName(std::string(256, 'x'));
     EXPECT_TRUE(contains(take(), "Warning - CNAME too long, truncated to 255 chars"));
+
+    // Rate index 15 without an explicit rate.
+    ASSERT_TRUE(codecEntry.parse(buffer({0x30, 0x00, 0x00, 0x00, 0x00, 0xF2})));
+    EXPECT_EQ(codecEntry.sampleRate(), 0u);
+    EXPECT_TRUE(contains(take(), "Error parsing sample rate"));
+    CMonitorRTMasterEntry master;
+    ASSERT_TRUE(master.parse(buffer({0x90, 0x0F, 0x01, 0x00})));
+    EXPECT_EQ(master.rtpClockRate(), 0u);
+    EXPECT_TRUE(contains(take(), "Error parsing rtp clock rate"));
 }
