@@ -77,10 +77,10 @@ TEST(MonitorPoint, BindingTable)
                 EXPECT_EQ(p.shortMonitoringValue(), c.shortValue);
             }
         } else {
-            EXPECT_EQ(hfxtest::countOf(log.debug(), "Error - nodeId " + std::to_string(c.node) +
-                                " failed to find monitor point in hierarchy for pointEnum: " + std::to_string(c.point)),
-                      1u)
-                << log.debug();
+            const std::string message = "Error - nodeId " + std::to_string(c.node) +
+                                        " failed to find monitor point in hierarchy for pointEnum: " +
+                                        std::to_string(c.point);
+            EXPECT_EQ(hfxtest::countOf(log.debug(), message), 1u) << log.debug();
             EXPECT_EQ(p.shortMonitoringValue(), 0);
         }
         EXPECT_EQ(p.summaryEntryType(), 8u);
