@@ -1,0 +1,209 @@
+#include "ace_jittermeasurefifo.h"
+
+#include <iterator>
+#include <limits>
+
+#include <mmtniti/log.h>
+
+using mmt::niti::CRationalTime;
+using mmt::niti::CTime;
+
+namespace mmt::ace {
+
+namespace {
+
+constexpr const char* kTag = "jittermeasurefifo";
+constexpr int64_t kMaxDelayUs = 60000000; // a relative delay beyond 60 s restarts the accumulation
+
+int64_t saturate(__int128 v)
+{
+    if (v > std::numeric_limits<int64_t>::max())
+        return std::numeric_limits<int64_t>::max();
+    if (v < std::numeric_limits<int64_t>::min())
+        return std::numeric_limits<int64_t>::min();
+    return int64_t(v);
+}
+
+// (count * toScale + fromScale / 2) / fromScale, truncated toward zero.
+int64_t rescale(int64_t count, int64_t fromScale, int64_t toScale)
+{
+    if (fromScale == 0)
+        return 0;
+    return saturate((__int128(count) * toScale + fromScale / 2) / fromScale);
+}
+
+int64_t wrappingSub(int64_t a, int64_t b)
+{
+    return int64_t(uint64_t(a) - uint64_t(b));
+}
+
+} // namespace
+
+int64_t roundToMicroseconds(int64_t count, int64_t scale)
+{
+    return rescale(count, scale, 1000000);
+}
+
+CJitterMeasureFifo::CJitterMeasureFifo() : m_quantile(m_sortedDelays.end()) {}
+
+bool CJitterMeasureFifo::setWindowSize(uint32_t windowSize, uint32_t consideredFraction)
+{
+    if (windowSize != 0 && uint64_t(windowSize) * consideredFraction < 2000) {
+        MMT_DLOG_AT(kTag, 1, "setWindowSize") << "consideredFraction too low: " << consideredFraction;
+        return false;
+    }
+    if (consideredFraction > 1000) {
+        MMT_DLOG_AT(kTag, 1, "setWindowSize") << "consideredFraction too high: " << consideredFraction;
+        consideredFraction = 1000;
+    }
+    MMT_DLOG_AT(kTag, 5, "setWindowSize") << "entries: " << count() << ", new window size: " << windowSize
+                                          << ", new considered fraction: " << consideredFraction;
+    m_windowSize = windowSize;
+    m_consideredFraction = consideredFraction;
+    if (m_windowSize != 0)
+        while (m_delays.size() > m_windowSize)
+            removeOldest();
+    moveQuantileToTarget();
+    return true;
+}
+
+CRationalTime CJitterMeasureFifo::unwrapTimestamp(const CRationalTime& timestamp) const
+{
+    if (m_lastTimestamp.scale() == 0 || timestamp.scale() != m_lastTimestamp.scale())
+        return timestamp;
+    const int32_t step = int32_t(uint32_t(uint64_t(timestamp.value())) - uint32_t(uint64_t(m_lastTimestamp.value())));
+    return CRationalTime(int64_t(uint64_t(m_lastTimestamp.value()) + uint64_t(int64_t(step))), timestamp.scale());
+}
+
+void CJitterMeasureFifo::pushPacket(const CTime& arrival, const CRationalTime& timestamp)
+{
+    if (m_lastTimestamp.scale() == 0) {
+        if (timestamp.scale() == 0) {
+            MMT_DLOG_AT(kTag, 1, "pushPacket") << "NO TIMESCALE SET! IGNORING FOR NOW";
+            return;
+        }
+        m_lastArrival = arrival.toMicroseconds();
+        m_lastTimestamp = timestamp;
+        return;
+    }
+    // A later packet without a positive scale cannot be placed in time: ignored.
+    if (timestamp.scale() <= 0) {
+        MMT_DLOG_AT(kTag, 1, "pushPacket") << "NO TIMESCALE SET! IGNORING FOR NOW";
+        return;
+    }
+    if (m_lastTimestamp.scale() != timestamp.scale())
+        m_lastTimestamp = CRationalTime(rescale(m_lastTimestamp.value(), m_lastTimestamp.scale(), timestamp.scale()),
+                                        timestamp.scale());
+
+    const int64_t scale = timestamp.scale();
+    const uint64_t now = arrival.toMicroseconds();
+    // The step in 32 bits: a wrap of the RTP timestamp gives the ordinary step.
+    const int32_t stepUnits =
+        int32_t(uint32_t(uint64_t(timestamp.value())) - uint32_t(uint64_t(m_lastTimestamp.value())));
+    const int64_t step = saturate((__int128(stepUnits) * 1000000 + scale / 2) / scale);
+    int64_t delay = saturate(__int128(m_accumulatedDelay) + (__int128(now) - __int128(m_lastArrival)) - step);
+
+    // The timestamp carried across the wrap, so transit values stay comparable.
+    const int64_t extended = int64_t(uint64_t(m_lastTimestamp.value()) + uint64_t(int64_t(stepUnits)));
+    m_lastArrival = now;
+    m_lastTimestamp = CRationalTime(extended, scale);
+    const int64_t transit = wrappingSub(int64_t(now), roundToMicroseconds(extended, scale));
+
+    if (delay < -kMaxDelayUs || delay > kMaxDelayUs) {
+        MMT_DLOG_AT(kTag, 1, "pushPacket") << "resetting last delay, last value: " << delay / 1000 << "ms";
+        delay = 0;
+    }
+    m_accumulatedDelay = delay;
+    insert(int32_t(delay), transit);
+}
+
+void CJitterMeasureFifo::insert(int32_t delay, int64_t transit)
+{
+    const bool wasEmpty = m_sortedDelays.empty();
+    m_delays.push_back(delay);
+    auto inserted = m_sortedDelays.insert(delay); // after equal values
+    if (wasEmpty) {
+        m_quantile = inserted;
+        m_quantileIndex = 0;
+    } else if (delay < *m_quantile) {
+        ++m_quantileIndex;
+    }
+    m_transits.push_back(transit);
+    m_sortedTransits.insert(transit);
+    if (m_windowSize != 0 && m_delays.size() > m_windowSize)
+        removeOldest();
+    moveQuantileToTarget();
+}
+
+void CJitterMeasureFifo::removeOldest()
+{
+    if (m_delays.empty())
+        return;
+    const int32_t v = m_delays.front();
+    auto e = m_sortedDelays.lower_bound(v);
+    if (m_sortedDelays.size() == 1) {
+        m_quantile = m_sortedDelays.end();
+        m_quantileIndex = 0;
+    } else if (e == m_quantile) {
+        if (std::next(e) != m_sortedDelays.end()) {
+            ++m_quantile;
+        } else {
+            --m_quantile;
+            --m_quantileIndex;
+        }
+    } else if (*m_quantile >= v) {
+        --m_quantileIndex;
+    }
+    m_sortedDelays.erase(e);
+    m_delays.pop_front();
+    m_sortedTransits.erase(m_sortedTransits.find(m_transits.front()));
+    m_transits.pop_front();
+}
+
+void CJitterMeasureFifo::moveQuantileToTarget()
+{
+    const uint32_t n = count();
+    if (n == 0)
+        return;
+    uint64_t target = uint64_t(n) * m_consideredFraction / 1000;
+    if (target > n - 1)
+        target = n - 1;
+    while (m_quantileIndex < target) {
+        ++m_quantile;
+        ++m_quantileIndex;
+    }
+    while (m_quantileIndex > target) {
+        --m_quantile;
+        --m_quantileIndex;
+    }
+}
+
+void CJitterMeasureFifo::reset()
+{
+    m_delays.clear();
+    m_sortedDelays.clear();
+    m_transits.clear();
+    m_sortedTransits.clear();
+    m_quantile = m_sortedDelays.end();
+    m_quantileIndex = 0;
+    m_accumulatedDelay = 0;
+    m_lastTimestamp.setScale(0);
+}
+
+bool CJitterMeasureFifo::jitter(uint32_t& out) const
+{
+    if (m_delays.size() < 2)
+        return false;
+    out = uint32_t((int64_t(*m_quantile) - int64_t(*m_sortedDelays.begin())) / 10);
+    return true;
+}
+
+bool CJitterMeasureFifo::minTransit(int64_t& out) const
+{
+    if (m_sortedTransits.empty())
+        return false;
+    out = *m_sortedTransits.begin();
+    return true;
+}
+
+} // namespace mmt::ace

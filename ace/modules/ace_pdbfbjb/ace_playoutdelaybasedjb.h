@@ -1,0 +1,70 @@
+#pragma once
+// CPlayoutDelayBasedJB: the jitter buffer module "orvane.ace.pdbfbjb". It orders access units by
+// RTP sequence number, counts duplicates, reordering and late arrivals, and adapts the playout
+// delay to the measured network and playout jitter in whole frames (frame based time scaling):
+// per request it hands out the next unit, nothing (the decoder conceals), or drops units.
+//
+// Units from the network are untrusted: a unit without a clock rate or duration, with a clock
+// rate above kMaxClockRate or a duration over one second is refused (pushDataUnit false), and a
+// unit whose sequence number lies too far from the buffered ones to be ordered with them is
+// discarded (discardedCount). The buffer stays within its time and byte limits and never holds
+// more than 32768 units.
+//
+// No lock inside: the caller serialises every call (IJitterBuffer).
+#include <cstdint>
+
+#include <ace/ace_ijitterbuffer.h>
+
+namespace mmt::ace {
+
+class CPlayoutDelayBasedJB : public IJitterBuffer {
+public:
+    class CPrivate;
+
+    static constexpr uint32_t kMaxClockRate = 1000000;
+
+    CPlayoutDelayBasedJB();
+    ~CPlayoutDelayBasedJB() override;
+
+    bool getModuleInfo(SModuleInfo& info) const override;
+    IModule* newInstance() const override;
+    void getConfig(CDataMap& config) const override;
+    bool setConfig(CDataMap& config) override;
+
+    uint32_t capabilities() const override { return 0; }
+    void setObserver(IObserver* observer) override;
+    bool pushDataUnit(const CEncodedDataUnit& unit, const mmt::niti::CTime& arrival) override;
+    bool popDataUnit(const mmt::niti::CTime& now, const mmt::niti::CRationalTime& lastPopDuration,
+                     const mmt::niti::CRationalTime& bufferedBehind, CEncodedDataUnit& unit, uint32_t* scale = nullptr,
+                     mmt::niti::CRationalTime* timeOffset = nullptr) override;
+    void reset() override;
+
+    uint32_t pushedCount() const override;
+    uint32_t duplicateCount() const override;
+    uint32_t reorderedCount() const override;
+    uint32_t lateLossCount() const override;
+    uint32_t playedCount() const override;
+    uint32_t emptyPopCount() const override;
+    uint32_t lostCount() const override { return 0; }
+    uint32_t concealedCount() const override;
+    uint32_t insertedCount() const override;
+    uint32_t droppedCount() const override;
+    uint32_t discardedCount() const override;
+    uint32_t bufferedUnitCount() const override;
+    uint32_t bufferedByteCount() const override;
+    mmt::niti::CTime bufferedTime() const override;
+    bool allowedBufferedTime(mmt::niti::CRationalTime& out) const override;
+    bool targetPlayoutTime(mmt::niti::CTime& out) const override;
+    bool playoutDelay(mmt::niti::CRationalTime& out) const override;
+    bool networkJitter(mmt::niti::CRationalTime& out) const override;
+    bool playoutJitter(mmt::niti::CRationalTime& out) const override;
+
+    // 16-bit serial order of the buffer: a before b when a is 1 to 32767 behind b; numbers
+    // 0 or 32768 apart are equivalent.
+    static bool seqNoBefore(uint32_t a, uint32_t b);
+
+private:
+    CPrivate* d;
+};
+
+} // namespace mmt::ace
