@@ -161,6 +161,8 @@ public:
     void adaptFirstPlayout(const CTime& now, bool& noOutput, CMonitorRTHelper& helper);
     uint32_t dropAllOfGap(const CTime& now, CMonitorRTHelper& helper);
     void dropFromBuffer(const CTime& now, CMonitorRTHelper& helper);
+    void skipMissingPlaces(const CTime& now, CMonitorRTHelper& helper, uint32_t places);
+    uint32_t dropWhileAheadExceeds(const CTime& now, CMonitorRTHelper& helper, const CRationalTime& limit);
     void takeNextUnit(const CTime& now, CEncodedDataUnit& unit);
     void settlePending(int16_t skipped);
     void shrinkByFrame();
@@ -604,13 +606,7 @@ void CPlayoutDelayBasedJB::CPrivate::pushToBuffer(const CTime& arrival, SEntry&&
     m_bufferedBytes += size;
 
     if (m_maxTimeToBuffer != 0) {
-        const CRationalTime limit(m_maxTimeToBuffer, 1000);
-        uint32_t drops = 0;
-        CRationalTime ahead;
-        while (bufferedAhead(ahead) && ahead > limit) {
-            dropFromBuffer(arrival, helper);
-            ++drops;
-        }
+        const uint32_t drops = dropWhileAheadExceeds(arrival, helper, CRationalTime(m_maxTimeToBuffer, 1000));
         if (drops != 0) {
             MMT_DLOG_AT(kTag, 2, "pushToBuffer")
                 << "more than " << m_maxTimeToBuffer << "ms in buffer, dropped " << drops << " data units";
@@ -621,8 +617,15 @@ void CPlayoutDelayBasedJB::CPrivate::pushToBuffer(const CTime& arrival, SEntry&&
     if (m_maxBytesToBuffer != 0 && m_bufferedBytes > m_maxBytesToBuffer) {
         uint32_t drops = 0;
         while (m_bufferedBytes > m_maxBytesToBuffer && !m_buffer.empty()) {
-            dropFromBuffer(arrival, helper);
-            ++drops;
+            // Missing places free no bytes: all of them in front of the first unit go at once.
+            const int32_t k = aheadIndex();
+            if (k >= 1) {
+                skipMissingPlaces(arrival, helper, uint32_t(k));
+                drops += uint32_t(k);
+            } else {
+                dropFromBuffer(arrival, helper);
+                ++drops;
+            }
         }
         MMT_DLOG_AT(kTag, 2, "pushToBuffer")
             << "more than " << m_maxBytesToBuffer << " bytes in buffer, dropped " << drops << " data units";
@@ -820,13 +823,7 @@ uint32_t CPlayoutDelayBasedJB::CPrivate::dropAllOfGap(const CTime& now, CMonitor
         return 0;
     if (m_dropGapMin != 0)
         a += CRationalTime(m_dropGapMin, 1000);
-    uint32_t drops = 0;
-    while (b > a) {
-        dropFromBuffer(now, helper);
-        ++drops;
-        if (!bufferedAhead(b))
-            b.setValue(0);
-    }
+    const uint32_t drops = dropWhileAheadExceeds(now, helper, a);
     if (drops != 0) {
         MMT_DLOG_AT(kTag, 4, "dropAllOfGap")
             << "sysTime=" << float(now.toDouble()) << " playout adaptation dropped " << drops
@@ -869,8 +866,8 @@ void CPlayoutDelayBasedJB::CPrivate::dropFromBuffer(const CTime& now, CMonitorRT
         m_lastPlayedSeqNo = uint16_t(first->seq - 1);
         m_expectedSeqNo = first->seq;
     }
-    ++m_dropped;
     if (!seqAfter(first->seq, m_expectedSeqNo)) {
+        ++m_dropped;
         SEntry f = std::move(m_buffer.extract(first).value());
         settlePending(seqDiff(f.seq, uint16_t(m_lastPlayedSeqNo + 1)));
         m_bufferedBytes -= std::min<uint64_t>(f.size, m_bufferedBytes);
@@ -884,15 +881,58 @@ void CPlayoutDelayBasedJB::CPrivate::dropFromBuffer(const CTime& now, CMonitorRT
             helper.terminateDataUnit(f.unit.dataUnit(), CMonitorRTHelper::kDropped);
         return;
     }
+    // The expected unit is missing: its place is skipped.
+    skipMissingPlaces(now, helper, 1);
+}
+
+// Drops places while the time ahead exceeds the limit. While the first unit lies more than two
+// places ahead, every skipped missing place takes exactly one frame off the time ahead, so such
+// runs are skipped in one step (a peer's jump of the sequence number costs no loop per place).
+uint32_t CPlayoutDelayBasedJB::CPrivate::dropWhileAheadExceeds(const CTime& now, CMonitorRTHelper& helper,
+                                                               const CRationalTime& limit)
+{
+    uint32_t drops = 0;
+    CRationalTime ahead;
+    while (bufferedAhead(ahead) && ahead > limit) {
+        const int32_t k = aheadIndex();
+        if (k > 2 && m_frameDuration != 0 && m_clockRate != 0) {
+            const CRationalTime over = ahead - limit;
+            const __int128 num = __int128(over.value()) * m_clockRate;
+            const __int128 den = __int128(over.scale()) * m_frameDuration;
+            __int128 frames = den > 0 ? (num + den - 1) / den : 1;
+            frames = std::clamp<__int128>(frames, 1, k - 2);
+            skipMissingPlaces(now, helper, uint32_t(frames));
+            drops += uint32_t(frames);
+        } else {
+            dropFromBuffer(now, helper);
+            ++drops;
+        }
+    }
+    return drops;
+}
+
+// The same as `places` drops of a missing expected unit in a row.
+void CPlayoutDelayBasedJB::CPrivate::skipMissingPlaces(const CTime& now, CMonitorRTHelper& helper, uint32_t places)
+{
+    if (places == 0)
+        return;
+    m_dropped += places;
     settlePending(seqDiff(m_expectedSeqNo, uint16_t(m_lastPlayedSeqNo + 1)));
-    m_lastPlayedSeqNo = m_expectedSeqNo;
-    m_expectedSeqNo = uint16_t(m_expectedSeqNo + 1);
-    shrinkByFrame();
+    m_lastPlayedSeqNo = uint16_t(m_expectedSeqNo + places - 1);
+    m_expectedSeqNo = uint16_t(m_expectedSeqNo + places);
+    if (m_clockRate != 0) {
+        m_playoutDelay -= CRationalTime(int64_t(places) * m_frameDuration, m_clockRate);
+        m_playoutTransit = wrapSub(m_playoutTransit, int64_t(places) * frameMicroseconds());
+    }
+    if (!m_observer && helper.isEmpty())
+        return;
     const CEncodedDataUnit missing;
-    if (m_observer)
-        m_observer->onDataUnitDropped(missing, now);
-    else
-        helper.terminateDataUnit(missing.dataUnit(), CMonitorRTHelper::kLostAndDropped);
+    for (uint32_t i = 0; i < places; ++i) {
+        if (m_observer)
+            m_observer->onDataUnitDropped(missing, now);
+        else
+            helper.terminateDataUnit(missing.dataUnit(), CMonitorRTHelper::kLostAndDropped);
+    }
 }
 
 void CPlayoutDelayBasedJB::CPrivate::takeNextUnit(const CTime& now, CEncodedDataUnit& unit)

@@ -670,9 +670,40 @@ TEST(PlayoutDelayBasedJB, SequenceJumpSkipsMissingPlacesWithinTimeLimit)
     // The sender jumps 1000 numbers ahead (timestamps follow): 10 s of missing places.
     jb.pushDataUnit(frameUnit(1001), at(kT0 + 10000));
     EXPECT_EQ(jb.bufferedUnitCount(), 1u);
-    EXPECT_GT(jb.droppedCount(), 600u); // missing places skipped down to the limit
-    for (const SEvent& e : observer.of(SEvent::Dropped))
+    // Expected 2, unit 1001 ahead: 9980 ms ahead of playout, skipped down to the 3000 ms limit.
+    EXPECT_EQ(jb.droppedCount(), 698u);
+    const auto dropped = observer.of(SEvent::Dropped);
+    EXPECT_EQ(dropped.size(), 698u);
+    for (const SEvent& e : dropped)
         EXPECT_EQ(e.seq, -1);
+    // The places left are concealed in turn; the unit comes after them.
+    int32_t got = -1;
+    uint32_t requests = 0;
+    while (got < 0 && requests < 1000)
+        got = popSeq(jb, kT0 + 20000 + 10000 * ++requests);
+    EXPECT_EQ(got, 1001);
+    EXPECT_EQ(requests, 302u); // places 700..1000 first
+    EXPECT_EQ(jb.concealedCount(), 301u);
+}
+
+TEST(PlayoutDelayBasedJB, ByteLimitSkipsMissingPlacesInFront)
+{
+    CPlayoutDelayBasedJB jb;
+    CTestObserver observer;
+    jb.setObserver(&observer);
+    ASSERT_TRUE(configure(jb, CAudioContentType::LowDelaySpeech, {{&s_jbMaxBytesToBuffer, 300}}));
+    jb.pushDataUnit(frameUnit(1, 100), at(kT0));
+    EXPECT_EQ(popSeq(jb, kT0), 1);
+    jb.pushDataUnit(frameUnit(10, 200), at(kT0 + 10000));
+    jb.pushDataUnit(frameUnit(11, 200), at(kT0 + 20000));
+    // 2..9 are skipped (they free nothing), then unit 10 goes.
+    EXPECT_EQ(jb.droppedCount(), 9u);
+    EXPECT_EQ(jb.bufferedByteCount(), 200u);
+    const auto dropped = observer.of(SEvent::Dropped);
+    ASSERT_EQ(dropped.size(), 9u);
+    EXPECT_EQ(dropped.back().seq, 10);
+    EXPECT_EQ(popSeq(jb, kT0 + 30000), 11);
+    EXPECT_EQ(jb.concealedCount(), 0u);
 }
 
 // ---- playout adaptation ----
