@@ -944,16 +944,23 @@ TEST(PlayoutDelayBasedJBHostile, RandomStreamsStayBoundedAndOrdered)
                     rate = rates[rng() % 5];
                     duration = 1 + rng() % rate;
                 }
+                const uint32_t droppedBefore = jb.droppedCount();
                 jb.pushDataUnit(makeUnit(seq, ts, 1 + rng() % 500, duration, rate), at(now));
+                // Drops move the playout position on: order holds between hand-outs without drops.
+                if (jb.droppedCount() != droppedBefore)
+                    lastPopped = -1;
             } else {
+                const uint32_t droppedBefore = jb.droppedCount();
                 const int32_t got = popSeq(jb, now);
                 if (got >= 0) {
-                    if (lastPopped >= 0) {
+                    if (lastPopped >= 0 && jb.droppedCount() == droppedBefore) {
                         // Handed-out units move forward in serial order.
                         EXPECT_TRUE(CPlayoutDelayBasedJB::seqNoBefore(uint32_t(lastPopped), uint32_t(got)))
                             << lastPopped << " then " << got;
                     }
                     lastPopped = got;
+                } else if (jb.droppedCount() != droppedBefore) {
+                    lastPopped = -1;
                 }
             }
             ASSERT_LE(jb.bufferedUnitCount(), 32768u);
