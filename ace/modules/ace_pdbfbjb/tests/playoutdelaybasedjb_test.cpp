@@ -740,6 +740,44 @@ TEST(PlayoutDelayBasedJB, DropsAtTheRateOfTheExcess)
         << capture.debug();
 }
 
+TEST(PlayoutDelayBasedJB, TimestampWrapChangesNothing)
+{
+    // The same stream twice: once with timestamps from 0, once wrapping the 32-bit RTP timestamp
+    // after 100 frames. The delay measured against the fastest transit of the window must not
+    // jump by 2^32 clock units (which would drop units for as long as the window holds transits
+    // from before the wrap).
+    struct SRun {
+        uint32_t dropped, concealed, emptyPops, played;
+        CRationalTime delay;
+        CTime target;
+    };
+    auto run = [](uint32_t base) {
+        CPlayoutDelayBasedJB jb;
+        auto push = [&](uint32_t s) { jb.pushDataUnit(makeUnit(s, base + s * kFrame), at(kT0 + s * 10000)); };
+        uint32_t next = 1;
+        for (; next <= 3; ++next)
+            push(next);
+        for (int i = 0; i < 400; ++i, ++next) {
+            push(next);
+            popSeq(jb, kT0 + next * 10000 + 500);
+        }
+        SRun r{jb.droppedCount(), jb.concealedCount(), jb.emptyPopCount(), jb.playedCount(), {}, {}};
+        EXPECT_TRUE(jb.playoutDelay(r.delay));
+        EXPECT_TRUE(jb.targetPlayoutTime(r.target));
+        return r;
+    };
+    const SRun plain = run(0);
+    const SRun wrapped = run(0xFFFFFFFFu - 100 * kFrame + 1);
+    EXPECT_EQ(plain.dropped, 2u); // 30 ms of excess brought down to 10 ms
+    EXPECT_EQ(wrapped.dropped, plain.dropped);
+    EXPECT_EQ(wrapped.concealed, plain.concealed);
+    EXPECT_EQ(wrapped.emptyPops, plain.emptyPops);
+    EXPECT_EQ(wrapped.played, plain.played);
+    EXPECT_EQ(wrapped.delay, plain.delay);
+    EXPECT_EQ(wrapped.delay, CRationalTime(10500, 1000000));
+    EXPECT_EQ(wrapped.target, plain.target);
+}
+
 TEST(PlayoutDelayBasedJB, SkipsMissingUnitEarlyThenResetsTheFlag)
 {
     CLogCapture capture({"jitterbuffer"}, 4);
