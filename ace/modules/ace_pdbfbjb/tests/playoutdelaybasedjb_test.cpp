@@ -431,6 +431,8 @@ TEST(PlayoutDelayBasedJB, OrderingCases)
 TEST(PlayoutDelayBasedJB, HandedOutUnitSharesTheCallersDataUnit)
 {
     CPlayoutDelayBasedJB jb;
+    CTestObserver observer(&jb);
+    jb.setObserver(&observer);
     CEncodedDataUnit unit = frameUnit(5, 321);
     ASSERT_TRUE(jb.pushDataUnit(unit, at(kT0)));
     EXPECT_EQ(unit.dataUnit().useCount(), 2u);
@@ -442,6 +444,10 @@ TEST(PlayoutDelayBasedJB, HandedOutUnitSharesTheCallersDataUnit)
     EXPECT_EQ(unit->size(), keys); // the unit's map is not changed
     EXPECT_EQ(jb.bufferedByteCount(), 0u);
     EXPECT_EQ(jb.playedCount(), 1u);
+    // The observer hears of the unit after the buffer has counted it.
+    ASSERT_EQ(observer.events.size(), 1u);
+    EXPECT_EQ(observer.events[0].seq, 5);
+    EXPECT_EQ(observer.events[0].playedBefore, 1u);
 }
 
 TEST(PlayoutDelayBasedJB, LateUnitsAreCountedReportedAndNotStored)
