@@ -33,20 +33,20 @@ CDataMap::~CDataMap()
 
 void CDataMap::logWrongType(const char* function, const CId& key, const std::type_info& actual,
                             const std::type_info& other, const char* otherLabel,
-                            const std::source_location& where)
+                            SCallSite where)
 {
     // MMT_DLOG would name this helper; the line names the map operation instead.
     if (!mmt::CLogOut::mayLog(1))
         return;
     mmt::CLogOut::instance()
-            .beginMessage("datamap", 1, where.file_name(), static_cast<int32_t>(where.line()), function)
+            .beginMessage("datamap", 1, where.file, where.line, function)
             .endLine()
         << "value for key " << key.name() << " had wrong type:"
         << " actual=" << typeName(actual) << " " << otherLabel << "=" << typeName(other);
 }
 
 void CDataMap::reportWrongMutableType(const CId& key, const std::type_info& actual,
-                                      const std::type_info& requested, const std::source_location& where)
+                                      const std::type_info& requested, SCallSite where)
 {
     logWrongType("value", key, actual, requested, "requested", where);
     MMT_ELOG(0) << "The value specified as parameter in CDataMap::value() has a wrong type! key="

@@ -20,6 +20,21 @@ namespace {
 
 using hfx::test::CLogCapture;
 
+// The registered prototypes less the engine's built-in modules ("orvane." identifiers), which
+// every program that links ace carries.
+std::vector<CSharedConstModule> testModules(const CModuleManager& manager)
+{
+    std::vector<CSharedConstModule> all;
+    manager.modules(all);
+    std::vector<CSharedConstModule> out;
+    for (const CSharedConstModule& m : all) {
+        SModuleInfo info;
+        if (m->getModuleInfo(info) && info.id.rfind("orvane.", 0) != 0)
+            out.push_back(m);
+    }
+    return out;
+}
+
 std::atomic<int> g_destroyed{0};
 
 // Two test interfaces, as the engine's IJitterBuffer / IAudioTimeScaler would be.
@@ -140,8 +155,7 @@ TEST(ModuleManagerProcessWide, ConcurrentFirstUseAndLookups)
                 CSharedModule made = manager.createModule("test.static.buffer");
                 CSharedPtr<ITestBuffer> typed = manager.createModule<ITestBuffer>("test.static.buffer");
                 CSharedPtr<const ITestBuffer> byType = manager.findModule<ITestBuffer>();
-                std::vector<CSharedConstModule> all;
-                manager.modules(all);
+                const std::vector<CSharedConstModule> all = testModules(manager);
                 if (!prototype || !made || !typed || made.get() == prototype.get() || all.size() != 4 ||
                     byType.get() != dynamic_cast<const ITestBuffer*>(prototype.get()))
                     ++failures;
@@ -165,8 +179,7 @@ TEST(ModuleManagerProcessWide, AnnouncedModulesRegisterByOrder)
     ASSERT_TRUE(g_nullFactoryAnnounced); // its empty module is refused quietly
     CModuleManager& manager = CModuleManager::instance();
 
-    std::vector<CSharedConstModule> all;
-    manager.modules(all);
+    const std::vector<CSharedConstModule> all = testModules(manager);
     // "test.static.library" comes from a library of its own (librarymodule.cpp), linked whole.
     ASSERT_EQ(all.size(), 4u);
     std::vector<std::string> ids;

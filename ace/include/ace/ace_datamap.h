@@ -7,8 +7,8 @@
 // Note: literals must have the key's exact type, e.g. map.set(s_frameSize, uint32_t(512));
 // a plain 512 is an int and is refused.
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
-#include <source_location>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -111,13 +111,23 @@ private:
     struct SEntries;
 
     CAny* findStored(const CId& key);
+    // Where a call came from; filled at the call site (std::source_location is missing on some
+    // of the compilers we build with).
+    struct SCallSite {
+        const char* file;
+        int32_t line;
+        static SCallSite current(const char* file = __builtin_FILE(), int32_t line = __builtin_LINE())
+        {
+            return {file, line};
+        }
+    };
     // The log lines carry the location of the call (for the typed accessors: this header).
     static void logWrongType(const char* function, const CId& key, const std::type_info& actual,
                              const std::type_info& other, const char* otherLabel,
-                             const std::source_location& where = std::source_location::current());
+                             SCallSite where = SCallSite::current());
     static void reportWrongMutableType(const CId& key, const std::type_info& actual,
                                        const std::type_info& requested,
-                                       const std::source_location& where = std::source_location::current());
+                                       SCallSite where = SCallSite::current());
 
     SEntries* m_map;
 };
