@@ -43,9 +43,9 @@ struct SReader {
 
 class CCountingObserver : public IJitterBuffer::IObserver {
 public:
-    void onDataUnitLate(const CEncodedDataUnit&, const CTime&, bool) override { ++calls; }
-    void onDataUnitDropped(const CEncodedDataUnit&, const CTime&) override { ++calls; }
-    void onDataUnitPopped(const CEncodedDataUnit&, const CTime&) override { ++calls; }
+    void onLateDataUnit(const CEncodedDataUnit&, const CTime&, bool) override { ++calls; }
+    void onDroppedDataUnit(const CEncodedDataUnit&, const CTime&) override { ++calls; }
+    void onPoppedDataUnit(const CEncodedDataUnit&, const CTime&) override { ++calls; }
     uint64_t calls = 0;
 };
 

@@ -24,11 +24,11 @@ public:
         virtual ~IObserver() = default;
         // A unit arrived after its place in the playout had passed (outOfOrder: always true
         // for this buffer, the unit came behind a later one).
-        virtual void onDataUnitLate(const CEncodedDataUnit& unit, const mmt::niti::CTime& now, bool outOfOrder) = 0;
+        virtual void onLateDataUnit(const CEncodedDataUnit& unit, const mmt::niti::CTime& now, bool outOfOrder) = 0;
         // The buffer dropped a unit, or skipped a missing one (then the unit is empty).
-        virtual void onDataUnitDropped(const CEncodedDataUnit& unit, const mmt::niti::CTime& now) = 0;
+        virtual void onDroppedDataUnit(const CEncodedDataUnit& unit, const mmt::niti::CTime& now) = 0;
         // Answer of a playout request: the handed-out unit, or an empty one.
-        virtual void onDataUnitPopped(const CEncodedDataUnit& unit, const mmt::niti::CTime& now) = 0;
+        virtual void onPoppedDataUnit(const CEncodedDataUnit& unit, const mmt::niti::CTime& now) = 0;
     };
 
     IJitterBuffer() = default;

@@ -545,7 +545,7 @@ bool CPlayoutDelayBasedJB::CPrivate::push(SEntry entry, const CTime& arrival)
         m_networkJitterFifo.pushPacket(arrival, ts);
         helper.processedDataUnit(entry.unit.dataUnit());
         if (m_observer)
-            m_observer->onDataUnitLate(entry.unit, arrival, true);
+            m_observer->onLateDataUnit(entry.unit, arrival, true);
         else
             helper.terminateDataUnit(entry.unit.dataUnit(), CMonitorRTHelper::kOutOfOrderLateLoss);
         helper.setBufferTime(float(bufferedTime().toDouble()));
@@ -596,7 +596,7 @@ void CPlayoutDelayBasedJB::CPrivate::pushToBuffer(const CTime& arrival, SEntry&&
                                              << " is too far from the buffered data units, discarded";
         ++m_discarded;
         if (m_observer)
-            m_observer->onDataUnitLate(entry.unit, arrival, true);
+            m_observer->onLateDataUnit(entry.unit, arrival, true);
         else
             helper.terminateDataUnit(entry.unit.dataUnit(), CMonitorRTHelper::kDiscarded);
         return;
@@ -744,7 +744,7 @@ void CPlayoutDelayBasedJB::CPrivate::adaptPlayout(const CTime& now, CEncodedData
             m_playoutTransit = wrapAdd(m_playoutTransit, frameMicroseconds());
         }
         if (m_observer)
-            m_observer->onDataUnitPopped(unit, now);
+            m_observer->onPoppedDataUnit(unit, now);
         return;
     }
 
@@ -764,7 +764,7 @@ void CPlayoutDelayBasedJB::CPrivate::adaptPlayout(const CTime& now, CEncodedData
         }
     }
     if (m_observer)
-        m_observer->onDataUnitPopped(unit, now);
+        m_observer->onPoppedDataUnit(unit, now);
 }
 
 void CPlayoutDelayBasedJB::CPrivate::adaptFirstPlayout(const CTime& now, bool& noOutput, CMonitorRTHelper& helper)
@@ -876,7 +876,7 @@ void CPlayoutDelayBasedJB::CPrivate::dropFromBuffer(const CTime& now, CMonitorRT
         applyFraming(f.duration, f.clockRate);
         shrinkByFrame();
         if (m_observer)
-            m_observer->onDataUnitDropped(f.unit, now);
+            m_observer->onDroppedDataUnit(f.unit, now);
         else
             helper.terminateDataUnit(f.unit.dataUnit(), CMonitorRTHelper::kDropped);
         return;
@@ -929,7 +929,7 @@ void CPlayoutDelayBasedJB::CPrivate::skipMissingPlaces(const CTime& now, CMonito
     const CEncodedDataUnit missing;
     for (uint32_t i = 0; i < places; ++i) {
         if (m_observer)
-            m_observer->onDataUnitDropped(missing, now);
+            m_observer->onDroppedDataUnit(missing, now);
         else
             helper.terminateDataUnit(missing.dataUnit(), CMonitorRTHelper::kLostAndDropped);
     }

@@ -61,15 +61,15 @@ struct SEvent {
 class CTestObserver : public IJitterBuffer::IObserver {
 public:
     explicit CTestObserver(const IJitterBuffer* jb = nullptr) : m_jb(jb) {}
-    void onDataUnitLate(const CEncodedDataUnit& unit, const CTime&, bool outOfOrder) override
+    void onLateDataUnit(const CEncodedDataUnit& unit, const CTime&, bool outOfOrder) override
     {
         events.push_back({SEvent::Late, seqOf(unit), outOfOrder, played()});
     }
-    void onDataUnitDropped(const CEncodedDataUnit& unit, const CTime&) override
+    void onDroppedDataUnit(const CEncodedDataUnit& unit, const CTime&) override
     {
         events.push_back({SEvent::Dropped, seqOf(unit), false, played()});
     }
-    void onDataUnitPopped(const CEncodedDataUnit& unit, const CTime&) override
+    void onPoppedDataUnit(const CEncodedDataUnit& unit, const CTime&) override
     {
         events.push_back({SEvent::Popped, seqOf(unit), false, played()});
     }
