@@ -122,10 +122,7 @@ public:
     };
     using CBuffer = std::set<SEntry, SCompareSeqNo>;
 
-    CPrivate(CMonitorPoint& pushPoint, CMonitorPoint& popPoint) : m_pushPoint(pushPoint), m_popPoint(popPoint)
-    {
-        m_playoutJitterFifo.setWindowSize(kPlayoutJitterWindow, 1000);
-    }
+    CPrivate(CMonitorPoint& pushPoint, CMonitorPoint& popPoint) : m_pushPoint(pushPoint), m_popPoint(popPoint) {}
 
     bool setConfig(CDataMap& config);
     bool push(SEntry entry, const CTime& arrival);
@@ -492,12 +489,14 @@ void CPlayoutDelayBasedJB::CPrivate::applyFraming(uint32_t duration, uint32_t cl
     m_frameDuration = duration;
     m_clockRate = clockRate;
     MMT_DLOG_AT(kTag, 5, "applyFraming") << "apply new framing: " << CRationalTime(duration, clockRate);
-    // Pushed units always carry both; the window stays within its bounds whatever they are.
+    // The window is bounded whatever the framing and configuration: "no limit" (0) and larger
+    // windows get the bound, and so does a refused window while the FIFO has no limit yet.
     uint64_t w = m_frameDuration == 0 ? 0 : (uint64_t(m_jitterWindowSize) * m_clockRate / 1000) / m_frameDuration;
-    w = std::clamp<uint64_t>(w, 1, kMaxNetworkJitterWindow);
+    if (w == 0 || w > kMaxNetworkJitterWindow)
+        w = kMaxNetworkJitterWindow;
     const uint32_t fraction = 1000 - m_acceptedLateLossRate;
     if (!m_networkJitterFifo.setWindowSize(uint32_t(w), fraction) && m_networkJitterFifo.windowSize() == 0)
-        m_networkJitterFifo.setWindowSize(uint32_t(kMaxNetworkJitterWindow), 1000);
+        m_networkJitterFifo.setWindowSize(uint32_t(kMaxNetworkJitterWindow), m_networkJitterFifo.consideredFraction());
     if (m_lowDelay)
         m_networkJitterFifo.reset();
     m_playoutJitterFifo.reset();
@@ -587,10 +586,8 @@ bool CPlayoutDelayBasedJB::CPrivate::push(SEntry entry, const CTime& arrival)
 
 void CPlayoutDelayBasedJB::CPrivate::pushToBuffer(const CTime& arrival, SEntry&& entry, CMonitorRTHelper& helper)
 {
-    if (m_buffer.find(entry) != m_buffer.end()) {
-        ++m_duplicates;
-        return;
-    }
+    // Checked first: the serial order is only an order among numbers less than half the
+    // sequence space apart.
     if (!fitsOrder(entry.seq)) {
         MMT_DLOG_AT(kTag, 2, "pushToBuffer") << SUnitLine{arrival, entry}
                                              << " is too far from the buffered data units, discarded";
@@ -602,7 +599,10 @@ void CPlayoutDelayBasedJB::CPrivate::pushToBuffer(const CTime& arrival, SEntry&&
         return;
     }
     const uint32_t size = entry.size;
-    m_buffer.insert(std::move(entry));
+    if (!m_buffer.insert(std::move(entry)).second) {
+        ++m_duplicates;
+        return;
+    }
     m_bufferedBytes += size;
 
     if (m_maxTimeToBuffer != 0) {

@@ -157,6 +157,8 @@ TEST(JitterMeasureFifo, WindowSettingsRefusedOrClamped)
         {0, 0, true, 0, nullptr},
         {100, 1500, true, 1000, "consideredFraction too high: 1500"},
         {10, 200, true, 200, nullptr},
+        {1, 2000, true, 1000, "consideredFraction too high: 2000"}, // one entry kept
+        {65536, 65536, true, 1000, "consideredFraction too high: 65536"}, // product beyond 32 bits
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.window) + "/" + std::to_string(c.fraction));
@@ -262,6 +264,23 @@ TEST(JitterMeasureFifo, ResetForgetsEntriesAndPreviousPacketButKeepsWindow)
     unscaled.pushPacket(at(kStart), CRationalTime(10, 0));
     EXPECT_EQ(unscaled.count(), 0u);
     EXPECT_TRUE(capture.has("NO TIMESCALE SET! IGNORING FOR NOW"));
+}
+
+TEST(JitterMeasureFifo, LaterPacketWithoutScaleIsIgnored)
+{
+    CLogCapture capture;
+    CJitterMeasureFifo fifo;
+    pushFrame(fifo, 0, 0);
+    pushFrame(fifo, 1, 0);
+    fifo.pushPacket(at(kStart + 20000), CRationalTime(960, 0)); // would divide by its scale
+    EXPECT_EQ(fifo.count(), 1u);
+    EXPECT_TRUE(capture.has("jittermeasurefifo:: 1:: NO TIMESCALE SET! IGNORING FOR NOW")) << capture.debug();
+    pushFrame(fifo, 3, 0); // the stream goes on against the last packet with a scale
+    pushFrame(fifo, 4, 0);
+    EXPECT_EQ(fifo.count(), 3u);
+    uint32_t j = 1;
+    ASSERT_TRUE(fifo.jitter(j));
+    EXPECT_EQ(j, 0u);
 }
 
 TEST(JitterMeasureFifo, HostileTimestampsNeverCrash)

@@ -937,6 +937,27 @@ TEST(PlayoutDelayBasedJBHostile, UnitsWithoutUsableFramingAreRefused)
     EXPECT_EQ(bare->size(), 0u);
 }
 
+TEST(PlayoutDelayBasedJBHostile, NoStretchingWhenAllowedDelayIsUnderOneMillisecond)
+{
+    // Frames of 0.5 ms, arrivals on time, requests on time but one 0.8 ms late: the allowed
+    // delay is 0.8 ms, 0 whole milliseconds. At every request one unit (0.5 ms, less than the
+    // allowed delay) waits and the unit before was played without delay, so stretching is due;
+    // its measure of the missing headroom divides by the allowed milliseconds.
+    CLogCapture capture({"jitterbuffer"}, 4);
+    CPlayoutDelayBasedJB jb;
+    ASSERT_TRUE(configure(jb, CAudioContentType::Music));
+    auto t = [](uint32_t s) { return kT0 + uint64_t(s) * 500; };
+    for (uint32_t s = 1; s <= 100; ++s) {
+        jb.pushDataUnit(makeUnit(s, s * 24, 10, 24, kRate), at(t(s)));
+        EXPECT_EQ(popSeq(jb, t(s) + (s == 5 ? 800 : 0)), int32_t(s));
+    }
+    CRationalTime allowed;
+    ASSERT_TRUE(jb.allowedBufferedTime(allowed));
+    EXPECT_EQ(allowed, CRationalTime(80, 100000));
+    EXPECT_EQ(jb.insertedCount(), 0u);
+    EXPECT_FALSE(capture.has("does time stretching")) << capture.debug();
+}
+
 TEST(PlayoutDelayBasedJBHostile, NumbersTooFarApartToOrderAreDiscarded)
 {
     CPlayoutDelayBasedJB jb;
