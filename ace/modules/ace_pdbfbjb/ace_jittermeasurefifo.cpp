@@ -97,14 +97,13 @@ void CJitterMeasureFifo::pushPacket(const CTime& arrival, const CRationalTime& t
 
     const int64_t scale = timestamp.scale();
     const uint64_t now = arrival.toMicroseconds();
-    // The step in 32 bits: a wrap of the RTP timestamp gives the ordinary step.
-    const int32_t stepUnits =
-        int32_t(uint32_t(uint64_t(timestamp.value())) - uint32_t(uint64_t(m_lastTimestamp.value())));
+    // The step in 32 bits: a wrap of the RTP timestamp gives the ordinary step. The timestamp
+    // is carried across the wrap, so transit values stay comparable.
+    const int64_t extended = unwrapTimestamp(timestamp).value();
+    const int64_t stepUnits = wrappingSub(extended, m_lastTimestamp.value());
     const int64_t step = saturate((__int128(stepUnits) * 1000000 + scale / 2) / scale);
     int64_t delay = saturate(__int128(m_accumulatedDelay) + (__int128(now) - __int128(m_lastArrival)) - step);
 
-    // The timestamp carried across the wrap, so transit values stay comparable.
-    const int64_t extended = int64_t(uint64_t(m_lastTimestamp.value()) + uint64_t(int64_t(stepUnits)));
     m_lastArrival = now;
     m_lastTimestamp = CRationalTime(extended, scale);
     const int64_t transit = wrappingSub(int64_t(now), roundToMicroseconds(extended, scale));

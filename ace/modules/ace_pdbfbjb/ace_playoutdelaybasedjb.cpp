@@ -137,6 +137,8 @@ public:
     }
     CRationalTime span() const;
     bool allowedDelay(CRationalTime& out) const;
+    // A unit's timestamp in us, carried across 32-bit wraps like the network FIFO's transits.
+    int64_t timestampMicroseconds(const CRationalTime& ts) const;
     bool unitDelay(const CTime& now, const CRationalTime& ts, CRationalTime& out) const;
     void updatePlayoutDelay(const CTime& now, const CRationalTime& ts);
     bool bufferedSpan(CRationalTime& out) const;
@@ -162,7 +164,7 @@ public:
     uint32_t dropWhileAheadExceeds(const CTime& now, CMonitorRTHelper& helper, const CRationalTime& limit);
     void takeNextUnit(const CTime& now, CEncodedDataUnit& unit);
     void settlePending(int16_t skipped);
-    void shrinkByFrame();
+    void shrinkByFrames(uint32_t frames);
 
     CMonitorPoint& m_pushPoint;
     CMonitorPoint& m_popPoint;
@@ -348,14 +350,18 @@ bool CPlayoutDelayBasedJB::CPrivate::allowedDelay(CRationalTime& out) const
     return true;
 }
 
+int64_t CPlayoutDelayBasedJB::CPrivate::timestampMicroseconds(const CRationalTime& ts) const
+{
+    const CRationalTime unwrapped = m_networkJitterFifo.unwrapTimestamp(ts);
+    return roundToMicroseconds(unwrapped.value(), unwrapped.scale());
+}
+
 bool CPlayoutDelayBasedJB::CPrivate::unitDelay(const CTime& now, const CRationalTime& ts, CRationalTime& out) const
 {
     int64_t m = 0;
     if (!m_networkJitterFifo.minTransit(m))
         return false;
-    const CRationalTime unwrapped = m_networkJitterFifo.unwrapTimestamp(ts);
-    const int64_t tsUs = roundToMicroseconds(unwrapped.value(), unwrapped.scale());
-    out = CRationalTime(wrapSub(wrapSub(int64_t(now.toMicroseconds()), tsUs), m), 1000000);
+    out = CRationalTime(wrapSub(wrapSub(int64_t(now.toMicroseconds()), timestampMicroseconds(ts)), m), 1000000);
     return true;
 }
 
@@ -364,8 +370,7 @@ void CPlayoutDelayBasedJB::CPrivate::updatePlayoutDelay(const CTime& now, const 
     int64_t m = 0;
     if (!m_networkJitterFifo.minTransit(m))
         return;
-    const CRationalTime unwrapped = m_networkJitterFifo.unwrapTimestamp(ts);
-    const int64_t tsUs = roundToMicroseconds(unwrapped.value(), unwrapped.scale());
+    const int64_t tsUs = timestampMicroseconds(ts);
     m_playoutTransit = wrapSub(int64_t(now.toMicroseconds()), tsUs);
     m_playoutDelay = CRationalTime(wrapSub(m_playoutTransit, m), 1000000);
     CRationalTime a;
@@ -846,12 +851,13 @@ void CPlayoutDelayBasedJB::CPrivate::settlePending(int16_t skipped)
     m_pendingEmpty = 0;
 }
 
-void CPlayoutDelayBasedJB::CPrivate::shrinkByFrame()
+// Each dropped or skipped place takes one frame off the delay of the unit being played.
+void CPlayoutDelayBasedJB::CPrivate::shrinkByFrames(uint32_t frames)
 {
     if (m_clockRate == 0)
         return;
-    m_playoutDelay -= frame();
-    m_playoutTransit = wrapSub(m_playoutTransit, frameMicroseconds());
+    m_playoutDelay -= CRationalTime(int64_t(frames) * m_frameDuration, m_clockRate);
+    m_playoutTransit = wrapSub(m_playoutTransit, int64_t(frames) * frameMicroseconds());
 }
 
 void CPlayoutDelayBasedJB::CPrivate::dropFromBuffer(const CTime& now, CMonitorRTHelper& helper)
@@ -874,7 +880,7 @@ void CPlayoutDelayBasedJB::CPrivate::dropFromBuffer(const CTime& now, CMonitorRT
         m_lastPlayedSeqNo = f.seq;
         m_expectedSeqNo = uint16_t(f.seq + 1);
         applyFraming(f.duration, f.clockRate);
-        shrinkByFrame();
+        shrinkByFrames(1);
         if (m_observer)
             m_observer->onDroppedDataUnit(f.unit, now);
         else
@@ -920,10 +926,7 @@ void CPlayoutDelayBasedJB::CPrivate::skipMissingPlaces(const CTime& now, CMonito
     settlePending(seqDiff(m_expectedSeqNo, uint16_t(m_lastPlayedSeqNo + 1)));
     m_lastPlayedSeqNo = uint16_t(m_expectedSeqNo + places - 1);
     m_expectedSeqNo = uint16_t(m_expectedSeqNo + places);
-    if (m_clockRate != 0) {
-        m_playoutDelay -= CRationalTime(int64_t(places) * m_frameDuration, m_clockRate);
-        m_playoutTransit = wrapSub(m_playoutTransit, int64_t(places) * frameMicroseconds());
-    }
+    shrinkByFrames(places);
     if (!m_observer && helper.isEmpty())
         return;
     const CEncodedDataUnit missing;
