@@ -625,6 +625,39 @@ TEST(PlayoutDelayBasedJB, AllowedDelayFollowsJittersWithinLimits)
     }
 }
 
+TEST(PlayoutDelayBasedJB, NewFramingIsAdoptedWhenItsFirstUnitIsPlayed)
+{
+    CLogCapture capture({"jitterbuffer"}, 5);
+    CPlayoutDelayBasedJB jb;
+    uint32_t ts = 0;
+    uint64_t now = kT0;
+    auto push = [&](uint32_t s, uint32_t duration) {
+        jb.pushDataUnit(makeUnit(s, ts, 100, duration, 44100), at(now));
+        ts += duration;
+        now += uint64_t(duration) * 1000000 / 44100;
+    };
+    for (uint32_t s = 1; s <= 30; ++s) {
+        push(s, 480);
+        EXPECT_EQ(popSeq(jb, now), int32_t(s));
+    }
+    CRationalTime r;
+    ASSERT_TRUE(jb.networkJitter(r));
+    ASSERT_TRUE(jb.playoutJitter(r));
+    capture.clear();
+    push(31, 512);
+    push(32, 512);
+    // Pushing measures the units but keeps the framing of the units being played.
+    EXPECT_FALSE(capture.has("apply new framing")) << capture.debug();
+    EXPECT_TRUE(jb.networkJitter(r));
+    EXPECT_TRUE(jb.playoutJitter(r));
+    EXPECT_EQ(popSeq(jb, now), 31);
+    EXPECT_TRUE(capture.has("apply new framing: 512/44100(")) << capture.debug();
+    // Low-delay content: both measures start afresh with the new framing.
+    EXPECT_FALSE(jb.networkJitter(r));
+    EXPECT_FALSE(jb.playoutJitter(r));
+    EXPECT_EQ(popSeq(jb, now + 11610), 32);
+}
+
 // ---- limits ----
 
 TEST(PlayoutDelayBasedJB, ByteLimitDropsFirstUnits)
@@ -956,6 +989,25 @@ TEST(PlayoutDelayBasedJBHostile, NoStretchingWhenAllowedDelayIsUnderOneMilliseco
     EXPECT_EQ(allowed, CRationalTime(80, 100000));
     EXPECT_EQ(jb.insertedCount(), 0u);
     EXPECT_FALSE(capture.has("does time stretching")) << capture.debug();
+}
+
+TEST(PlayoutDelayBasedJBHostile, NetworkJitterWindowIsBoundedWithoutAConfiguredSize)
+{
+    // A window of 0 ms would keep every unit ever measured; it is bounded at 65536 units.
+    CPlayoutDelayBasedJB jb;
+    ASSERT_TRUE(configure(jb, CAudioContentType::LowDelaySpeech,
+                          {{&s_jbJitterWindowSize, 0}, {&s_jbAcceptedLateLossRate, 0}}));
+    CRationalTime r;
+    for (uint32_t s = 1; s <= 65538; ++s) {
+        jb.pushDataUnit(frameUnit(s, 1), at(kT0 + uint64_t(s) * 10000 + (s == 2 ? 50000 : 0)));
+        if (s == 65537) { // the late unit 2 is the oldest of 65536 measured units
+            ASSERT_TRUE(jb.networkJitter(r));
+            EXPECT_EQ(r, CRationalTime(5000, 100000));
+        }
+    }
+    ASSERT_TRUE(jb.networkJitter(r));
+    EXPECT_EQ(r, CRationalTime(0, 100000));
+    EXPECT_LE(jb.bufferedUnitCount(), 302u);
 }
 
 TEST(PlayoutDelayBasedJBHostile, NumbersTooFarApartToOrderAreDiscarded)
