@@ -840,6 +840,34 @@ TEST(PlayoutDelayBasedJB, SkipsMissingUnitEarlyThenResetsTheFlag)
     EXPECT_TRUE(capture.has("playout adaptation resets m_droppedEarly flag:")) << capture.debug();
 }
 
+TEST(PlayoutDelayBasedJB, SecondEarlySkipOnlyForLowDelayContent)
+{
+    // 100 ms of delay, units 12 and 16 lost, no regular drop due yet. The first missing place
+    // is skipped early either way; the second only for low-delay content, music conceals it.
+    struct SCase {
+        int32_t contentType;
+        uint32_t skipped, emptyPops;
+    };
+    for (const SCase c : {SCase{CAudioContentType::LowDelaySpeech, 2, 0}, SCase{CAudioContentType::Music, 1, 1}}) {
+        SCOPED_TRACE(c.contentType);
+        CPlayoutDelayBasedJB jb;
+        CTestObserver observer;
+        jb.setObserver(&observer);
+        ASSERT_TRUE(configure(jb, c.contentType));
+        for (uint32_t s = 1; s <= 10; ++s)
+            jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000));
+        for (uint32_t s = 11; s <= 30; ++s) {
+            if (s != 12 && s != 16)
+                jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000));
+            popSeq(jb, kT0 + s * 10000 + 500);
+        }
+        EXPECT_EQ(observer.of(SEvent::Dropped).size(), c.skipped);
+        EXPECT_EQ(jb.droppedCount(), c.skipped);
+        EXPECT_EQ(jb.emptyPopCount(), c.emptyPops);
+        EXPECT_EQ(jb.concealedCount(), c.emptyPops);
+    }
+}
+
 TEST(PlayoutDelayBasedJB, StretchesWhenTheAllowedDelayGrows)
 {
     CLogCapture capture({"jitterbuffer"}, 4);
