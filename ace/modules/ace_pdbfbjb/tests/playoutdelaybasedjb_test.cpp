@@ -699,6 +699,32 @@ TEST(PlayoutDelayBasedJB, TimeLimitBoundsTheBuffer)
     EXPECT_EQ(popSeq(jb, kT0 + 4010000), 99);
 }
 
+TEST(PlayoutDelayBasedJB, TimeAheadCountsTheMissingPlacesInFront)
+{
+    // Unit 1 played, then `lost` units missing: the time ahead of playout is the span of the
+    // buffered units plus (lost - 2) frames. With a limit of 100 ms and 10 ms units, the first
+    // drop comes with the unit that takes the time ahead above 100 ms.
+    struct SCase {
+        uint32_t lost;
+        uint32_t unitsAtFirstDrop;
+    };
+    for (const SCase c : {SCase{0, 13}, SCase{1, 12}, SCase{2, 11}, SCase{3, 10}}) {
+        SCOPED_TRACE(c.lost);
+        CPlayoutDelayBasedJB jb;
+        ASSERT_TRUE(configure(jb, CAudioContentType::LowDelaySpeech,
+                              {{&s_jbMaxTimeToBuffer, 100}, {&s_jbTargetDelayMax, 0}}));
+        jb.pushDataUnit(frameUnit(1), at(kT0));
+        ASSERT_EQ(popSeq(jb, kT0), 1);
+        uint32_t units = 0;
+        while (jb.droppedCount() == 0 && units < 20) {
+            const uint32_t s = 2 + c.lost + units++;
+            jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000));
+        }
+        EXPECT_EQ(units, c.unitsAtFirstDrop);
+        EXPECT_EQ(jb.droppedCount(), 1u);
+    }
+}
+
 TEST(PlayoutDelayBasedJB, SequenceJumpSkipsMissingPlacesWithinTimeLimit)
 {
     CPlayoutDelayBasedJB jb;
@@ -939,6 +965,38 @@ TEST(PlayoutDelayBasedJB, BurstAfterSilencePausesPlayout)
     EXPECT_TRUE(capture.has("playout adaptation prebuffered data unit after burst")) << capture.debug();
     EXPECT_EQ(jb.emptyPopCount(), emptyBefore + 2);
     EXPECT_EQ(popSeq(jb, burst + 40000), 13); // the pause is over
+}
+
+TEST(PlayoutDelayBasedJB, BurstPauseNeedsAGapBeyondOneAndAHalfJitters)
+{
+    // 20 ms frames arriving alternately on time and 2 ms late: network jitter 2 ms (j = 200).
+    // A unit one number after its predecessor is expected within 40 ms, allowed 40 + 3 ms.
+    struct SCase {
+        uint64_t gapMs;
+        bool paused;
+    };
+    for (const SCase c : {SCase{43, false}, SCase{44, true}, SCase{100, true}}) {
+        SCOPED_TRACE(c.gapMs);
+        CLogCapture capture({"jitterbuffer"}, 4);
+        CPlayoutDelayBasedJB jb;
+        ASSERT_TRUE(configure(jb, CAudioContentType::LowDelayMusic));
+        auto unit20ms = [](uint32_t s) { return makeUnit(s, s * 882, 100, 882, 44100); };
+        for (uint32_t s = 1; s <= 12; ++s) {
+            const uint64_t arrival = kT0 + s * 20000 + (s % 2 ? 2000 : 0);
+            jb.pushDataUnit(unit20ms(s), at(arrival));
+            EXPECT_EQ(popSeq(jb, arrival + 500), int32_t(s));
+        }
+        CRationalTime r;
+        ASSERT_TRUE(jb.networkJitter(r));
+        ASSERT_EQ(r, CRationalTime(200, 100000));
+        const uint64_t arrival = kT0 + 12 * 20000 + c.gapMs * 1000;
+        jb.pushDataUnit(unit20ms(13), at(arrival));
+        EXPECT_EQ(capture.has("(re)started prebuffering - time since last packet " + std::to_string(c.gapMs) +
+                              "ms, allowed: 43ms"),
+                  c.paused)
+            << capture.debug();
+        EXPECT_EQ(popSeq(jb, arrival + 500), c.paused ? -1 : 13);
+    }
 }
 
 TEST(PlayoutDelayBasedJB, ArrivalGoingBackwardsIsLogged)
