@@ -944,6 +944,25 @@ TEST(PlayoutDelayBasedJB, FirstUnitWaitsForTargetDelayMin)
         << capture.debug();
 }
 
+TEST(PlayoutDelayBasedJB, FirstUnitTooLateStartsCloserToTheTarget)
+{
+    CLogCapture capture({"jitterbuffer"}, 4);
+    CPlayoutDelayBasedJB jb;
+    ASSERT_TRUE(configure(jb, CAudioContentType::LowDelaySpeech, {{&s_jbTargetDelayMin, 200}}));
+    for (uint32_t s = 1; s <= 12; ++s) {
+        jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000));
+        EXPECT_EQ(popSeq(jb, kT0 + s * 10000 + 500), -1); // held for the minimum delay
+    }
+    for (uint32_t s = 13; s <= 40; ++s)
+        jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000));
+    // The next request comes 280 ms late: the allowed delay reaches its cap of 220 ms, and the
+    // first unit, 390 ms old, is far beyond it: the oldest units go until 220 ms lie ahead.
+    EXPECT_EQ(popSeq(jb, kT0 + 40 * 10000 + 500), 17);
+    EXPECT_EQ(jb.droppedCount(), 16u);
+    EXPECT_TRUE(capture.has("playout adaptation dropped 16 data units: 24 data units left in buffer (220ms allowed)"))
+        << capture.debug();
+}
+
 TEST(PlayoutDelayBasedJB, BurstAfterSilencePausesPlayout)
 {
     CLogCapture capture({"jitterbuffer"}, 4);
