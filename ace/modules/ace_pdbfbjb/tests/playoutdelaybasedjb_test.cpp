@@ -805,6 +805,42 @@ TEST(PlayoutDelayBasedJB, DropsAtTheRateOfTheExcess)
         << capture.debug();
 }
 
+TEST(PlayoutDelayBasedJB, DropGapLimitsTheDropRate)
+{
+    // `frames` units wait before the first request; then one unit arrives per request. Drops
+    // need an excess in whole ms above the minimum drop gap; the rate is capped at the maximum gap.
+    struct SCase {
+        int32_t contentType;
+        uint32_t frames;
+        std::vector<uint32_t> playedAtFirstDrops;
+    };
+    const SCase cases[] = {
+        // 310 ms: rate 120, one drop per 8 requests (the first once both jitters are measured).
+        {CAudioContentType::LowDelaySpeech, 31, {10, 18}},
+        // 50 ms is not above the music drop gap of 50 ms; 60 ms gives rate 6, one per 166.
+        {CAudioContentType::Music, 5, {}},
+        {CAudioContentType::Music, 6, {166}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.contentType) + "/" + std::to_string(c.frames));
+        CPlayoutDelayBasedJB jb;
+        CTestObserver observer(&jb);
+        jb.setObserver(&observer);
+        ASSERT_TRUE(configure(jb, c.contentType));
+        for (uint32_t s = 1; s <= c.frames; ++s)
+            jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000));
+        for (uint32_t s = c.frames + 1; s <= c.frames + 300; ++s) {
+            jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000));
+            popSeq(jb, kT0 + s * 10000 + 500);
+        }
+        std::vector<uint32_t> played;
+        for (const SEvent& e : observer.of(SEvent::Dropped))
+            if (played.size() < c.playedAtFirstDrops.size() || c.playedAtFirstDrops.empty())
+                played.push_back(e.playedBefore);
+        EXPECT_EQ(played, c.playedAtFirstDrops);
+    }
+}
+
 TEST(PlayoutDelayBasedJB, TimestampWrapChangesNothing)
 {
     // The same stream twice: once with timestamps from 0, once wrapping the 32-bit RTP timestamp
