@@ -950,8 +950,17 @@ TEST(PlayoutDelayBasedJB, StretchesWhenTheAllowedDelayGrows)
     // Allowed delay raised to 100 ms; 40 ms buffered: x = 600, rate 5000 per 100000, one
     // insertion per 20 requests, until the delay is within 1.1 frames of the target.
     ASSERT_TRUE(configure(jb, CAudioContentType::Music, {{&s_jbTargetDelayMin, 100}}));
-    for (int i = 0; i < 1000; ++i)
+    for (int i = 0; i < 1000; ++i) {
+        CRationalTime before;
+        ASSERT_TRUE(jb.playoutDelay(before));
+        const uint32_t inserted = jb.insertedCount();
         step();
+        if (jb.insertedCount() != inserted) { // an inserted frame lengthens the delay by one frame
+            CRationalTime after;
+            ASSERT_TRUE(jb.playoutDelay(after));
+            EXPECT_EQ(after, before + CRationalTime(kFrame, kRate));
+        }
+    }
     EXPECT_EQ(jb.insertedCount(), 6u);
     EXPECT_EQ(jb.emptyPopCount(), 6u);
     EXPECT_EQ(jb.concealedCount(), 0u);
