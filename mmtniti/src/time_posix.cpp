@@ -111,7 +111,9 @@ bool CRationalTime::operator<(const CRationalTime& o) const
         return false;
     if (m_scale == o.m_scale)
         return m_count < o.m_count;
-    if (m_count == o.m_count)
+    // Equal counts: the larger scale is the smaller value. With positive scales the exact
+    // comparison below also gets negative counts right, where that rule is reversed.
+    if (m_count == o.m_count && !(m_scale > 0 && o.m_scale > 0))
         return m_scale > o.m_scale;
     // Zero scales (only the null value) cannot be divided by; compare as doubles.
     if (m_scale != 0 && o.m_scale != 0) {

@@ -98,6 +98,9 @@ TEST(RationalTimeTest, Ordering)
         {{0, 1000}, {0, 48000}, false},
         {{0, 48000}, {0, 1000}, false},
         {{1, 1000}, {1, 10}, true},   // equal counts: larger scale is smaller
+        {{-1, 1000}, {-1, 10}, false}, // ... but for negative counts the larger scale is larger
+        {{-1, 10}, {-1, 1000}, true},
+        {{-7, 3}, {-7, 2}, false},
         {{3, 2}, {4, 3}, false},      // whole parts equal, cross products 9 and 8
         {{4, 3}, {3, 2}, true},
         {{2999, 1000}, {3, 1}, true}, // whole parts differ
