@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include <ace/ace_audiospecificconfig.h>
+#include <ace/ace_asc.h>
 #include <mmtniti/bytebuffer.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -1,4 +1,4 @@
-#include <ace/ace_audiospecificconfig.h>
+#include <ace/ace_asc.h>
 
 #include <ostream>
 
