@@ -1,14 +1,20 @@
 # Helpers shared by every folder.
 
-# hfx_add_tests(<prefix> LIBS <libs...>): one test program per tests/*_test.cpp of the calling folder.
+# hfx_add_tests(<prefix> [QT] LIBS <libs...>): one test program per tests/*_test.cpp of the calling
+# folder. With QT, each program runs its cases on the main thread of a QApplication.
 function(hfx_add_tests prefix)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "LIBS" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   foreach(src ${test_sources})
     get_filename_component(stem ${src} NAME_WE)
     set(target ${prefix}_${stem})
     add_executable(${target} ${src})
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+    if(ARG_QT)
+      target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/hfxtest/qt_test_main.cpp)
+      target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock Qt6::Widgets Threads::Threads)
+    else()
+      target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+    endif()
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
     target_compile_definitions(${target} PRIVATE HFX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
