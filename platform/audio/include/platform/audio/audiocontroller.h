@@ -1,0 +1,124 @@
+#pragma once
+// The audio controller: one full-duplex stream shared by the app's voice objects. Input receivers get
+// every microphone buffer; playable channels render into their own buffers, which the controller mixes
+// with each channel's volume, pan, mute and playing flags and the master output volume. All callbacks
+// run on the backend's audio thread. Removing a receiver or channel waits until no callback for it
+// runs, so its owner may be deleted right afterwards.
+#include <platform/audio/audiobackend.h>
+#include <platform/audio/audiotypes.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace hfx::audio {
+
+class AudioController;
+
+class InputReceiver {
+public:
+    virtual ~InputReceiver() = default;
+    // One microphone buffer in the controller's format. `frames` is what the buffers hold.
+    virtual void receiveAudio(AudioController& controller, const TimeStamp& time, uint32_t frames,
+                              const AudioBufferList& buffers) = 0;
+};
+
+class PlayableChannel {
+public:
+    virtual ~PlayableChannel() = default;
+    // Fills `buffers` (the controller's format, `frames` frames; dataByteSize says how much room each
+    // buffer has and is set by the channel to what it wrote). Unwritten bytes play as silence.
+    virtual void render(AudioController& controller, const TimeStamp& time, uint32_t frames,
+                        AudioBufferList& buffers) = 0;
+    // Read on the audio thread for every period; plain stored values of the channel.
+    virtual float volume() const = 0;          // 0..1
+    virtual float pan() const = 0;             // -1 left .. 0 centre .. 1 right
+    virtual bool channelIsMuted() const = 0;
+    virtual bool channelIsPlaying() const = 0;
+    // Channels that must stay audible while the output is ducked (speech) say true.
+    virtual bool bypassesMasterVolume() const { return false; }
+};
+
+class AudioController {
+public:
+    static constexpr uint32_t kMaxFramesPerPeriod = 4096;
+
+    // `backend` null: createDefaultBackend() decides (and backendNote() says why when it is the null
+    // device standing in for hardware).
+    AudioController(const StreamFormat& format, bool inputEnabled, bool useVoiceProcessing,
+                    std::unique_ptr<AudioBackend> backend = nullptr);
+    virtual ~AudioController();
+    AudioController(const AudioController&) = delete;
+    AudioController& operator=(const AudioController&) = delete;
+
+    const StreamFormat& audioDescription() const { return m_format; }
+    bool inputEnabled() const { return m_inputEnabled; }
+
+    bool start(std::string* error = nullptr);
+    void stop();
+    bool running() const;
+
+    void addInputReceiver(InputReceiver* receiver);
+    void removeInputReceiver(InputReceiver* receiver);
+    void addChannels(const std::vector<PlayableChannel*>& channels);
+    void removeChannels(const std::vector<PlayableChannel*>& channels);
+    size_t channelCount() const;
+    size_t inputReceiverCount() const;
+
+    float masterOutputVolume() const { return m_masterVolume.load(); }
+    void setMasterOutputVolume(float volume);
+
+    // Input level of the last microphone buffer, in dB full scale (-inf for silence).
+    float inputAveragePowerLevel() const { return m_avgPowerDb.load(); }
+    float inputPeakHoldLevel() const { return m_peakHoldDb.load(); }
+
+    // Session settings the app makes; the desktop stream keeps them for those who read them back.
+    bool voiceProcessingEnabled() const { return m_voiceProcessing; }
+    bool voiceProcessingOnlyForSpeakerAndMicrophone = true;
+    bool allowMixingWithOtherApps = true;
+    bool enableBluetoothInput = false;
+    bool useMeasurementMode = false;
+    double preferredBufferDuration = 512.0 / 44100.0;
+    bool inputGainAvailable() const { return true; }
+    float inputGain() const { return m_inputGain.load(); }
+    void setInputGain(float gain);
+
+    std::string backendName() const;
+    const std::string& backendNote() const { return m_backendNote; }
+    AudioBackend* backend() const { return m_backend.get(); }
+    uint32_t framesPerPeriod() const;
+
+private:
+    void io(const int16_t* in, uint32_t inChannels, int16_t* out, uint32_t outChannels, uint32_t frames);
+    void deliverInput(const int16_t* in, uint32_t inChannels, uint32_t frames, const TimeStamp& ts);
+    void mixOutput(int16_t* out, uint32_t outChannels, uint32_t frames, const TimeStamp& ts);
+
+    StreamFormat m_format;
+    bool m_inputEnabled;
+    bool m_voiceProcessing;
+    std::unique_ptr<AudioBackend> m_backend;
+    std::string m_backendNote;
+
+    mutable std::mutex m_startMutex;
+    // Held by the audio thread for a whole period and by add/remove: removal waits for the callback.
+    mutable std::mutex m_clientMutex;
+    std::vector<InputReceiver*> m_receivers;
+    std::vector<PlayableChannel*> m_channels;
+
+    std::atomic<float> m_masterVolume{1.0f};
+    std::atomic<float> m_inputGain{1.0f};
+    std::atomic<float> m_avgPowerDb;
+    std::atomic<float> m_peakHoldDb;
+    float m_peakHold = 0;
+    double m_sampleTime = 0;
+
+    // Audio-thread scratch, sized once for kMaxFramesPerPeriod.
+    std::vector<int16_t> m_inScratch;
+    std::vector<int16_t> m_renderScratch;
+    std::vector<int32_t> m_mix;
+    std::vector<int32_t> m_mixBypass;
+};
+
+} // namespace hfx::audio
