@@ -5,6 +5,8 @@
 
 #include <hfxtest/jsonlines.h>
 
+#include <platform/analyticsclient.h>
+#include <platform/messagingclient.h>
 #include <platform/serialqueue.h>
 #include <platform/userdefaults.h>
 
@@ -60,8 +62,18 @@ protected:
 
     QString analyticsPath() const { return m_folder.filePath("analytics.jsonl"); }
     QString messagingPath() const { return m_folder.filePath("messaging.jsonl"); }
-    QList<QJsonObject> analytics() const { return readJsonLines(analyticsPath()); }
-    QList<QJsonObject> messaging() const { return readJsonLines(messagingPath()); }
+    QList<QJsonObject> analytics() const
+    {
+        if (m_tracker)
+            m_tracker->analyticsClient().waitUntilWritten();
+        return readJsonLines(analyticsPath());
+    }
+    QList<QJsonObject> messaging() const
+    {
+        if (m_tracker)
+            m_tracker->messagingClient().waitUntilWritten();
+        return readJsonLines(messagingPath());
+    }
     QList<QJsonObject> analyticsTracks() const { return recordsOfKind(analytics(), {"track"}); }
     QList<QJsonObject> messagingEvents() const { return recordsOfKind(messaging(), {"event"}); }
 

@@ -242,7 +242,9 @@ TEST_F(UserTrackerTest, EventsFromSeveralThreadsAreNeitherLostNorReordered)
 {
     auto& t = tracker();
     static constexpr int kThreads = 4;
-    static constexpr int kPerThread = 300;
+    static constexpr int kPerThread = 200;
+    // All of them may come before identify: none may fall over the bound of held events.
+    static_assert(kThreads * kPerThread <= static_cast<int>(UserTracker::kMaxHeldEvents));
     std::atomic<int> started{0};
     std::vector<std::thread> threads;
     for (int n = 0; n < kThreads; ++n) {

@@ -19,7 +19,11 @@ namespace {
 class AnalyticsClientTest : public ::testing::Test {
 protected:
     QString path() const { return m_dir.filePath("analytics.jsonl"); }
-    QList<QJsonObject> records() const { return hfx::test::readJsonLines(path()); }
+    QList<QJsonObject> records(hfx::AnalyticsClient& client) const
+    {
+        client.waitUntilWritten();
+        return hfx::test::readJsonLines(path());
+    }
 
     QTemporaryDir m_dir;
 };
@@ -35,11 +39,12 @@ TEST_F(AnalyticsClientTest, RecordsAreJsonLinesOnlyTheOwnerCanRead)
     client.flush();
     client.flush();
 
+    client.waitUntilWritten();
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    const auto all = records();
+    const auto all = records(client);
     ASSERT_EQ(all.size(), 6);
     EXPECT_EQ(all[0].value("kind"), "track");
     EXPECT_FALSE(all[0].contains("distinct_id"));
@@ -72,7 +77,7 @@ TEST_F(AnalyticsClientTest, TimedEventGetsItsDurationOnceAndOwnDurationWins)
     client.track("B", {{"$duration", 9.0}});
     client.track("B", {});
 
-    const auto all = records();
+    const auto all = records(client);
     ASSERT_EQ(all.size(), 4);
     EXPECT_EQ(all[0].value("properties").toObject(), (QJsonObject{{"Component", "Main"}, {"$duration", 2.0}}));
     EXPECT_EQ(all[1].value("properties").toObject(), QJsonObject());
@@ -95,7 +100,7 @@ TEST_F(AnalyticsClientTest, ConcurrentWritersKeepWholeLines)
     for (auto& thread : threads)
         thread.join();
 
-    const auto all = records();
+    const auto all = records(client);
     ASSERT_EQ(all.size(), kThreads * kEach);
     std::vector<int> next(kThreads, 0);
     for (const auto& record : all) {
@@ -111,6 +116,7 @@ TEST_F(AnalyticsClientTest, UnwritableFileIsReportedNotFatal)
     client.identify("u");
     client.track("A", {});
     client.flush();
+    client.waitUntilWritten();
     EXPECT_EQ(client.flushCount(), 1u);
     EXPECT_FALSE(QFile::exists(m_dir.filePath("missing")));
 }
