@@ -1,7 +1,6 @@
 #include <tracker/usertracker.h>
 
 #include <platform/analyticsclient.h>
-#include <platform/clock.h>
 #include <platform/messagingclient.h>
 #include <platform/serialqueue.h>
 #include <platform/userdefaults.h>
@@ -17,12 +16,6 @@ namespace {
 const QString kComponentKey = QStringLiteral("Component");
 const QString kDurationKey = QStringLiteral("$duration");
 const QString kMessagingDurationKey = QStringLiteral("Duration");
-
-// Seconds since 1 January 1970, the clock of the messaging start times.
-double unixNow()
-{
-    return static_cast<double>(hfx::Clock::wallNow().toMSecsSinceEpoch()) / 1000.0;
-}
 
 std::mutex g_profileProviderMutex;
 UserTracker::OwnProfileProvider g_profileProvider;
@@ -222,7 +215,7 @@ void UserTracker::track(std::shared_ptr<const UserTrackerEvent> event, bool flus
 
     QVariantMap metadata;
     if (const auto start = m_messagingDurationEvents.constFind(name); start != m_messagingDurationEvents.constEnd()) {
-        metadata.insert(kMessagingDurationKey, unixNow() - start.value());
+        metadata.insert(kMessagingDurationKey, userTrackerUnixNow() - start.value());
     } else {
         metadata = properties;
         if (metadata.contains(kDurationKey))
@@ -243,7 +236,7 @@ void UserTracker::startTimerUntilEvent(const std::shared_ptr<const UserTrackerEv
     const QString name = event->name();
     std::lock_guard lock(m_mutex);
     m_analyticsClient->timeEvent(name);
-    m_messagingDurationEvents.insert(name, unixNow());
+    m_messagingDurationEvents.insert(name, userTrackerUnixNow());
 }
 
 void UserTracker::updateProfile()

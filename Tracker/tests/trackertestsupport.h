@@ -11,6 +11,7 @@
 #include <platform/userdefaults.h>
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
@@ -19,6 +20,7 @@
 #include <memory>
 
 namespace hfx::test {
+
 
 class TrackerTest : public ::testing::Test {
 protected:

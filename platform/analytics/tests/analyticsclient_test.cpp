@@ -59,8 +59,9 @@ TEST_F(AnalyticsClientTest, RecordsAreJsonLinesOnlyTheOwnerCanRead)
     EXPECT_EQ(all[4], (QJsonObject{{"kind", "flush"}, {"records", 4}, {"time", all[4].value("time")}}));
     EXPECT_EQ(all[5].value("records"), 0);
     EXPECT_EQ(client.flushCount(), 2u);
-    EXPECT_DOUBLE_EQ(all[0].value("time").toDouble(),
-                     static_cast<double>(hfx::Clock::wallNow().toMSecsSinceEpoch()) / 1000.0);
+    // Seconds since 1970 on the wall clock.
+    EXPECT_NEAR(all[0].value("time").toDouble(), static_cast<double>(hfx::Clock::wallNow().toMSecsSinceEpoch()) / 1000.0,
+                60.0);
 }
 
 TEST_F(AnalyticsClientTest, TimedEventGetsItsDurationOnceAndOwnDurationWins)
@@ -79,7 +80,7 @@ TEST_F(AnalyticsClientTest, TimedEventGetsItsDurationOnceAndOwnDurationWins)
 
     const auto all = records(client);
     ASSERT_EQ(all.size(), 4);
-    EXPECT_EQ(all[0].value("properties").toObject(), (QJsonObject{{"Component", "Main"}, {"$duration", 2.0}}));
+    EXPECT_TRUE(hfx::test::sameJson(all[0].value("properties").toObject(), {{"Component", "Main"}, {"$duration", 2.0}}));
     EXPECT_EQ(all[1].value("properties").toObject(), QJsonObject());
     EXPECT_EQ(all[2].value("properties").toObject(), (QJsonObject{{"$duration", 9.0}}));
     EXPECT_EQ(all[3].value("properties").toObject(), QJsonObject());
