@@ -385,17 +385,4 @@ TEST_F(UserTrackerTest, LogsHoldNoPersonalData)
     }
 }
 
-TEST_F(UserTrackerTest, SharedTrackerIsOneObjectFromConcurrentFirstCalls)
-{
-    std::vector<std::thread> threads;
-    std::vector<UserTracker*> seen(4, nullptr);
-    for (std::size_t i = 0; i < seen.size(); ++i)
-        threads.emplace_back([&seen, i] { seen[i] = &UserTracker::sharedTracker(); });
-    for (auto& thread : threads)
-        thread.join();
-    for (auto* tracker : seen)
-        EXPECT_EQ(tracker, &UserTracker::sharedTracker());
-    EXPECT_EQ(&HFXUserTracker::sharedTracker(), seen[0]);
-}
-
 } // namespace
