@@ -61,8 +61,11 @@ struct UserDefaults::CPrivate {
             values = doc.object();
             return;
         }
-        const QString aside = path + QStringLiteral(".corrupt-")
-                              + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+        const QString stem = path + QStringLiteral(".corrupt-")
+                             + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+        QString aside = stem;
+        for (int n = 2; QFile::exists(aside) && n < 100; ++n)
+            aside = stem + QStringLiteral("-%1").arg(n);
         const bool moved = QFile::rename(path, aside);
         qWarning().noquote() << "hfx::UserDefaults: corrupt file" << path << "("
                              << (error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an object"))

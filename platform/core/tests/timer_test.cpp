@@ -201,3 +201,62 @@ TEST(TestClock, StepsQtAnimations)
     EXPECT_EQ(animation.state(), QAbstractAnimation::Stopped);
     EXPECT_DOUBLE_EQ(animation.currentValue().toDouble(), 100.0);
 }
+
+TEST(MainQueue, WorkPostedByWorkRunsAfterWhatWasAlreadyQueued)
+{
+    std::vector<QString> order;
+    MainQueue::post([&] {
+        order.push_back("a");
+        MainQueue::post([&] { order.push_back("c"); });
+    });
+    MainQueue::post([&] { order.push_back("b"); });
+    ASSERT_TRUE(spinUntil([&] { return order.size() == 3; }));
+    EXPECT_THAT(order, testing::ElementsAre("a", "b", "c"));
+}
+
+TEST(Timer, OneShotReleasesItselfAfterFiringOnTheRealEventLoop)
+{
+    auto captured = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = captured;
+    std::weak_ptr<Timer> weakTimer = Timer::schedule(0.001, false, [captured] { ++*captured; });
+    captured.reset();
+    ASSERT_FALSE(weakTimer.expired()); // kept alive while armed
+    ASSERT_TRUE(spinUntil([&] { return watch.expired(); }));
+    EXPECT_TRUE(weakTimer.expired());
+}
+
+TEST(TestClock, PostAfterFromAWorkerRunsOnTheMainThreadWhenDue)
+{
+    TestClock clock;
+    bool ran = false;
+    bool onMain = false;
+    std::thread worker([&] {
+        MainQueue::postAfter(2.0, [&] {
+            ran = true;
+            onMain = MainQueue::isMainThread();
+        });
+    });
+    worker.join();
+    clock.advance(1.999);
+    EXPECT_FALSE(ran);
+    clock.advance(0.001);
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(onMain);
+}
+
+TEST(TestClock, ArmedTimersAndDelayedCallsAreReleasedWithTheClock)
+{
+    auto captured = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = captured;
+    std::weak_ptr<Timer> weakTimer;
+    {
+        TestClock clock;
+        weakTimer = Timer::schedule(1.0, true, [captured] { ++*captured; });
+        MainQueue::postAfter(5.0, [captured] { ++*captured; });
+        captured.reset();
+        clock.advance(1.0);
+        EXPECT_EQ(*watch.lock(), 1);
+    }
+    EXPECT_TRUE(weakTimer.expired());
+    EXPECT_TRUE(watch.expired());
+}
