@@ -104,20 +104,29 @@ TEST_F(DefaultsTest, AbsentDiffersFromEmptyAndValuesSurviveARestart)
     EXPECT_TRUE(defaults.contains("count"));
 }
 
-TEST_F(DefaultsTest, WritesFromAWorkerAndTheMainThreadBothSurviveARestart)
+TEST_F(DefaultsTest, WritesFromWorkersAndTheMainThreadAllSurviveARestart)
 {
     auto& defaults = UserDefaults::standard();
-    std::thread worker([&] {
-        for (int i = 0; i < 50; ++i)
-            defaults.setObject(QStringLiteral("worker%1").arg(i), i);
-    });
-    for (int i = 0; i < 50; ++i)
-        defaults.setObject(QStringLiteral("main%1").arg(i), i);
-    worker.join();
+    auto writer = [&](const QString& prefix) {
+        for (int i = 0; i < 40; ++i) {
+            defaults.setObject(prefix + QString::number(i), i);
+            (void)defaults.integerValue(prefix + QString::number(i / 2), 0);
+        }
+    };
+    std::thread first(writer, QStringLiteral("worker"));
+    std::thread second(writer, QStringLiteral("other"));
+    writer(QStringLiteral("main"));
+    first.join();
+    second.join();
+
+    // What a new process reads from the file, and the standard store after a reload.
+    UserDefaults restarted(defaults.filePath());
     defaults.reload();
-    for (int i = 0; i < 50; ++i) {
-        EXPECT_EQ(defaults.integerValue(QStringLiteral("worker%1").arg(i), -1), i);
-        EXPECT_EQ(defaults.integerValue(QStringLiteral("main%1").arg(i), -1), i);
+    for (const QString prefix : {"worker", "other", "main"}) {
+        for (int i = 0; i < 40; ++i) {
+            EXPECT_EQ(restarted.integerValue(prefix + QString::number(i), -1), i) << prefix.toStdString() << i;
+            EXPECT_EQ(defaults.integerValue(prefix + QString::number(i), -1), i) << prefix.toStdString() << i;
+        }
     }
 }
 
