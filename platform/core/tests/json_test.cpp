@@ -8,7 +8,7 @@
 
 using namespace hfx;
 
-TEST(Json, RemovesNullsAtEveryDepth)
+TEST(PlatformJson, RemovesNullsAtEveryDepth)
 {
     const auto value = Json::parse(R"({"a":null,"b":[1,null,{"c":null,"d":2}],"e":{"f":null}})");
     ASSERT_TRUE(value);
@@ -18,7 +18,7 @@ TEST(Json, RemovesNullsAtEveryDepth)
     EXPECT_TRUE(array->toArray().isEmpty());
 }
 
-TEST(Json, RejectsBadTextAndDeepNesting)
+TEST(PlatformJson, RejectsBadTextAndDeepNesting)
 {
     struct Case {
         QByteArray text;
@@ -41,7 +41,7 @@ TEST(Json, RejectsBadTextAndDeepNesting)
     }
 }
 
-TEST(Json, CompactWritesObjectsArraysAndScalars)
+TEST(PlatformJson, CompactWritesObjectsArraysAndScalars)
 {
     EXPECT_EQ(Json::compact(QJsonObject{{"k", "v"}, {"n", 1}}), QByteArray(R"({"k":"v","n":1})"));
     EXPECT_EQ(Json::compact(QJsonArray{1, "x", true}), QByteArray(R"([1,"x",true])"));
@@ -49,7 +49,7 @@ TEST(Json, CompactWritesObjectsArraysAndScalars)
     EXPECT_EQ(Json::compact(QJsonValue(3)), QByteArray("3"));
 }
 
-TEST(Uuid, StrictParse)
+TEST(PlatformUuid, StrictParse)
 {
     const QString good = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
     const auto parsed = Uuid::parse(good);
@@ -64,7 +64,7 @@ TEST(Uuid, StrictParse)
         EXPECT_FALSE(Uuid::parse(bad)) << bad.toStdString();
 }
 
-TEST(Uuid, CreateIsRandomAndUpperCase)
+TEST(PlatformUuid, CreateIsRandomAndUpperCase)
 {
     const QUuid a = Uuid::create();
     const QUuid b = Uuid::create();

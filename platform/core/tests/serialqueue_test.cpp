@@ -8,7 +8,7 @@
 
 using namespace hfx;
 
-TEST(SerialQueue, RunsInOrderOnItsOwnThread)
+TEST(PlatformSerialQueue, RunsInOrderOnItsOwnThread)
 {
     SerialQueue queue("hfx.test.serial");
     EXPECT_EQ(queue.label(), "hfx.test.serial");
@@ -27,7 +27,7 @@ TEST(SerialQueue, RunsInOrderOnItsOwnThread)
     EXPECT_TRUE(onQueue);
 }
 
-TEST(SerialQueue, SyncWaitsAndIsDirectOnTheQueue)
+TEST(PlatformSerialQueue, SyncWaitsAndIsDirectOnTheQueue)
 {
     SerialQueue queue("q");
     int value = 0;
@@ -41,7 +41,7 @@ TEST(SerialQueue, SyncWaitsAndIsDirectOnTheQueue)
     EXPECT_EQ(value, 3);
 }
 
-TEST(SerialQueue, DestructorDrainsQueuedWork)
+TEST(PlatformSerialQueue, DestructorDrainsQueuedWork)
 {
     std::atomic<int> ran{0};
     {
@@ -55,7 +55,7 @@ TEST(SerialQueue, DestructorDrainsQueuedWork)
     EXPECT_EQ(ran.load(), 50);
 }
 
-TEST(SerialQueue, ManyProducers)
+TEST(PlatformSerialQueue, ManyProducers)
 {
     SerialQueue queue("q");
     int counter = 0; // touched only on the queue

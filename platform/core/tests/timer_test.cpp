@@ -33,7 +33,7 @@ bool spinUntil(Pred pred, int limitMs = 10000)
 
 } // namespace
 
-TEST(MainQueue, PostsFromThreadsRunOnTheMainThreadInOrder)
+TEST(PlatformMainQueue, PostsFromThreadsRunOnTheMainThreadInOrder)
 {
     EXPECT_TRUE(MainQueue::isMainThread());
     std::vector<int> order;
@@ -53,7 +53,7 @@ TEST(MainQueue, PostsFromThreadsRunOnTheMainThreadInOrder)
         EXPECT_EQ(order[i], i);
 }
 
-TEST(MainQueue, PostAfterAndTimersRunOnTheRealEventLoop)
+TEST(PlatformMainQueue, PostAfterAndTimersRunOnTheRealEventLoop)
 {
     int delayed = 0;
     int repeated = 0;
@@ -68,7 +68,7 @@ TEST(MainQueue, PostAfterAndTimersRunOnTheRealEventLoop)
     EXPECT_FALSE(timer->isValid());
 }
 
-TEST(TestClock, TimersFireAtTheirTimes)
+TEST(PlatformTestClock, TimersFireAtTheirTimes)
 {
     TestClock clock;
     const double start = Clock::now();
@@ -89,7 +89,7 @@ TEST(TestClock, TimersFireAtTheirTimes)
     EXPECT_EQ(clock.pendingCount(), 0u); // one-shot timers released
 }
 
-TEST(TestClock, RepeatingTimerFiresEveryIntervalUntilInvalidated)
+TEST(PlatformTestClock, RepeatingTimerFiresEveryIntervalUntilInvalidated)
 {
     struct Case {
         double interval;
@@ -110,7 +110,7 @@ TEST(TestClock, RepeatingTimerFiresEveryIntervalUntilInvalidated)
     }
 }
 
-TEST(TestClock, CallbacksArmedByCallbacksFireWithinOneAdvance)
+TEST(PlatformTestClock, CallbacksArmedByCallbacksFireWithinOneAdvance)
 {
     TestClock clock;
     std::vector<double> times;
@@ -130,7 +130,7 @@ TEST(TestClock, CallbacksArmedByCallbacksFireWithinOneAdvance)
         EXPECT_NEAR(times[i], 0.25 * double(i + 1), 1e-9);
 }
 
-TEST(TestClock, TimerKeepsItselfAliveWhileArmedAndReleasesOnInvalidate)
+TEST(PlatformTestClock, TimerKeepsItselfAliveWhileArmedAndReleasesOnInvalidate)
 {
     TestClock clock;
     auto captured = std::make_shared<int>(0);
@@ -149,7 +149,7 @@ TEST(TestClock, TimerKeepsItselfAliveWhileArmedAndReleasesOnInvalidate)
     EXPECT_TRUE(watch.expired());
 }
 
-TEST(TestClock, FireNowAndInvalidateFromTheCallback)
+TEST(PlatformTestClock, FireNowAndInvalidateFromTheCallback)
 {
     TestClock clock;
     int oneShot = 0;
@@ -175,7 +175,7 @@ TEST(TestClock, FireNowAndInvalidateFromTheCallback)
     self.reset();
 }
 
-TEST(TestClock, WallTimeMovesWithTheTestClock)
+TEST(PlatformTestClock, WallTimeMovesWithTheTestClock)
 {
     TestClock clock;
     const QDateTime before = Clock::wallNow();
@@ -186,7 +186,7 @@ TEST(TestClock, WallTimeMovesWithTheTestClock)
     EXPECT_NEAR(clock.elapsed(), 3600, 1e-9);
 }
 
-TEST(TestClock, StepsQtAnimations)
+TEST(PlatformTestClock, StepsQtAnimations)
 {
     TestClock clock;
     QVariantAnimation animation;
@@ -202,7 +202,7 @@ TEST(TestClock, StepsQtAnimations)
     EXPECT_DOUBLE_EQ(animation.currentValue().toDouble(), 100.0);
 }
 
-TEST(MainQueue, WorkPostedByWorkRunsAfterWhatWasAlreadyQueued)
+TEST(PlatformMainQueue, WorkPostedByWorkRunsAfterWhatWasAlreadyQueued)
 {
     std::vector<QString> order;
     MainQueue::post([&] {
@@ -214,7 +214,7 @@ TEST(MainQueue, WorkPostedByWorkRunsAfterWhatWasAlreadyQueued)
     EXPECT_THAT(order, testing::ElementsAre("a", "b", "c"));
 }
 
-TEST(Timer, OneShotReleasesItselfAfterFiringOnTheRealEventLoop)
+TEST(PlatformTimer, OneShotReleasesItselfAfterFiringOnTheRealEventLoop)
 {
     auto captured = std::make_shared<int>(0);
     std::weak_ptr<int> watch = captured;
@@ -225,7 +225,7 @@ TEST(Timer, OneShotReleasesItselfAfterFiringOnTheRealEventLoop)
     EXPECT_TRUE(weakTimer.expired());
 }
 
-TEST(TestClock, PostAfterFromAWorkerRunsOnTheMainThreadWhenDue)
+TEST(PlatformTestClock, PostAfterFromAWorkerRunsOnTheMainThreadWhenDue)
 {
     TestClock clock;
     bool ran = false;
@@ -244,7 +244,7 @@ TEST(TestClock, PostAfterFromAWorkerRunsOnTheMainThreadWhenDue)
     EXPECT_TRUE(onMain);
 }
 
-TEST(TestClock, ArmedTimersAndDelayedCallsAreReleasedWithTheClock)
+TEST(PlatformTestClock, ArmedTimersAndDelayedCallsAreReleasedWithTheClock)
 {
     auto captured = std::make_shared<int>(0);
     std::weak_ptr<int> watch = captured;
