@@ -28,7 +28,9 @@ double steadySeconds()
 
 constexpr qint64 kFrame = 1000000000 / 60;
 
-qint64 toNs(double seconds)
+} // namespace
+
+qint64 TestClock::toNs(double seconds)
 {
     if (!(seconds > -9.0e9))
         return qint64(-9.0e18);
@@ -36,6 +38,8 @@ qint64 toNs(double seconds)
         return qint64(9.0e18);
     return qint64(std::llround(seconds * 1e9));
 }
+
+namespace {
 
 // Qt animations advance on the test clock's time, one frame at a time while it advances.
 class TestAnimationDriver : public QAnimationDriver {
@@ -87,7 +91,9 @@ struct TestClock::CPrivate {
 
 TestClock::TestClock() : d(std::make_unique<CPrivate>())
 {
-    d->start = d->now = toNs(steadySeconds());
+    // Continues the real monotonic time, so that times taken before it stay comparable.
+    d->start = d->now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch()).count();
     d->nextFrame = d->now + kFrame;
     d->driver = std::make_unique<TestAnimationDriver>(*this);
     d->driver->install();
@@ -128,13 +134,34 @@ double TestClock::elapsed() const
     return double(d->now - d->start) / 1e9;
 }
 
+qint64 TestClock::nowNs() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->now;
+}
+
 TestClock::Id TestClock::schedule(double dueTime, std::function<void()> fn)
+{
+    return scheduleAtNs(toNs(dueTime), std::move(fn));
+}
+
+TestClock::Id TestClock::scheduleAfter(double delay, std::function<void()> fn)
+{
+    const qint64 delayNs = std::max<qint64>(0, toNs(delay));
+    const Id id = g_nextId.fetch_add(1);
+    std::lock_guard lock(d->mutex);
+    const qint64 at = d->now + delayNs;
+    d->due.emplace(std::make_pair(at, id), std::move(fn));
+    d->dueTimeOf.emplace(id, at);
+    return id;
+}
+
+TestClock::Id TestClock::scheduleAtNs(qint64 dueNs, std::function<void()> fn)
 {
     const Id id = g_nextId.fetch_add(1);
     std::lock_guard lock(d->mutex);
-    const qint64 at = toNs(dueTime);
-    d->due.emplace(std::make_pair(at, id), std::move(fn));
-    d->dueTimeOf.emplace(id, at);
+    d->due.emplace(std::make_pair(dueNs, id), std::move(fn));
+    d->dueTimeOf.emplace(id, dueNs);
     return id;
 }
 

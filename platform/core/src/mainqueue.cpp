@@ -92,7 +92,7 @@ void MainQueue::postAfter(double seconds, std::function<void()> fn)
     if (!fn)
         return;
     if (TestClock* clock = TestClock::current()) {
-        clock->schedule(clock->now() + std::max(0.0, seconds), std::move(fn));
+        clock->scheduleAfter(seconds, std::move(fn));
         return;
     }
     if (!isMainThread()) {

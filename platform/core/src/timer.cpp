@@ -30,7 +30,7 @@ struct Timer::CPrivate {
     std::shared_ptr<Timer> self;
     // Test clock: the scheduled call (which holds the keeping reference) and its due time.
     TestClock::Id clockId = 0;
-    double dueTime = 0;
+    qint64 dueNs = 0;
 };
 
 Timer::Timer(std::unique_ptr<CPrivate> p) : d(std::move(p)) {}
@@ -66,9 +66,9 @@ void Timer::arm()
 {
     if (TestClock* clock = TestClock::current()) {
         d->onTestClock = true;
-        d->dueTime = clock->now() + d->interval;
+        d->dueNs = clock->nowNs() + TestClock::toNs(d->interval);
         std::shared_ptr<Timer> keep = shared_from_this();
-        d->clockId = clock->schedule(d->dueTime, [keep] { keep->fired(); });
+        d->clockId = clock->scheduleAtNs(d->dueNs, [keep] { keep->fired(); });
         return;
     }
     d->self = shared_from_this();
@@ -93,8 +93,8 @@ void Timer::fired()
     if (d->repeats) {
         if (TestClock* clock = TestClock::current(); clock && d->onTestClock) {
             // Drift-free: the next firing is one interval after this one was due.
-            d->dueTime += d->interval;
-            d->clockId = clock->schedule(d->dueTime, [keep] { keep->fired(); });
+            d->dueNs += std::max<qint64>(1, TestClock::toNs(d->interval));
+            d->clockId = clock->scheduleAtNs(d->dueNs, [keep] { keep->fired(); });
         }
         std::function<void()> fn = d->fire;
         if (fn)

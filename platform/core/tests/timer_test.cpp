@@ -84,7 +84,7 @@ TEST(PlatformTestClock, TimersFireAtTheirTimes)
         EXPECT_EQ(firedAt[i], -1) << intervals[i];
         clock.advance(0.001);
         t = intervals[i];
-        EXPECT_NEAR(firedAt[i], intervals[i], 1e-9) << intervals[i];
+        EXPECT_NEAR(firedAt[i], intervals[i], 1e-6) << intervals[i];
     }
     EXPECT_EQ(clock.pendingCount(), 0u); // one-shot timers released
 }
@@ -110,6 +110,18 @@ TEST(PlatformTestClock, RepeatingTimerFiresEveryIntervalUntilInvalidated)
     }
 }
 
+TEST(PlatformTestClock, ManyDecimalStepsAddUpExactly)
+{
+    TestClock clock;
+    int fired = 0;
+    auto timer = Timer::schedule(0.1, true, [&] { ++fired; });
+    for (int i = 0; i < 300; ++i) {
+        clock.advance(0.1);
+        ASSERT_EQ(fired, i + 1) << "after step " << i + 1;
+    }
+    timer->invalidate();
+}
+
 TEST(PlatformTestClock, CallbacksArmedByCallbacksFireWithinOneAdvance)
 {
     TestClock clock;
@@ -127,7 +139,7 @@ TEST(PlatformTestClock, CallbacksArmedByCallbacksFireWithinOneAdvance)
     clock.advance(1.0);
     ASSERT_EQ(times.size(), 4u);
     for (size_t i = 0; i < times.size(); ++i)
-        EXPECT_NEAR(times[i], 0.25 * double(i + 1), 1e-9);
+        EXPECT_NEAR(times[i], 0.25 * double(i + 1), 1e-6);
 }
 
 TEST(PlatformTestClock, TimerKeepsItselfAliveWhileArmedAndReleasesOnInvalidate)

@@ -39,9 +39,14 @@ public:
     // Runs main-queue work without moving time.
     void drain();
 
-    // Scheduling used by Timer and MainQueue::postAfter; ids are unique process-wide.
+    // Scheduling used by Timer and MainQueue::postAfter; ids are unique process-wide. Times are
+    // kept in whole nanoseconds, so that steps of decimal seconds add up exactly.
     using Id = std::uint64_t;
     Id schedule(double dueTime, std::function<void()> fn);
+    Id scheduleAfter(double delay, std::function<void()> fn);
+    Id scheduleAtNs(qint64 dueNs, std::function<void()> fn);
+    qint64 nowNs() const;
+    static qint64 toNs(double seconds);
     void cancel(Id id);
     bool isScheduled(Id id) const;
     // Number of scheduled calls still pending.
