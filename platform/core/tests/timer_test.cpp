@@ -192,10 +192,10 @@ TEST(PlatformTestClock, WallTimeMovesWithTheTestClock)
     TestClock clock;
     const QDateTime before = Clock::wallNow();
     clock.advance(3600);
-    const qint64 moved = before.msecsTo(Clock::wallNow());
-    EXPECT_GE(moved, 3600 * 1000);
-    EXPECT_LT(moved, 3600 * 1000 + 60 * 1000); // the real clock moved only a little meanwhile
-    EXPECT_NEAR(clock.elapsed(), 3600, 1e-9);
+    EXPECT_EQ(before.msecsTo(Clock::wallNow()), 3600 * 1000); // only the test clock moves it
+    clock.advance(0.25);
+    EXPECT_EQ(before.msecsTo(Clock::wallNow()), 3600 * 1000 + 250);
+    EXPECT_NEAR(clock.elapsed(), 3600.25, 1e-9);
 }
 
 TEST(PlatformTestClock, StepsQtAnimations)
