@@ -95,6 +95,9 @@ TEST_F(PlatformDefaultsTest, AbsentDiffersFromEmptyAndValuesSurviveARestart)
     EXPECT_FALSE(defaults.stringValue("flag"));
     EXPECT_FALSE(defaults.dataValue("name"));
     EXPECT_EQ(defaults.integerValue("name", 9), 9);
+    EXPECT_EQ(defaults.integerValue("ratio", 9), 0); // a fraction is cut off
+    EXPECT_EQ(defaults.integerValue("flag", 9), 0);
+    EXPECT_EQ(defaults.doubleValue("count", 0), double(qint64(1) << 40));
 
     defaults.removeObject("name");
     defaults.setObject("flag", QJsonValue()); // null removes
