@@ -3,6 +3,13 @@
 #include <lines/hfxlinestateui.h>
 
 #include <platform/clock.h>
+#include <platform/paths.h>
+#include <platform/serialqueue.h>
+#include <tracker/usertracker.h>
+
+#include <hfxtest/jsonlines.h>
+
+#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -259,6 +266,26 @@ TEST_F(LineStateNewTest, DisablingMovesToStandbyOrAvailable)
         state->drainPersistentQueue();
         EXPECT_EQ(HFXLineStatePersistent::loadResurrectionArray().size(), before.size());
     }
+}
+
+// Disabling ends the line's push-to-talk measurement, then its permanent-line measurement.
+TEST_F(LineStateNewTest, DisablingEndsTheLineMeasurements)
+{
+    TestLine line;
+    const auto state = reach(line, 11);
+    UserTracker& tracker = UserTracker::sharedTracker();
+    tracker.identify();
+    tracker.startTimerLinePTTDuration(line.id);
+    tracker.startTimerLinePermanentDuration(line.id, false);
+    tracker.workerQueue().drain();
+    state->setDisabled(true, line);
+    tracker.workerQueue().drain();
+    tracker.flush();
+    QStringList events;
+    const auto records = hfx::test::readJsonLines(QDir(hfx::Paths::dataDir()).filePath("analytics.jsonl"));
+    for (const auto& r : hfx::test::recordsOfKind(records, {"track"}))
+        events << r.value("event").toString();
+    EXPECT_EQ(events, (QStringList{"PTT Used", "Permanent Used"}));
 }
 
 TEST_F(LineStateNewTest, MutingPostsOnceAndChangesThePresentation)
