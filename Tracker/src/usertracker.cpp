@@ -1,8 +1,8 @@
 #include <tracker/usertracker.h>
 
 #include <platform/analyticsclient.h>
-#include <platform/clock.h>
 #include <platform/messagingclient.h>
+#include <platform/hfxpreferences.h>
 #include <platform/serialqueue.h>
 #include <platform/userdefaults.h>
 #include <platform/uuid.h>
@@ -18,12 +18,6 @@ const QString kComponentKey = QStringLiteral("Component");
 const QString kDurationKey = QStringLiteral("$duration");
 const QString kMessagingDurationKey = QStringLiteral("Duration");
 
-// Seconds since 1 January 1970, the clock of the messaging start times.
-double unixNow()
-{
-    return static_cast<double>(hfx::Clock::wallNow().toMSecsSinceEpoch()) / 1000.0;
-}
-
 std::mutex g_profileProviderMutex;
 UserTracker::OwnProfileProvider g_profileProvider;
 
@@ -31,18 +25,18 @@ UserTracker::OwnProfileProvider g_profileProvider;
 UserTrackerOwnProfile profileFromPreferences()
 {
     static std::mutex deviceIdMutex;
-    auto& defaults = hfx::UserDefaults::standard();
+    auto& prefs = HFXPreferences::sharedInstance();
     UserTrackerOwnProfile profile;
-    profile.displayName = defaults.stringValue(QStringLiteral("userFullName")).value_or(QString());
-    profile.roleName = defaults.stringValue(QStringLiteral("userRole")).value_or(QString());
+    profile.displayName = prefs.userFullName().value_or(QString());
+    profile.roleName = prefs.userRole().value_or(QString());
 
     std::lock_guard lock(deviceIdMutex);
-    const auto stored = defaults.stringValue(QStringLiteral("deviceIdentifier"));
+    const auto stored = prefs.deviceIdentifier();
     if (const auto id = stored ? hfx::Uuid::parse(*stored) : std::nullopt) {
         profile.deviceId = *id;
     } else {
         profile.deviceId = hfx::Uuid::create();
-        defaults.setObject(QStringLiteral("deviceIdentifier"), hfx::Uuid::toString(profile.deviceId));
+        prefs.setDeviceIdentifier(hfx::Uuid::toString(profile.deviceId));
     }
     return profile;
 }
@@ -83,14 +77,14 @@ UserTrackerOwnProfile UserTracker::ownProfile()
 
 UserTrackerPreferences UserTracker::preferences()
 {
-    auto& defaults = hfx::UserDefaults::standard();
-    UserTrackerPreferences prefs;
-    prefs.userEmail = defaults.stringValue(QStringLiteral("userEmail"));
-    prefs.launches = defaults.integerValue(QStringLiteral("launches"), 0);
-    prefs.audioFeedbackOn = defaults.boolValue(QStringLiteral("audioFeedbackOn"), false);
-    prefs.enableUsedByNotification = defaults.boolValue(QStringLiteral("enableUsedByNotification"), false);
-    prefs.enbaleListenOnlyRequests = defaults.boolValue(QStringLiteral("enbaleListenOnlyRequests"), false);
-    return prefs;
+    const auto& prefs = HFXPreferences::sharedInstance();
+    UserTrackerPreferences values;
+    values.userEmail = prefs.userEmail();
+    values.launches = prefs.launches();
+    values.audioFeedbackOn = prefs.audioFeedbackOn();
+    values.enableUsedByNotification = prefs.enableUsedByNotification();
+    values.enbaleListenOnlyRequests = prefs.enbaleListenOnlyRequests();
+    return values;
 }
 
 UserTracker::UserTracker(const Settings& settings)
@@ -222,7 +216,7 @@ void UserTracker::track(std::shared_ptr<const UserTrackerEvent> event, bool flus
 
     QVariantMap metadata;
     if (const auto start = m_messagingDurationEvents.constFind(name); start != m_messagingDurationEvents.constEnd()) {
-        metadata.insert(kMessagingDurationKey, unixNow() - start.value());
+        metadata.insert(kMessagingDurationKey, userTrackerUnixNow() - start.value());
     } else {
         metadata = properties;
         if (metadata.contains(kDurationKey))
@@ -243,7 +237,7 @@ void UserTracker::startTimerUntilEvent(const std::shared_ptr<const UserTrackerEv
     const QString name = event->name();
     std::lock_guard lock(m_mutex);
     m_analyticsClient->timeEvent(name);
-    m_messagingDurationEvents.insert(name, unixNow());
+    m_messagingDurationEvents.insert(name, userTrackerUnixNow());
 }
 
 void UserTracker::updateProfile()

@@ -5,6 +5,8 @@
 #include <QDateTime>
 
 #include <array>
+#include <chrono>
+#include <utility>
 
 namespace {
 
@@ -32,9 +34,19 @@ std::optional<UserTrackerComponent> userTrackerComponentFromName(const QString& 
     return std::nullopt;
 }
 
+double userTrackerUnixNow()
+{
+    // The wall clock read once, then moved on by the monotonic clock (the test clock's in tests):
+    // a step of the wall clock never shows up in a measured duration.
+    static const std::pair<double, double> anchor{
+        static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0,
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count()};
+    return anchor.first + (hfx::Clock::now() - anchor.second);
+}
+
 double userTrackerReferenceNow()
 {
-    return static_cast<double>(hfx::Clock::wallNow().toMSecsSinceEpoch()) / 1000.0 - kReferenceEpochOffset;
+    return userTrackerUnixNow() - kReferenceEpochOffset;
 }
 
 QString UserTrackerEvent::name() const

@@ -87,8 +87,8 @@ TEST_F(DurationTimersTest, FlaggedEventTimersCountTheFirstStartAndOneEnd)
 
         const auto events = recorded(c.name);
         ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(events[0].properties, (QJsonObject{{"Component", c.component}, {"$duration", 5.0}}));
-        EXPECT_EQ(events[0].metadata, (QJsonObject{{"Duration", 5.0}}));
+        EXPECT_TRUE(hfx::test::sameJson(events[0].properties, QJsonObject{{"Component", c.component}, {"$duration", 5.0}}));
+        EXPECT_TRUE(hfx::test::sameJson(events[0].metadata, QJsonObject{{"Duration", 5.0}}));
 
         // A new stretch is timed anew.
         (t.*c.start)();
@@ -96,8 +96,8 @@ TEST_F(DurationTimersTest, FlaggedEventTimersCountTheFirstStartAndOneEnd)
         (t.*c.end)();
         const auto again = recorded(c.name);
         ASSERT_EQ(again.size(), 2u);
-        EXPECT_EQ(again[1].properties.value("$duration"), 2.0);
-        EXPECT_EQ(again[1].metadata, (QJsonObject{{"Duration", 2.0}}));
+        EXPECT_NEAR(again[1].properties.value("$duration").toDouble(), 2.0, 1e-6);
+        EXPECT_TRUE(hfx::test::sameJson(again[1].metadata, QJsonObject{{"Duration", 2.0}}));
     }
 }
 
@@ -124,8 +124,8 @@ TEST_F(DurationTimersTest, ManagementClickIsTimedOnlyInTheFirstRun)
             continue;
         }
         ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(events[0].properties, (QJsonObject{{"Component", "Main"}, {"$duration", 3.0}}));
-        EXPECT_EQ(events[0].metadata, (QJsonObject{{"Duration", 3.0}}));
+        EXPECT_TRUE(hfx::test::sameJson(events[0].properties, QJsonObject{{"Component", "Main"}, {"$duration", 3.0}}));
+        EXPECT_TRUE(hfx::test::sameJson(events[0].metadata, QJsonObject{{"Duration", 3.0}}));
     }
 }
 
@@ -142,10 +142,10 @@ TEST_F(DurationTimersTest, TutorialIsTimedFromItsLatestStartAndEveryEndRecords)
 
     const auto events = recorded("Tessaly Completed");
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].properties, (QJsonObject{{"Component", "Tessaly"}, {"$duration", 12.0}}));
-    EXPECT_EQ(events[0].metadata, (QJsonObject{{"Duration", 12.0}}));
+    EXPECT_TRUE(hfx::test::sameJson(events[0].properties, QJsonObject{{"Component", "Tessaly"}, {"$duration", 12.0}}));
+    EXPECT_TRUE(hfx::test::sameJson(events[0].metadata, QJsonObject{{"Duration", 12.0}}));
     EXPECT_EQ(events[1].properties, (QJsonObject{{"Component", "Tessaly"}}));
-    EXPECT_EQ(events[1].metadata, (QJsonObject{{"Duration", 13.0}}));
+    EXPECT_TRUE(hfx::test::sameJson(events[1].metadata, QJsonObject{{"Duration", 13.0}}));
 }
 
 TEST_F(DurationTimersTest, PermanentLineKeepsItsFirstStartAndListenOnlyFlag)
@@ -164,11 +164,9 @@ TEST_F(DurationTimersTest, PermanentLineKeepsItsFirstStartAndListenOnlyFlag)
 
     const auto events = recorded("Permanent Used");
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].properties,
-              (QJsonObject{{"Component", "Line"}, {"$duration", 2.5}, {"Listen Only", true}}));
-    EXPECT_EQ(events[0].metadata, (QJsonObject{{"Component", "Line"}, {"Duration", 2.5}, {"Listen Only", true}}));
-    EXPECT_EQ(events[1].properties,
-              (QJsonObject{{"Component", "Line"}, {"$duration", 2.0}, {"Listen Only", false}}));
+    EXPECT_TRUE(hfx::test::sameJson(events[0].properties, QJsonObject{{"Component", "Line"}, {"$duration", 2.5}, {"Listen Only", true}}));
+    EXPECT_TRUE(hfx::test::sameJson(events[0].metadata, QJsonObject{{"Component", "Line"}, {"Duration", 2.5}, {"Listen Only", true}}));
+    EXPECT_TRUE(hfx::test::sameJson(events[1].properties, QJsonObject{{"Component", "Line"}, {"$duration", 2.0}, {"Listen Only", false}}));
 }
 
 TEST_F(DurationTimersTest, PushToTalkIsTimedPerLine)
@@ -187,9 +185,9 @@ TEST_F(DurationTimersTest, PushToTalkIsTimedPerLine)
 
     const auto events = recorded("PTT Used");
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].properties, (QJsonObject{{"Component", "Line"}, {"$duration", 1.0}}));
-    EXPECT_EQ(events[0].metadata, (QJsonObject{{"Component", "Line"}, {"Duration", 1.0}}));
-    EXPECT_EQ(events[1].properties, (QJsonObject{{"Component", "Line"}, {"$duration", 2.0}}));
+    EXPECT_TRUE(hfx::test::sameJson(events[0].properties, QJsonObject{{"Component", "Line"}, {"$duration", 1.0}}));
+    EXPECT_TRUE(hfx::test::sameJson(events[0].metadata, QJsonObject{{"Component", "Line"}, {"Duration", 1.0}}));
+    EXPECT_TRUE(hfx::test::sameJson(events[1].properties, QJsonObject{{"Component", "Line"}, {"$duration", 2.0}}));
 }
 
 TEST_F(DurationTimersTest, LinesWithoutADeviceIdAreIgnored)
@@ -223,7 +221,7 @@ TEST_F(DurationTimersTest, StartAndEndInImmediateSuccessionKeepTheirOrder)
     EXPECT_EQ(recorded("Main View Seen").size(), 1u);
     const auto ptt = recorded("PTT Used");
     ASSERT_EQ(ptt.size(), 1u);
-    EXPECT_EQ(ptt[0].properties.value("$duration"), 0.0);
+    EXPECT_NEAR(ptt[0].properties.value("$duration").toDouble(), 0.0, 1e-6);
     ASSERT_EQ(recorded("Permanent Used").size(), 1u);
 }
 
@@ -247,11 +245,11 @@ TEST_F(DurationTimersTest, ForgottenLineTimersDoNotStretchOverTheGap)
 
     const auto ptt = recorded("PTT Used");
     ASSERT_EQ(ptt.size(), 2u);
-    EXPECT_EQ(ptt[0].properties.value("$duration"), 2.0);
-    EXPECT_EQ(ptt[1].properties.value("$duration"), 602.0);
+    EXPECT_NEAR(ptt[0].properties.value("$duration").toDouble(), 2.0, 1e-6);
+    EXPECT_NEAR(ptt[1].properties.value("$duration").toDouble(), 602.0, 1e-6);
     const auto permanent = recorded("Permanent Used");
     ASSERT_EQ(permanent.size(), 1u);
-    EXPECT_EQ(permanent[0].properties.value("$duration"), 2.0);
+    EXPECT_NEAR(permanent[0].properties.value("$duration").toDouble(), 2.0, 1e-6);
     EXPECT_EQ(permanent[0].properties.value("Listen Only"), false);
 
     // Forgetting what does not run records nothing and changes nothing.

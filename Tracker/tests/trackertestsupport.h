@@ -5,10 +5,13 @@
 
 #include <hfxtest/jsonlines.h>
 
+#include <platform/analyticsclient.h>
+#include <platform/messagingclient.h>
 #include <platform/serialqueue.h>
 #include <platform/userdefaults.h>
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
@@ -17,6 +20,7 @@
 #include <memory>
 
 namespace hfx::test {
+
 
 class TrackerTest : public ::testing::Test {
 protected:
@@ -60,8 +64,18 @@ protected:
 
     QString analyticsPath() const { return m_folder.filePath("analytics.jsonl"); }
     QString messagingPath() const { return m_folder.filePath("messaging.jsonl"); }
-    QList<QJsonObject> analytics() const { return readJsonLines(analyticsPath()); }
-    QList<QJsonObject> messaging() const { return readJsonLines(messagingPath()); }
+    QList<QJsonObject> analytics() const
+    {
+        if (m_tracker)
+            m_tracker->analyticsClient().waitUntilWritten();
+        return readJsonLines(analyticsPath());
+    }
+    QList<QJsonObject> messaging() const
+    {
+        if (m_tracker)
+            m_tracker->messagingClient().waitUntilWritten();
+        return readJsonLines(messagingPath());
+    }
     QList<QJsonObject> analyticsTracks() const { return recordsOfKind(analytics(), {"track"}); }
     QList<QJsonObject> messagingEvents() const { return recordsOfKind(messaging(), {"event"}); }
 

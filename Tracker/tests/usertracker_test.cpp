@@ -174,14 +174,14 @@ TEST_F(UserTrackerTest, TimedEventGivesTheMessagingClientOnlyItsDurationSinceThe
     const auto tracks = analyticsTracks();
     ASSERT_EQ(tracks.size(), 2);
     EXPECT_EQ(tracks[0].value("event").toString(), "Tessaly Completed");
-    EXPECT_EQ(tracks[0].value("properties").toObject(), (QJsonObject{{"Component", "Tessaly"}, {"$duration", 3.0}}));
+    EXPECT_TRUE(hfx::test::sameJson(tracks[0].value("properties").toObject(), QJsonObject{{"Component", "Tessaly"}, {"$duration", 3.0}}));
     // The analytics client's own timer ends with the event it timed.
     EXPECT_EQ(tracks[1].value("properties").toObject(), (QJsonObject{{"Component", "Tessaly"}}));
 
     const auto events = messagingEvents();
     ASSERT_EQ(events.size(), 2);
-    EXPECT_EQ(events[0].value("metadata").toObject(), (QJsonObject{{"Duration", 3.0}}));
-    EXPECT_EQ(events[1].value("metadata").toObject(), (QJsonObject{{"Duration", 5.0}}));
+    EXPECT_TRUE(hfx::test::sameJson(events[0].value("metadata").toObject(), QJsonObject{{"Duration", 3.0}}));
+    EXPECT_TRUE(hfx::test::sameJson(events[1].value("metadata").toObject(), QJsonObject{{"Duration", 5.0}}));
 
     // Other names are not timed.
     t.track(std::make_shared<TutorialInteractiveCancelled>());
@@ -201,16 +201,14 @@ TEST_F(UserTrackerTest, OwnDurationIsRenamedForTheMessagingClient)
     const auto tracks = analyticsTracks();
     ASSERT_EQ(tracks.size(), 2);
     EXPECT_EQ(tracks[0].value("event").toString(), "PTT Used");
-    EXPECT_EQ(tracks[0].value("properties").toObject(), (QJsonObject{{"Component", "Line"}, {"$duration", 1.5}}));
+    EXPECT_TRUE(hfx::test::sameJson(tracks[0].value("properties").toObject(), QJsonObject{{"Component", "Line"}, {"$duration", 1.5}}));
     EXPECT_EQ(tracks[1].value("event").toString(), "Permanent Used");
-    EXPECT_EQ(tracks[1].value("properties").toObject(),
-              (QJsonObject{{"Component", "Line"}, {"$duration", 4.25}, {"Listen Only", true}}));
+    EXPECT_TRUE(hfx::test::sameJson(tracks[1].value("properties").toObject(), QJsonObject{{"Component", "Line"}, {"$duration", 4.25}, {"Listen Only", true}}));
 
     const auto events = messagingEvents();
     ASSERT_EQ(events.size(), 2);
-    EXPECT_EQ(events[0].value("metadata").toObject(), (QJsonObject{{"Component", "Line"}, {"Duration", 1.5}}));
-    EXPECT_EQ(events[1].value("metadata").toObject(),
-              (QJsonObject{{"Component", "Line"}, {"Duration", 4.25}, {"Listen Only", true}}));
+    EXPECT_TRUE(hfx::test::sameJson(events[0].value("metadata").toObject(), QJsonObject{{"Component", "Line"}, {"Duration", 1.5}}));
+    EXPECT_TRUE(hfx::test::sameJson(events[1].value("metadata").toObject(), QJsonObject{{"Component", "Line"}, {"Duration", 4.25}, {"Listen Only", true}}));
 }
 
 TEST_F(UserTrackerTest, HeldEventsAreBoundedAndTheOldestGoFirst)
@@ -242,7 +240,9 @@ TEST_F(UserTrackerTest, EventsFromSeveralThreadsAreNeitherLostNorReordered)
 {
     auto& t = tracker();
     static constexpr int kThreads = 4;
-    static constexpr int kPerThread = 300;
+    static constexpr int kPerThread = 200;
+    // All of them may come before identify: none may fall over the bound of held events.
+    static_assert(kThreads * kPerThread <= static_cast<int>(UserTracker::kMaxHeldEvents));
     std::atomic<int> started{0};
     std::vector<std::thread> threads;
     for (int n = 0; n < kThreads; ++n) {

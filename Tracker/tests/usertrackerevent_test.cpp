@@ -120,7 +120,7 @@ TEST(UserTrackerEvent, PermanentDurationIsTimedFromItsConstruction)
     EXPECT_EQ(data->size(), 2);
     EXPECT_EQ(data->value("Listen Only").typeId(), QMetaType::Bool);
     EXPECT_TRUE(data->value("Listen Only").toBool());
-    EXPECT_DOUBLE_EQ(data->value("$duration").toDouble(), 2.5);
+    EXPECT_NEAR(data->value("$duration").toDouble(), 2.5, 1e-6);
 
     LinePermanentDuration plain(false);
     EXPECT_FALSE(plain.wasListenOnly());

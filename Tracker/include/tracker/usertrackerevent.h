@@ -28,8 +28,11 @@ inline size_t qHash(UserTrackerComponent component, size_t seed = 0) noexcept
     return ::qHash(static_cast<int>(component), seed);
 }
 
-// Seconds since 1 January 2001 00:00 UTC, on the platform's wall clock (the test clock's when one
-// is installed). The clock of the line events.
+// The tracker's clock: wall-clock time read once and then carried on by hfx::Clock's monotonic
+// time (the test clock's when one is installed), so that durations are exact in tests and never
+// jump with the wall clock. Seconds since 1 January 1970 00:00 UTC (the messaging start times),
+// and since 1 January 2001 00:00 UTC (the line events).
+double userTrackerUnixNow();
 double userTrackerReferenceNow();
 
 class UserTrackerEvent {

@@ -49,8 +49,8 @@ struct AnalyticsClient::Private {
         record.insert(QStringLiteral("time"), wallSeconds());
         if (!distinctId.isEmpty())
             record.insert(QStringLiteral("distinct_id"), distinctId);
-        if (file.append(record))
-            ++recordsSinceFlush;
+        file.append(record);
+        ++recordsSinceFlush;
     }
 };
 
@@ -65,7 +65,7 @@ AnalyticsClient::AnalyticsClient(const QString& token, const QVariantMap& launch
     qCDebug(lcAnalytics, "created (%s project token)", token.isEmpty() ? "no" : "with a");
 }
 
-AnalyticsClient::~AnalyticsClient() = default;
+AnalyticsClient::~AnalyticsClient() = default; // the file writes what is queued
 
 #define HFX_ANALYTICS_SETTING(setter, getter, type, field)       \
     void AnalyticsClient::setter(type value)                     \
@@ -138,6 +138,11 @@ void AnalyticsClient::peopleSet(const QVariantMap& properties)
 QString AnalyticsClient::filePath() const
 {
     return d->file.path();
+}
+
+void AnalyticsClient::waitUntilWritten()
+{
+    d->file.waitUntilWritten();
 }
 
 quint64 AnalyticsClient::flushCount() const

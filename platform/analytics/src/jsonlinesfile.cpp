@@ -1,5 +1,7 @@
 #include "jsonlinesfile.h"
 
+#include <platform/serialqueue.h>
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -14,14 +16,29 @@ namespace hfx::detail {
 JsonLinesFile::JsonLinesFile(QString path, const QLoggingCategory& category)
     : m_path(std::move(path))
     , m_category(category)
+    , m_writer(std::make_unique<SerialQueue>(QStringLiteral("%1 file writer").arg(QLatin1String(category.categoryName()))))
 {
 }
 
-bool JsonLinesFile::append(const QJsonObject& record)
+JsonLinesFile::~JsonLinesFile()
+{
+    m_writer.reset();
+}
+
+void JsonLinesFile::append(const QJsonObject& record)
 {
     QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact);
     line.append('\n');
+    m_writer->async([this, line = std::move(line)] { write(line); });
+}
 
+void JsonLinesFile::waitUntilWritten()
+{
+    m_writer->drain();
+}
+
+void JsonLinesFile::write(const QByteArray& line)
+{
     const QByteArray nativePath = QFile::encodeName(m_path);
     const int fd = ::open(nativePath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     bool ok = fd >= 0;
@@ -45,12 +62,13 @@ bool JsonLinesFile::append(const QJsonObject& record)
     }
 
     if (!ok) {
-        if (!m_failing.exchange(true))
+        if (!m_failing)
             qCWarning(m_category, "cannot write %s: %s", qPrintable(m_path), std::strerror(error));
-    } else if (m_failing.exchange(false)) {
+        m_failing = true;
+    } else if (m_failing) {
+        m_failing = false;
         qCInfo(m_category, "writing %s again", qPrintable(m_path));
     }
-    return ok;
 }
 
 QJsonObject propertiesToJson(const QVariantMap& properties)

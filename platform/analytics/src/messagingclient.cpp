@@ -93,6 +93,11 @@ void MessagingClient::updateUser(const QVariantMap& attributes)
     d->write("attributes", QJsonObject{{QStringLiteral("attributes"), detail::propertiesToJson(attributes)}});
 }
 
+void MessagingClient::waitUntilWritten()
+{
+    d->file.waitUntilWritten();
+}
+
 QString MessagingClient::filePath() const
 {
     return d->file.path();

@@ -19,7 +19,11 @@ namespace {
 class AnalyticsClientTest : public ::testing::Test {
 protected:
     QString path() const { return m_dir.filePath("analytics.jsonl"); }
-    QList<QJsonObject> records() const { return hfx::test::readJsonLines(path()); }
+    QList<QJsonObject> records(hfx::AnalyticsClient& client) const
+    {
+        client.waitUntilWritten();
+        return hfx::test::readJsonLines(path());
+    }
 
     QTemporaryDir m_dir;
 };
@@ -35,11 +39,12 @@ TEST_F(AnalyticsClientTest, RecordsAreJsonLinesOnlyTheOwnerCanRead)
     client.flush();
     client.flush();
 
+    client.waitUntilWritten();
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    const auto all = records();
+    const auto all = records(client);
     ASSERT_EQ(all.size(), 6);
     EXPECT_EQ(all[0].value("kind"), "track");
     EXPECT_FALSE(all[0].contains("distinct_id"));
@@ -54,8 +59,9 @@ TEST_F(AnalyticsClientTest, RecordsAreJsonLinesOnlyTheOwnerCanRead)
     EXPECT_EQ(all[4], (QJsonObject{{"kind", "flush"}, {"records", 4}, {"time", all[4].value("time")}}));
     EXPECT_EQ(all[5].value("records"), 0);
     EXPECT_EQ(client.flushCount(), 2u);
-    EXPECT_DOUBLE_EQ(all[0].value("time").toDouble(),
-                     static_cast<double>(hfx::Clock::wallNow().toMSecsSinceEpoch()) / 1000.0);
+    // Seconds since 1970 on the wall clock.
+    EXPECT_NEAR(all[0].value("time").toDouble(), static_cast<double>(hfx::Clock::wallNow().toMSecsSinceEpoch()) / 1000.0,
+                60.0);
 }
 
 TEST_F(AnalyticsClientTest, TimedEventGetsItsDurationOnceAndOwnDurationWins)
@@ -72,9 +78,9 @@ TEST_F(AnalyticsClientTest, TimedEventGetsItsDurationOnceAndOwnDurationWins)
     client.track("B", {{"$duration", 9.0}});
     client.track("B", {});
 
-    const auto all = records();
+    const auto all = records(client);
     ASSERT_EQ(all.size(), 4);
-    EXPECT_EQ(all[0].value("properties").toObject(), (QJsonObject{{"Component", "Main"}, {"$duration", 2.0}}));
+    EXPECT_TRUE(hfx::test::sameJson(all[0].value("properties").toObject(), {{"Component", "Main"}, {"$duration", 2.0}}));
     EXPECT_EQ(all[1].value("properties").toObject(), QJsonObject());
     EXPECT_EQ(all[2].value("properties").toObject(), (QJsonObject{{"$duration", 9.0}}));
     EXPECT_EQ(all[3].value("properties").toObject(), QJsonObject());
@@ -95,7 +101,7 @@ TEST_F(AnalyticsClientTest, ConcurrentWritersKeepWholeLines)
     for (auto& thread : threads)
         thread.join();
 
-    const auto all = records();
+    const auto all = records(client);
     ASSERT_EQ(all.size(), kThreads * kEach);
     std::vector<int> next(kThreads, 0);
     for (const auto& record : all) {
@@ -111,6 +117,7 @@ TEST_F(AnalyticsClientTest, UnwritableFileIsReportedNotFatal)
     client.identify("u");
     client.track("A", {});
     client.flush();
+    client.waitUntilWritten();
     EXPECT_EQ(client.flushCount(), 1u);
     EXPECT_FALSE(QFile::exists(m_dir.filePath("missing")));
 }

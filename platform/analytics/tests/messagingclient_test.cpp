@@ -25,6 +25,7 @@ TEST(MessagingClient, RecordsCallsOnceConfigured)
     client.logEvent("Timed", {{"Duration", 2.5}});
     client.updateUser({{"name", "Anna"}, {"Listen Only", false}});
 
+    client.waitUntilWritten();
     const auto all = hfx::test::readJsonLines(path);
     ASSERT_EQ(all.size(), 5);
     const auto without = [](QJsonObject record) {

@@ -2,6 +2,9 @@
 // Reads a file of JSON lines (one object a line) as the local clients write it.
 #include <QFile>
 #include <QJsonDocument>
+#include <gtest/gtest.h>
+
+#include <cmath>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -34,6 +37,22 @@ inline QList<QJsonObject> recordsOfKind(const QList<QJsonObject>& records, const
             selected.append(record);
     }
     return selected;
+}
+
+// Equal JSON objects, numbers within 1e-6: the tracker's times are large doubles, and a duration
+// is the difference of two of them.
+inline ::testing::AssertionResult sameJson(const QJsonObject& actual, const QJsonObject& expected)
+{
+    bool same = actual.keys() == expected.keys();
+    for (auto it = expected.begin(); same && it != expected.end(); ++it) {
+        const QJsonValue value = actual.value(it.key());
+        same = it.value().isDouble() && value.isDouble() ? std::abs(value.toDouble() - it.value().toDouble()) < 1e-6
+                                                          : value == it.value();
+    }
+    if (same)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << QJsonDocument(actual).toJson(QJsonDocument::Compact).toStdString()
+                                         << " is not " << QJsonDocument(expected).toJson(QJsonDocument::Compact).toStdString();
 }
 
 } // namespace hfx::test

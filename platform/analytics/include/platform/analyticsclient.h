@@ -1,8 +1,8 @@
 #pragma once
 // Local usage-analytics client: named events with properties, timed events, a profile of the
-// identified user. Nothing leaves the machine: every record is appended at once as one JSON line
-// to a file in the data folder; a flush (the "upload" of what is queued) appends a flush mark.
-// Safe to call from any thread.
+// identified user. Nothing leaves the machine: every record is queued at once for its own writer
+// thread, which appends it as one JSON line to a file in the data folder; a flush (the "upload"
+// of what is queued) appends a flush mark. Safe to call from any thread; calls never wait for I/O.
 #include <QString>
 #include <QVariantMap>
 
@@ -46,6 +46,8 @@ public:
     void peopleSet(const QVariantMap& properties);
 
     QString filePath() const;
+    // Returns once every record handed over so far is in the file.
+    void waitUntilWritten();
     quint64 flushCount() const;
 
 private:

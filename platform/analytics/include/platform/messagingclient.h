@@ -1,7 +1,8 @@
 #pragma once
 // Local customer-messaging client: registered user, events with metadata, user attributes. Every
-// call is appended at once as one JSON line to a file in the data folder; nothing leaves the
-// machine, and server-driven messages do not exist here. Safe to call from any thread.
+// call is queued for the client's writer thread, which appends it as one JSON line to a file in
+// the data folder; nothing leaves the machine, and server-driven messages do not exist here.
+// Safe to call from any thread; calls never wait for I/O.
 #include <QString>
 #include <QVariantMap>
 
@@ -28,6 +29,8 @@ public:
     void updateUser(const QVariantMap& attributes);
 
     QString filePath() const;
+    // Returns once every record handed over so far is in the file.
+    void waitUntilWritten();
 
 private:
     struct Private;
