@@ -71,7 +71,7 @@ TEST(LineStateTest, TagsNamesAndOrder)
         EXPECT_EQ(hfxLineStateTag(state), tag);
         EXPECT_EQ(hfxLineStateName(state), QString::fromLatin1(kNames[tag]));
         EXPECT_EQ(hfxLineStateFromName(QString::fromLatin1(kNames[tag])), state);
-        EXPECT_EQ(qHash(state), qHash(static_cast<std::uint8_t>(tag)));
+        EXPECT_EQ(qHash(state), static_cast<size_t>(tag));
     }
     EXPECT_EQ(hfxModuleName(), "HARPFOX");
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The 18 line states with their fixed tags and stored names.
-#include <QHashFunctions>
+#include <cstddef>
 #include <QString>
 
 #include <array>
@@ -33,7 +33,7 @@ inline constexpr std::size_t kHFXLineStateCount = 18;
 constexpr std::uint8_t hfxLineStateTag(HFXLineState state) { return static_cast<std::uint8_t>(state); }
 
 // The hash of a state is its tag.
-inline size_t qHash(HFXLineState state, size_t seed = 0) noexcept { return qHash(hfxLineStateTag(state), seed); }
+inline size_t qHash(HFXLineState state, size_t seed = 0) noexcept { return size_t{hfxLineStateTag(state)} ^ seed; }
 
 // "HFXLineState" followed by the state's name, e.g. "HFXLineStateStandby".
 const QString& hfxLineStateName(HFXLineState state);
