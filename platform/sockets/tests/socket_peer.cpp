@@ -64,7 +64,7 @@ int main(int argc, char** argv)
             finish(QStringLiteral("fail ") + err.description(), 2);
             return 2;
         }
-        QObject::connect(&sendTimer, &QTimer::timeout, [&] { udp->send(mcast.payload, group, port); });
+        QObject::connect(&sendTimer, &QTimer::timeout, [&udp, &mcast, group, port] { udp->send(mcast.payload, group, port); });
         sendTimer.start(100);
     } else if (args.size() == 4 && args[1] == "connect") {
         tcp = hfx::TcpSocket::create(&connectPeer);
