@@ -2,6 +2,8 @@
 
 #include <platform/mainqueue.h>
 
+#include "lineframer.h"
+
 #include <QHostAddress>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -81,10 +83,7 @@ struct TcpSocket::CPrivate {
     bool armed = false;
     QByteArray delimiter;
     long readTag = 0;
-    QByteArray inbuf;
-    qsizetype head = 0;
-    qsizetype scanned = 0; // bytes after head known to hold no complete delimiter
-    qsizetype maxReadLength = kDefaultMaxReadLength;
+    detail::LineFramer framer{kDefaultMaxReadLength};
 
     ~CPrivate()
     {
@@ -187,30 +186,14 @@ struct TcpSocket::CPrivate {
     }
 
     // Serves the armed read from what has arrived; called when armed and when bytes arrive.
-    // inbuf[head..] holds the bytes read from Qt and not yet handed over.
     void processRead()
     {
         if (!armed || state != State::Connected)
             return;
-        const qsizetype dl = delimiter.size();
         for (;;) {
-            const qsizetype from = head + std::max<qsizetype>(0, scanned - (dl - 1));
-            const qsizetype at = inbuf.indexOf(delimiter, from);
-            if (at >= 0) {
-                if (at - head > maxReadLength) {
-                    refuseLongLine();
-                    return;
-                }
-                QByteArray line = inbuf.mid(head, at + dl - head);
-                head = at + dl;
-                scanned = 0;
-                if (head == inbuf.size()) {
-                    inbuf.clear();
-                    head = 0;
-                } else if (head >= kPull) {
-                    inbuf.remove(0, head);
-                    head = 0;
-                }
+            QByteArray line;
+            switch (framer.next(delimiter, &line)) {
+            case detail::LineFramer::Result::Line: {
                 armed = false;
                 const long tag = readTag;
                 post([line = std::move(line), tag](const std::shared_ptr<TcpSocket>& s, TcpSocketDelegate* dlg) {
@@ -218,28 +201,26 @@ struct TcpSocket::CPrivate {
                 });
                 return;
             }
-            const qsizetype pending = inbuf.size() - head;
-            scanned = pending;
-            if (pending >= maxReadLength + dl) {
+            case detail::LineFramer::Result::TooLong:
                 refuseLongLine();
                 return;
+            case detail::LineFramer::Result::NeedMore:
+                break;
             }
-            const qint64 room = std::min<qint64>(maxReadLength + dl - pending, kPull);
+            const qint64 room = std::min<qint64>(framer.room(delimiter.size()), kPull);
             const qint64 n = std::min<qint64>(sock ? sock->bytesAvailable() : 0, room);
             if (n <= 0)
                 return;
-            inbuf.append(sock->read(n));
+            framer.append(sock->read(n));
         }
     }
 
     void refuseLongLine()
     {
         armed = false;
-        inbuf.clear();
-        head = 0;
-        scanned = 0;
+        framer.clear();
         pendingError = SocketError{SocketErrorKind::LineTooLong,
-                                   QStringLiteral("more than %1 bytes before the delimiter").arg(maxReadLength)};
+                                   QStringLiteral("more than %1 bytes before the delimiter").arg(framer.maxLength())};
         endConnection();
     }
 
@@ -408,8 +389,6 @@ bool TcpSocket::readToDelimiter(const QByteArray& delimiter, long tag)
 {
     if (d->armed || delimiter.isEmpty())
         return false;
-    if (d->delimiter != delimiter)
-        d->scanned = 0;
     d->armed = true;
     d->delimiter = delimiter;
     d->readTag = tag;
@@ -431,12 +410,12 @@ bool TcpSocket::isReadArmed() const
 
 qsizetype TcpSocket::maxReadLength() const
 {
-    return d->maxReadLength;
+    return d->framer.maxLength();
 }
 
 void TcpSocket::setMaxReadLength(qsizetype bytes)
 {
-    d->maxReadLength = std::max<qsizetype>(1, bytes);
+    d->framer.setMaxLength(bytes);
 }
 
 void TcpSocket::disconnect()

@@ -310,6 +310,7 @@ struct WifiMonitor::CPrivate {
     void run()
     {
         std::unique_lock lock(mutex);
+        wake.wait_for(lock, std::chrono::duration<double>(interval), [this] { return stop || refreshAsked; });
         while (!stop) {
             const auto pinNow = pin;
             refreshAsked = false;
@@ -332,6 +333,10 @@ WifiMonitor& WifiMonitor::shared()
 WifiMonitor::WifiMonitor(double interval) : d(std::make_unique<CPrivate>())
 {
     d->interval = interval > 0 ? interval : 0.5;
+    // The first read here, so that the monitor knows the network from the start; it is quick
+    // (a wireless query gives up after a second).
+    d->latest = WifiInfo::readNow();
+    d->generation = 1;
     d->worker = std::thread([p = d.get()] { p->run(); });
 }
 

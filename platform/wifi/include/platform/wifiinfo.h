@@ -55,13 +55,13 @@ public:
     // The app's monitor, started on first use.
     static WifiMonitor& shared();
 
-    // Starts polling every interval seconds on its own thread; the first read happens at once.
+    // Reads once on the calling thread, then polls every interval seconds on its own thread.
     explicit WifiMonitor(double interval = 0.5);
     ~WifiMonitor();
     WifiMonitor(const WifiMonitor&) = delete;
     WifiMonitor& operator=(const WifiMonitor&) = delete;
 
-    // The result of the last completed read (empty until the first one completes).
+    // The result of the last completed read.
     WifiSnapshot latest() const;
     // Number of reads completed so far.
     quint64 generation() const;
