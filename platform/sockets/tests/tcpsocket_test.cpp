@@ -6,7 +6,7 @@
 
 #include <gmock/gmock.h>
 
-#include <QElapsedTimer>
+#include <QFile>
 
 #include <vector>
 
@@ -257,18 +257,29 @@ TEST(TcpSocket, UnarmedFloodIsHeldBackNotBuffered)
 {
     // A peer that keeps sending to a socket nobody reads ends up blocked by the window; reading
     // afterwards still yields its lines in order.
+    // More than the system's largest receive and send windows can hold between them.
+    auto maxWindow = [](const char* path) {
+        QFile f(QString::fromLatin1(path));
+        const QList<QByteArray> v = f.open(QIODevice::ReadOnly) ? f.readAll().simplified().split(' ') : QList<QByteArray>();
+        return v.size() == 3 ? v[2].toLongLong() : 8ll << 20;
+    };
+    const qint64 windows = maxWindow("/proc/sys/net/ipv4/tcp_rmem") + maxWindow("/proc/sys/net/ipv4/tcp_wmem");
+    if (windows > (256ll << 20))
+        GTEST_SKIP() << "the system's TCP windows are too large to fill in a test";
     Pair p;
     ASSERT_TRUE(p.open());
     const QByteArray line = QByteArray(2000, 'z') + "\r\n";
+    const int count = int((windows + (4 << 20)) / line.size());
     QByteArray lots;
-    for (int i = 0; i < 10000; ++i)
-        lots += line; // about 20 MB
+    lots.reserve(qsizetype(count) * line.size());
+    for (int i = 0; i < count; ++i)
+        lots += line;
     p.client->write(lots, 1);
     spinFor(300);
     EXPECT_TRUE(p.clientRec.writeTags.empty()) << "the peer must be held back while nothing is read";
     p.serverRec.rearm = true;
     ASSERT_TRUE(p.server->readToDelimiter(TcpSocket::crlf(), 0));
-    ASSERT_TRUE(spinUntil([&] { return p.serverRec.lines.size() == 10000; }, 120000));
+    ASSERT_TRUE(spinUntil([&] { return p.serverRec.lines.size() == size_t(count); }, 120000));
     EXPECT_EQ(p.serverRec.lines.back(), line);
     ASSERT_TRUE(spinUntil([&] { return p.clientRec.writeTags.size() == 1; }));
 }
