@@ -104,7 +104,12 @@ struct TcpSocket::CPrivate {
 
     void stopConnecting()
     {
-        connectNotifier.reset();
+        if (connectNotifier) {
+            // This may run inside the notifier's own signal: it goes later.
+            connectNotifier->setEnabled(false);
+            QObject::disconnect(connectNotifier.get(), nullptr, nullptr, nullptr);
+            connectNotifier.release()->deleteLater();
+        }
         if (connectFd >= 0) {
             ::close(connectFd);
             connectFd = -1;
@@ -260,10 +265,10 @@ struct TcpSocket::CPrivate {
             failConnect(err);
             return;
         }
-        connectNotifier.reset();
         auto* s = new QTcpSocket;
         const int fd = connectFd;
         connectFd = -1;
+        stopConnecting();
         if (!s->setSocketDescriptor(fd, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
             ::close(fd);
             pendingError = SocketError{SocketErrorKind::Other, s->errorString()};

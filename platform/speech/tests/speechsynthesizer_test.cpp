@@ -180,7 +180,8 @@ TEST(SpeechSynthesizer, QueuedUtterancesPlayInTurnOnTheTestClock)
     EXPECT_TRUE(synth.isSpeaking());
     EXPECT_TRUE(events.log.empty()) << "nothing is reported from inside speak()";
 
-    ASSERT_TRUE(spinUntil([&] { return events.count("start 1") == 1; }));
+    ASSERT_TRUE(synth.waitForRendering());
+    EXPECT_EQ(events.count("start 1"), 1u);
     ASSERT_EQ(output->played.size(), 1u);
     const double d1 = output->played[0]->duration();
     EXPECT_GT(rms(*output->played[0]), 300.0);
@@ -193,8 +194,9 @@ TEST(SpeechSynthesizer, QueuedUtterancesPlayInTurnOnTheTestClock)
     EXPECT_EQ(events.ranges[0], std::make_pair(0, 5));
     EXPECT_EQ(events.ranges[1], std::make_pair(6, 4));
 
-    // The second was rendered meanwhile; it starts after the first and ends after its own length.
-    ASSERT_TRUE(spinUntil([&] { return events.count("start 2") == 1; }));
+    // The second starts after the first and ends after its own length.
+    ASSERT_TRUE(synth.waitForRendering());
+    EXPECT_EQ(events.count("start 2"), 1u);
     ASSERT_EQ(output->played.size(), 2u);
     clock.advance(output->played[1]->duration() + 0.001);
     EXPECT_EQ(events.count("finish 2"), 1u);
