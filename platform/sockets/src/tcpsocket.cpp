@@ -466,6 +466,20 @@ quint16 TcpSocket::localPort() const
     return d->state == CPrivate::State::Connected && d->sock ? d->sock->localPort() : 0;
 }
 
+QString TcpSocket::description() const
+{
+    if (const auto host = connectedHost())
+        return QStringLiteral("TcpSocket(%1:%2)").arg(*host).arg(connectedPort());
+    switch (d->state) {
+    case CPrivate::State::Idle: return QStringLiteral("TcpSocket(idle)");
+    case CPrivate::State::Connecting:
+        return QStringLiteral("TcpSocket(connecting to %1:%2)").arg(d->connectHost).arg(d->connectPort);
+    case CPrivate::State::Connected:
+    case CPrivate::State::Closed: break;
+    }
+    return QStringLiteral("TcpSocket(closed)");
+}
+
 const std::any& TcpSocket::userData() const
 {
     return d->userData;
