@@ -2,12 +2,14 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 using namespace hfx;
 
-TEST(NotificationCenter, FiltersByNameAndObjectIdentity)
+TEST(PlatformNotificationCenter, FiltersByNameAndObjectIdentity)
 {
     NotificationCenter center;
     int a = 0, b = 0;
@@ -28,7 +30,7 @@ TEST(NotificationCenter, FiltersByNameAndObjectIdentity)
     EXPECT_THAT(everything, testing::ElementsAre("Changed", "Changed", "Other", "Other"));
 }
 
-TEST(NotificationCenter, DeliversUserInfoAndObjectInOrderAdded)
+TEST(PlatformNotificationCenter, DeliversUserInfoAndObjectInOrderAdded)
 {
     NotificationCenter center;
     std::vector<int> order;
@@ -43,7 +45,7 @@ TEST(NotificationCenter, DeliversUserInfoAndObjectInOrderAdded)
     EXPECT_THAT(order, testing::ElementsAre(0, 1, 2));
 }
 
-TEST(NotificationCenter, RemovalDuringAPostIsHonoured)
+TEST(PlatformNotificationCenter, RemovalDuringAPostIsHonoured)
 {
     NotificationCenter center;
     std::vector<QString> calls;
@@ -65,7 +67,7 @@ TEST(NotificationCenter, RemovalDuringAPostIsHonoured)
     EXPECT_THAT(calls, testing::ElementsAre("first", "third", "late"));
 }
 
-TEST(NotificationCenter, ObserverRemovingItselfKeepsItsHandlerAliveUntilItReturns)
+TEST(PlatformNotificationCenter, ObserverRemovingItselfKeepsItsHandlerAliveUntilItReturns)
 {
     NotificationCenter center;
     auto owned = std::make_shared<int>(5);
@@ -82,7 +84,7 @@ TEST(NotificationCenter, ObserverRemovingItselfKeepsItsHandlerAliveUntilItReturn
     center.removeObserver(token); // unknown token now: ignored
 }
 
-TEST(NotificationCenter, ReentrantPosts)
+TEST(PlatformNotificationCenter, ReentrantPosts)
 {
     NotificationCenter center;
     std::vector<QString> calls;
@@ -100,7 +102,7 @@ TEST(NotificationCenter, ReentrantPosts)
     EXPECT_THAT(calls, testing::ElementsAre("outer-begin", "inner", "inner", "outer-end"));
 }
 
-TEST(NotificationCenter, PostsFromManyThreads)
+TEST(PlatformNotificationCenter, PostsFromManyThreads)
 {
     NotificationCenter center;
     std::atomic<int> count{0};
@@ -119,7 +121,31 @@ TEST(NotificationCenter, PostsFromManyThreads)
     EXPECT_EQ(count.load(), 2000);
 }
 
-TEST(ObserverToken, RemovesOnDestructionAndMove)
+TEST(PlatformNotificationCenter, RemovalWaitsForAHandlerRunningOnAnotherThread)
+{
+    NotificationCenter center;
+    std::atomic<bool> entered{false}, removing{false}, removed{false}, sawRemovedWhileRunning{false};
+    const auto token = center.addObserver("N", nullptr, [&](const Notification&) {
+        entered = true;
+        while (!removing.load())
+            std::this_thread::yield();
+        // Stay in the handler a while: removal must not return meanwhile.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        while (std::chrono::steady_clock::now() < until && !removed.load())
+            std::this_thread::yield();
+        sawRemovedWhileRunning = removed.load();
+    });
+    std::thread poster([&] { center.post("N"); });
+    while (!entered.load())
+        std::this_thread::yield();
+    removing = true;
+    center.removeObserver(token);
+    removed = true;
+    poster.join();
+    EXPECT_FALSE(sawRemovedWhileRunning.load());
+}
+
+TEST(PlatformObserverToken, RemovesOnDestructionAndMove)
 {
     int calls = 0;
     auto& center = NotificationCenter::defaultCenter();
