@@ -95,6 +95,31 @@ TEST(SpeechRender, GermanAndEnglishGiveSoundAndWords)
     EXPECT_NE(de->samples, en->samples);
 }
 
+TEST(SpeechRender, PeerTextOfAnyKindIsSpokenSafely)
+{
+    // Display names come from peers: markup, control characters, emoji and very long text are
+    // spoken as text, and every word range stays inside the text.
+    const std::vector<QString> texts = {
+        QStringLiteral("<speak><audio src=\"file:///etc/passwd\"/>Anna</speak>"),
+        QString::fromUtf8("Zo\u00eb \U0001F600 \u05e9\u05dc\u05d5\u05dd e\u0301"),
+        QString(QChar(0)) + QStringLiteral("after nul\x01\x1b[31m"),
+        QString(20000, QLatin1Char('a')) + QStringLiteral(" end"),
+    };
+    for (const QString& text : texts) {
+        SpeechUtterance u;
+        u.text = text;
+        std::vector<hfx::SpeechWord> words;
+        const auto pcm = SpeechSynthesizer::render(u, &words);
+        ASSERT_TRUE(pcm.has_value()) << text.left(40).toStdString();
+        EXPECT_LT(pcm->duration(), 600.0);
+        for (const auto& w : words) {
+            EXPECT_GE(w.location, 0);
+            EXPECT_GE(w.length, 0);
+            EXPECT_LE(w.location + w.length, text.size());
+        }
+    }
+}
+
 TEST(SpeechRender, RateAndVolumeShapeTheSound)
 {
     const char* text = "one two three four five";
