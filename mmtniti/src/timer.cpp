@@ -12,11 +12,11 @@ CTimer::CTimer(const CTime& interval, bool singleShot, const CTime& maxRunTime)
 CTimer::~CTimer()
 {
     // Stops and reaps the thread whatever state it is in (running, finished or about to run).
-    requestStopAndJoin();
+    stopAndJoin();
     m_restartPending = false;
 }
 
-void CTimer::requestStopAndJoin()
+void CTimer::stopAndJoin()
 {
     stop();
     join();
@@ -25,7 +25,7 @@ void CTimer::requestStopAndJoin()
 void CTimer::start(int32_t priority, int32_t policy)
 {
     if (m_restartPending) {
-        requestStopAndJoin();
+        stopAndJoin();
         m_restartPending = false;
     }
     if (!isRunning()) {
