@@ -968,24 +968,31 @@ TEST(Socket, ConnectWithoutWaitingCanBeWaitedForLater)
 
 // --- multicast ---
 
-TEST(Socket, MulticastOnLoopback)
+// The loopback entry of an interface listing of one family (0: both).
+bool loopbackEntry(int family, CSocketInterface& out)
 {
     std::vector<CSocketInterface> interfaces;
-    CSocketInterface::s_getLocalInterfaceList(interfaces, kFamilyIPv4, false, false);
-    const CSocketInterface* lo = nullptr;
-    for (const CSocketInterface& entry : interfaces)
-        if (entry.m_isLoopback && entry.m_address.hostText() == "127.0.0.1")
-            lo = &entry;
-    if (lo == nullptr)
-        GTEST_SKIP() << "no loopback interface with 127.0.0.1";
+    CSocketInterface::s_getLocalInterfaceList(interfaces, family, false, false);
+    for (const CSocketInterface& entry : interfaces) {
+        if (entry.m_isLoopback) {
+            out = entry;
+            return true;
+        }
+    }
+    return false;
+}
 
+// mayRefuse: a refused membership skips the test instead of failing it.
+void joinAndReceiveOnLoopback(const CSocketInterface& lo, bool mayRefuse)
+{
     const CSocketAddress group("239.255.42.99", 0);
     CSocket receiver;
     ASSERT_TRUE(receiver.open(kFamilyIPv4, kDatagram, 0));
     receiver.setReusableAddress(1);
     ASSERT_TRUE(receiver.bind(group));
-    if (!receiver.joinMulticast(group, *lo)) {
+    if (!receiver.joinMulticast(group, lo)) {
         receiver.close();
+        ASSERT_TRUE(mayRefuse) << "refused with the entry of " << lo.m_address.hostText();
         GTEST_SKIP() << "the system refuses multicast membership on loopback (state "
                      << receiver.errorState() << ")";
     }
@@ -1024,6 +1031,24 @@ TEST(Socket, MulticastOnLoopback)
     EXPECT_EQ(receiver.errorState(), 12);
     receiver.close();
     sender.close();
+}
+
+TEST(Socket, MulticastOnLoopback)
+{
+    // The interface entry of an IPv4-only listing, and of a listing of both families, whose
+    // entry may carry the interface's IPv6 address.
+    for (int family : {kFamilyIPv4, 0}) {
+        SCOPED_TRACE(family);
+        CSocketInterface lo;
+        if (!loopbackEntry(family, lo))
+            GTEST_SKIP() << "no loopback interface";
+        if (family == kFamilyIPv4 && lo.m_address.hostText() != "127.0.0.1")
+            GTEST_SKIP() << "no loopback interface with 127.0.0.1";
+        // Once the system took a membership on loopback, the second entry must work too.
+        joinAndReceiveOnLoopback(lo, family == kFamilyIPv4);
+        if (HasFatalFailure() || IsSkipped())
+            return;
+    }
 }
 
 TEST(Socket, MulticastJoinChecks)
