@@ -560,6 +560,9 @@ TEST(Socket, UdpLoopbackRoundTrip)
         // Maximum 0: the whole capacity. A peek leaves the datagram queued.
         ASSERT_TRUE(receiver.recvfrom(from, buffer, 0, true, true, false));
         EXPECT_EQ(buffer.size(), payload.size());
+        // A maximum of exactly the capacity is allowed.
+        ASSERT_TRUE(receiver.recvfrom(from, buffer, buffer.capacity(), true, true, false));
+        EXPECT_EQ(buffer.size(), payload.size());
         ASSERT_TRUE(receiver.recvfrom(from, buffer, 0, true, false, false));
         EXPECT_EQ(receiver.errorState(), 0);
         EXPECT_EQ(buffer.toString(), payload);
@@ -609,7 +612,12 @@ TEST(Socket, TextFormsUseTheStringStorage)
     EXPECT_EQ(text, "hello there");
     EXPECT_EQ(from.port(), sender.localPort());
 
-    // More than the string can hold is refused.
+    // Exactly what the string can hold is allowed, more is refused.
+    EXPECT_EQ(sender.sendto(loopback(kFamilyIPv4, receiver.localPort()), std::string("again"), true, false), 5u);
+    std::string exact;
+    exact.reserve(32);
+    ASSERT_TRUE(receiver.recvfrom(from, exact, uint32_t(exact.capacity()), true, false, false));
+    EXPECT_EQ(exact, "again");
     std::string small;
     EXPECT_FALSE(receiver.recvfrom(from, small, uint32_t(small.capacity() + 1), false, false, false));
     EXPECT_EQ(receiver.errorState(), 14);
