@@ -40,7 +40,8 @@ struct SAscCase {
 
 void PrintTo(const SAscCase& c, std::ostream* os)
 {
-    *os << c.name << " " << c.hex;
+    const std::string hex(c.hex);
+    *os << c.name << " " << (hex.size() > 40 ? hex.substr(0, 40) + "..." : hex);
 }
 
 // AAC-ELD with one extension whose length takes both escapes: 15 + 255 + 2 = 272 bytes.
