@@ -258,16 +258,6 @@ TEST(AudioDataUnitConverter, WaitingPopWakesOnPushFromAnotherThread)
     pusher.join();
 }
 
-// Index of the first sample whose magnitude reaches `level` (the end when none).
-uint32_t firstReaching(CAudioDataUnit& unit, int level)
-{
-    const CAudioBuffer& b = unit.audioBuffer();
-    for (uint32_t i = 0; i < b.nofSamples(); ++i)
-        if (std::abs(sampleAt(unit, i)) >= level)
-            return i;
-    return b.nofSamples();
-}
-
 TEST(AudioDataUnitConverter, ConsumerResamplesUntilTheInputMatchesTheTarget)
 {
     CLogCapture log({"audiodataunitconverter", "audioresamplerwrapper"}, 6);
@@ -283,16 +273,28 @@ TEST(AudioDataUnitConverter, ConsumerResamplesUntilTheInputMatchesTheTarget)
 
     for (int i = 0; i < 10; ++i)
         conv.push(constantUnit(441, 1, 44100, 10000));
-    int sawFadeIn = 0;
-    for (int i = 0; i < 12 && conv.pop(0, target, out); ++i) {
-        // The unit after the switch starts from silence again.
-        if (log.has("switch off resampler") && !sawFadeIn && firstReaching(out, 9000) > 100)
-            sawFadeIn = i + 1;
+    std::vector<int> level; // what comes out from here on, sample by sample
+    while (conv.pop(0, target, out)) {
+        for (uint32_t k = 0; k < out.audioBuffer().nofSamples(); ++k)
+            level.push_back(sampleAt(out, k));
     }
     EXPECT_TRUE(log.has("input sample rate changed to 44100"));
     EXPECT_TRUE(log.has("input sample rate changed to output sample rate: switch off resampler"));
-    EXPECT_NE(sawFadeIn, 0) << "a frame after the switch fades in";
     EXPECT_EQ(countOf(log.debug(), "create resampler: "), 1u);
+    // The resampled level, the tail fading out to silence, then the new audio fading in over its
+    // first unit (441 samples) back to the full level.
+    ASSERT_GT(level.size(), 2000u);
+    EXPECT_NEAR(level.front(), 10000, 200);
+    EXPECT_EQ(level.back(), 10000);
+    size_t quietest = 0;
+    for (size_t k = 0; k < level.size(); ++k)
+        if (std::abs(level[k]) < std::abs(level[quietest]))
+            quietest = k;
+    EXPECT_LT(std::abs(level[quietest]), 300);
+    ASSERT_LT(quietest + 441, level.size());
+    EXPECT_LT(level[quietest + 20], 1500) << "the new audio rises gradually";
+    EXPECT_GT(level[quietest + 220], 3500);
+    EXPECT_LT(level[quietest + 220], 6500);
 }
 
 TEST(AudioDataUnitConverter, ConsumerReconvertsHeldAudioForANewTargetRate)
