@@ -52,7 +52,7 @@ CEncodedDataUnit frameUnit(uint32_t seq, uint32_t bytes = 100)
 }
 
 struct SEvent {
-    enum EKind { Late, Dropped, Popped } kind;
+    enum EKind { Late, Dropped, Popped, Discarded } kind;
     int32_t seq; // -1 for an empty unit
     bool outOfOrder = false;
     uint32_t playedBefore = 0; // playedCount when the event came
@@ -72,6 +72,10 @@ public:
     void onPoppedDataUnit(const CEncodedDataUnit& unit, const CTime&) override
     {
         events.push_back({SEvent::Popped, seqOf(unit), false, played()});
+    }
+    void onDiscardedDataUnit(const CEncodedDataUnit& unit, const CTime&) override
+    {
+        events.push_back({SEvent::Discarded, seqOf(unit), false, played()});
     }
     std::vector<SEvent> of(SEvent::EKind kind) const
     {
@@ -450,6 +454,19 @@ TEST(PlayoutDelayBasedJB, HandedOutUnitSharesTheCallersDataUnit)
     EXPECT_EQ(observer.events[0].playedBefore, 1u);
 }
 
+TEST(PlayoutDelayBasedJB, PushLeavesAnEmptyAccessUnitEntryAlone)
+{
+    CPlayoutDelayBasedJB jb;
+    CEncodedDataUnit unit = frameUnit(5);
+    unit->remove(s_accessUnitBuffer);
+    unit->valueAny(s_accessUnitBuffer); // an entry without a value
+    ASSERT_TRUE(jb.pushDataUnit(unit, at(kT0)));
+    mmt::ace::CAny stored;
+    ASSERT_TRUE(unit->findAny(s_accessUnitBuffer, stored));
+    EXPECT_TRUE(stored.empty());
+    EXPECT_EQ(jb.bufferedByteCount(), 0u);
+}
+
 TEST(PlayoutDelayBasedJB, LateUnitsAreCountedReportedAndNotStored)
 {
     CPlayoutDelayBasedJB jb;
@@ -667,8 +684,13 @@ TEST(PlayoutDelayBasedJB, ByteLimitDropsFirstUnits)
     CTestObserver observer;
     jb.setObserver(&observer);
     ASSERT_TRUE(configure(jb, CAudioContentType::LowDelaySpeech, {{&s_jbMaxBytesToBuffer, 1000}}));
-    for (uint32_t s = 1; s <= 11; ++s)
+    for (uint32_t s = 1; s <= 10; ++s)
         jb.pushDataUnit(frameUnit(s, 100), at(kT0 + s * 10000));
+    // Exactly at the limit: nothing dropped, nothing said.
+    EXPECT_EQ(jb.bufferedByteCount(), 1000u);
+    EXPECT_EQ(jb.droppedCount(), 0u);
+    EXPECT_FALSE(capture.has("bytes in buffer")) << capture.debug();
+    jb.pushDataUnit(frameUnit(11, 100), at(kT0 + 11 * 10000));
     EXPECT_EQ(jb.bufferedUnitCount(), 10u);
     EXPECT_EQ(jb.bufferedByteCount(), 1000u);
     EXPECT_EQ(jb.droppedCount(), 1u);
@@ -775,34 +797,41 @@ TEST(PlayoutDelayBasedJB, ByteLimitSkipsMissingPlacesInFront)
 
 TEST(PlayoutDelayBasedJB, DropsAtTheRateOfTheExcess)
 {
-    CLogCapture capture({"jitterbuffer"}, 4);
-    CPlayoutDelayBasedJB jb;
-    CTestObserver observer(&jb);
-    jb.setObserver(&observer);
-    SSteadyStream stream{jb};
-    for (int i = 0; i < 6; ++i) // six frames arrive before the first request: 60 ms of delay
-        stream.step(true, false);
-    stream.next -= 6;
-    for (int i = 0; i < 400; ++i) {
-        const uint64_t now = kT0 + uint64_t(stream.next) * 10000;
-        jb.pushDataUnit(frameUnit(stream.next + 6), at(now + 60000));
-        popSeq(jb, now + 60000 + 500);
-        ++stream.next;
+    // Without a byte limit, and with one the buffer reaches exactly at its fullest (7 units of
+    // 100 bytes): a buffer at its limit drops nothing and keeps its drop spacing.
+    for (uint32_t maxBytes : {0u, 700u}) {
+        SCOPED_TRACE(maxBytes);
+        CLogCapture capture({"jitterbuffer"}, 4);
+        CPlayoutDelayBasedJB jb;
+        ASSERT_TRUE(configure(jb, CAudioContentType::LowDelaySpeech, {{&s_jbMaxBytesToBuffer, maxBytes}}));
+        CTestObserver observer(&jb);
+        jb.setObserver(&observer);
+        SSteadyStream stream{jb};
+        for (int i = 0; i < 6; ++i) // six frames arrive before the first request: 60 ms of delay
+            stream.step(true, false);
+        stream.next -= 6;
+        for (int i = 0; i < 400; ++i) {
+            const uint64_t now = kT0 + uint64_t(stream.next) * 10000;
+            jb.pushDataUnit(frameUnit(stream.next + 6), at(now + 60000));
+            popSeq(jb, now + 60000 + 500);
+            ++stream.next;
+        }
+        // Allowed delay 0 (no jitter): the excess is the delay. 60 ms: rate 5 + 60 * 115 / 300 = 28,
+        // one drop per 35 requests; then 50 ms: 24 (41), 40 ms: 20 (50), 30 ms: 16 (62), 20 ms: 12 (83);
+        // 10 ms is not above 1.1 frames.
+        std::vector<uint32_t> playedAtDrop;
+        for (const SEvent& e : observer.of(SEvent::Dropped))
+            playedAtDrop.push_back(e.playedBefore);
+        EXPECT_EQ(playedAtDrop, (std::vector<uint32_t>{35, 76, 126, 188, 271}));
+        EXPECT_EQ(jb.droppedCount(), 5u);
+        EXPECT_EQ(jb.concealedCount(), 0u);
+        CRationalTime delay;
+        ASSERT_TRUE(jb.playoutDelay(delay));
+        EXPECT_EQ(delay, CRationalTime(10500, 1000000));
+        EXPECT_TRUE(capture.has("playout adaptation drops data unit: delay: 60.5ms (0ms) gap: 60ms rate: 28 distance: 35 (35)"))
+            << capture.debug();
+        EXPECT_FALSE(capture.has("bytes in buffer")) << capture.debug();
     }
-    // Allowed delay 0 (no jitter): the excess is the delay. 60 ms: rate 5 + 60 * 115 / 300 = 28,
-    // one drop per 35 requests; then 50 ms: 24 (41), 40 ms: 20 (50), 30 ms: 16 (62), 20 ms: 12 (83);
-    // 10 ms is not above 1.1 frames.
-    std::vector<uint32_t> playedAtDrop;
-    for (const SEvent& e : observer.of(SEvent::Dropped))
-        playedAtDrop.push_back(e.playedBefore);
-    EXPECT_EQ(playedAtDrop, (std::vector<uint32_t>{35, 76, 126, 188, 271}));
-    EXPECT_EQ(jb.droppedCount(), 5u);
-    EXPECT_EQ(jb.concealedCount(), 0u);
-    CRationalTime delay;
-    ASSERT_TRUE(jb.playoutDelay(delay));
-    EXPECT_EQ(delay, CRationalTime(10500, 1000000));
-    EXPECT_TRUE(capture.has("playout adaptation drops data unit: delay: 60.5ms (0ms) gap: 60ms rate: 28 distance: 35 (35)"))
-        << capture.debug();
 }
 
 TEST(PlayoutDelayBasedJB, DropGapLimitsTheDropRate)
@@ -950,17 +979,26 @@ TEST(PlayoutDelayBasedJB, StretchesWhenTheAllowedDelayGrows)
     // Allowed delay raised to 100 ms; 40 ms buffered: x = 600, rate 5000 per 100000, one
     // insertion per 20 requests, until the delay is within 1.1 frames of the target.
     ASSERT_TRUE(configure(jb, CAudioContentType::Music, {{&s_jbTargetDelayMin, 100}}));
+    std::vector<int> insertedAt;
     for (int i = 0; i < 1000; ++i) {
         CRationalTime before;
         ASSERT_TRUE(jb.playoutDelay(before));
         const uint32_t inserted = jb.insertedCount();
         step();
         if (jb.insertedCount() != inserted) { // an inserted frame lengthens the delay by one frame
+            insertedAt.push_back(i);
             CRationalTime after;
             ASSERT_TRUE(jb.playoutDelay(after));
             EXPECT_EQ(after, before + CRationalTime(kFrame, kRate));
         }
     }
+    // Each insertion waits for 100000 / rate hand-outs (rate in 1/100 per cent): each frame
+    // inserted adds 10 ms, so x falls by 100 each time. x >= 300 gives 5000 (20 hand-outs),
+    // x = 200 gives 500 + 18 * 150 = 3200 (31), x = 100 gives 1400 (71).
+    std::vector<int> spacing;
+    for (size_t k = 1; k < insertedAt.size(); ++k)
+        spacing.push_back(insertedAt[k] - insertedAt[k - 1] - 1);
+    EXPECT_EQ(spacing, (std::vector<int>{20, 20, 20, 31, 71}));
     EXPECT_EQ(jb.insertedCount(), 6u);
     EXPECT_EQ(jb.emptyPopCount(), 6u);
     EXPECT_EQ(jb.concealedCount(), 0u);
@@ -987,6 +1025,28 @@ TEST(PlayoutDelayBasedJB, FirstUnitWaitsForTargetDelayMin)
         << capture.debug();
     EXPECT_TRUE(capture.has("playout adaptation prebuffered first data unit: delay=30.5ms, targetDelayMin=50ms"))
         << capture.debug();
+}
+
+TEST(PlayoutDelayBasedJB, FirstUnitWithinTheMarginBelowTheAllowedDelayPlays)
+{
+    // With 150 ms minimum the jitters are measured (10 requests) while unit 1 still waits, so
+    // the allowed delay (150 ms) decides. Request k sees unit 1 (k - 1) * 10 + 0.5 ms old: at
+    // k = 15 it is 9.5 ms short of the target, within the margin of 1.1 frames, and plays.
+    CLogCapture capture({"jitterbuffer"}, 4);
+    CPlayoutDelayBasedJB jb;
+    ASSERT_TRUE(configure(jb, CAudioContentType::LowDelaySpeech, {{&s_jbTargetDelayMin, 150}}));
+    std::vector<int32_t> got;
+    for (uint32_t s = 1; s <= 16; ++s) {
+        jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000));
+        got.push_back(popSeq(jb, kT0 + s * 10000 + 500));
+    }
+    EXPECT_EQ(got, (std::vector<int32_t>{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 2}));
+    CRationalTime allowed;
+    ASSERT_TRUE(jb.allowedBufferedTime(allowed));
+    EXPECT_EQ(allowed, CRationalTime(150, 1000));
+    EXPECT_TRUE(capture.has("playout adaptation prebuffered first data unit: delay=130.5ms, target=150ms"))
+        << capture.debug();
+    EXPECT_EQ(jb.droppedCount(), 0u);
 }
 
 TEST(PlayoutDelayBasedJB, FirstUnitTooLateStartsCloserToTheTarget)
@@ -1111,6 +1171,13 @@ TEST(PlayoutDelayBasedJBHostile, UnitsWithoutUsableFramingAreRefused)
         EXPECT_TRUE(jb.pushDataUnit(frameUnit(2), at(kT0 + 10000)));
         EXPECT_EQ(popSeq(jb, kT0 + 10000), 2);
     }
+    // The edges themselves are usable: a unit of exactly one second, the highest clock rate.
+    for (const SCase& c : {SCase{"one second", 48000, 48000}, SCase{"highest rate", 480, 1000000}}) {
+        SCOPED_TRACE(c.name);
+        CPlayoutDelayBasedJB jb;
+        EXPECT_TRUE(jb.pushDataUnit(makeUnit(1, 0, 100, c.duration, c.rate), at(kT0)));
+        EXPECT_EQ(jb.bufferedUnitCount(), 1u);
+    }
     CPlayoutDelayBasedJB jb;
     EXPECT_FALSE(jb.pushDataUnit(CEncodedDataUnit(), at(kT0)));
     // A unit without keys reads as all zero: refused too.
@@ -1172,10 +1239,91 @@ TEST(PlayoutDelayBasedJBHostile, NumbersTooFarApartToOrderAreDiscarded)
     jb.pushDataUnit(makeUnit(60000, 1440), at(kT0 + 3)); // 5536 behind 0: fits
     EXPECT_EQ(jb.bufferedUnitCount(), 3u);
     EXPECT_EQ(jb.discardedCount(), 1u);
-    const auto late = observer.of(SEvent::Late);
-    ASSERT_EQ(late.size(), 1u);
-    EXPECT_EQ(late[0].seq, 45000);
+    // Reported as discarded, so the receiver's late count stays equal to lateLossCount.
+    EXPECT_TRUE(observer.of(SEvent::Late).empty());
+    const auto discarded = observer.of(SEvent::Discarded);
+    ASSERT_EQ(discarded.size(), 1u);
+    EXPECT_EQ(discarded[0].seq, 45000);
+    // It did not become the highest number: 60000 counts as reordered behind 20000.
+    EXPECT_EQ(jb.reorderedCount(), 1u);
     EXPECT_EQ(popSeq(jb, kT0 + 10), 60000);
+}
+
+TEST(PlayoutDelayBasedJBHostile, UnitTooFarToOrderMovesNoFigure)
+{
+    // Twelve units with equal transit, then one whose number is more than half the sequence
+    // space from the buffered ones and whose arrival says half a second of extra transit.
+    CLogCapture capture({"jitterbuffer"}, 1);
+    CPlayoutDelayBasedJB jb;
+    for (uint32_t s = 1; s <= 12; ++s)
+        jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000));
+    CRationalTime before;
+    ASSERT_TRUE(jb.networkJitter(before));
+    EXPECT_TRUE(jb.pushDataUnit(makeUnit(32775, 0), at(kT0 + 620000)));
+    EXPECT_EQ(jb.discardedCount(), 1u);
+    CRationalTime after;
+    ASSERT_TRUE(jb.networkJitter(after));
+    EXPECT_EQ(after, before);
+    // Neither the highest nor the last-arrival number moved: 13 is in order and its arrival,
+    // earlier than the hostile one, is not taken for reordering.
+    jb.pushDataUnit(frameUnit(13), at(kT0 + 130000));
+    EXPECT_EQ(jb.reorderedCount(), 0u);
+    EXPECT_FALSE(capture.has("reordering at seqNr")) << capture.debug();
+    EXPECT_EQ(jb.bufferedUnitCount(), 13u);
+}
+
+TEST(PlayoutDelayBasedJBHostile, SequenceJumpWithTheSameStreamRestartsPlayout)
+{
+    struct SCase {
+        const char* name;
+        uint32_t jumpTo;    // first number after unit 30
+        uint32_t jumped;    // units sent with the new numbers
+        uint32_t late;      // late losses before playout follows
+        bool restart;
+    };
+    const SCase cases[] = {
+        {"backwards", 5, 40, 7, true},
+        {"half the cycle ahead", 30 + 32768, 40, 7, true},
+        {"far ahead", 30 + 40000, 40, 7, true},
+        {"across the wrap backwards", 65530, 40, 7, true},
+        // Seven late units in a row are only late: the stream goes on with 31.
+        {"seven stragglers", 20, 7, 7, false},
+        // Late units that do not follow each other never add up to a restart.
+        {"scattered stragglers", 0, 0, 10, false},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPlayoutDelayBasedJB jb;
+        CTestObserver observer;
+        jb.setObserver(&observer);
+        uint64_t now = kT0;
+        auto step = [&](uint32_t seq, bool pop) {
+            jb.pushDataUnit(frameUnit(seq), at(now));
+            const int32_t got = pop ? popSeq(jb, now + 500) : -2;
+            now += 10000;
+            return got;
+        };
+        for (uint32_t s = 1; s <= 30; ++s)
+            ASSERT_EQ(step(s, true), int32_t(s));
+        std::vector<int32_t> popped;
+        for (uint32_t i = 0; i < c.jumped; ++i)
+            popped.push_back(step(uint16_t(c.jumpTo + i), c.restart));
+        if (!c.restart && c.jumped == 0) {
+            for (uint32_t s : {3u, 9u, 4u, 12u, 2u, 20u, 7u, 15u, 1u, 28u})
+                step(s, false);
+        }
+        EXPECT_EQ(jb.lateLossCount(), c.late);
+        if (c.restart) {
+            // From the unit that completed the run on, every new unit is played as it comes.
+            for (uint32_t i = c.late; i < c.jumped; ++i)
+                EXPECT_EQ(popped[i], int32_t(uint16_t(c.jumpTo + i))) << i;
+            EXPECT_EQ(jb.playedCount(), 30 + c.jumped - c.late);
+        } else {
+            EXPECT_EQ(step(31, true), 31);
+            EXPECT_EQ(step(32, true), 32);
+            EXPECT_EQ(jb.droppedCount(), 0u);
+        }
+    }
 }
 
 TEST(PlayoutDelayBasedJBHostile, RandomStreamsStayBoundedAndOrdered)
