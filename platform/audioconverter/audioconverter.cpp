@@ -48,6 +48,18 @@ bool frameShape(const SStreamDescription& d, uint32_t& granule, uint32_t& sbrRat
     }
 }
 
+// Core sampling rates the AAC-ELD coder takes (with dual-rate SBR the PCM side runs at twice
+// the core rate). Other rates are refused up front: the coder does not reject all of them itself.
+bool isSupportedRate(double rate, uint32_t sbrRatio)
+{
+    static const uint32_t rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+    for (uint32_t r : rates) {
+        if (rate == double(r) * sbrRatio)
+            return true;
+    }
+    return false;
+}
+
 // ---- ES descriptor (ISO/IEC 14496-1) around an AudioSpecificConfig ----
 
 void appendLength(std::vector<uint8_t>& out, uint32_t length)
@@ -459,7 +471,7 @@ OSStatus AudioConverterNew(const SStreamDescription* input, const SStreamDescrip
     uint32_t granule = 0;
     uint32_t ratio = 1;
     if (compressed.channelsPerFrame != pcm.channelsPerFrame || compressed.sampleRate != pcm.sampleRate ||
-        !frameShape(compressed, granule, ratio))
+        !frameShape(compressed, granule, ratio) || !isSupportedRate(compressed.sampleRate, ratio))
         return kErrorFormatNotSupported;
 
     SConverter* c = new (std::nothrow) SConverter(encode ? SConverter::EKind::Encoder : SConverter::EKind::Decoder);

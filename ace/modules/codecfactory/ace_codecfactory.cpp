@@ -192,14 +192,16 @@ bool CCodecFactory::CPrivate::createSenderMediaConfigs(uint32_t frameSize, uint3
             encoder->getConfig(encoderConfig);
             encoderConfig.merge(request);
             passJavaVm(encoderConfig);
+            // A candidate the encoder could not set up makes proposeConfigs answer false; the
+            // proposals that did work are kept all the same, so one refused candidate does not
+            // leave the system without voice.
             std::list<CSharedDataMap> proposals;
-            if (encoder->proposeConfigs(encoderConfig, proposals)) {
+            failed = !encoder->proposeConfigs(encoderConfig, proposals);
+            if (!failed || !testing()) {
                 for (const CSharedDataMap& proposal : proposals) {
                     passJavaVm(*proposal);
                     aacPairs.push_back({encoder, proposal});
                 }
-            } else {
-                failed = true;
             }
         }
         if (failed && testing())
