@@ -399,7 +399,11 @@ OSStatus fillDecoder(SConverter& c, FInputDataProc proc, void* user, uint32_t* p
     UINT valid = given.dataByteSize;
     INT_PCM* pcm = static_cast<INT_PCM*>(output->buffers[0].data);
     const INT capacity = INT(output->buffers[0].dataByteSize / sizeof(INT_PCM));
-    AAC_DECODER_ERROR err = aacDecoder_Fill(c.decoder, data, size, &valid);
+    // A packet of zero bytes stands for a lost frame: it is concealed, not decoded (decoded,
+    // it would be a silent frame).
+    const uint8_t* bytes = static_cast<const uint8_t*>(given.data);
+    const bool lostFrame = std::all_of(bytes, bytes + given.dataByteSize, [](uint8_t b) { return b == 0; });
+    AAC_DECODER_ERROR err = lostFrame ? AAC_DEC_UNKNOWN : aacDecoder_Fill(c.decoder, data, size, &valid);
     if (err == AAC_DEC_OK)
         err = aacDecoder_DecodeFrame(c.decoder, pcm, capacity, 0);
     // A frame the decoder cannot use (damaged, or the layer's stand-in for a lost one) is
