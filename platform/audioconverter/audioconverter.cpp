@@ -262,7 +262,8 @@ void setEncoderParams(SConverter& c)
     if (sbr)
         aacEncoder_SetParam(e, AACENC_SBR_RATIO, c.sbrRatio);
     aacEncoder_SetParam(e, AACENC_TRANSMUX, TT_MP4_RAW);
-    aacEncoder_SetParam(e, AACENC_AFTERBURNER, 1);
+    // The afterburner doubles the encoding time for a few dB on a tone; voice goes without it.
+    aacEncoder_SetParam(e, AACENC_AFTERBURNER, 0);
 }
 
 // (Re)initialises the encoder with the current bitrate.
