@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include <ace/ace_icodecfactory.h>
+#include <ace_codecfactory.h>
 #include <ace/ace_keys.h>
 #include <ace/ace_modulemanager.h>
 
@@ -25,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         f->getConfig(config);
         config.set(s_channels, uint32_t(1));
         f->setConfig(config);
+        // Every input a second later, so the decoder rate limit never holds an input back.
+        if (auto factory = dynamicPointerCast<CCodecFactory>(f))
+            factory->setClock([t = int64_t(0)]() mutable { return t += 1000; });
         return f;
     }();
 

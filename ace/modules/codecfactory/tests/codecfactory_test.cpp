@@ -33,6 +33,8 @@ CSharedPtr<CCodecFactory> configuredFactory(uint32_t frameSize, uint32_t channel
     config.set(s_channels, channels);
     config.set(s_sampleRate, rate);
     EXPECT_TRUE(factory->setConfig(config));
+    // Every call a second later: these tests make many decoders from one factory.
+    factory->setClock([t = int64_t(0)]() mutable { return t += 1000; });
     return factory;
 }
 
@@ -438,6 +440,44 @@ TEST(CodecFactory, AnswerWithAnotherIdReplacesConfigurations)
     CLogCapture log({"codecfactory"}, 1);
     EXPECT_FALSE(factory->updateFromAnswer(audioContent({payloadType(0, "PCMU", 8000, 1)})));
     EXPECT_TRUE(factory->contentDescription().payloadTypes.empty());
+}
+
+} // namespace
+
+namespace {
+
+// A peer that changes its AudioSpecificConfig with every packet gets a handful of decoders,
+// then one per interval.
+TEST(CodecFactory, DecodersAreMadeAtALimitedRate)
+{
+    CSharedPtr<CCodecFactory> factory = configuredFactory(512, 1, 44100);
+    int64_t now = 1000;
+    factory->setClock([&now] { return now; });
+    CDataMap codecConfig;
+    codecConfig.set(s_mediaSubtype, std::string("X-QWB-ACE"));
+    codecConfig.set(s_mpeg4AudioSpecificConfig, mmt::niti::CByteBuffer(std::string("\xF8\xE8\x20\x00", 4)));
+    auto made = [&](int calls) {
+        int count = 0;
+        for (int i = 0; i < calls; ++i) {
+            CSharedPtr<IAudioDecoder> decoder;
+            if (factory->createAudioDecoder(codecConfig, decoder)) {
+                EXPECT_TRUE(decoder);
+                ++count;
+            } else {
+                EXPECT_FALSE(decoder);
+            }
+        }
+        return count;
+    };
+    CLogCapture log({"codecfactory"}, 1);
+    EXPECT_EQ(made(86), CCodecFactory::s_decoderBurst);
+    EXPECT_TRUE(log.has("audio decoders requested too often"));
+    now += CCodecFactory::s_decoderIntervalMs - 1;
+    EXPECT_EQ(made(10), 0);
+    now += 1;
+    EXPECT_EQ(made(10), 1);
+    now += 10 * CCodecFactory::s_decoderIntervalMs; // the bucket holds no more than a burst
+    EXPECT_EQ(made(86), CCodecFactory::s_decoderBurst);
 }
 
 } // namespace
