@@ -217,6 +217,53 @@ TEST(Converter, EncoderRefusesZeroBitrateAndGathersInputAcrossCalls)
     AudioConverterDispose(encoder);
 }
 
+// The codec layer stands in for a lost frame with a packet of zero bytes: it is concealed from
+// the frames before, not decoded as silence.
+TEST(Converter, ZeroPacketsAreConcealedFromHistory)
+{
+    const SStreamDescription pcm = pcmDescription(44100, 1);
+    const SStreamDescription eld = eldDescription(44100, 1, false, 512);
+    ConverterRef encoder = nullptr;
+    ConverterRef decoder = nullptr;
+    ASSERT_EQ(AudioConverterNew(&pcm, &eld, &encoder), kNoError);
+    ASSERT_EQ(AudioConverterNew(&eld, &pcm, &decoder), kNoError);
+    const uint32_t bitrate = 64000;
+    ASSERT_EQ(AudioConverterSetProperty(encoder, kPropertyEncodeBitRate, 4, &bitrate), kNoError);
+    std::vector<int16_t> in(512);
+    std::vector<uint8_t> au(2048);
+    std::vector<int16_t> out(2048);
+    static const uint8_t zeros[105] = {};
+    double phase = 0;
+    for (int frame = 0; frame < 23; ++frame) {
+        for (int16_t& s : in) {
+            s = int16_t(8000 * std::sin(phase));
+            phase += 2 * M_PI * 1000 / 44100;
+        }
+        SFeed feed{in.data(), 1024, 1, {}};
+        uint32_t packets = 1;
+        SBufferList list;
+        list.numberBuffers = 1;
+        list.buffers[0] = SBuffer{1, uint32_t(au.size()), au.data()};
+        SPacketDescription description;
+        ASSERT_EQ(AudioConverterFillComplexBuffer(encoder, feedProc, &feed, &packets, &list, &description), kNoError);
+        const bool lost = frame >= 20;
+        SFeed auFeed{lost ? static_cast<const void*>(zeros) : au.data(), lost ? 105u : description.dataByteSize, 1, {}};
+        uint32_t frames = 512;
+        SBufferList pcmList;
+        pcmList.numberBuffers = 1;
+        pcmList.buffers[0] = SBuffer{1, 4096, out.data()};
+        ASSERT_EQ(AudioConverterFillComplexBuffer(decoder, feedProc, &auFeed, &frames, &pcmList, nullptr), kNoError);
+        if (lost) {
+            double energy = 0;
+            for (int i = 0; i < 512; ++i)
+                energy += double(out[size_t(i)]) * out[size_t(i)];
+            EXPECT_GT(std::sqrt(energy / 512), 500.0) << "frame " << frame;
+        }
+    }
+    AudioConverterDispose(encoder);
+    AudioConverterDispose(decoder);
+}
+
 // What arrives from a peer: broken cookies are refused, broken access units are concealed.
 TEST(Converter, DecoderSurvivesBrokenCookiesAndAccessUnits)
 {
