@@ -84,6 +84,10 @@ public:
         ++g_newInstances;
         return m_nullInstances ? nullptr : new CTestPacker;
     }
+    bool createConfigFromPayloadType(const SPayloadType&, CDataMap&) const override { return false; }
+    bool getPayloadType(const CDataMap&, SPayloadType&) const override { return false; }
+    bool pushEncoded(const CEncodedDataUnit&) override { return false; }
+    bool popPacket(CRtpPacketDataUnit&) override { return false; }
 };
 
 // The negotiation side is the concrete factory's; here it only has to exist.

@@ -1,0 +1,208 @@
+#include "ace_rtppacker.h"
+
+#include <cstring>
+#include <deque>
+
+#include <mmtniti/log.h>
+#include <mmtniti/utils.h>
+
+#include <ace/ace_icodecfactory.h>
+#include <ace/ace_keys.h>
+#include <ace/ace_modulemanager.h>
+#include <flui/rtppacket.h>
+
+namespace mmt::ace {
+
+using mmt::niti::CByteBuffer;
+
+namespace {
+
+constexpr const char* kTag = "ACE RTP Packer";
+
+// The byte buffer stored under key, without copying it; null when absent or of another type.
+const CByteBuffer* findBuffer(CDataMap& map, const CId& key)
+{
+    if (!map.contains(key))
+        return nullptr;
+    return map.valuePtr<CByteBuffer>(key);
+}
+
+// The unit's AudioSpecificConfig when it can be packed; null (logged) otherwise.
+const CByteBuffer* packableAsc(const CEncodedDataUnit& unit, CSharedDataMap& mediaConfig)
+{
+    mediaConfig = unit.mediaConfig();
+    if (mediaConfig.isNull()) {
+        MMT_DLOG(kTag, 1) << "media config missing from data unit to pack!";
+        return nullptr;
+    }
+    const CByteBuffer* asc = findBuffer(*mediaConfig, s_mpeg4AudioSpecificConfig);
+    if (asc == nullptr) {
+        MMT_DLOG(kTag, 1) << "ASC missing from media config in data unit to pack!";
+        return nullptr;
+    }
+    if (asc->isEmpty()) {
+        MMT_DLOG(kTag, 1) << "ASC buffer empty!";
+        return nullptr;
+    }
+    if (asc->size() > CAceRtpPacker::kMaxAscSize) {
+        MMT_DLOG(kTag, 1) << "ASC buffer too big: size=" << asc->size();
+        return nullptr;
+    }
+    return asc;
+}
+
+// The unit's access unit (an empty buffer when it has none); null (logged) when too long for
+// the 16-bit length field.
+const CByteBuffer* packableAccessUnit(const CEncodedDataUnit& unit)
+{
+    static const CByteBuffer s_empty;
+    const CByteBuffer* au = findBuffer(*unit.get(), s_accessUnitBuffer);
+    if (au == nullptr)
+        return &s_empty;
+    if (au->size() > CAceRtpPacker::kMaxAccessUnitSize) {
+        MMT_DLOG(kTag, 1) << "access unit too big: size=" << au->size();
+        return nullptr;
+    }
+    return au;
+}
+
+} // namespace
+
+class CAceRtpPacker::CPrivate {
+public:
+    CPrivate()
+    {
+        config.set(s_payloadTypeId, uint8_t(CAceRtpPacker::kPayloadTypeId));
+        config.set(s_rtpClockRate, uint32_t(0));
+        config.set(s_channels, uint32_t(0));
+    }
+
+    CDataMap config;
+    std::deque<CSharedDataUnit> queue;
+    uint32_t ssrc = mmt::niti::randomNumber(0xFFFFFFFFu);
+    uint16_t sequenceNumber = uint16_t(mmt::niti::randomNumber(0xFFFFFFFFu));
+    uint8_t configId = 0;
+};
+
+CAceRtpPacker::CAceRtpPacker() : d(new CPrivate) {}
+
+CAceRtpPacker::~CAceRtpPacker()
+{
+    delete d;
+}
+
+bool CAceRtpPacker::getModuleInfo(SModuleInfo& info) const
+{
+    info.id = "orvane.ace.acertppacker";
+    info.description = "ACE RTP Packer";
+    info.version = "0.1";
+    info.apiVersion = 1;
+    return true;
+}
+
+IModule* CAceRtpPacker::newInstance() const
+{
+    return new CAceRtpPacker;
+}
+
+void CAceRtpPacker::getConfig(CDataMap& config) const
+{
+    config = d->config;
+}
+
+bool CAceRtpPacker::setConfig(CDataMap& config)
+{
+    uint8_t payloadType = 0;
+    if (!config.value(s_payloadTypeId, payloadType) || payloadType != kPayloadTypeId) {
+        MMT_DLOG(kTag, 2) << "s_payloadTypeId must equal " << uint32_t(kPayloadTypeId)
+                          << " for backwards compatibility!";
+        return false;
+    }
+    config.set(s_uiConfigStr, std::string(kMediaSubtype));
+    d->config = config;
+    return true;
+}
+
+void CAceRtpPacker::setStreamId(const CSharedStreamId& streamId)
+{
+    IRtpPacker::setStreamId(streamId);
+    if (streamId)
+        d->ssrc = streamId->ssrc();
+}
+
+bool CAceRtpPacker::createConfigFromPayloadType(const SPayloadType& payloadType, CDataMap& config) const
+{
+    config.set(s_payloadTypeId, payloadType.payloadTypeId);
+    config.set(s_rtpClockRate, payloadType.rtpClockRate);
+    config.set(s_channels, payloadType.channels);
+    config.set(s_uiConfigStr, std::string(kMediaSubtype));
+    return true;
+}
+
+bool CAceRtpPacker::getPayloadType(const CDataMap& config, SPayloadType& payloadType) const
+{
+    config.value(s_payloadTypeId, payloadType.payloadTypeId);
+    payloadType.mediaSubtype = kMediaSubtype;
+    config.value(s_rtpClockRate, payloadType.rtpClockRate);
+    return config.value(s_channels, payloadType.channels);
+}
+
+bool CAceRtpPacker::pushEncoded(const CEncodedDataUnit& unit)
+{
+    CSharedDataMap mediaConfig;
+    if (packableAsc(unit, mediaConfig) == nullptr || packableAccessUnit(unit) == nullptr)
+        return false;
+    d->queue.push_back(unit.dataUnit());
+    return true;
+}
+
+bool CAceRtpPacker::popPacket(CRtpPacketDataUnit& out)
+{
+    while (!d->queue.empty()) {
+        CEncodedDataUnit unit(d->queue.front());
+        d->queue.pop_front();
+
+        // The unit's maps are shared: check again what may have changed since the push.
+        CSharedDataMap mediaConfig;
+        const CByteBuffer* asc = packableAsc(unit, mediaConfig);
+        const CByteBuffer* au = asc ? packableAccessUnit(unit) : nullptr;
+        if (au == nullptr)
+            continue;
+        const uint32_t ascSize = asc->size();
+        const uint32_t auSize = au->size();
+
+        flui::CSmartRtpPacket packet(new flui::CRtpPacket);
+        packet->setVersion(2);
+        packet->setPadding(0);
+        packet->setExtension(0);
+        packet->setMarker(1);
+        packet->setPayloadType(kPayloadTypeId);
+        packet->setSequenceNumber(d->sequenceNumber);
+        packet->setTimestamp(unit.rtpTimeStamp());
+        packet->setSsrc(d->ssrc);
+
+        CByteBuffer& payload = packet->payload();
+        if (!payload.resize(ascSize + auSize + 4)) {
+            MMT_DLOG(kTag, 1) << "failed to allocate a payload of " << (ascSize + auSize + 4) << " bytes";
+            continue;
+        }
+        uint8_t* p = payload.data();
+        p[0] = d->configId;
+        p[1] = uint8_t(ascSize);
+        std::memcpy(p + 2, asc->constData(), ascSize);
+        p[2 + ascSize] = uint8_t(auSize >> 8);
+        p[3 + ascSize] = uint8_t(auSize);
+        if (auSize != 0)
+            std::memcpy(p + 4 + ascSize, au->constData(), auSize);
+
+        out.setDataUnit(unit);
+        out.setRtpPacket(packet);
+        ++d->sequenceNumber;
+        return true;
+    }
+    return false;
+}
+
+} // namespace mmt::ace
+
+ACE_REGISTER_STATIC_MODULE(mmt::ace::CAceRtpPacker, mmt::ace::kOrderAceRtpPacker)
