@@ -376,7 +376,7 @@ OSStatus fillDecoder(SConverter& c, FInputDataProc proc, void* user, uint32_t* p
     SPacketDescription* description = nullptr;
     const OSStatus inputStatus = proc(&c, &wanted, &input, &description, user);
     const SBuffer& given = input.buffers[0];
-    if (inputStatus != kNoError || wanted == 0 || !given.data || given.dataByteSize == 0) {
+    if (inputStatus != kNoError || !given.data || given.dataByteSize == 0) {
         *packets = 0;
         output->buffers[0].dataByteSize = 0;
         return inputStatus == kNoError ? 1 : inputStatus;
