@@ -301,10 +301,13 @@ bool CAceReceiverCore::CPrivate::pushPacket(const CTime& receivedTime, const CDa
         return false;
     }
     if (!senderAccepted(sender)) {
+        // Dropped like RTCP: not a fault of the stream, so it must not count towards the
+        // refusals after which the owner resets the stream.
         ++m_refusedSenders;
         if (!throttled(m_logRefusals))
-            MMT_DLOG(kTag, 3) << "ignore packet from another sender: " << sender->toString();
-        return false;
+            MMT_DLOG(kTag, 3) << "ignore packet from another sender: "
+                              << (sender ? sender->toString() : std::string("unknown"));
+        return true;
     }
 
     const uint8_t second = datagram[1];

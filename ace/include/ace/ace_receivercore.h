@@ -64,7 +64,9 @@ public:
     bool start(uint32_t channels, uint32_t sampleRate, uint32_t bitsPerSample);
 
     // The unit holds the datagram as "byteBuffer". Without a sender address a datagram is taken
-    // only while no peer address is set.
+    // only while no peer address is set. A datagram of another sender is dropped and counted
+    // (refusedSenders) and, like a dropped RTCP datagram, reported as handled (true): it says
+    // nothing about the stream, so it must not count towards a reset of the stream.
     bool pushPacket(const mmt::niti::CTime& receivedTime, const CDataUnitWrapper& unit);
     bool pushPacket(const mmt::niti::CTime& receivedTime, const CDataUnitWrapper& unit,
                     const mmt::niti::CSocketAddress& sender);

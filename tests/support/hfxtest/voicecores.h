@@ -1,0 +1,68 @@
+#pragma once
+// Set-up of the engine's voice cores as the voice bridge does it: a codec factory for 512-sample
+// frames at 44.1 kHz, the sender's "AAC-ELD 1ch 44100Hz 64kb/s" configuration, a receiver core
+// pulling stereo 16-bit audio.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <ace/ace_icodecfactory.h>
+#include <ace/ace_keys.h>
+#include <ace/ace_modulemanager.h>
+#include <ace/ace_receivercore.h>
+#include <ace/ace_sendercore.h>
+#include <ace/ace_streamid.h>
+
+#include <hfxtest/tone.h>
+
+namespace hfx::test {
+
+inline mmt::niti::CSharedPtr<mmt::ace::ICodecFactory> voiceCodecFactory(uint32_t channels = 2)
+{
+    using namespace mmt::ace;
+    auto factory = CModuleManager::instance().createModule<ICodecFactory>("orvane.ace.codecfactory");
+    if (factory.isNull())
+        return factory;
+    CDataMap config;
+    factory->getConfig(config);
+    config.set(s_frameSize, uint32_t(512));
+    config.set(s_channels, channels);
+    config.set(s_sampleRate, uint32_t(44100));
+    if (!factory->setConfig(config))
+        return {};
+    return factory;
+}
+
+inline mmt::ace::CSharedSenderMediaConfig voiceSenderConfig(const mmt::ace::ICodecFactory& factory,
+                                                            const std::string& text = "AAC-ELD 1ch 44100Hz 64kb/s")
+{
+    mmt::ace::CSenderMediaConfigList list;
+    factory.getSenderMediaConfigs(list);
+    for (const auto& c : list) {
+        if (c->audioEncoderUiConfigStr() == text)
+            return c;
+    }
+    return {};
+}
+
+// One 512-frame block of interleaved stereo 16-bit audio: a tone at `frequency` from sample `first`.
+inline mmt::niti::CAudioBuffer stereoToneBlock(double frequency, size_t first, uint32_t frames = 512,
+                                               double amplitude = 10000.0)
+{
+    mmt::niti::CAudioBuffer block(frames, 2, 44100, 0, 16);
+    const std::vector<int16_t> mono = sineSamples(frequency, 44100.0, first, frames, amplitude);
+    auto* s = reinterpret_cast<int16_t*>(block.data());
+    for (uint32_t i = 0; i < frames; ++i)
+        s[2 * i] = s[2 * i + 1] = mono[i];
+    return block;
+}
+
+// The left channel of an interleaved stereo 16-bit buffer, appended to `out`.
+inline void appendLeft(const mmt::niti::CAudioBuffer& block, std::vector<int16_t>& out)
+{
+    const auto* s = reinterpret_cast<const int16_t*>(block.constData());
+    for (uint32_t i = 0; i < block.nofSamples(); ++i)
+        out.push_back(s[block.channels() * i]);
+}
+
+} // namespace hfx::test
