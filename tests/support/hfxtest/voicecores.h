@@ -14,6 +14,9 @@
 #include <ace/ace_streamid.h>
 
 #include <hfxtest/tone.h>
+#include <hfxtest/wait.h>
+
+#include <mmtniti/mutex.h>
 
 namespace hfx::test {
 
@@ -63,6 +66,58 @@ inline void appendLeft(const mmt::niti::CAudioBuffer& block, std::vector<int16_t
     const auto* s = reinterpret_cast<const int16_t*>(block.constData());
     for (uint32_t i = 0; i < block.nofSamples(); ++i)
         out.push_back(s[block.channels() * i]);
+}
+
+// An output device that keeps what is written (and refuses when told to).
+class CRecordingOutputDevice : public mmt::ace::IOutputDevice {
+public:
+    bool write(const mmt::ace::CByteBufferDataUnit& unit) override
+    {
+        mmt::niti::CByteBuffer b;
+        unit.byteBuffer(b);
+        mmt::niti::CMutexLocker lock(&m_mutex);
+        m_writes.push_back(b);
+        return m_accept;
+    }
+    std::vector<mmt::niti::CByteBuffer> writes() const
+    {
+        mmt::niti::CMutexLocker lock(&m_mutex);
+        return m_writes;
+    }
+    size_t count() const
+    {
+        mmt::niti::CMutexLocker lock(&m_mutex);
+        return m_writes.size();
+    }
+    bool m_accept = true;
+
+private:
+    mutable mmt::niti::CMutex m_mutex {false};
+    std::vector<mmt::niti::CByteBuffer> m_writes;
+};
+
+// The datagrams a sender core makes of `blocks` blocks of a tone (amplitude 0: silence).
+inline std::vector<mmt::niti::CByteBuffer> encodedTone(size_t blocks, double frequency = 1000.0,
+                                                       double amplitude = 10000.0, uint32_t ssrc = 0x1234)
+{
+    using namespace mmt::ace;
+    auto factory = voiceCodecFactory();
+    auto config = factory.isNull() ? CSharedSenderMediaConfig() : voiceSenderConfig(*factory);
+    if (config.isNull())
+        return {};
+    auto* device = new CRecordingOutputDevice;
+    mmt::niti::CSharedPtr<IOutputDevice> deviceRef(device);
+    CAceSenderCore sender;
+    sender.setOutboundStreamId(CStreamId::createOutbound("tone", ssrc, "d", "c"));
+    sender.setOutputDevice(deviceRef);
+    sender.setCodecFactory(factory);
+    sender.setMediaConfig(config);
+    if (!sender.start())
+        return {};
+    for (size_t i = 0; i < blocks; ++i)
+        sender.pushAudioDataUnit(mmt::niti::CTime::s_systemTime(), stereoToneBlock(frequency, i * 512, 512, amplitude));
+    waitFor([&] { return device->count() + 2 >= blocks; });
+    return device->writes();
 }
 
 } // namespace hfx::test
