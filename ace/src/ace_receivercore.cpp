@@ -75,6 +75,10 @@ public:
     void onPoppedDataUnit(const CEncodedDataUnit& unit, const CTime& now) override
     {
         m_monitor.dataUnitPlayedOut(unit, now);
+        if (unit.get()) {
+            m_lastPlayedRtpTimeStamp = unit.rtpTimeStamp();
+            m_hasPlayed = true;
+        }
     }
 
     // CRtcpHandler
@@ -123,6 +127,8 @@ public:
     CSocketAddress m_streamSender;
     uint32_t m_refusedSenders = 0;
     uint32_t m_logRefusals = 0;
+    uint32_t m_lastPlayedRtpTimeStamp = 0;
+    bool m_hasPlayed = false;
 
 protected:
     // The core decodes on demand on the pulling thread; the loop thread is never started.
@@ -417,6 +423,7 @@ bool CAceReceiverCore::reset()
     d->m_muteOutput = true;
     d->m_nofMutedFrames = 0;
     d->m_hasStreamSender = false;
+    d->m_hasPlayed = false;
     return true;
 }
 
@@ -621,16 +628,17 @@ bool CAceReceiverCore::CPrivate::releaseStartupMute(CAudioBuffer& buffer)
     }
     m_nofMutedFrames = 0;
     pos = std::min(pos, n);
-    CAudioBuffer tail(CAudioBuffer::tailView(buffer, pos));
-    tail.fadeIn();
-    if (tail.nofSamples() < n) {
-        CAudioBuffer silence(buffer.format());
-        silence.setNofSamples(n - tail.nofSamples());
-        silence.setSilence();
-        silence.append(tail);
-        tail = silence;
+    if (pos == 0) {
+        buffer.fadeIn();
+        return true;
     }
-    buffer = tail;
+    // pos samples of silence, then the rest faded in.
+    CAudioBuffer tail(buffer);
+    tail.remove(pos);
+    tail.fadeIn();
+    buffer.setNofSamples(pos);
+    buffer.setSilence();
+    buffer.append(tail);
     return true;
 }
 
@@ -667,6 +675,8 @@ bool CAceReceiverCore::info(SInfo& info)
     info.streamSsrc = d->m_streamId.isNull() ? 0 : d->m_streamId->ssrc();
     info.payloadTypeId = d->m_payloadTypeId;
     info.refusedSenders = d->m_refusedSenders;
+    info.hasPlayed = d->m_hasPlayed;
+    info.lastPlayedRtpTimeStamp = d->m_lastPlayedRtpTimeStamp;
     return true;
 }
 

@@ -49,6 +49,8 @@ public:
         uint32_t streamSsrc = 0;
         uint32_t payloadTypeId = 0;
         uint32_t refusedSenders = 0; // datagrams refused because of their sender's address
+        uint32_t lastPlayedRtpTimeStamp = 0; // of the unit the jitter buffer played out last
+        bool hasPlayed = false;              // whether one was played since the last reset
     };
 
     CAceReceiverCore();
