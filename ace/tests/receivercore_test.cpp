@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include <flui/rtppacket.h>
+
 #include <hfxtest/logcapture.h>
 #include <hfxtest/voicecores.h>
 
@@ -285,4 +287,63 @@ TEST(ReceiverCore, StatisticsOfAScriptedTrace)
     EXPECT_GE(info.concealedFrames, 9u);
     EXPECT_LE(info.networkJitterMs, 1u); // regular arrivals
     EXPECT_EQ(info.bufferedUnits, 0u);
+}
+
+TEST(ReceiverCore, NewCodecMidStreamCrossfadesIntoTheNewDecoder)
+{
+    // The sender switches from 44.1 kHz / 512 to 48 kHz / 480 with the same SSRC; the receiver
+    // keeps its output format and fades from the old decoder's concealment into the new stream.
+    auto factory48 = hfx::test::voiceCodecFactory(2, 480, 48000);
+    ASSERT_FALSE(factory48.isNull());
+    CSenderMediaConfigList list;
+    factory48->getSenderMediaConfigs(list);
+    std::string offered;
+    for (const auto& c : list)
+        offered += c->audioEncoderUiConfigStr() + "; ";
+    ASSERT_FALSE(hfx::test::voiceSenderConfig(*factory48, "AAC-ELD 1ch 48000Hz 64kb/s").isNull()) << offered;
+    const auto second = hfx::test::encodedTone(80, 1000.0, 10000.0, 0x1234, 480, 48000, "AAC-ELD 1ch 48000Hz 64kb/s");
+    ASSERT_GE(second.size(), 60u);
+
+    SReceiver r;
+    ASSERT_TRUE(r.setUp());
+    const auto& first = tonePackets();
+    // Sequence numbers of the second stream follow the first one's.
+    mmt::flui::CRtpPacket last;
+    last.parse(mmt::niti::CSmartPtr<CByteBuffer>(new CByteBuffer(first[59])));
+    std::vector<CByteBuffer> stream(first.begin(), first.begin() + 60);
+    for (size_t i = 0; i < second.size(); ++i) {
+        CByteBuffer b = second[i];
+        const uint16_t seq = uint16_t(last.sequenceNumber() + 1 + i);
+        b[2] = uint8_t(seq >> 8);
+        b[3] = uint8_t(seq);
+        const uint32_t ts = last.timestamp() + 512 + uint32_t(i) * 480; // ticks at each stream's rate
+        b[4] = uint8_t(ts >> 24);
+        b[5] = uint8_t(ts >> 16);
+        b[6] = uint8_t(ts >> 8);
+        b[7] = uint8_t(ts);
+        stream.push_back(b);
+    }
+    // Each packet arrives when its audio is due: 11.61 ms apart, then 10 ms apart.
+    std::vector<uint64_t> arrivalUs;
+    for (size_t i = 0; i < stream.size(); ++i)
+        arrivalUs.push_back(i < 60 ? i * kBlockUs : 60 * kBlockUs + (i - 60) * 10000);
+    const uint64_t start = r.now.toMicroseconds();
+    size_t next = 0;
+    for (uint64_t t = 0; t < arrivalUs.back() + 20 * kBlockUs; t += kBlockUs) {
+        for (; next < stream.size() && arrivalUs[next] <= t; ++next) {
+            r.now = CTime::fromMicroseconds(start + arrivalUs[next]);
+            r.push(stream[next]);
+        }
+        r.now = CTime::fromMicroseconds(start + t);
+        r.pull();
+    }
+    const auto info = r.stats();
+    EXPECT_EQ(info.sampleRate, 48000u);
+    EXPECT_EQ(info.frameSize, 480u);
+    EXPECT_EQ(info.codec, "AAC-ELD 1ch 48000Hz");
+    // The tone goes on at 1 kHz at the output rate after the switch.
+    const size_t after = 70 * 512;
+    ASSERT_GT(r.out.size(), after + 44100 / 4);
+    EXPECT_NEAR(hfx::test::zeroCrossingFrequency(r.out, 44100.0, after, 44100 / 4), 1000.0, 10.0);
+    EXPECT_GT(hfx::test::rms(r.out, after, 44100 / 4), 3000.0);
 }

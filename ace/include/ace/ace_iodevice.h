@@ -32,8 +32,6 @@ public:
     // Reads one datagram into a new unit of `unit` ("byteBuffer"), with the time it was read and
     // its sender. False when nothing usable was read.
     virtual bool read(mmt::niti::CTime& receivedTime, CByteBufferDataUnit& unit, mmt::niti::CSocketAddress& sender) = 0;
-    virtual void open() {}
-    virtual void close() {}
 
     void setMonitorCore(const CSharedMonitorCore& core)
     {

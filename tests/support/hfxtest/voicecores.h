@@ -20,7 +20,8 @@
 
 namespace hfx::test {
 
-inline mmt::niti::CSharedPtr<mmt::ace::ICodecFactory> voiceCodecFactory(uint32_t channels = 2)
+inline mmt::niti::CSharedPtr<mmt::ace::ICodecFactory> voiceCodecFactory(uint32_t channels = 2, uint32_t frameSize = 512,
+                                                                       uint32_t sampleRate = 44100)
 {
     using namespace mmt::ace;
     auto factory = CModuleManager::instance().createModule<ICodecFactory>("orvane.ace.codecfactory");
@@ -28,9 +29,9 @@ inline mmt::niti::CSharedPtr<mmt::ace::ICodecFactory> voiceCodecFactory(uint32_t
         return factory;
     CDataMap config;
     factory->getConfig(config);
-    config.set(s_frameSize, uint32_t(512));
+    config.set(s_frameSize, frameSize);
     config.set(s_channels, channels);
-    config.set(s_sampleRate, uint32_t(44100));
+    config.set(s_sampleRate, sampleRate);
     if (!factory->setConfig(config))
         return {};
     return factory;
@@ -50,10 +51,10 @@ inline mmt::ace::CSharedSenderMediaConfig voiceSenderConfig(const mmt::ace::ICod
 
 // One 512-frame block of interleaved stereo 16-bit audio: a tone at `frequency` from sample `first`.
 inline mmt::niti::CAudioBuffer stereoToneBlock(double frequency, size_t first, uint32_t frames = 512,
-                                               double amplitude = 10000.0)
+                                               double amplitude = 10000.0, uint32_t rate = 44100)
 {
-    mmt::niti::CAudioBuffer block(frames, 2, 44100, 0, 16);
-    const std::vector<int16_t> mono = sineSamples(frequency, 44100.0, first, frames, amplitude);
+    mmt::niti::CAudioBuffer block(frames, 2, rate, 0, 16);
+    const std::vector<int16_t> mono = sineSamples(frequency, double(rate), first, frames, amplitude);
     auto* s = reinterpret_cast<int16_t*>(block.data());
     for (uint32_t i = 0; i < frames; ++i)
         s[2 * i] = s[2 * i + 1] = mono[i];
@@ -97,12 +98,15 @@ private:
 };
 
 // The datagrams a sender core makes of `blocks` blocks of a tone (amplitude 0: silence).
+// Another format: frameSize and rate for the factory and the audio, configText to choose.
 inline std::vector<mmt::niti::CByteBuffer> encodedTone(size_t blocks, double frequency = 1000.0,
-                                                       double amplitude = 10000.0, uint32_t ssrc = 0x1234)
+                                                       double amplitude = 10000.0, uint32_t ssrc = 0x1234,
+                                                       uint32_t frameSize = 512, uint32_t rate = 44100,
+                                                       const std::string& configText = "AAC-ELD 1ch 44100Hz 64kb/s")
 {
     using namespace mmt::ace;
-    auto factory = voiceCodecFactory();
-    auto config = factory.isNull() ? CSharedSenderMediaConfig() : voiceSenderConfig(*factory);
+    auto factory = voiceCodecFactory(2, frameSize, rate);
+    auto config = factory.isNull() ? CSharedSenderMediaConfig() : voiceSenderConfig(*factory, configText);
     if (config.isNull())
         return {};
     auto* device = new CRecordingOutputDevice;
@@ -115,7 +119,8 @@ inline std::vector<mmt::niti::CByteBuffer> encodedTone(size_t blocks, double fre
     if (!sender.start())
         return {};
     for (size_t i = 0; i < blocks; ++i)
-        sender.pushAudioDataUnit(mmt::niti::CTime::s_systemTime(), stereoToneBlock(frequency, i * 512, 512, amplitude));
+        sender.pushAudioDataUnit(mmt::niti::CTime::s_systemTime(),
+                                 stereoToneBlock(frequency, i * frameSize, frameSize, amplitude, rate));
     waitFor([&] { return device->count() + 2 >= blocks; });
     return device->writes();
 }
