@@ -136,3 +136,39 @@ TEST(SenderCore, MisuseIsRefusedWithItsMessage)
     EXPECT_EQ(info.codec, "AAC-ELD 1ch 44100Hz 64kb/s");
     // Destroying the running core (no audio pending) stops and joins its worker.
 }
+
+TEST(SenderCore, ANewClockRateRescalesTheRunningTimeStamp)
+{
+    SSender s;
+    ASSERT_TRUE(s.setUp());
+    s.push(20);
+    ASSERT_TRUE(hfx::test::waitFor([&] { return s.device->count() >= 18; }));
+    const size_t before = s.device->count();
+
+    auto factory48 = hfx::test::voiceCodecFactory(2, 480, 48000);
+    auto config48 = hfx::test::voiceSenderConfig(*factory48, "AAC-ELD 1ch 48000Hz 64kb/s");
+    ASSERT_FALSE(config48.isNull());
+    ASSERT_TRUE(s.core.setMediaConfig(config48)); // switched by the worker's next cycle
+    s.push(30);                                    // 44.1 kHz audio, resampled for the new encoder
+    ASSERT_TRUE(hfx::test::waitFor([&] { return s.device->count() >= before + 25; }));
+
+    const auto writes = s.device->writes();
+    std::vector<uint32_t> ts;
+    for (const auto& w : writes)
+        ts.push_back(parsed(w)->timestamp());
+    size_t boundary = 0;
+    for (size_t i = 1; i < ts.size(); ++i) {
+        if (uint32_t(ts[i] - ts[i - 1]) != 512) {
+            boundary = i;
+            break;
+        }
+    }
+    ASSERT_GT(boundary, 0u);
+    const uint64_t count = uint64_t(ts[boundary - 1]) + 512;
+    EXPECT_EQ(ts[boundary], uint32_t((count * 48000 + 44100 / 2) / 44100));
+    for (size_t i = boundary + 1; i < ts.size(); ++i)
+        EXPECT_EQ(uint32_t(ts[i] - ts[i - 1]), 480u) << i;
+    CAceSenderCore::SInfo info;
+    ASSERT_TRUE(s.core.info(info));
+    EXPECT_EQ(info.codec, "AAC-ELD 1ch 48000Hz 64kb/s");
+}
