@@ -316,7 +316,9 @@ TEST(ReceiverCore, NewCodecMidStreamCrossfadesIntoTheNewDecoder)
         const uint16_t seq = uint16_t(last.sequenceNumber() + 1 + i);
         b[2] = uint8_t(seq >> 8);
         b[3] = uint8_t(seq);
-        const uint32_t ts = last.timestamp() + 512 + uint32_t(i) * 480; // ticks at each stream's rate
+        // The time stamp goes on at the new clock rate, rescaled as a sender core does.
+        const uint64_t next44 = uint64_t(last.timestamp()) + 512;
+        const uint32_t ts = uint32_t((next44 * 48000 + 44100 / 2) / 44100) + uint32_t(i) * 480;
         b[4] = uint8_t(ts >> 24);
         b[5] = uint8_t(ts >> 16);
         b[6] = uint8_t(ts >> 8);

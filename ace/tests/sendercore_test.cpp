@@ -61,9 +61,10 @@ TEST(SenderCore, NumbersAndStampsConsecutivePackets)
         EXPECT_EQ(p->sequenceNumber(), uint16_t(first->sequenceNumber() + i)) << i; // wraps at 65535
         EXPECT_EQ(p->timestamp(), uint32_t(first->timestamp() + 512 * i)) << i;      // wraps at 2^32
     }
+    // The worker may still send the last frames: compare once both counts agree.
     CAceSenderCore::SInfo info;
-    ASSERT_TRUE(s.core.info(info));
-    EXPECT_EQ(info.rtpSent, writes.size());
+    EXPECT_TRUE(hfx::test::waitFor([&] { return s.core.info(info) && info.rtpSent == s.device->count(); }));
+    EXPECT_GE(info.rtpSent, writes.size());
     EXPECT_EQ(info.streamSsrc, 0xabcdef01u);
     EXPECT_EQ(info.codec, "AAC-ELD 1ch 44100Hz 64kb/s");
 }
