@@ -214,6 +214,10 @@ TEST(RtcpPacket, ReceiverReports)
     CSmartPtr<CRtcpPacketRR> dup = parsed<CRtcpPacketRR>(concat({header(2, 201, 13), u32(7), first, second}));
     ASSERT_EQ(dup->reportBlocks().size(), 1u);
     EXPECT_EQ(dup->reportBlocks().at(5)->extendedHighestSeqNo(), 100u);
+    // Written again, its header describes the one block that is left.
+    CByteBuffer rewritten;
+    ASSERT_TRUE(dup->serialize(rewritten));
+    EXPECT_EQ(toBytes(rewritten), concat({header(1, 201, 7), u32(7), first}));
 
     parsed<CRtcpPacketRR>(concat({header(0, 201, 2), u32(7), Bytes(4)}), false);
 

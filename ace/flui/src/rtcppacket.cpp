@@ -51,6 +51,19 @@ uint64_t chunkSize(const CRtcpPacketSDES::_sChunk& chunk)
     return 4 + ((items + 1 + 3) / 4) * 4;
 }
 
+// Makes the common header of a serialized packet describe the body that was written: a parsed
+// packet may have held fewer blocks than its count announced (duplicates are dropped), and the
+// length must match the bytes or the next packet of a compound would be misread.
+bool finishHeader(CByteBuffer& out, int32_t count)
+{
+    if (out.size() < 4 || out.size() % 4 != 0 || out.size() / 4 - 1 > 0xFFFFu)
+        return false;
+    writeU16(out.data(2), uint16_t(out.size() / 4 - 1));
+    if (count >= 0)
+        out[0] = uint8_t((out[0] & 0xE0) | (count & 0x1F));
+    return true;
+}
+
 } // namespace
 
 // ---- common header
@@ -177,7 +190,8 @@ bool CRtcpPacketSR::serialize(CByteBuffer& out) const
     writeU32(b + 12, m_rtpTimestamp);
     writeU32(b + 16, m_senderPacketCount);
     writeU32(b + 20, m_senderOctetCount);
-    return out.append(b, sizeof b) && writeReportBlocks(m_reportBlocks, out);
+    return out.append(b, sizeof b) && writeReportBlocks(m_reportBlocks, out) &&
+           finishHeader(out, int32_t(m_reportBlocks.size()));
 }
 
 // ---- RR
@@ -211,7 +225,8 @@ bool CRtcpPacketRR::serialize(CByteBuffer& out) const
 {
     if (m_reportBlocks.size() > s_maxCount)
         return false;
-    return CRtcpPacket::serialize(out) && appendU32(out, m_ssrc) && writeReportBlocks(m_reportBlocks, out);
+    return CRtcpPacket::serialize(out) && appendU32(out, m_ssrc) && writeReportBlocks(m_reportBlocks, out) &&
+           finishHeader(out, int32_t(m_reportBlocks.size()));
 }
 
 // ---- SDES
@@ -302,7 +317,7 @@ bool CRtcpPacketSDES::serialize(CByteBuffer& out) const
                 return false;
         }
     }
-    return true;
+    return finishHeader(out, int32_t(m_chunks.size()));
 }
 
 // ---- BYE
@@ -328,11 +343,13 @@ bool CRtcpPacketBYE::serialize(CByteBuffer& out) const
 {
     if (!CRtcpPacket::serialize(out))
         return false;
+    if (m_ssrcs.size() > s_maxCount)
+        return false;
     for (uint32_t ssrc : m_ssrcs) {
         if (!appendU32(out, ssrc))
             return false;
     }
-    return true;
+    return finishHeader(out, int32_t(m_ssrcs.size()));
 }
 
 // ---- APP
@@ -388,7 +405,7 @@ bool CRtcpPacketAPP::serialize(CByteBuffer& out) const
         return false;
     if (m_name.size() != 4)
         return false;
-    return out.append(m_name) && out.append(m_data);
+    return out.append(m_name) && out.append(m_data) && finishHeader(out, -1);
 }
 
 // ---- compound

@@ -86,7 +86,7 @@ bool CRtpPacket::parse(const mmt::niti::CSmartPtr<CByteBuffer>& datagram)
 
     const uint32_t start = uint32_t(headerSize + 4 * extensionWords);
     const uint32_t payloadSize = uint32_t(size - start - m_paddingCount);
-    m_payload.setExternalBuffer(const_cast<uint8_t*>(p) + start, payloadSize);
+    m_payload.setExternalBuffer(m_datagram->data(start), payloadSize);
     return true;
 }
 

@@ -118,8 +118,8 @@ bool CAceRtpDepacker::pushPacket(const CRtpPacketDataUnit& unit)
     CByteBuffer& accessUnit = encoded.accessUnitBuffer();
     accessUnit = CByteBuffer();
 
-    const CByteBuffer& payload = packet->payload();
-    const uint8_t* p = payload.constData();
+    CByteBuffer& payload = packet->payload();
+    uint8_t* p = payload.data();
     const uint32_t size = payload.size();
     const uint32_t ascSize = p[1];
     if (ascSize == 0 || size < ascSize + 4) {
@@ -132,7 +132,7 @@ bool CAceRtpDepacker::pushPacket(const CRtpPacketDataUnit& unit)
     // The access unit must end exactly at the end of the payload.
     if (size != ascSize + 4 + auSize)
         return false;
-    accessUnit.setExternalBuffer(const_cast<uint8_t*>(p) + ascSize + 4, auSize);
+    accessUnit.setExternalBuffer(p + ascSize + 4, auSize);
 
     const bool changed = d->sampleRate == 0 || configId != d->configId || d->asc.size() != ascSize ||
                          std::memcmp(d->asc.constData(), asc, ascSize) != 0;

@@ -19,23 +19,24 @@ namespace {
 
 constexpr const char* kTag = "ACE RTP Packer";
 
-// The byte buffer stored under key, without copying it; null when absent or of another type.
-const CByteBuffer* findBuffer(CDataMap& map, const CId& key)
+// The value stored under key, without copying it; null when absent, empty or of another type.
+template <typename T>
+T* peek(CDataMap* map, const CId& key)
 {
-    if (!map.contains(key))
+    if (map == nullptr || !map->contains(key))
         return nullptr;
-    return map.valuePtr<CByteBuffer>(key);
+    return map->valuePtr<T>(key);
 }
 
 // The unit's AudioSpecificConfig when it can be packed; null (logged) otherwise.
-const CByteBuffer* packableAsc(const CEncodedDataUnit& unit, CSharedDataMap& mediaConfig)
+const CByteBuffer* packableAsc(const CEncodedDataUnit& unit)
 {
-    mediaConfig = unit.mediaConfig();
-    if (mediaConfig.isNull()) {
+    CSharedDataMap* mediaConfig = peek<CSharedDataMap>(unit.get(), s_mediaConfig);
+    if (mediaConfig == nullptr || mediaConfig->isNull()) {
         MMT_DLOG(kTag, 1) << "media config missing from data unit to pack!";
         return nullptr;
     }
-    const CByteBuffer* asc = findBuffer(*mediaConfig, s_mpeg4AudioSpecificConfig);
+    const CByteBuffer* asc = peek<CByteBuffer>(mediaConfig->get(), s_mpeg4AudioSpecificConfig);
     if (asc == nullptr) {
         MMT_DLOG(kTag, 1) << "ASC missing from media config in data unit to pack!";
         return nullptr;
@@ -56,7 +57,7 @@ const CByteBuffer* packableAsc(const CEncodedDataUnit& unit, CSharedDataMap& med
 const CByteBuffer* packableAccessUnit(const CEncodedDataUnit& unit)
 {
     static const CByteBuffer s_empty;
-    const CByteBuffer* au = findBuffer(*unit.get(), s_accessUnitBuffer);
+    const CByteBuffer* au = peek<CByteBuffer>(unit.get(), s_accessUnitBuffer);
     if (au == nullptr)
         return &s_empty;
     if (au->size() > CAceRtpPacker::kMaxAccessUnitSize) {
@@ -149,8 +150,7 @@ bool CAceRtpPacker::getPayloadType(const CDataMap& config, SPayloadType& payload
 
 bool CAceRtpPacker::pushEncoded(const CEncodedDataUnit& unit)
 {
-    CSharedDataMap mediaConfig;
-    if (packableAsc(unit, mediaConfig) == nullptr || packableAccessUnit(unit) == nullptr)
+    if (packableAsc(unit) == nullptr || packableAccessUnit(unit) == nullptr)
         return false;
     d->queue.push_back(unit.dataUnit());
     return true;
@@ -162,9 +162,9 @@ bool CAceRtpPacker::popPacket(CRtpPacketDataUnit& out)
         CEncodedDataUnit unit(d->queue.front());
         d->queue.pop_front();
 
-        // The unit's maps are shared: check again what may have changed since the push.
-        CSharedDataMap mediaConfig;
-        const CByteBuffer* asc = packableAsc(unit, mediaConfig);
+        // The unit's maps are shared: check again what may have changed since the push. The
+        // unit (held here) keeps its media configuration and buffers alive.
+        const CByteBuffer* asc = packableAsc(unit);
         const CByteBuffer* au = asc ? packableAccessUnit(unit) : nullptr;
         if (au == nullptr)
             continue;
@@ -178,7 +178,8 @@ bool CAceRtpPacker::popPacket(CRtpPacketDataUnit& out)
         packet->setMarker(1);
         packet->setPayloadType(kPayloadTypeId);
         packet->setSequenceNumber(d->sequenceNumber);
-        packet->setTimestamp(unit.rtpTimeStamp());
+        const uint32_t* timeStamp = peek<uint32_t>(unit.get(), s_rtpTimeStamp);
+        packet->setTimestamp(timeStamp ? *timeStamp : 0);
         packet->setSsrc(d->ssrc);
 
         CByteBuffer& payload = packet->payload();

@@ -41,7 +41,8 @@ public:
     // Reads the common header of the packet held in `packet` (exactly one packet: its length
     // field must match the size). Subclasses read their body after it.
     virtual bool parse(const mmt::niti::CByteBuffer& packet);
-    // Replaces out with the 4-byte common header; subclasses append their body.
+    // Replaces out with the 4-byte common header; subclasses append their body and then make
+    // the header's length (and count, except for APP) describe the bytes they wrote.
     virtual bool serialize(mmt::niti::CByteBuffer& out) const;
 
     EPacketType packetType() const { return m_packetType; }
