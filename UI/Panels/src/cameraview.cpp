@@ -125,7 +125,7 @@ void HFXCameraView::startCapture()
     d->capture.reset();
     d->camera.reset();
     d->sink.reset();
-    d->session = std::make_unique<QMediaCaptureSession>();
+    d->session.reset();
     QCameraDevice device;
     for (const QCameraDevice& input : QMediaDevices::videoInputs())
         if (input.position() == QCameraDevice::FrontFace) {
@@ -136,6 +136,7 @@ void HFXCameraView::startCapture()
         device = QMediaDevices::defaultVideoInput();
     d->hasCamera = !device.isNull();
     if (d->hasCamera) {
+        d->session = std::make_unique<QMediaCaptureSession>();
         d->camera = std::make_unique<QCamera>(device);
         // The 640 x 480 format where the camera offers one.
         for (const QCameraFormat& format : device.videoFormats())
