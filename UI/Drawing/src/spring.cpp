@@ -176,4 +176,12 @@ SpringAnimation* springPosition(QWidget* widget, const QPointF& to)
     return new SpringAnimation({from.x(), from.y()}, {to.x(), to.y()}, apply);
 }
 
+SpringAnimation* springValue(double from, double to, std::function<void(double)> set)
+{
+    return new SpringAnimation({from}, {to}, [set](const QVector<double>& v) {
+        if (set)
+            set(v[0]);
+    });
+}
+
 } // namespace hfx::ui
