@@ -104,6 +104,9 @@ void add(QObject* target, const QString& key, QAbstractAnimation* animation)
     }
     animation->setParent(target);
     animation->setProperty(kKeyProperty, key);
+    // Springs delete themselves once settled; timed animations go when they end.
+    if (!qobject_cast<SpringAnimation*>(animation))
+        QObject::connect(animation, &QAbstractAnimation::finished, animation, &QObject::deleteLater);
     animation->start();
 }
 
