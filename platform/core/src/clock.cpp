@@ -71,10 +71,9 @@ double Clock::now()
 
 QDateTime Clock::wallNow()
 {
-    QDateTime now = QDateTime::currentDateTimeUtc();
     if (TestClock* clock = g_testClock.load(std::memory_order_acquire))
-        now = now.addMSecs(qint64(clock->elapsed() * 1000.0));
-    return now;
+        return clock->wallNow();
+    return QDateTime::currentDateTimeUtc();
 }
 
 struct TestClock::CPrivate {
@@ -83,6 +82,7 @@ struct TestClock::CPrivate {
     qint64 start = 0;
     qint64 now = 0;
     qint64 nextFrame = 0;
+    QDateTime wallStart; // the wall clock when installed
     // Due calls ordered by time, then by the order they were scheduled in.
     std::map<std::pair<qint64, Id>, std::function<void()>> due;
     std::unordered_map<Id, qint64> dueTimeOf;
@@ -94,6 +94,7 @@ TestClock::TestClock() : d(std::make_unique<CPrivate>())
     // Continues the real monotonic time, so that times taken before it stay comparable.
     d->start = d->now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::steady_clock::now().time_since_epoch()).count();
+    d->wallStart = QDateTime::currentDateTimeUtc();
     d->nextFrame = d->now + kFrame;
     d->driver = std::make_unique<TestAnimationDriver>(*this);
     d->driver->install();
@@ -126,6 +127,12 @@ double TestClock::now() const
 {
     std::lock_guard lock(d->mutex);
     return double(d->now) / 1e9;
+}
+
+QDateTime TestClock::wallNow() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->wallStart.addMSecs((d->now - d->start) / 1000000);
 }
 
 double TestClock::elapsed() const

@@ -28,10 +28,21 @@ TEST(PlatformJson, RejectsBadTextAndDeepNesting)
     const QByteArray deep33 = QByteArray(33, '[') + QByteArray(33, ']');
     const QByteArray deep32 = QByteArray(32, '[') + QByteArray(32, ']');
     const Case cases[] = {
-        {"", 32, false},           {"{", 32, false},       {"{\"a\":}", 32, false}, {"nul", 32, false},
-        {"{} x", 32, false},       {"{}", 32, true},       {"[]", 32, true},        {deep32, 32, true},
-        {deep33, 32, false},       {R"({"a":{"b":1}})", 2, true}, {R"({"a":{"b":{}}})", 2, false},
-        {R"([1,[2,[3]]])", 3, true}, {R"([1,[2,[3]]])", 2, false},
+        {"", 32, false},
+        {"{", 32, false},
+        {"{\"a\":}", 32, false},
+        {"nul", 32, false},
+        {"{} x", 32, false},
+        {"{}\r\n{}", 32, false},
+        {"{}", 32, true},
+        {"[]", 32, true},
+        {"{\"a\":1}\r\n", 32, true}, // a control line with its delimiter
+        {deep32, 32, true},
+        {deep33, 32, false},
+        {R"({"a":{"b":1}})", 2, true},
+        {R"({"a":{"b":{}}})", 2, false},
+        {R"([1,[2,[3]]])", 3, true},
+        {R"([1,[2,[3]]])", 2, false},
     };
     for (const Case& c : cases) {
         QString error;

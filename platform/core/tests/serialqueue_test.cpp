@@ -1,5 +1,7 @@
 #include <platform/serialqueue.h>
 
+#include <hfxtest/wait.h>
+
 #include <gmock/gmock.h>
 
 #include <atomic>
@@ -73,4 +75,20 @@ TEST(PlatformSerialQueue, ManyProducers)
         t.join();
     queue.drain();
     EXPECT_EQ(counter, 1000);
+}
+
+TEST(PlatformSerialQueue, DestroyedByItsOwnWorkFinishesWhatIsQueued)
+{
+    std::atomic<int> ran{0};
+    std::atomic<bool> gate{false};
+    auto* queue = new SerialQueue("q");
+    queue->async([&] {
+        while (!gate.load()) // hold the queue until everything is queued
+            std::this_thread::yield();
+        ++ran;
+    });
+    queue->async([queue] { delete queue; });
+    queue->async([&] { ++ran; }); // queued before the deletion: still runs
+    gate = true;
+    EXPECT_TRUE(hfx::test::waitFor([&] { return ran.load() == 2; }));
 }

@@ -12,7 +12,8 @@ class Clock {
 public:
     // Seconds on a monotonic clock (the test clock's time while one is installed).
     static double now();
-    // Wall-clock time in UTC, shifted by how far an installed test clock has advanced.
+    // Wall-clock time in UTC; while a test clock is installed, the wall time at its installation
+    // plus how far it has advanced (so it moves only with the test clock).
     static QDateTime wallNow();
 };
 
@@ -31,6 +32,8 @@ public:
     double now() const;
     // Seconds advanced since this clock was installed.
     double elapsed() const;
+    // The wall time at installation plus elapsed().
+    QDateTime wallNow() const;
 
     // Moves time forward by seconds, running in time order every scheduled call that falls due
     // (also those scheduled by the calls themselves), with main-queue work drained after each,
