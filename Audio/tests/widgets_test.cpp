@@ -1,6 +1,8 @@
 // The record button and the statistics view, offscreen.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <platform/clock.h>
@@ -73,6 +75,22 @@ TEST_F(RecordButton, TapsToggleTheFlagAndTheLookFollows)
     settle();
     EXPECT_TRUE(wifi->record());
     expectLook(b, true, "after the tap");
+
+    // The look may change between the double click and its release (the event loop runs the main
+    // queue): that release must not count as a tap that unmutes again.
+    QTest::mousePress(&b, Qt::LeftButton);
+    QTest::mouseRelease(&b, Qt::LeftButton);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(10, 10), b.mapToGlobal(QPointF(10, 10)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&b, &dbl);
+    settle();
+    QTest::mouseRelease(&b, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(wifi->record());
+    expectLook(b, false, "after a double click whose release came late");
+    QTest::mouseClick(&b, Qt::LeftButton);
+    settle();
+    expectLook(b, true, "a later tap unmutes");
 
     // Switched elsewhere; a repeated start replaces the recognizer by an equal one.
     HFXAudioControllerFactory::setGlobalRecordState(false);
