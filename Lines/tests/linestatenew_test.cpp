@@ -281,6 +281,7 @@ TEST_F(LineStateNewTest, DisablingEndsTheLineMeasurements)
     state->setDisabled(true, line);
     tracker.workerQueue().drain();
     tracker.flush();
+    tracker.waitUntilRecorded(); // the clients write on their own threads
     QStringList events;
     const auto records = hfx::test::readJsonLines(QDir(hfx::Paths::dataDir()).filePath("analytics.jsonl"));
     for (const auto& r : hfx::test::recordsOfKind(records, {"track"}))
