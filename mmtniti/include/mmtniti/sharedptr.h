@@ -27,9 +27,11 @@ namespace detail {
 
 // The last owner deletes through its own pointer type: a pointer to a base class may own the
 // object only when the base has a virtual destructor.
+// std::disjunction stops at the first true operand, so a pointer to an incomplete type that is
+// only copied never asks for that type's destructor.
 template <typename From, typename To>
-inline constexpr bool kOwnsAs = std::is_same_v<std::remove_cv_t<From>, std::remove_cv_t<To>> ||
-                                std::has_virtual_destructor_v<std::remove_cv_t<To>>;
+inline constexpr bool kOwnsAs = std::disjunction_v<std::is_same<std::remove_cv_t<From>, std::remove_cv_t<To>>,
+                                                   std::has_virtual_destructor<std::remove_cv_t<To>>>;
 
 struct SAtomicCount {
     static void increment(uint32_t* c) { atomicIncrement(c); }
