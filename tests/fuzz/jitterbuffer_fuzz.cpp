@@ -72,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint32_t op = in.take(1);
         const uint32_t bytesBefore = jb.bufferedByteCount();
         const uint32_t droppedBefore = jb.droppedCount();
+        const uint32_t resyncsBefore = jb.resyncCount();
         switch (op % 8) {
         case 0:
         case 1:
@@ -100,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             check(scale == 100);
             if (!out.isEmpty()) {
                 const int32_t s = int32_t(out.rtpSeqNo() & 0xFFFF);
-                if (lastPopped >= 0 && jb.droppedCount() == droppedBefore)
+                if (lastPopped >= 0 && jb.droppedCount() == droppedBefore && jb.resyncCount() == resyncsBefore)
                     check(CPlayoutDelayBasedJB::seqNoBefore(uint32_t(lastPopped), uint32_t(s)));
                 lastPopped = s;
             }
@@ -130,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         // Drops move the playout position on (possibly past half the sequence space): order is
         // checked between units handed out with no drop in between.
-        if (jb.droppedCount() != droppedBefore)
+        // A resynchronisation starts playout over on the new numbers.
+        if (jb.droppedCount() != droppedBefore || jb.resyncCount() != resyncsBefore)
             lastPopped = -1;
         check(jb.bufferedUnitCount() <= 32768);
         // A push never takes the buffer above its byte limit (a lowered limit applies from the

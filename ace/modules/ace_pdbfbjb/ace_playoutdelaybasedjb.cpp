@@ -187,6 +187,7 @@ public:
     uint32_t m_inserted = 0;
     uint32_t m_dropped = 0;
     uint32_t m_discarded = 0;
+    uint32_t m_resyncs = 0;
     CAudioContentType m_contentType;
     uint32_t m_dropGapMin = 0;
     uint32_t m_dropRateMin = 0;
@@ -641,6 +642,7 @@ void CPlayoutDelayBasedJB::CPrivate::resynchronise(const CTime& arrival, CMonito
     }
     m_bufferedBytes = 0;
     settlePending(0);
+    ++m_resyncs;
     m_refusedRun = 0;
     m_firstReceived = false;
     m_playoutStarted = false;
@@ -1027,7 +1029,7 @@ void CPlayoutDelayBasedJB::CPrivate::reset()
 {
     m_firstReceived = false;
     m_pushed = m_duplicates = m_reordered = m_lateLoss = m_played = m_emptyPops = 0;
-    m_pendingEmpty = m_concealed = m_inserted = m_dropped = m_discarded = 0;
+    m_pendingEmpty = m_concealed = m_inserted = m_dropped = m_discarded = m_resyncs = 0;
     m_lastArrivalTime = CTime();
     m_lastArrivalSeqNo = m_highestSeqNo = m_lastPlayedSeqNo = m_expectedSeqNo = 0;
     m_playoutStarted = false;
@@ -1138,6 +1140,7 @@ uint32_t CPlayoutDelayBasedJB::concealedCount() const { return d->m_concealed; }
 uint32_t CPlayoutDelayBasedJB::insertedCount() const { return d->m_inserted; }
 uint32_t CPlayoutDelayBasedJB::droppedCount() const { return d->m_dropped; }
 uint32_t CPlayoutDelayBasedJB::discardedCount() const { return d->m_discarded; }
+uint32_t CPlayoutDelayBasedJB::resyncCount() const { return d->m_resyncs; }
 uint32_t CPlayoutDelayBasedJB::bufferedUnitCount() const { return uint32_t(d->m_buffer.size()); }
 
 uint32_t CPlayoutDelayBasedJB::bufferedByteCount() const

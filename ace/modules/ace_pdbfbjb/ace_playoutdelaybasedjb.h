@@ -50,6 +50,8 @@ public:
     uint32_t insertedCount() const override;
     uint32_t droppedCount() const override;
     uint32_t discardedCount() const override;
+    // Times the sequence numbers jumped and playout started over on the new ones.
+    uint32_t resyncCount() const;
     uint32_t bufferedUnitCount() const override;
     uint32_t bufferedByteCount() const override;
     mmt::niti::CTime bufferedTime() const override;

@@ -1313,6 +1313,7 @@ TEST(PlayoutDelayBasedJBHostile, SequenceJumpWithTheSameStreamRestartsPlayout)
                 step(s, false);
         }
         EXPECT_EQ(jb.lateLossCount(), c.late);
+        EXPECT_EQ(jb.resyncCount(), c.restart ? 1u : 0u);
         if (c.restart) {
             // From the unit that completed the run on, every new unit is played as it comes.
             for (uint32_t i = c.late; i < c.jumped; ++i)
