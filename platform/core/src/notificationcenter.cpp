@@ -1,0 +1,125 @@
+#include <platform/notificationcenter.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace hfx {
+
+namespace {
+struct Observer {
+    QString name;
+    const void* object = nullptr;
+    NotificationCenter::Handler handler;
+    std::atomic<bool> active{true};
+};
+} // namespace
+
+struct NotificationCenter::CPrivate {
+    std::mutex mutex;
+    Token nextToken = 1;
+    std::map<Token, std::shared_ptr<Observer>> observers; // ordered by token = order added
+};
+
+NotificationCenter& NotificationCenter::defaultCenter()
+{
+    static NotificationCenter* center = new NotificationCenter; // usable by statics at exit
+    return *center;
+}
+
+NotificationCenter::NotificationCenter() : d(std::make_unique<CPrivate>()) {}
+
+NotificationCenter::~NotificationCenter() = default;
+
+NotificationCenter::Token NotificationCenter::addObserver(const QString& name, const void* object, Handler handler)
+{
+    auto observer = std::make_shared<Observer>();
+    observer->name = name;
+    observer->object = object;
+    observer->handler = std::move(handler);
+    std::lock_guard lock(d->mutex);
+    const Token token = d->nextToken++;
+    d->observers.emplace(token, std::move(observer));
+    return token;
+}
+
+void NotificationCenter::removeObserver(Token token)
+{
+    std::shared_ptr<Observer> removed;
+    {
+        std::lock_guard lock(d->mutex);
+        auto it = d->observers.find(token);
+        if (it == d->observers.end())
+            return;
+        removed = std::move(it->second);
+        d->observers.erase(it);
+        removed->active.store(false);
+    }
+    // The handler (and what it captures) is released when the last running post lets go of it.
+}
+
+void NotificationCenter::post(const QString& name, const void* object, const QVariantMap& userInfo)
+{
+    std::vector<std::shared_ptr<Observer>> snapshot;
+    {
+        std::lock_guard lock(d->mutex);
+        snapshot.reserve(d->observers.size());
+        for (const auto& [token, observer] : d->observers) {
+            if (!observer->name.isEmpty() && observer->name != name)
+                continue;
+            if (observer->object && observer->object != object)
+                continue;
+            snapshot.push_back(observer);
+        }
+    }
+    if (snapshot.empty())
+        return;
+    const Notification note{name, object, userInfo};
+    for (const auto& observer : snapshot) {
+        if (observer->active.load() && observer->handler)
+            observer->handler(note);
+    }
+}
+
+ObserverToken::ObserverToken(NotificationCenter::Token token, NotificationCenter* center)
+    : m_token(token), m_center(center ? center : &NotificationCenter::defaultCenter())
+{
+}
+
+ObserverToken::~ObserverToken()
+{
+    reset();
+}
+
+ObserverToken::ObserverToken(ObserverToken&& other) noexcept
+    : m_token(other.m_token), m_center(other.m_center)
+{
+    other.m_token = 0;
+}
+
+ObserverToken& ObserverToken::operator=(ObserverToken&& other) noexcept
+{
+    if (this != &other) {
+        reset();
+        m_token = other.m_token;
+        m_center = other.m_center;
+        other.m_token = 0;
+    }
+    return *this;
+}
+
+ObserverToken ObserverToken::observe(const QString& name, const void* object, NotificationCenter::Handler handler)
+{
+    auto& center = NotificationCenter::defaultCenter();
+    return ObserverToken(center.addObserver(name, object, std::move(handler)), &center);
+}
+
+void ObserverToken::reset()
+{
+    if (m_token != 0 && m_center)
+        m_center->removeObserver(m_token);
+    m_token = 0;
+}
+
+} // namespace hfx

@@ -1,0 +1,250 @@
+#include <platform/paths.h>
+#include <platform/userdefaults.h>
+
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace hfx {
+
+namespace {
+
+constexpr auto kDataKey = "$data";
+constexpr QFileDevice::Permissions kFileMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+QString harpfoxHome()
+{
+    const char* value = std::getenv("HARPFOX_HOME");
+    return value && *value ? QString::fromLocal8Bit(value) : QString();
+}
+
+} // namespace
+
+struct UserDefaults::CPrivate {
+    mutable std::mutex mutex;
+    bool standard = false;
+    QString path;        // empty for the standard store until first use
+    bool loaded = false;
+    QJsonObject values;
+
+    void ensureLoaded()
+    {
+        if (loaded)
+            return;
+        if (path.isEmpty())
+            path = Paths::configDir() + QStringLiteral("/defaults.json");
+        load();
+    }
+
+    void load()
+    {
+        loaded = true;
+        values = {};
+        QFile file(path);
+        if (!file.exists())
+            return;
+        if (!file.open(QIODevice::ReadOnly)) {
+            qWarning().noquote() << "hfx::UserDefaults: cannot read" << path << ":" << file.errorString();
+            return;
+        }
+        const QByteArray text = file.readAll();
+        file.close();
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+        if (error.error == QJsonParseError::NoError && doc.isObject()) {
+            values = doc.object();
+            return;
+        }
+        const QString aside = path + QStringLiteral(".corrupt-")
+                              + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+        const bool moved = QFile::rename(path, aside);
+        qWarning().noquote() << "hfx::UserDefaults: corrupt file" << path << "("
+                             << (error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an object"))
+                             << ")," << (moved ? "kept as " + aside : QStringLiteral("could not be moved aside"))
+                             << "; starting with empty defaults";
+    }
+
+    void save()
+    {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            qWarning().noquote() << "hfx::UserDefaults: cannot write" << path << ":" << file.errorString();
+            return;
+        }
+        file.setPermissions(kFileMode);
+        file.write(QJsonDocument(values).toJson(QJsonDocument::Indented));
+        if (!file.commit()) {
+            qWarning().noquote() << "hfx::UserDefaults: cannot write" << path << ":" << file.errorString();
+            return;
+        }
+        QFile::setPermissions(path, kFileMode);
+    }
+};
+
+UserDefaults& UserDefaults::standard()
+{
+    static UserDefaults* defaults = [] {
+        auto* d = new UserDefaults(QString());
+        d->d->standard = true;
+        return d;
+    }();
+    return *defaults;
+}
+
+UserDefaults::UserDefaults(QString filePath) : d(std::make_unique<CPrivate>())
+{
+    d->path = std::move(filePath);
+}
+
+UserDefaults::~UserDefaults() = default;
+
+QString UserDefaults::filePath() const
+{
+    std::lock_guard lock(d->mutex);
+    d->ensureLoaded();
+    return d->path;
+}
+
+std::optional<QJsonValue> UserDefaults::object(const QString& key) const
+{
+    std::lock_guard lock(d->mutex);
+    d->ensureLoaded();
+    auto it = d->values.constFind(key);
+    if (it == d->values.constEnd() || it.value().isNull() || it.value().isUndefined())
+        return std::nullopt;
+    return it.value();
+}
+
+void UserDefaults::setObject(const QString& key, const QJsonValue& value)
+{
+    if (value.isNull() || value.isUndefined()) {
+        removeObject(key);
+        return;
+    }
+    std::lock_guard lock(d->mutex);
+    d->ensureLoaded();
+    auto it = d->values.find(key);
+    if (it != d->values.end() && it.value() == value)
+        return;
+    d->values.insert(key, value);
+    d->save();
+}
+
+void UserDefaults::removeObject(const QString& key)
+{
+    std::lock_guard lock(d->mutex);
+    d->ensureLoaded();
+    if (!d->values.contains(key))
+        return;
+    d->values.remove(key);
+    d->save();
+}
+
+bool UserDefaults::contains(const QString& key) const
+{
+    return object(key).has_value();
+}
+
+QStringList UserDefaults::keys() const
+{
+    std::lock_guard lock(d->mutex);
+    d->ensureLoaded();
+    return d->values.keys();
+}
+
+std::optional<QString> UserDefaults::stringValue(const QString& key) const
+{
+    const auto value = object(key);
+    if (!value || !value->isString())
+        return std::nullopt;
+    return value->toString();
+}
+
+bool UserDefaults::boolValue(const QString& key, bool def) const
+{
+    const auto value = object(key);
+    if (!value)
+        return def;
+    if (value->isBool())
+        return value->toBool();
+    if (value->isDouble())
+        return value->toDouble() != 0;
+    return def;
+}
+
+qint64 UserDefaults::integerValue(const QString& key, qint64 def) const
+{
+    const auto value = object(key);
+    if (!value)
+        return def;
+    if (value->isBool())
+        return value->toBool() ? 1 : 0;
+    if (value->isDouble()) {
+        const double v = value->toDouble();
+        if (!(v >= -9.2e18 && v <= 9.2e18))
+            return def;
+        return value->toInteger(def);
+    }
+    return def;
+}
+
+double UserDefaults::doubleValue(const QString& key, double def) const
+{
+    const auto value = object(key);
+    if (!value)
+        return def;
+    if (value->isDouble())
+        return value->toDouble();
+    if (value->isBool())
+        return value->toBool() ? 1.0 : 0.0;
+    return def;
+}
+
+std::optional<QByteArray> UserDefaults::dataValue(const QString& key) const
+{
+    const auto value = object(key);
+    if (!value || !value->isObject())
+        return std::nullopt;
+    const QJsonValue text = value->toObject().value(QLatin1String(kDataKey));
+    if (!text.isString())
+        return std::nullopt;
+    auto decoded = QByteArray::fromBase64Encoding(text.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return *decoded;
+}
+
+void UserDefaults::setData(const QString& key, const QByteArray& data)
+{
+    setObject(key, QJsonObject{{QLatin1String(kDataKey), QString::fromLatin1(data.toBase64())}});
+}
+
+void UserDefaults::reload()
+{
+    std::lock_guard lock(d->mutex);
+    if (d->path.isEmpty()) {
+        d->ensureLoaded();
+        return;
+    }
+    d->load();
+}
+
+void UserDefaults::resetForTesting()
+{
+    std::lock_guard lock(d->mutex);
+    if (d->standard)
+        d->path = Paths::configDir() + QStringLiteral("/defaults.json");
+    const QString home = harpfoxHome();
+    if (!home.isEmpty() && d->path.startsWith(home))
+        QFile::remove(d->path);
+    d->values = {};
+    d->loaded = true;
+}
+
+} // namespace hfx

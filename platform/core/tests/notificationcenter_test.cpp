@@ -1,0 +1,135 @@
+#include <platform/notificationcenter.h>
+
+#include <gmock/gmock.h>
+
+#include <thread>
+#include <vector>
+
+using namespace hfx;
+
+TEST(NotificationCenter, FiltersByNameAndObjectIdentity)
+{
+    NotificationCenter center;
+    int a = 0, b = 0;
+    std::vector<QString> byName, byObject, byBoth, everything;
+    center.addObserver("Changed", nullptr, [&](const Notification& n) { byName.push_back(n.name); });
+    center.addObserver({}, &a, [&](const Notification& n) { byObject.push_back(n.name); });
+    center.addObserver("Changed", &a, [&](const Notification& n) { byBoth.push_back(n.name); });
+    center.addObserver({}, nullptr, [&](const Notification& n) { everything.push_back(n.name); });
+
+    center.post("Changed", &a);
+    center.post("Changed", &b);
+    center.post("Other", &a);
+    center.post("Other");
+
+    EXPECT_THAT(byName, testing::ElementsAre("Changed", "Changed"));
+    EXPECT_THAT(byObject, testing::ElementsAre("Changed", "Other"));
+    EXPECT_THAT(byBoth, testing::ElementsAre("Changed"));
+    EXPECT_THAT(everything, testing::ElementsAre("Changed", "Changed", "Other", "Other"));
+}
+
+TEST(NotificationCenter, DeliversUserInfoAndObjectInOrderAdded)
+{
+    NotificationCenter center;
+    std::vector<int> order;
+    int sender = 0;
+    for (int i = 0; i < 3; ++i)
+        center.addObserver("N", nullptr, [&, i](const Notification& n) {
+            EXPECT_EQ(n.object, &sender);
+            EXPECT_EQ(n.userInfo.value("k").toInt(), 7);
+            order.push_back(i);
+        });
+    center.post("N", &sender, {{"k", 7}});
+    EXPECT_THAT(order, testing::ElementsAre(0, 1, 2));
+}
+
+TEST(NotificationCenter, RemovalDuringAPostIsHonoured)
+{
+    NotificationCenter center;
+    std::vector<QString> calls;
+    NotificationCenter::Token second = 0;
+    center.addObserver("N", nullptr, [&](const Notification&) {
+        calls.push_back("first");
+        center.removeObserver(second);
+    });
+    second = center.addObserver("N", nullptr, [&](const Notification&) { calls.push_back("second"); });
+    // An observer added during a post is not in that post's snapshot.
+    center.addObserver("N", nullptr, [&](const Notification&) {
+        calls.push_back("third");
+        center.addObserver("N", nullptr, [&](const Notification&) { calls.push_back("late"); });
+    });
+    center.post("N");
+    EXPECT_THAT(calls, testing::ElementsAre("first", "third"));
+    calls.clear();
+    center.post("N");
+    EXPECT_THAT(calls, testing::ElementsAre("first", "third", "late"));
+}
+
+TEST(NotificationCenter, ObserverRemovingItselfKeepsItsHandlerAliveUntilItReturns)
+{
+    NotificationCenter center;
+    auto owned = std::make_shared<int>(5);
+    NotificationCenter::Token token = 0;
+    int seen = 0;
+    token = center.addObserver("N", nullptr, [&, owned](const Notification&) {
+        center.removeObserver(token);
+        seen = *owned; // still valid after its own removal
+    });
+    owned.reset();
+    center.post("N");
+    EXPECT_EQ(seen, 5);
+    center.post("N");
+    center.removeObserver(token); // unknown token now: ignored
+}
+
+TEST(NotificationCenter, ReentrantPosts)
+{
+    NotificationCenter center;
+    std::vector<QString> calls;
+    center.addObserver("Outer", nullptr, [&](const Notification&) {
+        calls.push_back("outer-begin");
+        center.post("Inner");
+        calls.push_back("outer-end");
+    });
+    center.addObserver("Inner", nullptr, [&](const Notification& n) {
+        calls.push_back("inner");
+        if (n.userInfo.isEmpty())
+            center.post("Inner", nullptr, {{"depth", 2}});
+    });
+    center.post("Outer");
+    EXPECT_THAT(calls, testing::ElementsAre("outer-begin", "inner", "inner", "outer-end"));
+}
+
+TEST(NotificationCenter, PostsFromManyThreads)
+{
+    NotificationCenter center;
+    std::atomic<int> count{0};
+    center.addObserver("N", nullptr, [&](const Notification&) { ++count; });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                center.post("N");
+                auto token = center.addObserver("X", nullptr, [](const Notification&) {});
+                center.removeObserver(token);
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(count.load(), 2000);
+}
+
+TEST(ObserverToken, RemovesOnDestructionAndMove)
+{
+    int calls = 0;
+    auto& center = NotificationCenter::defaultCenter();
+    {
+        ObserverToken token = ObserverToken::observe("hfx.test.token", nullptr, [&](const Notification&) { ++calls; });
+        center.post("hfx.test.token");
+        ObserverToken moved = std::move(token);
+        EXPECT_FALSE(token.isActive());
+        center.post("hfx.test.token");
+    }
+    center.post("hfx.test.token");
+    EXPECT_EQ(calls, 2);
+}

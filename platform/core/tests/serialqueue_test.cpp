@@ -1,0 +1,76 @@
+#include <platform/serialqueue.h>
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace hfx;
+
+TEST(SerialQueue, RunsInOrderOnItsOwnThread)
+{
+    SerialQueue queue("hfx.test.serial");
+    EXPECT_EQ(queue.label(), "hfx.test.serial");
+    EXPECT_FALSE(queue.isCurrent());
+    std::vector<int> order;
+    std::atomic<bool> onQueue{true};
+    for (int i = 0; i < 200; ++i)
+        queue.async([&, i] {
+            onQueue = onQueue && queue.isCurrent();
+            order.push_back(i);
+        });
+    queue.drain();
+    ASSERT_EQ(order.size(), 200u);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(order[i], i);
+    EXPECT_TRUE(onQueue);
+}
+
+TEST(SerialQueue, SyncWaitsAndIsDirectOnTheQueue)
+{
+    SerialQueue queue("q");
+    int value = 0;
+    queue.async([&] { value = 1; });
+    queue.sync([&] {
+        EXPECT_EQ(value, 1);
+        value = 2;
+        queue.sync([&] { value = 3; }); // already on the queue: runs directly
+        queue.drain();                  // and does not wait for itself
+    });
+    EXPECT_EQ(value, 3);
+}
+
+TEST(SerialQueue, DestructorDrainsQueuedWork)
+{
+    std::atomic<int> ran{0};
+    {
+        SerialQueue queue("q");
+        for (int i = 0; i < 50; ++i)
+            queue.async([&] {
+                std::this_thread::yield();
+                ++ran;
+            });
+    }
+    EXPECT_EQ(ran.load(), 50);
+}
+
+TEST(SerialQueue, ManyProducers)
+{
+    SerialQueue queue("q");
+    int counter = 0; // touched only on the queue
+    std::vector<std::thread> producers;
+    for (int t = 0; t < 4; ++t)
+        producers.emplace_back([&] {
+            for (int i = 0; i < 250; ++i) {
+                if (i % 50 == 0)
+                    queue.sync([&] { ++counter; });
+                else
+                    queue.async([&] { ++counter; });
+            }
+        });
+    for (auto& t : producers)
+        t.join();
+    queue.drain();
+    EXPECT_EQ(counter, 1000);
+}
