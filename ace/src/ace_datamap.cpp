@@ -141,6 +141,12 @@ CAny* CDataMap::findStored(const CId& key)
     return it == m_map->entries.end() ? nullptr : &it->second;
 }
 
+const CAny* CDataMap::findStored(const CId& key) const
+{
+    auto it = m_map->entries.find(&key);
+    return it == m_map->entries.end() ? nullptr : &it->second;
+}
+
 bool CDataMap::operator==(const CDataMap& other) const
 {
     const auto& a = m_map->entries;

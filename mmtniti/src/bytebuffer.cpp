@@ -270,8 +270,13 @@ bool CByteBuffer::prepend(const CByteBuffer& other)
         m_error = BadRange;
         return false;
     }
-    if (&other == this) {
-        CByteBuffer copy(other);
+    // The source may be this buffer or a view of its bytes: growing frees them and moving the
+    // contents overwrites them, so such a source is copied first.
+    const uint8_t* bytes = other.m_buffer;
+    if (m_buffer && bytes && bytes < m_buffer + m_capacity && bytes + count > m_buffer) {
+        CByteBuffer copy(bytes, bytes + count);
+        if (copy.m_error)
+            return false;
         return prepend(copy);
     }
     const uint32_t newSize = m_size + count;

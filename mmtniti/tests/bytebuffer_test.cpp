@@ -126,6 +126,37 @@ TEST(ByteBufferTest, AppendPrependAndPushBack)
     EXPECT_EQ(self.size(), 8u);
 }
 
+TEST(ByteBufferTest, JoiningAViewOfItsOwnBytes)
+{
+    // A view over part of the buffer's own storage, joined at either end, with the storage
+    // growing (the view's bytes are freed) or with spare capacity (the bytes move under it).
+    struct SCase {
+        const char* name;
+        bool atFront;
+        uint32_t spare;
+        uint32_t from, length;
+        const char* expected;
+    };
+    const SCase cases[] = {
+        {"append, growing", false, 0, 2, 3, "abcdefcde"},
+        {"append, in place", false, 10, 2, 3, "abcdefcde"},
+        {"prepend, growing", true, 0, 2, 3, "cdeabcdef"},
+        {"prepend, in place", true, 10, 2, 3, "cdeabcdef"},
+        {"prepend the tail, in place", true, 10, 4, 2, "efabcdef"},
+        {"prepend all, growing", true, 0, 0, 6, "abcdefabcdef"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CByteBuffer b = bytes("abcdef");
+        if (c.spare) {
+            ASSERT_TRUE(b.reserve(b.size() + c.spare));
+        }
+        CByteBuffer view(b.data(c.from), c.length);
+        ASSERT_TRUE(c.atFront ? b.prepend(view) : b.append(view));
+        EXPECT_EQ(b.toString(), c.expected);
+    }
+}
+
 TEST(ByteBufferTest, ExternalBufferNeverGrows)
 {
     uint8_t memory[4] = {1, 2, 3, 4};

@@ -101,6 +101,15 @@ public:
         return anyCast<T>(&slot);
     }
 
+    // Read-only access without a copy: the stored T, or null for an absent or empty entry or a
+    // value of another type (silent). Never changes the map.
+    template <typename T>
+    const T* constValuePtr(const CId& key) const
+    {
+        const CAny* stored = findStored(key);
+        return stored ? anyCast<T>(stored) : nullptr;
+    }
+
     bool operator==(const CDataMap& other) const;
     bool operator!=(const CDataMap& other) const { return !(*this == other); }
 
@@ -111,6 +120,7 @@ private:
     struct SEntries;
 
     CAny* findStored(const CId& key);
+    const CAny* findStored(const CId& key) const;
     // Where a call came from; filled at the call site (std::source_location is missing on some
     // of the compilers we build with).
     struct SCallSite {

@@ -29,6 +29,13 @@ public:
         virtual void onDroppedDataUnit(const CEncodedDataUnit& unit, const mmt::niti::CTime& now) = 0;
         // Answer of a playout request: the handed-out unit, or an empty one.
         virtual void onPoppedDataUnit(const CEncodedDataUnit& unit, const mmt::niti::CTime& now) = 0;
+        // The buffer refused a unit without storing or measuring it: its sequence number lies too
+        // far from the buffered ones to be ordered with them (discardedCount). Nothing by default.
+        virtual void onDiscardedDataUnit(const CEncodedDataUnit& unit, const mmt::niti::CTime& now)
+        {
+            (void)unit;
+            (void)now;
+        }
     };
 
     IJitterBuffer() = default;
@@ -79,7 +86,8 @@ public:
     virtual uint32_t lateLossCount() const = 0;
     virtual uint32_t playedCount() const = 0;
     virtual uint32_t emptyPopCount() const = 0;
-    // Missing units not counted as concealed (the receiver adds it to concealedCount).
+    // A second count of missing units beside concealedCount, for buffers that keep one; the
+    // playout-delay based buffer keeps none and always returns 0.
     virtual uint32_t lostCount() const = 0;
     virtual uint32_t concealedCount() const = 0;
     virtual uint32_t insertedCount() const = 0;

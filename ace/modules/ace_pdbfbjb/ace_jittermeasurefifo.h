@@ -22,6 +22,9 @@ namespace mmt::ace {
 class CJitterMeasureFifo {
 public:
     CJitterMeasureFifo();
+    // m_quantile points into m_sortedDelays: a copy would point into the original.
+    CJitterMeasureFifo(const CJitterMeasureFifo&) = delete;
+    CJitterMeasureFifo& operator=(const CJitterMeasureFifo&) = delete;
 
     // Window in entries (0 = unlimited) and the considered quantile in per mille (at most
     // 1000). False, nothing changed, when fewer than two entries would lie below the quantile.

@@ -29,6 +29,9 @@ constexpr uint32_t kPlayoutJitterWindow = 200;
 constexpr uint32_t kMinMeasured = 10; // entries a jitter FIFO needs before its jitter counts
 // Upper bound of the network jitter window in entries, whatever the framing.
 constexpr uint64_t kMaxNetworkJitterWindow = 65536;
+// Units refused in a row, each a little after the one before, that make the buffer start over
+// with the new sequence numbers.
+constexpr uint32_t kResyncRun = 8;
 
 int16_t seqDiff(uint16_t a, uint16_t b)
 {
@@ -153,6 +156,9 @@ public:
     // Push side.
     void applyFraming(uint32_t duration, uint32_t clockRate);
     bool fitsOrder(uint16_t seq) const;
+    // Counts a unit refused for its number; true when the run calls for a new start.
+    bool noteRefused(uint16_t seq);
+    void resynchronise(const CTime& arrival, CMonitorRTHelper& helper, uint16_t seq);
     void pushToBuffer(const CTime& arrival, SEntry&& entry, CMonitorRTHelper& helper);
 
     // Pop side.
@@ -218,6 +224,8 @@ public:
     uint64_t m_bufferedBytes = 0;
     uint32_t m_frameDuration = 0;
     uint32_t m_clockRate = 0;
+    uint32_t m_refusedRun = 0;
+    uint16_t m_lastRefusedSeqNo = 0;
     IObserver* m_observer = nullptr;
 };
 
@@ -530,6 +538,28 @@ bool CPlayoutDelayBasedJB::CPrivate::push(SEntry entry, const CTime& arrival)
     const uint16_t s = entry.seq;
     const CRationalTime ts = entry.ts();
 
+    // A unit refused for its sequence number moves no figure. A run of such units in sequence
+    // means the sender's numbering jumped: the buffer then starts over with the new numbers
+    // instead of refusing every unit until the old ones are caught up with.
+    const bool fits = fitsOrder(s);
+    const bool late = m_playoutStarted && seqDiff(s, m_lastPlayedSeqNo) <= 0;
+    if (fits && !late) {
+        m_refusedRun = 0;
+    } else if (noteRefused(s)) {
+        resynchronise(arrival, helper, s);
+    } else if (!fits) {
+        MMT_DLOG_AT(kTag, 2, "pushDataUnit") << SUnitLine{arrival, entry}
+                                             << " is too far from the buffered data units, discarded";
+        ++m_discarded;
+        if (m_observer)
+            m_observer->onDiscardedDataUnit(entry.unit, arrival);
+        else
+            helper.terminateDataUnit(entry.unit.dataUnit(), CMonitorRTHelper::kDiscarded);
+        helper.setBufferTime(float(bufferedTime().toDouble()));
+        helper.setReturnSuccess();
+        return true;
+    }
+
     if (!m_firstReceived) {
         m_firstReceived = true;
         m_lastArrivalTime = arrival;
@@ -589,20 +619,47 @@ bool CPlayoutDelayBasedJB::CPrivate::push(SEntry entry, const CTime& arrival)
     return true;
 }
 
+bool CPlayoutDelayBasedJB::CPrivate::noteRefused(uint16_t seq)
+{
+    const int16_t step = seqDiff(seq, m_lastRefusedSeqNo);
+    m_refusedRun = (m_refusedRun != 0 && step >= 1 && step <= int16_t(kResyncRun)) ? m_refusedRun + 1 : 1;
+    m_lastRefusedSeqNo = seq;
+    return m_refusedRun >= kResyncRun;
+}
+
+void CPlayoutDelayBasedJB::CPrivate::resynchronise(const CTime& arrival, CMonitorRTHelper& helper, uint16_t seq)
+{
+    MMT_DLOG_AT(kTag, 2, "pushDataUnit") << "sequence numbers jumped to " << seq << ": dropped " << m_buffer.size()
+                                         << " data units, playout starts over";
+    while (!m_buffer.empty()) {
+        SEntry f = std::move(m_buffer.extract(m_buffer.begin()).value());
+        ++m_dropped;
+        if (m_observer)
+            m_observer->onDroppedDataUnit(f.unit, arrival);
+        else
+            helper.terminateDataUnit(f.unit.dataUnit(), CMonitorRTHelper::kDropped);
+    }
+    m_bufferedBytes = 0;
+    settlePending(0);
+    m_refusedRun = 0;
+    m_firstReceived = false;
+    m_playoutStarted = false;
+    m_lastPlayedSeqNo = m_expectedSeqNo = 0;
+    m_playoutDelay = CRationalTime(0, 1000);
+    m_playoutTransit = 0;
+    m_targetPlayoutTime = CTime();
+    m_distance = 0;
+    m_droppedEarly = false;
+    m_prebufferUntil = CTime();
+    // The old timestamps say nothing about the new stream's transit.
+    m_networkJitterFifo.reset();
+    m_playoutJitterFifo.reset();
+    m_frameDuration = 0;
+    m_clockRate = 0;
+}
+
 void CPlayoutDelayBasedJB::CPrivate::pushToBuffer(const CTime& arrival, SEntry&& entry, CMonitorRTHelper& helper)
 {
-    // Checked first: the serial order is only an order among numbers less than half the
-    // sequence space apart.
-    if (!fitsOrder(entry.seq)) {
-        MMT_DLOG_AT(kTag, 2, "pushToBuffer") << SUnitLine{arrival, entry}
-                                             << " is too far from the buffered data units, discarded";
-        ++m_discarded;
-        if (m_observer)
-            m_observer->onLateDataUnit(entry.unit, arrival, true);
-        else
-            helper.terminateDataUnit(entry.unit.dataUnit(), CMonitorRTHelper::kDiscarded);
-        return;
-    }
     const uint32_t size = entry.size;
     if (!m_buffer.insert(std::move(entry)).second) {
         ++m_duplicates;
@@ -987,6 +1044,7 @@ void CPlayoutDelayBasedJB::CPrivate::reset()
     m_bufferedBytes = 0;
     m_frameDuration = 0;
     m_clockRate = 0;
+    m_refusedRun = 0;
 }
 
 // ---- the module ----
@@ -1049,9 +1107,9 @@ bool CPlayoutDelayBasedJB::pushDataUnit(const CEncodedDataUnit& unit, const CTim
             << "refusing data unit seq: " << entry.seq << " with framing " << entry.duration << "/" << entry.clockRate;
         return false;
     }
-    if (unit->contains(s_accessUnitBuffer))
-        if (const CByteBuffer* bytes = unit->valuePtr<CByteBuffer>(s_accessUnitBuffer))
-            entry.size = bytes->size();
+    // Read without touching the caller's map (the mutable accessor fills an empty entry).
+    if (const CByteBuffer* bytes = map.constValuePtr<CByteBuffer>(s_accessUnitBuffer))
+        entry.size = bytes->size();
     entry.unit = unit;
     return d->push(std::move(entry), arrival);
 }

@@ -28,7 +28,9 @@ double steadySeconds()
 
 constexpr qint64 kFrame = 1000000000 / 60;
 
-qint64 toNs(double seconds)
+} // namespace
+
+qint64 TestClock::toNs(double seconds)
 {
     if (!(seconds > -9.0e9))
         return qint64(-9.0e18);
@@ -36,6 +38,8 @@ qint64 toNs(double seconds)
         return qint64(9.0e18);
     return qint64(std::llround(seconds * 1e9));
 }
+
+namespace {
 
 // Qt animations advance on the test clock's time, one frame at a time while it advances.
 class TestAnimationDriver : public QAnimationDriver {
@@ -67,10 +71,9 @@ double Clock::now()
 
 QDateTime Clock::wallNow()
 {
-    QDateTime now = QDateTime::currentDateTimeUtc();
     if (TestClock* clock = g_testClock.load(std::memory_order_acquire))
-        now = now.addMSecs(qint64(clock->elapsed() * 1000.0));
-    return now;
+        return clock->wallNow();
+    return QDateTime::currentDateTimeUtc();
 }
 
 struct TestClock::CPrivate {
@@ -79,6 +82,7 @@ struct TestClock::CPrivate {
     qint64 start = 0;
     qint64 now = 0;
     qint64 nextFrame = 0;
+    QDateTime wallStart; // the wall clock when installed
     // Due calls ordered by time, then by the order they were scheduled in.
     std::map<std::pair<qint64, Id>, std::function<void()>> due;
     std::unordered_map<Id, qint64> dueTimeOf;
@@ -87,7 +91,10 @@ struct TestClock::CPrivate {
 
 TestClock::TestClock() : d(std::make_unique<CPrivate>())
 {
-    d->start = d->now = toNs(steadySeconds());
+    // Continues the real monotonic time, so that times taken before it stay comparable.
+    d->start = d->now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch()).count();
+    d->wallStart = QDateTime::currentDateTimeUtc();
     d->nextFrame = d->now + kFrame;
     d->driver = std::make_unique<TestAnimationDriver>(*this);
     d->driver->install();
@@ -122,19 +129,46 @@ double TestClock::now() const
     return double(d->now) / 1e9;
 }
 
+QDateTime TestClock::wallNow() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->wallStart.addMSecs((d->now - d->start) / 1000000);
+}
+
 double TestClock::elapsed() const
 {
     std::lock_guard lock(d->mutex);
     return double(d->now - d->start) / 1e9;
 }
 
+qint64 TestClock::nowNs() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->now;
+}
+
 TestClock::Id TestClock::schedule(double dueTime, std::function<void()> fn)
+{
+    return scheduleAtNs(toNs(dueTime), std::move(fn));
+}
+
+TestClock::Id TestClock::scheduleAfter(double delay, std::function<void()> fn)
+{
+    const qint64 delayNs = std::max<qint64>(0, toNs(delay));
+    const Id id = g_nextId.fetch_add(1);
+    std::lock_guard lock(d->mutex);
+    const qint64 at = d->now + delayNs;
+    d->due.emplace(std::make_pair(at, id), std::move(fn));
+    d->dueTimeOf.emplace(id, at);
+    return id;
+}
+
+TestClock::Id TestClock::scheduleAtNs(qint64 dueNs, std::function<void()> fn)
 {
     const Id id = g_nextId.fetch_add(1);
     std::lock_guard lock(d->mutex);
-    const qint64 at = toNs(dueTime);
-    d->due.emplace(std::make_pair(at, id), std::move(fn));
-    d->dueTimeOf.emplace(id, at);
+    d->due.emplace(std::make_pair(dueNs, id), std::move(fn));
+    d->dueTimeOf.emplace(id, dueNs);
     return id;
 }
 
@@ -199,7 +233,8 @@ void TestClock::advance(double seconds)
                 if (d->nextFrame > t || !d->driver || !d->driver->isRunning()) {
                     d->now = std::max(d->now, t);
                     if (d->nextFrame <= d->now)
-                        d->nextFrame = d->now + kFrame;
+                        d->wallStart = QDateTime::currentDateTimeUtc();
+    d->nextFrame = d->now + kFrame;
                     return;
                 }
                 d->now = std::max(d->now, d->nextFrame);

@@ -72,19 +72,19 @@ void MainQueue::post(std::function<void()> fn)
     if (!fn)
         return;
     Queue& q = queue();
+    QCoreApplication* app = QCoreApplication::instance();
     bool wake = false;
     {
         std::lock_guard lock(q.mutex);
         q.work.push_back(std::move(fn));
-        if (!q.wakePending) {
+        // Without an application the work waits for one (or for drain()).
+        if (!q.wakePending && app) {
             q.wakePending = true;
             wake = true;
         }
     }
-    if (wake) {
-        if (QCoreApplication* app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, &wakeFromEventLoop, Qt::QueuedConnection);
-    }
+    if (wake)
+        QMetaObject::invokeMethod(app, &wakeFromEventLoop, Qt::QueuedConnection);
 }
 
 void MainQueue::postAfter(double seconds, std::function<void()> fn)
@@ -92,7 +92,7 @@ void MainQueue::postAfter(double seconds, std::function<void()> fn)
     if (!fn)
         return;
     if (TestClock* clock = TestClock::current()) {
-        clock->schedule(clock->now() + std::max(0.0, seconds), std::move(fn));
+        clock->scheduleAfter(seconds, std::move(fn));
         return;
     }
     if (!isMainThread()) {

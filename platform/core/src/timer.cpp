@@ -2,10 +2,13 @@
 #include <platform/mainqueue.h>
 #include <platform/timer.h>
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace hfx {
@@ -19,13 +22,15 @@ struct Timer::CPrivate {
     double interval = 0;
     bool repeats = false;
     bool valid = true;
+    bool onTestClock = false;
     std::function<void()> fire;
-    // Real time: the QTimer, and the reference that keeps the timer alive while armed.
-    std::unique_ptr<QTimer> qtimer;
+    // Real time: a QTimer owned by the application (so it goes when the application goes), and
+    // the reference that keeps this timer alive while armed.
+    QPointer<QTimer> qtimer;
     std::shared_ptr<Timer> self;
     // Test clock: the scheduled call (which holds the keeping reference) and its due time.
     TestClock::Id clockId = 0;
-    double dueTime = 0;
+    qint64 dueNs = 0;
 };
 
 Timer::Timer(std::unique_ptr<CPrivate> p) : d(std::move(p)) {}
@@ -35,6 +40,10 @@ Timer::~Timer()
     if (d->clockId != 0) {
         if (TestClock* clock = TestClock::current())
             clock->cancel(d->clockId);
+    }
+    if (d->qtimer) {
+        d->qtimer->disconnect();
+        delete d->qtimer.data();
     }
 }
 
@@ -56,19 +65,23 @@ std::shared_ptr<Timer> Timer::schedule(double interval, bool repeats, std::funct
 void Timer::arm()
 {
     if (TestClock* clock = TestClock::current()) {
-        d->dueTime = clock->now() + d->interval;
+        d->onTestClock = true;
+        d->dueNs = clock->nowNs() + TestClock::toNs(d->interval);
         std::shared_ptr<Timer> keep = shared_from_this();
-        d->clockId = clock->schedule(d->dueTime, [keep] { keep->fired(); });
+        d->clockId = clock->scheduleAtNs(d->dueNs, [keep] { keep->fired(); });
         return;
     }
     d->self = shared_from_this();
-    d->qtimer = std::make_unique<QTimer>();
-    d->qtimer->setTimerType(Qt::PreciseTimer);
-    d->qtimer->setSingleShot(!d->repeats);
+    auto* qtimer = new QTimer(QCoreApplication::instance());
+    qtimer->setTimerType(Qt::PreciseTimer);
+    qtimer->setSingleShot(!d->repeats);
     const double ms = std::ceil(d->interval * 1000.0);
-    d->qtimer->setInterval(ms > double(INT_MAX) ? INT_MAX : int(ms));
-    QObject::connect(d->qtimer.get(), &QTimer::timeout, [this] { fired(); });
-    d->qtimer->start();
+    qtimer->setInterval(ms > double(INT_MAX) ? INT_MAX : int(ms));
+    QObject::connect(qtimer, &QTimer::timeout, [this] { fired(); });
+    // The application is going away with the timer still armed: let go of it.
+    QObject::connect(qtimer, &QObject::destroyed, [this] { invalidate(); });
+    d->qtimer = qtimer;
+    qtimer->start();
 }
 
 void Timer::fired()
@@ -78,10 +91,10 @@ void Timer::fired()
     if (!d->valid)
         return;
     if (d->repeats) {
-        if (TestClock* clock = TestClock::current(); clock && !d->qtimer) {
+        if (TestClock* clock = TestClock::current(); clock && d->onTestClock) {
             // Drift-free: the next firing is one interval after this one was due.
-            d->dueTime += d->interval;
-            d->clockId = clock->schedule(d->dueTime, [keep] { keep->fired(); });
+            d->dueNs += std::max<qint64>(1, TestClock::toNs(d->interval));
+            d->clockId = clock->scheduleAtNs(d->dueNs, [keep] { keep->fired(); });
         }
         std::function<void()> fn = d->fire;
         if (fn)
@@ -108,14 +121,15 @@ void Timer::invalidate()
             clock->cancel(d->clockId);
         d->clockId = 0;
     }
-    if (d->qtimer) {
-        d->qtimer->stop();
-        d->qtimer->disconnect();
-        // The QTimer may be emitting right now: delete it later, on the event loop.
-        d->qtimer.release()->deleteLater();
+    if (QTimer* qtimer = d->qtimer.data()) {
+        d->qtimer = nullptr;
+        qtimer->stop();
+        qtimer->disconnect();
+        // It may be emitting right now: delete it on the event loop.
+        qtimer->deleteLater();
     }
     std::shared_ptr<Timer> self = std::move(d->self);
-    // fire and self are released here; self last, since it may hold the last reference.
+    // fire and self are released here, self last; keep may then drop the timer itself.
     fire = nullptr;
     self.reset();
 }

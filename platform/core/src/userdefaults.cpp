@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,7 +28,10 @@ QString harpfoxHome()
 } // namespace
 
 struct UserDefaults::CPrivate {
-    mutable std::mutex mutex;
+    mutable std::mutex mutex;  // guards the fields below; never held during file I/O
+    std::mutex fileMutex;      // one writer of the file at a time
+    quint64 generation = 0;    // raised by every change
+    quint64 writtenGeneration = 0; // the newest generation on disk (guarded by fileMutex)
     bool standard = false;
     QString path;        // empty for the standard store until first use
     bool loaded = false;
@@ -61,8 +65,11 @@ struct UserDefaults::CPrivate {
             values = doc.object();
             return;
         }
-        const QString aside = path + QStringLiteral(".corrupt-")
-                              + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+        const QString stem = path + QStringLiteral(".corrupt-")
+                             + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+        QString aside = stem;
+        for (int n = 2; QFile::exists(aside) && n < 100; ++n)
+            aside = stem + QStringLiteral("-%1").arg(n);
         const bool moved = QFile::rename(path, aside);
         qWarning().noquote() << "hfx::UserDefaults: corrupt file" << path << "("
                              << (error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an object"))
@@ -70,20 +77,26 @@ struct UserDefaults::CPrivate {
                              << "; starting with empty defaults";
     }
 
-    void save()
+    // Writes a snapshot taken under mutex. Snapshots are numbered in the order they were taken,
+    // so an older one never replaces a newer one on disk.
+    void write(const QString& file, const QJsonObject& snapshot, quint64 gen)
     {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) {
-            qWarning().noquote() << "hfx::UserDefaults: cannot write" << path << ":" << file.errorString();
+        std::lock_guard lock(fileMutex);
+        if (gen <= writtenGeneration)
+            return; // a newer snapshot, which holds this change too, is on disk already
+        QSaveFile out(file);
+        if (!out.open(QIODevice::WriteOnly)) {
+            qWarning().noquote() << "hfx::UserDefaults: cannot write" << file << ":" << out.errorString();
             return;
         }
-        file.setPermissions(kFileMode);
-        file.write(QJsonDocument(values).toJson(QJsonDocument::Indented));
-        if (!file.commit()) {
-            qWarning().noquote() << "hfx::UserDefaults: cannot write" << path << ":" << file.errorString();
+        out.setPermissions(kFileMode);
+        out.write(QJsonDocument(snapshot).toJson(QJsonDocument::Indented));
+        if (!out.commit()) {
+            qWarning().noquote() << "hfx::UserDefaults: cannot write" << file << ":" << out.errorString();
             return;
         }
-        QFile::setPermissions(path, kFileMode);
+        QFile::setPermissions(file, kFileMode);
+        writtenGeneration = gen;
     }
 };
 
@@ -127,23 +140,39 @@ void UserDefaults::setObject(const QString& key, const QJsonValue& value)
         removeObject(key);
         return;
     }
-    std::lock_guard lock(d->mutex);
-    d->ensureLoaded();
-    auto it = d->values.find(key);
-    if (it != d->values.end() && it.value() == value)
-        return;
-    d->values.insert(key, value);
-    d->save();
+    QString file;
+    QJsonObject snapshot;
+    quint64 gen;
+    {
+        std::lock_guard lock(d->mutex);
+        d->ensureLoaded();
+        auto it = d->values.find(key);
+        if (it != d->values.end() && it.value() == value)
+            return;
+        d->values.insert(key, value);
+        file = d->path;
+        snapshot = d->values;
+        gen = ++d->generation;
+    }
+    d->write(file, snapshot, gen);
 }
 
 void UserDefaults::removeObject(const QString& key)
 {
-    std::lock_guard lock(d->mutex);
-    d->ensureLoaded();
-    if (!d->values.contains(key))
-        return;
-    d->values.remove(key);
-    d->save();
+    QString file;
+    QJsonObject snapshot;
+    quint64 gen;
+    {
+        std::lock_guard lock(d->mutex);
+        d->ensureLoaded();
+        if (!d->values.contains(key))
+            return;
+        d->values.remove(key);
+        file = d->path;
+        snapshot = d->values;
+        gen = ++d->generation;
+    }
+    d->write(file, snapshot, gen);
 }
 
 bool UserDefaults::contains(const QString& key) const
@@ -241,7 +270,7 @@ void UserDefaults::resetForTesting()
     if (d->standard)
         d->path = Paths::configDir() + QStringLiteral("/defaults.json");
     const QString home = harpfoxHome();
-    if (!home.isEmpty() && d->path.startsWith(home))
+    if (!home.isEmpty() && d->path.startsWith(QDir::cleanPath(home) + QLatin1Char('/')))
         QFile::remove(d->path);
     d->values = {};
     d->loaded = true;

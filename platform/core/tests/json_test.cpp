@@ -8,7 +8,7 @@
 
 using namespace hfx;
 
-TEST(Json, RemovesNullsAtEveryDepth)
+TEST(PlatformJson, RemovesNullsAtEveryDepth)
 {
     const auto value = Json::parse(R"({"a":null,"b":[1,null,{"c":null,"d":2}],"e":{"f":null}})");
     ASSERT_TRUE(value);
@@ -18,7 +18,7 @@ TEST(Json, RemovesNullsAtEveryDepth)
     EXPECT_TRUE(array->toArray().isEmpty());
 }
 
-TEST(Json, RejectsBadTextAndDeepNesting)
+TEST(PlatformJson, RejectsBadTextAndDeepNesting)
 {
     struct Case {
         QByteArray text;
@@ -28,10 +28,21 @@ TEST(Json, RejectsBadTextAndDeepNesting)
     const QByteArray deep33 = QByteArray(33, '[') + QByteArray(33, ']');
     const QByteArray deep32 = QByteArray(32, '[') + QByteArray(32, ']');
     const Case cases[] = {
-        {"", 32, false},           {"{", 32, false},       {"{\"a\":}", 32, false}, {"nul", 32, false},
-        {"{} x", 32, false},       {"{}", 32, true},       {"[]", 32, true},        {deep32, 32, true},
-        {deep33, 32, false},       {R"({"a":{"b":1}})", 2, true}, {R"({"a":{"b":{}}})", 2, false},
-        {R"([1,[2,[3]]])", 3, true}, {R"([1,[2,[3]]])", 2, false},
+        {"", 32, false},
+        {"{", 32, false},
+        {"{\"a\":}", 32, false},
+        {"nul", 32, false},
+        {"{} x", 32, false},
+        {"{}\r\n{}", 32, false},
+        {"{}", 32, true},
+        {"[]", 32, true},
+        {"{\"a\":1}\r\n", 32, true}, // a control line with its delimiter
+        {deep32, 32, true},
+        {deep33, 32, false},
+        {R"({"a":{"b":1}})", 2, true},
+        {R"({"a":{"b":{}}})", 2, false},
+        {R"([1,[2,[3]]])", 3, true},
+        {R"([1,[2,[3]]])", 2, false},
     };
     for (const Case& c : cases) {
         QString error;
@@ -41,7 +52,7 @@ TEST(Json, RejectsBadTextAndDeepNesting)
     }
 }
 
-TEST(Json, CompactWritesObjectsArraysAndScalars)
+TEST(PlatformJson, CompactWritesObjectsArraysAndScalars)
 {
     EXPECT_EQ(Json::compact(QJsonObject{{"k", "v"}, {"n", 1}}), QByteArray(R"({"k":"v","n":1})"));
     EXPECT_EQ(Json::compact(QJsonArray{1, "x", true}), QByteArray(R"([1,"x",true])"));
@@ -49,7 +60,7 @@ TEST(Json, CompactWritesObjectsArraysAndScalars)
     EXPECT_EQ(Json::compact(QJsonValue(3)), QByteArray("3"));
 }
 
-TEST(Uuid, StrictParse)
+TEST(PlatformUuid, StrictParse)
 {
     const QString good = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
     const auto parsed = Uuid::parse(good);
@@ -64,7 +75,7 @@ TEST(Uuid, StrictParse)
         EXPECT_FALSE(Uuid::parse(bad)) << bad.toStdString();
 }
 
-TEST(Uuid, CreateIsRandomAndUpperCase)
+TEST(PlatformUuid, CreateIsRandomAndUpperCase)
 {
     const QUuid a = Uuid::create();
     const QUuid b = Uuid::create();

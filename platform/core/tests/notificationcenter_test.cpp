@@ -7,7 +7,7 @@
 
 using namespace hfx;
 
-TEST(NotificationCenter, FiltersByNameAndObjectIdentity)
+TEST(PlatformNotificationCenter, FiltersByNameAndObjectIdentity)
 {
     NotificationCenter center;
     int a = 0, b = 0;
@@ -28,7 +28,7 @@ TEST(NotificationCenter, FiltersByNameAndObjectIdentity)
     EXPECT_THAT(everything, testing::ElementsAre("Changed", "Changed", "Other", "Other"));
 }
 
-TEST(NotificationCenter, DeliversUserInfoAndObjectInOrderAdded)
+TEST(PlatformNotificationCenter, DeliversUserInfoAndObjectInOrderAdded)
 {
     NotificationCenter center;
     std::vector<int> order;
@@ -43,7 +43,7 @@ TEST(NotificationCenter, DeliversUserInfoAndObjectInOrderAdded)
     EXPECT_THAT(order, testing::ElementsAre(0, 1, 2));
 }
 
-TEST(NotificationCenter, RemovalDuringAPostIsHonoured)
+TEST(PlatformNotificationCenter, RemovalDuringAPostIsHonoured)
 {
     NotificationCenter center;
     std::vector<QString> calls;
@@ -65,7 +65,7 @@ TEST(NotificationCenter, RemovalDuringAPostIsHonoured)
     EXPECT_THAT(calls, testing::ElementsAre("first", "third", "late"));
 }
 
-TEST(NotificationCenter, ObserverRemovingItselfKeepsItsHandlerAliveUntilItReturns)
+TEST(PlatformNotificationCenter, ObserverRemovingItselfKeepsItsHandlerAliveUntilItReturns)
 {
     NotificationCenter center;
     auto owned = std::make_shared<int>(5);
@@ -82,7 +82,7 @@ TEST(NotificationCenter, ObserverRemovingItselfKeepsItsHandlerAliveUntilItReturn
     center.removeObserver(token); // unknown token now: ignored
 }
 
-TEST(NotificationCenter, ReentrantPosts)
+TEST(PlatformNotificationCenter, ReentrantPosts)
 {
     NotificationCenter center;
     std::vector<QString> calls;
@@ -100,7 +100,7 @@ TEST(NotificationCenter, ReentrantPosts)
     EXPECT_THAT(calls, testing::ElementsAre("outer-begin", "inner", "inner", "outer-end"));
 }
 
-TEST(NotificationCenter, PostsFromManyThreads)
+TEST(PlatformNotificationCenter, PostsFromManyThreads)
 {
     NotificationCenter center;
     std::atomic<int> count{0};
@@ -119,7 +119,7 @@ TEST(NotificationCenter, PostsFromManyThreads)
     EXPECT_EQ(count.load(), 2000);
 }
 
-TEST(ObserverToken, RemovesOnDestructionAndMove)
+TEST(PlatformObserverToken, RemovesOnDestructionAndMove)
 {
     int calls = 0;
     auto& center = NotificationCenter::defaultCenter();

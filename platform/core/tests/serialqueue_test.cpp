@@ -1,5 +1,7 @@
 #include <platform/serialqueue.h>
 
+#include <hfxtest/wait.h>
+
 #include <gmock/gmock.h>
 
 #include <atomic>
@@ -8,7 +10,7 @@
 
 using namespace hfx;
 
-TEST(SerialQueue, RunsInOrderOnItsOwnThread)
+TEST(PlatformSerialQueue, RunsInOrderOnItsOwnThread)
 {
     SerialQueue queue("hfx.test.serial");
     EXPECT_EQ(queue.label(), "hfx.test.serial");
@@ -27,7 +29,7 @@ TEST(SerialQueue, RunsInOrderOnItsOwnThread)
     EXPECT_TRUE(onQueue);
 }
 
-TEST(SerialQueue, SyncWaitsAndIsDirectOnTheQueue)
+TEST(PlatformSerialQueue, SyncWaitsAndIsDirectOnTheQueue)
 {
     SerialQueue queue("q");
     int value = 0;
@@ -41,7 +43,7 @@ TEST(SerialQueue, SyncWaitsAndIsDirectOnTheQueue)
     EXPECT_EQ(value, 3);
 }
 
-TEST(SerialQueue, DestructorDrainsQueuedWork)
+TEST(PlatformSerialQueue, DestructorDrainsQueuedWork)
 {
     std::atomic<int> ran{0};
     {
@@ -55,7 +57,7 @@ TEST(SerialQueue, DestructorDrainsQueuedWork)
     EXPECT_EQ(ran.load(), 50);
 }
 
-TEST(SerialQueue, ManyProducers)
+TEST(PlatformSerialQueue, ManyProducers)
 {
     SerialQueue queue("q");
     int counter = 0; // touched only on the queue
@@ -73,4 +75,20 @@ TEST(SerialQueue, ManyProducers)
         t.join();
     queue.drain();
     EXPECT_EQ(counter, 1000);
+}
+
+TEST(PlatformSerialQueue, DestroyedByItsOwnWorkFinishesWhatIsQueued)
+{
+    std::atomic<int> ran{0};
+    std::atomic<bool> gate{false};
+    auto* queue = new SerialQueue("q");
+    queue->async([&] {
+        while (!gate.load()) // hold the queue until everything is queued
+            std::this_thread::yield();
+        ++ran;
+    });
+    queue->async([queue] { delete queue; });
+    queue->async([&] { ++ran; }); // queued before the deletion: still runs
+    gate = true;
+    EXPECT_TRUE(hfx::test::waitFor([&] { return ran.load() == 2; }));
 }

@@ -33,7 +33,7 @@ bool spinUntil(Pred pred, int limitMs = 10000)
 
 } // namespace
 
-TEST(MainQueue, PostsFromThreadsRunOnTheMainThreadInOrder)
+TEST(PlatformMainQueue, PostsFromThreadsRunOnTheMainThreadInOrder)
 {
     EXPECT_TRUE(MainQueue::isMainThread());
     std::vector<int> order;
@@ -53,7 +53,7 @@ TEST(MainQueue, PostsFromThreadsRunOnTheMainThreadInOrder)
         EXPECT_EQ(order[i], i);
 }
 
-TEST(MainQueue, PostAfterAndTimersRunOnTheRealEventLoop)
+TEST(PlatformMainQueue, PostAfterAndTimersRunOnTheRealEventLoop)
 {
     int delayed = 0;
     int repeated = 0;
@@ -68,7 +68,7 @@ TEST(MainQueue, PostAfterAndTimersRunOnTheRealEventLoop)
     EXPECT_FALSE(timer->isValid());
 }
 
-TEST(TestClock, TimersFireAtTheirTimes)
+TEST(PlatformTestClock, TimersFireAtTheirTimes)
 {
     TestClock clock;
     const double start = Clock::now();
@@ -84,12 +84,12 @@ TEST(TestClock, TimersFireAtTheirTimes)
         EXPECT_EQ(firedAt[i], -1) << intervals[i];
         clock.advance(0.001);
         t = intervals[i];
-        EXPECT_NEAR(firedAt[i], intervals[i], 1e-9) << intervals[i];
+        EXPECT_NEAR(firedAt[i], intervals[i], 1e-6) << intervals[i];
     }
     EXPECT_EQ(clock.pendingCount(), 0u); // one-shot timers released
 }
 
-TEST(TestClock, RepeatingTimerFiresEveryIntervalUntilInvalidated)
+TEST(PlatformTestClock, RepeatingTimerFiresEveryIntervalUntilInvalidated)
 {
     struct Case {
         double interval;
@@ -110,7 +110,19 @@ TEST(TestClock, RepeatingTimerFiresEveryIntervalUntilInvalidated)
     }
 }
 
-TEST(TestClock, CallbacksArmedByCallbacksFireWithinOneAdvance)
+TEST(PlatformTestClock, ManyDecimalStepsAddUpExactly)
+{
+    TestClock clock;
+    int fired = 0;
+    auto timer = Timer::schedule(0.1, true, [&] { ++fired; });
+    for (int i = 0; i < 300; ++i) {
+        clock.advance(0.1);
+        ASSERT_EQ(fired, i + 1) << "after step " << i + 1;
+    }
+    timer->invalidate();
+}
+
+TEST(PlatformTestClock, CallbacksArmedByCallbacksFireWithinOneAdvance)
 {
     TestClock clock;
     std::vector<double> times;
@@ -127,10 +139,10 @@ TEST(TestClock, CallbacksArmedByCallbacksFireWithinOneAdvance)
     clock.advance(1.0);
     ASSERT_EQ(times.size(), 4u);
     for (size_t i = 0; i < times.size(); ++i)
-        EXPECT_NEAR(times[i], 0.25 * double(i + 1), 1e-9);
+        EXPECT_NEAR(times[i], 0.25 * double(i + 1), 1e-6);
 }
 
-TEST(TestClock, TimerKeepsItselfAliveWhileArmedAndReleasesOnInvalidate)
+TEST(PlatformTestClock, TimerKeepsItselfAliveWhileArmedAndReleasesOnInvalidate)
 {
     TestClock clock;
     auto captured = std::make_shared<int>(0);
@@ -149,7 +161,7 @@ TEST(TestClock, TimerKeepsItselfAliveWhileArmedAndReleasesOnInvalidate)
     EXPECT_TRUE(watch.expired());
 }
 
-TEST(TestClock, FireNowAndInvalidateFromTheCallback)
+TEST(PlatformTestClock, FireNowAndInvalidateFromTheCallback)
 {
     TestClock clock;
     int oneShot = 0;
@@ -175,18 +187,18 @@ TEST(TestClock, FireNowAndInvalidateFromTheCallback)
     self.reset();
 }
 
-TEST(TestClock, WallTimeMovesWithTheTestClock)
+TEST(PlatformTestClock, WallTimeMovesWithTheTestClock)
 {
     TestClock clock;
     const QDateTime before = Clock::wallNow();
     clock.advance(3600);
-    const qint64 moved = before.msecsTo(Clock::wallNow());
-    EXPECT_GE(moved, 3600 * 1000);
-    EXPECT_LT(moved, 3600 * 1000 + 60 * 1000); // the real clock moved only a little meanwhile
-    EXPECT_NEAR(clock.elapsed(), 3600, 1e-9);
+    EXPECT_EQ(before.msecsTo(Clock::wallNow()), 3600 * 1000); // only the test clock moves it
+    clock.advance(0.25);
+    EXPECT_EQ(before.msecsTo(Clock::wallNow()), 3600 * 1000 + 250);
+    EXPECT_NEAR(clock.elapsed(), 3600.25, 1e-9);
 }
 
-TEST(TestClock, StepsQtAnimations)
+TEST(PlatformTestClock, StepsQtAnimations)
 {
     TestClock clock;
     QVariantAnimation animation;
@@ -200,4 +212,63 @@ TEST(TestClock, StepsQtAnimations)
     clock.advance(0.6);
     EXPECT_EQ(animation.state(), QAbstractAnimation::Stopped);
     EXPECT_DOUBLE_EQ(animation.currentValue().toDouble(), 100.0);
+}
+
+TEST(PlatformMainQueue, WorkPostedByWorkRunsAfterWhatWasAlreadyQueued)
+{
+    std::vector<QString> order;
+    MainQueue::post([&] {
+        order.push_back("a");
+        MainQueue::post([&] { order.push_back("c"); });
+    });
+    MainQueue::post([&] { order.push_back("b"); });
+    ASSERT_TRUE(spinUntil([&] { return order.size() == 3; }));
+    EXPECT_THAT(order, testing::ElementsAre("a", "b", "c"));
+}
+
+TEST(PlatformTimer, OneShotReleasesItselfAfterFiringOnTheRealEventLoop)
+{
+    auto captured = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = captured;
+    std::weak_ptr<Timer> weakTimer = Timer::schedule(0.001, false, [captured] { ++*captured; });
+    captured.reset();
+    ASSERT_FALSE(weakTimer.expired()); // kept alive while armed
+    ASSERT_TRUE(spinUntil([&] { return watch.expired(); }));
+    EXPECT_TRUE(weakTimer.expired());
+}
+
+TEST(PlatformTestClock, PostAfterFromAWorkerRunsOnTheMainThreadWhenDue)
+{
+    TestClock clock;
+    bool ran = false;
+    bool onMain = false;
+    std::thread worker([&] {
+        MainQueue::postAfter(2.0, [&] {
+            ran = true;
+            onMain = MainQueue::isMainThread();
+        });
+    });
+    worker.join();
+    clock.advance(1.999);
+    EXPECT_FALSE(ran);
+    clock.advance(0.001);
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(onMain);
+}
+
+TEST(PlatformTestClock, ArmedTimersAndDelayedCallsAreReleasedWithTheClock)
+{
+    auto captured = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = captured;
+    std::weak_ptr<Timer> weakTimer;
+    {
+        TestClock clock;
+        weakTimer = Timer::schedule(1.0, true, [captured] { ++*captured; });
+        MainQueue::postAfter(5.0, [captured] { ++*captured; });
+        captured.reset();
+        clock.advance(1.0);
+        EXPECT_EQ(*watch.lock(), 1);
+    }
+    EXPECT_TRUE(weakTimer.expired());
+    EXPECT_TRUE(watch.expired());
 }

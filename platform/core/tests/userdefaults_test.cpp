@@ -20,7 +20,7 @@ using namespace hfx;
 
 namespace {
 
-class DefaultsTest : public testing::Test {
+class PlatformDefaultsTest : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -45,7 +45,7 @@ protected:
 
 } // namespace
 
-TEST_F(DefaultsTest, PathsLiveUnderHomeWithPrivateModes)
+TEST_F(PlatformDefaultsTest, PathsLiveUnderHomeWithPrivateModes)
 {
     EXPECT_EQ(Paths::configDir(), m_home.path() + "/config");
     EXPECT_EQ(Paths::dataDir(), m_home.path() + "/data");
@@ -59,7 +59,7 @@ TEST_F(DefaultsTest, PathsLiveUnderHomeWithPrivateModes)
     EXPECT_EQ(modeOf(defaults.filePath()), 0600);
 }
 
-TEST_F(DefaultsTest, AbsentDiffersFromEmptyAndValuesSurviveARestart)
+TEST_F(PlatformDefaultsTest, AbsentDiffersFromEmptyAndValuesSurviveARestart)
 {
     auto& defaults = UserDefaults::standard();
     EXPECT_FALSE(defaults.object("missing"));
@@ -104,24 +104,33 @@ TEST_F(DefaultsTest, AbsentDiffersFromEmptyAndValuesSurviveARestart)
     EXPECT_TRUE(defaults.contains("count"));
 }
 
-TEST_F(DefaultsTest, WritesFromAWorkerAndTheMainThreadBothSurviveARestart)
+TEST_F(PlatformDefaultsTest, WritesFromWorkersAndTheMainThreadAllSurviveARestart)
 {
     auto& defaults = UserDefaults::standard();
-    std::thread worker([&] {
-        for (int i = 0; i < 50; ++i)
-            defaults.setObject(QStringLiteral("worker%1").arg(i), i);
-    });
-    for (int i = 0; i < 50; ++i)
-        defaults.setObject(QStringLiteral("main%1").arg(i), i);
-    worker.join();
+    auto writer = [&](const QString& prefix) {
+        for (int i = 0; i < 40; ++i) {
+            defaults.setObject(prefix + QString::number(i), i);
+            (void)defaults.integerValue(prefix + QString::number(i / 2), 0);
+        }
+    };
+    std::thread first(writer, QStringLiteral("worker"));
+    std::thread second(writer, QStringLiteral("other"));
+    writer(QStringLiteral("main"));
+    first.join();
+    second.join();
+
+    // What a new process reads from the file, and the standard store after a reload.
+    UserDefaults restarted(defaults.filePath());
     defaults.reload();
-    for (int i = 0; i < 50; ++i) {
-        EXPECT_EQ(defaults.integerValue(QStringLiteral("worker%1").arg(i), -1), i);
-        EXPECT_EQ(defaults.integerValue(QStringLiteral("main%1").arg(i), -1), i);
+    for (const QString prefix : {"worker", "other", "main"}) {
+        for (int i = 0; i < 40; ++i) {
+            EXPECT_EQ(restarted.integerValue(prefix + QString::number(i), -1), i) << prefix.toStdString() << i;
+            EXPECT_EQ(defaults.integerValue(prefix + QString::number(i), -1), i) << prefix.toStdString() << i;
+        }
     }
 }
 
-TEST_F(DefaultsTest, CorruptFileIsSetAsideAndDefaultsStartEmpty)
+TEST_F(PlatformDefaultsTest, CorruptFileIsSetAsideAndDefaultsStartEmpty)
 {
     const QString path = Paths::configDir() + "/defaults.json";
     for (const QByteArray& bad : {QByteArray("{\"a\": 1"), QByteArray("[1,2]"), QByteArray("\xff\xfe garbage")}) {
@@ -147,7 +156,7 @@ TEST_F(DefaultsTest, CorruptFileIsSetAsideAndDefaultsStartEmpty)
     }
 }
 
-TEST_F(DefaultsTest, SeparateStoreOnItsOwnFile)
+TEST_F(PlatformDefaultsTest, SeparateStoreOnItsOwnFile)
 {
     UserDefaults store(m_home.path() + "/other.json");
     store.setObject("x", "y");
@@ -156,7 +165,7 @@ TEST_F(DefaultsTest, SeparateStoreOnItsOwnFile)
     EXPECT_FALSE(UserDefaults::standard().contains("x"));
 }
 
-TEST(Archive, DatesUuidsAndData)
+TEST(PlatformArchive, DatesUuidsAndData)
 {
     const QDateTime date = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC);
     const QJsonValue encodedDate = Archive::encodeDate(date);
@@ -177,7 +186,7 @@ TEST(Archive, DatesUuidsAndData)
     EXPECT_FALSE(Archive::decodeData("not base64!"));
 }
 
-TEST(Archive, ObjectsRoundTripAndBadDataIsRejected)
+TEST(PlatformArchive, ObjectsRoundTripAndBadDataIsRejected)
 {
     QJsonObject line = Archive::object("WifiLine");
     line.insert("name", "Kitchen");
@@ -192,7 +201,7 @@ TEST(Archive, ObjectsRoundTripAndBadDataIsRejected)
     EXPECT_FALSE(Archive::fromData(Archive::toData(line), "Group"));
 }
 
-TEST(Archive, CorruptEntriesAreSkipped)
+TEST(PlatformArchive, CorruptEntriesAreSkipped)
 {
     QJsonObject good1 = Archive::object("Item");
     good1.insert("id", Archive::encodeUuid(Uuid::create()));

@@ -15,7 +15,7 @@ using hfx::UserDefaults;
 
 namespace {
 
-class PreferencesTest : public testing::Test {
+class PlatformPreferencesTest : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -97,7 +97,7 @@ std::vector<KeyCase> keyCases()
 
 } // namespace
 
-TEST_F(PreferencesTest, EveryKeyReadsMissingWhenFreshAndKeepsAWriteAcrossARestart)
+TEST_F(PlatformPreferencesTest, EveryKeyReadsMissingWhenFreshAndKeepsAWriteAcrossARestart)
 {
     const auto cases = keyCases();
     QStringList covered;
@@ -121,7 +121,7 @@ TEST_F(PreferencesTest, EveryKeyReadsMissingWhenFreshAndKeepsAWriteAcrossARestar
         EXPECT_TRUE(c.readsWritten()) << c.key;
 }
 
-TEST_F(PreferencesTest, IntegersAreStoredWholeAndTextsCanBeRemoved)
+TEST_F(PlatformPreferencesTest, IntegersAreStoredWholeAndTextsCanBeRemoved)
 {
     auto& p = prefs();
     p.setLaunches(1);
@@ -140,7 +140,7 @@ TEST_F(PreferencesTest, IntegersAreStoredWholeAndTextsCanBeRemoved)
     EXPECT_TRUE(p.persistentResurrectionState().isEmpty());
 }
 
-TEST_F(PreferencesTest, WrongTypesAndBadItemsReadAsMissingOrAreSkipped)
+TEST_F(PlatformPreferencesTest, WrongTypesAndBadItemsReadAsMissingOrAreSkipped)
 {
     auto& d = UserDefaults::standard();
     d.setObject("userEmail", 5);

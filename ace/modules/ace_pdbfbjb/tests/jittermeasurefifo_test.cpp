@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,10 @@ using mmt::niti::CTime;
 using hfx::test::CLogCapture;
 
 namespace {
+
+// The quantile is an iterator into the FIFO's own set: a copy would share it with the original.
+static_assert(!std::is_copy_constructible_v<CJitterMeasureFifo>);
+static_assert(!std::is_copy_assignable_v<CJitterMeasureFifo>);
 
 constexpr int64_t kStart = 1000000000; // arrival of the first packet, us
 

@@ -52,7 +52,7 @@ CEncodedDataUnit frameUnit(uint32_t seq, uint32_t bytes = 100)
 }
 
 struct SEvent {
-    enum EKind { Late, Dropped, Popped } kind;
+    enum EKind { Late, Dropped, Popped, Discarded } kind;
     int32_t seq; // -1 for an empty unit
     bool outOfOrder = false;
     uint32_t playedBefore = 0; // playedCount when the event came
@@ -72,6 +72,10 @@ public:
     void onPoppedDataUnit(const CEncodedDataUnit& unit, const CTime&) override
     {
         events.push_back({SEvent::Popped, seqOf(unit), false, played()});
+    }
+    void onDiscardedDataUnit(const CEncodedDataUnit& unit, const CTime&) override
+    {
+        events.push_back({SEvent::Discarded, seqOf(unit), false, played()});
     }
     std::vector<SEvent> of(SEvent::EKind kind) const
     {
@@ -448,6 +452,19 @@ TEST(PlayoutDelayBasedJB, HandedOutUnitSharesTheCallersDataUnit)
     ASSERT_EQ(observer.events.size(), 1u);
     EXPECT_EQ(observer.events[0].seq, 5);
     EXPECT_EQ(observer.events[0].playedBefore, 1u);
+}
+
+TEST(PlayoutDelayBasedJB, PushLeavesAnEmptyAccessUnitEntryAlone)
+{
+    CPlayoutDelayBasedJB jb;
+    CEncodedDataUnit unit = frameUnit(5);
+    unit->remove(s_accessUnitBuffer);
+    unit->valueAny(s_accessUnitBuffer); // an entry without a value
+    ASSERT_TRUE(jb.pushDataUnit(unit, at(kT0)));
+    mmt::ace::CAny stored;
+    ASSERT_TRUE(unit->findAny(s_accessUnitBuffer, stored));
+    EXPECT_TRUE(stored.empty());
+    EXPECT_EQ(jb.bufferedByteCount(), 0u);
 }
 
 TEST(PlayoutDelayBasedJB, LateUnitsAreCountedReportedAndNotStored)
@@ -1172,10 +1189,91 @@ TEST(PlayoutDelayBasedJBHostile, NumbersTooFarApartToOrderAreDiscarded)
     jb.pushDataUnit(makeUnit(60000, 1440), at(kT0 + 3)); // 5536 behind 0: fits
     EXPECT_EQ(jb.bufferedUnitCount(), 3u);
     EXPECT_EQ(jb.discardedCount(), 1u);
-    const auto late = observer.of(SEvent::Late);
-    ASSERT_EQ(late.size(), 1u);
-    EXPECT_EQ(late[0].seq, 45000);
+    // Reported as discarded, so the receiver's late count stays equal to lateLossCount.
+    EXPECT_TRUE(observer.of(SEvent::Late).empty());
+    const auto discarded = observer.of(SEvent::Discarded);
+    ASSERT_EQ(discarded.size(), 1u);
+    EXPECT_EQ(discarded[0].seq, 45000);
+    // It did not become the highest number: 60000 counts as reordered behind 20000.
+    EXPECT_EQ(jb.reorderedCount(), 1u);
     EXPECT_EQ(popSeq(jb, kT0 + 10), 60000);
+}
+
+TEST(PlayoutDelayBasedJBHostile, UnitTooFarToOrderMovesNoFigure)
+{
+    // Twelve units with equal transit, then one whose number is more than half the sequence
+    // space from the buffered ones and whose arrival says half a second of extra transit.
+    CLogCapture capture({"jitterbuffer"}, 1);
+    CPlayoutDelayBasedJB jb;
+    for (uint32_t s = 1; s <= 12; ++s)
+        jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000));
+    CRationalTime before;
+    ASSERT_TRUE(jb.networkJitter(before));
+    EXPECT_TRUE(jb.pushDataUnit(makeUnit(32775, 0), at(kT0 + 620000)));
+    EXPECT_EQ(jb.discardedCount(), 1u);
+    CRationalTime after;
+    ASSERT_TRUE(jb.networkJitter(after));
+    EXPECT_EQ(after, before);
+    // Neither the highest nor the last-arrival number moved: 13 is in order and its arrival,
+    // earlier than the hostile one, is not taken for reordering.
+    jb.pushDataUnit(frameUnit(13), at(kT0 + 130000));
+    EXPECT_EQ(jb.reorderedCount(), 0u);
+    EXPECT_FALSE(capture.has("reordering at seqNr")) << capture.debug();
+    EXPECT_EQ(jb.bufferedUnitCount(), 13u);
+}
+
+TEST(PlayoutDelayBasedJBHostile, SequenceJumpWithTheSameStreamRestartsPlayout)
+{
+    struct SCase {
+        const char* name;
+        uint32_t jumpTo;    // first number after unit 30
+        uint32_t jumped;    // units sent with the new numbers
+        uint32_t late;      // late losses before playout follows
+        bool restart;
+    };
+    const SCase cases[] = {
+        {"backwards", 5, 40, 7, true},
+        {"half the cycle ahead", 30 + 32768, 40, 7, true},
+        {"far ahead", 30 + 40000, 40, 7, true},
+        {"across the wrap backwards", 65530, 40, 7, true},
+        // Seven late units in a row are only late: the stream goes on with 31.
+        {"seven stragglers", 20, 7, 7, false},
+        // Late units that do not follow each other never add up to a restart.
+        {"scattered stragglers", 0, 0, 10, false},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPlayoutDelayBasedJB jb;
+        CTestObserver observer;
+        jb.setObserver(&observer);
+        uint64_t now = kT0;
+        auto step = [&](uint32_t seq, bool pop) {
+            jb.pushDataUnit(frameUnit(seq), at(now));
+            const int32_t got = pop ? popSeq(jb, now + 500) : -2;
+            now += 10000;
+            return got;
+        };
+        for (uint32_t s = 1; s <= 30; ++s)
+            ASSERT_EQ(step(s, true), int32_t(s));
+        std::vector<int32_t> popped;
+        for (uint32_t i = 0; i < c.jumped; ++i)
+            popped.push_back(step(uint16_t(c.jumpTo + i), c.restart));
+        if (!c.restart && c.jumped == 0) {
+            for (uint32_t s : {3u, 9u, 4u, 12u, 2u, 20u, 7u, 15u, 1u, 28u})
+                step(s, false);
+        }
+        EXPECT_EQ(jb.lateLossCount(), c.late);
+        if (c.restart) {
+            // From the unit that completed the run on, every new unit is played as it comes.
+            for (uint32_t i = c.late; i < c.jumped; ++i)
+                EXPECT_EQ(popped[i], int32_t(uint16_t(c.jumpTo + i))) << i;
+            EXPECT_EQ(jb.playedCount(), 30 + c.jumped - c.late);
+        } else {
+            EXPECT_EQ(step(31, true), 31);
+            EXPECT_EQ(step(32, true), 32);
+            EXPECT_EQ(jb.droppedCount(), 0u);
+        }
+    }
 }
 
 TEST(PlayoutDelayBasedJBHostile, RandomStreamsStayBoundedAndOrdered)

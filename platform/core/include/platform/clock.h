@@ -12,7 +12,8 @@ class Clock {
 public:
     // Seconds on a monotonic clock (the test clock's time while one is installed).
     static double now();
-    // Wall-clock time in UTC, shifted by how far an installed test clock has advanced.
+    // Wall-clock time in UTC; while a test clock is installed, the wall time at its installation
+    // plus how far it has advanced (so it moves only with the test clock).
     static QDateTime wallNow();
 };
 
@@ -31,6 +32,8 @@ public:
     double now() const;
     // Seconds advanced since this clock was installed.
     double elapsed() const;
+    // The wall time at installation plus elapsed().
+    QDateTime wallNow() const;
 
     // Moves time forward by seconds, running in time order every scheduled call that falls due
     // (also those scheduled by the calls themselves), with main-queue work drained after each,
@@ -39,9 +42,14 @@ public:
     // Runs main-queue work without moving time.
     void drain();
 
-    // Scheduling used by Timer and MainQueue::postAfter; ids are unique process-wide.
+    // Scheduling used by Timer and MainQueue::postAfter; ids are unique process-wide. Times are
+    // kept in whole nanoseconds, so that steps of decimal seconds add up exactly.
     using Id = std::uint64_t;
     Id schedule(double dueTime, std::function<void()> fn);
+    Id scheduleAfter(double delay, std::function<void()> fn);
+    Id scheduleAtNs(qint64 dueNs, std::function<void()> fn);
+    qint64 nowNs() const;
+    static qint64 toNs(double seconds);
     void cancel(Id id);
     bool isScheduled(Id id) const;
     // Number of scheduled calls still pending.

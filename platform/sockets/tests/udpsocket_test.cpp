@@ -1,0 +1,167 @@
+// UDP adapters: loopback send and receive with the sender's address, the port that is taken,
+// ignored send failures, and multicast between two network namespaces.
+#include <platform/tcpsocket.h>
+#include <platform/udpsocket.h>
+
+#include "spin.h"
+
+#include <hfxtest/netns.h>
+
+#include <gmock/gmock.h>
+
+#include <QProcess>
+
+#include <vector>
+
+using hfx::SocketErrorKind;
+using hfx::UdpSocket;
+using hfx::test::spinFor;
+using hfx::test::spinUntil;
+
+namespace {
+
+struct Datagram {
+    QByteArray data;
+    QString host;
+    quint16 port;
+};
+
+struct Inbox : hfx::UdpSocketDelegate {
+    std::vector<Datagram> got;
+    void socketDidReceive(const std::shared_ptr<UdpSocket>&, const QByteArray& data, const QString& host,
+                          quint16 port) override
+    {
+        got.push_back({data, host, port});
+    }
+};
+
+TEST(UdpSocket, ReceivesWithTheSendersDottedAddress)
+{
+    Inbox inbox;
+    auto rx = UdpSocket::create(&inbox);
+    hfx::SocketError err;
+    ASSERT_TRUE(rx->bind(0, &err)) << err.description().toStdString();
+    ASSERT_NE(rx->localPort(), 0);
+
+    auto tx = UdpSocket::create(); // never bound: the system picks its port on the first send
+    ASSERT_TRUE(tx->enableBroadcast(true, &err));
+    tx->send("early", QStringLiteral("127.0.0.1"), rx->localPort());
+    spinFor(50);
+    EXPECT_TRUE(inbox.got.empty()) << "nothing is delivered before receiving begins";
+
+    ASSERT_TRUE(rx->beginReceiving(&err));
+    const std::vector<QByteArray> payloads = {QByteArray(18, '\x01'), QByteArray(), QByteArray(9000, 'p')};
+    for (const QByteArray& p : payloads)
+        tx->send(p, QStringLiteral("127.0.0.1"), rx->localPort());
+    ASSERT_TRUE(spinUntil([&] { return inbox.got.size() == 1 + payloads.size(); }));
+    EXPECT_EQ(inbox.got[0].data, "early");
+    for (size_t i = 0; i < payloads.size(); ++i)
+        EXPECT_EQ(inbox.got[i + 1].data, payloads[i]);
+    for (const Datagram& d : inbox.got) {
+        EXPECT_EQ(d.host, "127.0.0.1");
+        EXPECT_EQ(d.port, tx->localPort());
+    }
+
+    rx->pauseReceiving();
+    tx->send("paused", QStringLiteral("127.0.0.1"), rx->localPort());
+    spinFor(50);
+    EXPECT_EQ(inbox.got.size(), 4u);
+    rx->beginReceiving();
+    ASSERT_TRUE(spinUntil([&] { return inbox.got.size() == 5; }));
+    EXPECT_EQ(inbox.got.back().data, "paused");
+}
+
+TEST(UdpSocket, ATakenPortIsAFailure)
+{
+    auto first = UdpSocket::create();
+    hfx::SocketError err;
+    ASSERT_TRUE(first->bind(0, &err));
+    auto second = UdpSocket::create();
+    EXPECT_FALSE(second->bind(first->localPort(), &err));
+    EXPECT_EQ(err.kind, SocketErrorKind::AddressInUse) << err.description().toStdString();
+    EXPECT_FALSE(second->beginReceiving(&err)) << "an unbound socket cannot receive";
+    EXPECT_FALSE(second->joinMulticastGroup(QStringLiteral("226.1.1.1"), &err));
+    EXPECT_FALSE(first->bind(0, &err)) << "a bound socket cannot bind again";
+}
+
+TEST(UdpSocket, BadGroupsAndFailedSendsAreHarmless)
+{
+    auto s = UdpSocket::create();
+    hfx::SocketError err;
+    ASSERT_TRUE(s->bind(0, &err));
+    for (const char* group : {"10.0.0.1", "not a group", "ff02::1", ""}) {
+        EXPECT_FALSE(s->joinMulticastGroup(QString::fromLatin1(group), &err)) << group;
+        EXPECT_EQ(err.kind, SocketErrorKind::BadParameter) << group;
+    }
+    // Sends that cannot go anywhere are ignored, without a report.
+    s->send("x", QStringLiteral("not an address"), 5055);
+    s->send("x", QStringLiteral("127.0.0.1"), 0);
+    s->send(QByteArray(70000, 'x'), QStringLiteral("127.0.0.1"), s->localPort());
+    s->close();
+    EXPECT_TRUE(s->isClosed());
+    s->send("x", QStringLiteral("127.0.0.1"), 9);
+    EXPECT_FALSE(s->beginReceiving(&err));
+}
+
+// Two namespaces on one bridge: this process receives in the first (its socket made there), the
+// helper program runs in the second; each hears the other's multicast and the answer comes by unicast.
+TEST(UdpSocket, MulticastBetweenTwoNamespaces)
+{
+    if (!hfx::test::isRoot())
+        GTEST_SKIP() << "needs root to create network namespaces";
+    hfx::test::CNetnsLab lab(QStringLiteral("u"), 2);
+    ASSERT_TRUE(lab.ok()) << lab.error().toStdString();
+
+    Inbox inbox;
+    std::shared_ptr<UdpSocket> rx;
+    std::shared_ptr<UdpSocket> tx;
+    {
+        hfx::test::CNetnsEnter inside(lab.peer(0));
+        ASSERT_TRUE(inside.ok());
+        hfx::SocketError err;
+        rx = UdpSocket::create(&inbox);
+        ASSERT_TRUE(rx->bind(5055, &err)) << err.description().toStdString();
+        ASSERT_TRUE(rx->joinMulticastGroup(QStringLiteral("226.1.1.1"), &err)) << err.description().toStdString();
+        ASSERT_TRUE(rx->beginReceiving(&err));
+        tx = UdpSocket::create();
+        ASSERT_TRUE(tx->bind(0, &err)); // made here so that it sends from this namespace
+    }
+
+    QProcess peer;
+    peer.start(QStringLiteral("ip"), {"netns", "exec", lab.peer(1), HFX_SOCKETS_PEER, "mcast", "226.1.1.1", "5055", "from-b"});
+    ASSERT_TRUE(peer.waitForStarted());
+    ASSERT_TRUE(spinUntil([&] {
+        for (const Datagram& d : inbox.got)
+            if (d.data == "from-b")
+                return true;
+        return false;
+    })) << peer.readAll().toStdString();
+    const auto it = std::find_if(inbox.got.begin(), inbox.got.end(), [](const Datagram& d) { return d.data == "from-b"; });
+    EXPECT_EQ(it->host, lab.address(1));
+    EXPECT_EQ(it->port, 5055) << "the peer sends from its bound receiving port";
+
+    // Answer by unicast to the peer's port 5055.
+    tx->send("answer-a", it->host, 5055);
+    ASSERT_TRUE(spinUntil([&] { return peer.state() == QProcess::NotRunning; }))
+        << peer.readAllStandardOutput().toStdString() << peer.readAllStandardError().toStdString();
+    const QString out = QString::fromLocal8Bit(peer.readAllStandardOutput()).trimmed();
+    EXPECT_EQ(out, QStringLiteral("got %1 %2 answer-a").arg(lab.address(0)).arg(tx->localPort()));
+    EXPECT_EQ(peer.exitCode(), 0);
+}
+
+// A namespace without any route: the connect attempt ends with the network unreachable, which
+// the line manager tells apart from every other failure.
+TEST(TcpSocketInNamespace, NoRouteIsNetworkUnreachable)
+{
+    if (!hfx::test::isRoot())
+        GTEST_SKIP() << "needs root to create network namespaces";
+    hfx::test::CNetnsLab lab(QStringLiteral("t"), 1);
+    ASSERT_TRUE(lab.ok()) << lab.error().toStdString();
+    QProcess peer;
+    peer.start(QStringLiteral("ip"), {"netns", "exec", lab.peer(0), HFX_SOCKETS_PEER, "connect", "10.99.0.1", "4000"});
+    ASSERT_TRUE(peer.waitForStarted());
+    ASSERT_TRUE(spinUntil([&] { return peer.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(QString::fromLocal8Bit(peer.readAllStandardOutput()).trimmed(), "disconnected NetworkUnreachable");
+}
+
+} // namespace
