@@ -81,6 +81,10 @@ TEST_F(LineMe, NameAndRoleAreReadOnEveryAccess)
     EXPECT_EQ(me.displayName(), "Grace Brewster Hopper");
     me.setRoleName(QStringLiteral("Admiral"));
     EXPECT_EQ(HFXPreferences::sharedInstance().userRole(), QStringLiteral("Admiral"));
+    // The defaults file that holds them is the owner's only.
+    const QString defaults = QDir(hfx::Paths::configDir()).filePath("defaults.json");
+    ASSERT_TRUE(QFile::exists(defaults));
+    EXPECT_EQ(QFile::permissions(defaults) & 0x0077, QFileDevice::Permissions());
     HFXPreferences::sharedInstance().setUserRole(QStringLiteral("Captain"));
     EXPECT_EQ(me.roleName(), "Captain");
 }
