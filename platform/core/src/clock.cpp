@@ -233,8 +233,7 @@ void TestClock::advance(double seconds)
                 if (d->nextFrame > t || !d->driver || !d->driver->isRunning()) {
                     d->now = std::max(d->now, t);
                     if (d->nextFrame <= d->now)
-                        d->wallStart = QDateTime::currentDateTimeUtc();
-    d->nextFrame = d->now + kFrame;
+                        d->nextFrame = d->now + kFrame;
                     return;
                 }
                 d->now = std::max(d->now, d->nextFrame);

@@ -1,6 +1,7 @@
 #include <platform/notificationcenter.h>
 
-#include <atomic>
+#include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -8,16 +9,24 @@
 namespace hfx {
 
 namespace {
+
 struct Observer {
     QString name;
     const void* object = nullptr;
     NotificationCenter::Handler handler;
-    std::atomic<bool> active{true};
+    // Guarded by the centre's mutex.
+    bool active = true;
+    int running = 0; // calls of handler in progress, on any thread
 };
+
+// The handlers running on this thread, innermost last (re-entrant posts nest them).
+thread_local std::vector<const Observer*> t_running;
+
 } // namespace
 
 struct NotificationCenter::CPrivate {
     std::mutex mutex;
+    std::condition_variable idle;
     Token nextToken = 1;
     std::map<Token, std::shared_ptr<Observer>> observers; // ordered by token = order added
 };
@@ -47,16 +56,19 @@ NotificationCenter::Token NotificationCenter::addObserver(const QString& name, c
 void NotificationCenter::removeObserver(Token token)
 {
     std::shared_ptr<Observer> removed;
-    {
-        std::lock_guard lock(d->mutex);
-        auto it = d->observers.find(token);
-        if (it == d->observers.end())
-            return;
-        removed = std::move(it->second);
-        d->observers.erase(it);
-        removed->active.store(false);
-    }
-    // The handler (and what it captures) is released when the last running post lets go of it.
+    std::unique_lock lock(d->mutex);
+    auto it = d->observers.find(token);
+    if (it == d->observers.end())
+        return;
+    removed = std::move(it->second);
+    d->observers.erase(it);
+    removed->active = false;
+    // Wait for its calls on other threads to end; calls on this thread (it removes itself, or
+    // it posted what led here) end when this thread unwinds back into them.
+    const int own = int(std::count(t_running.begin(), t_running.end(), removed.get()));
+    d->idle.wait(lock, [&] { return removed->running <= own; });
+    lock.unlock();
+    // The handler (and what it captures) goes when the last post holding it lets go.
 }
 
 void NotificationCenter::post(const QString& name, const void* object, const QVariantMap& userInfo)
@@ -64,7 +76,6 @@ void NotificationCenter::post(const QString& name, const void* object, const QVa
     std::vector<std::shared_ptr<Observer>> snapshot;
     {
         std::lock_guard lock(d->mutex);
-        snapshot.reserve(d->observers.size());
         for (const auto& [token, observer] : d->observers) {
             if (!observer->name.isEmpty() && observer->name != name)
                 continue;
@@ -77,8 +88,19 @@ void NotificationCenter::post(const QString& name, const void* object, const QVa
         return;
     const Notification note{name, object, userInfo};
     for (const auto& observer : snapshot) {
-        if (observer->active.load() && observer->handler)
+        {
+            std::lock_guard lock(d->mutex);
+            if (!observer->active)
+                continue;
+            ++observer->running;
+        }
+        t_running.push_back(observer.get());
+        if (observer->handler)
             observer->handler(note);
+        t_running.pop_back();
+        std::lock_guard lock(d->mutex);
+        if (--observer->running == 0 && !observer->active)
+            d->idle.notify_all();
     }
 }
 

@@ -49,7 +49,7 @@ Timer::~Timer()
 
 std::shared_ptr<Timer> Timer::schedule(double interval, bool repeats, std::function<void()> fire)
 {
-    if (!MainQueue::isMainThread())
+    if (QCoreApplication::instance() && !MainQueue::isMainThread())
         qWarning("hfx::Timer scheduled off the main thread");
     auto p = std::make_unique<CPrivate>();
     p->interval = std::isfinite(interval) ? std::max(0.0, interval) : 0.0;

@@ -218,7 +218,7 @@ qint64 UserDefaults::integerValue(const QString& key, qint64 def) const
         const double v = value->toDouble();
         if (!(v >= -9.2e18 && v <= 9.2e18))
             return def;
-        return value->toInteger(def);
+        return qint64(v); // a fraction is cut off
     }
     return def;
 }

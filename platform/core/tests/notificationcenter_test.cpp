@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -117,6 +119,30 @@ TEST(PlatformNotificationCenter, PostsFromManyThreads)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(count.load(), 2000);
+}
+
+TEST(PlatformNotificationCenter, RemovalWaitsForAHandlerRunningOnAnotherThread)
+{
+    NotificationCenter center;
+    std::atomic<bool> entered{false}, removing{false}, removed{false}, sawRemovedWhileRunning{false};
+    const auto token = center.addObserver("N", nullptr, [&](const Notification&) {
+        entered = true;
+        while (!removing.load())
+            std::this_thread::yield();
+        // Stay in the handler a while: removal must not return meanwhile.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        while (std::chrono::steady_clock::now() < until && !removed.load())
+            std::this_thread::yield();
+        sawRemovedWhileRunning = removed.load();
+    });
+    std::thread poster([&] { center.post("N"); });
+    while (!entered.load())
+        std::this_thread::yield();
+    removing = true;
+    center.removeObserver(token);
+    removed = true;
+    poster.join();
+    EXPECT_FALSE(sawRemovedWhileRunning.load());
 }
 
 TEST(PlatformObserverToken, RemovesOnDestructionAndMove)

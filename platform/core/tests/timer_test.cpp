@@ -191,11 +191,15 @@ TEST(PlatformTestClock, WallTimeMovesWithTheTestClock)
 {
     TestClock clock;
     const QDateTime before = Clock::wallNow();
-    clock.advance(3600);
-    EXPECT_EQ(before.msecsTo(Clock::wallNow()), 3600 * 1000); // only the test clock moves it
-    clock.advance(0.25);
-    EXPECT_EQ(before.msecsTo(Clock::wallNow()), 3600 * 1000 + 250);
-    EXPECT_NEAR(clock.elapsed(), 3600.25, 1e-9);
+    EXPECT_EQ(before, clock.wallNow());
+    // Steps of every size, so that a real-time clock creeping in would show.
+    qint64 expectedMs = 0;
+    for (const double step : {3600.0, 0.25, 0.001, 0.0, 10.0, 0.5}) {
+        clock.advance(step);
+        expectedMs += qint64(step * 1000);
+        EXPECT_EQ(before.msecsTo(Clock::wallNow()), expectedMs) << step;
+    }
+    EXPECT_NEAR(clock.elapsed(), 3610.751, 1e-9);
 }
 
 TEST(PlatformTestClock, StepsQtAnimations)

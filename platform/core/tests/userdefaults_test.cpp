@@ -59,6 +59,26 @@ TEST_F(PlatformDefaultsTest, PathsLiveUnderHomeWithPrivateModes)
     EXPECT_EQ(modeOf(defaults.filePath()), 0600);
 }
 
+TEST_F(PlatformDefaultsTest, WithoutHomeThePathsAreTheXdgFolders)
+{
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME"), data = qgetenv("XDG_DATA_HOME");
+    qunsetenv("HARPFOX_HOME");
+    qputenv("XDG_CONFIG_HOME", (m_home.path() + "/xdg-config").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (m_home.path() + "/xdg-data").toLocal8Bit());
+    EXPECT_EQ(Paths::configDir(), m_home.path() + "/xdg-config/harpfox");
+    EXPECT_EQ(Paths::dataDir(), m_home.path() + "/xdg-data/harpfox");
+    EXPECT_EQ(modeOf(Paths::dataDir()), 0700);
+    auto restore = [](const char* name, const QByteArray& value) {
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    };
+    restore("XDG_CONFIG_HOME", config);
+    restore("XDG_DATA_HOME", data);
+    qputenv("HARPFOX_HOME", m_home.path().toLocal8Bit());
+}
+
 TEST_F(PlatformDefaultsTest, AbsentDiffersFromEmptyAndValuesSurviveARestart)
 {
     auto& defaults = UserDefaults::standard();
@@ -95,6 +115,9 @@ TEST_F(PlatformDefaultsTest, AbsentDiffersFromEmptyAndValuesSurviveARestart)
     EXPECT_FALSE(defaults.stringValue("flag"));
     EXPECT_FALSE(defaults.dataValue("name"));
     EXPECT_EQ(defaults.integerValue("name", 9), 9);
+    EXPECT_EQ(defaults.integerValue("ratio", 9), 0); // a fraction is cut off
+    EXPECT_EQ(defaults.integerValue("flag", 9), 0);
+    EXPECT_EQ(defaults.doubleValue("count", 0), double(qint64(1) << 40));
 
     defaults.removeObject("name");
     defaults.setObject("flag", QJsonValue()); // null removes

@@ -28,7 +28,9 @@ public:
 
     // name empty = every name; object nullptr = any object (compared by identity).
     Token addObserver(const QString& name, const void* object, Handler handler);
-    // An observer removed during a post is not called afterwards. Unknown tokens are ignored.
+    // An observer removed during a post is not called afterwards, and when this returns its
+    // handler is no longer running on any other thread (so what it uses may then go). Unknown
+    // tokens are ignored. Two threads removing each other's running observers deadlock.
     void removeObserver(Token token);
     // Delivers to a snapshot of the matching observers, in the order they were added.
     void post(const QString& name, const void* object = nullptr, const QVariantMap& userInfo = {});

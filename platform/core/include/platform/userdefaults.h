@@ -1,5 +1,9 @@
 #pragma once
-// Persistent key-value settings in one JSON file ("defaults.json" in the config folder).
+// Persistent key-value settings in one JSON file ("defaults.json" in the config folder). Every
+// change is written at once, atomically (a new file renamed over the old one), mode 0600, and
+// is on disk when the setter returns. Safe from any thread; reads never wait for file writes.
+// A file that does not hold a JSON object is renamed aside ("defaults.json.corrupt-<time>"),
+// reported on stderr, and the store starts empty.
 #include <QByteArray>
 #include <QJsonValue>
 #include <QString>
@@ -12,7 +16,7 @@ namespace hfx {
 
 class UserDefaults {
 public:
-    // The process-wide defaults, loaded on first use.
+    // The process-wide defaults; the file is found (from $HARPFOX_HOME) and read on first use.
     static UserDefaults& standard();
 
     // A separate store on the given file (tests, tools); loaded on first use.
@@ -31,6 +35,8 @@ public:
     bool contains(const QString& key) const;
     QStringList keys() const;
 
+    // Typed reads: a value of another type reads as absent or def; numbers and Booleans convert
+    // into each other (true = 1), an integer read cuts a fraction off.
     std::optional<QString> stringValue(const QString& key) const;
     bool boolValue(const QString& key, bool def) const;
     qint64 integerValue(const QString& key, qint64 def) const;
