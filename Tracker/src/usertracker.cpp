@@ -7,8 +7,9 @@
 #include <platform/userdefaults.h>
 #include <platform/uuid.h>
 
-#include <QDateTime>
 #include <QLoggingCategory>
+
+#include <cstdlib>
 
 Q_LOGGING_CATEGORY(lcTracker, "hfx.tracker", QtInfoMsg)
 
@@ -55,7 +56,17 @@ UserTracker::Settings UserTracker::Settings::fromDefaults()
 
 UserTracker& UserTracker::sharedTracker()
 {
-    static UserTracker* const tracker = new UserTracker();
+    static UserTracker* const tracker = [] {
+        auto* created = new UserTracker();
+        // Never destroyed; at exit the queued work and the clients' records still reach the files.
+        std::atexit([] {
+            UserTracker& shared = sharedTracker();
+            shared.m_workerQueue->drain();
+            shared.flush();
+            shared.waitUntilRecorded();
+        });
+        return created;
+    }();
     return *tracker;
 }
 
@@ -256,6 +267,13 @@ void UserTracker::sendProfile(const ProfileRecord& profile)
 void UserTracker::flush()
 {
     m_analyticsClient->flush();
+}
+
+void UserTracker::waitUntilRecorded()
+{
+    m_workerQueue->drain();
+    m_analyticsClient->waitUntilWritten();
+    m_messagingClient->waitUntilWritten();
 }
 
 void UserTracker::enqueue(std::function<void()> work)

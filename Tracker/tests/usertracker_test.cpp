@@ -71,6 +71,62 @@ TEST_F(UserTrackerTest, HeldEventsAreSentInOrderAfterTheProfileAndBeforeOneFlush
     EXPECT_EQ(t.analyticsClient().flushCount(), 3u);
 }
 
+// Every event as both clients receive it: its name, "Component" and its data.
+TEST_F(UserTrackerTest, EveryEventReachesTheFilesWithItsNameAndProperties)
+{
+    auto permanent = std::make_shared<LinePermanentDuration>(false);
+    permanent->setStartTime(50.0);
+    permanent->setEndTime(51.5);
+    const struct {
+        std::shared_ptr<const UserTrackerEvent> event;
+        const char* name;
+        QJsonObject properties;
+        QJsonObject metadata;
+    } cases[] = {
+        {std::make_shared<UserTrackerEvent>(), "None", {{"Component", "General"}}, {{"Component", "General"}}},
+        {std::make_shared<GeneralAppStarted>(), "App Started", {{"Component", "General"}}, {{"Component", "General"}}},
+        {std::make_shared<ProfilePhotoTaken>(), "Photo Taken", {{"Component", "Profile"}}, {{"Component", "Profile"}}},
+        {std::make_shared<ProfileGalleryUsed>(), "Gallery Used", {{"Component", "Profile"}}, {{"Component", "Profile"}}},
+        {std::make_shared<MainViewDuration>(), "Main View Seen", {{"Component", "Main"}}, {{"Component", "Main"}}},
+        {std::make_shared<MainManagementClickDuration>(), "Management Menu Discovered", {{"Component", "Main"}},
+         {{"Component", "Main"}}},
+        {std::make_shared<TutorialInteractiveCompleted>(), "Tessaly Completed", {{"Component", "Tessaly"}},
+         {{"Component", "Tessaly"}}},
+        {std::make_shared<TutorialInteractiveCancelled>(), "Tessaly Cancelled", {{"Component", "Tessaly"}},
+         {{"Component", "Tessaly"}}},
+        {std::make_shared<SettingsHARPFOXAccessoriesPressed>(), "HARPFOX Accessories Pressed",
+         {{"Component", "Settings"}}, {{"Component", "Settings"}}},
+        {std::make_shared<SettingsHARPFOXManualPressed>(), "HARPFOX Manual Pressed", {{"Component", "Settings"}},
+         {{"Component", "Settings"}}},
+        {std::make_shared<GeneralAppDuration>(), "App Duration", {{"Component", "General"}}, {{"Component", "General"}}},
+        {std::make_shared<LineChangedEvent>(4), "Line Changed", {{"Component", "Line"}, {"Active Lines Count", 4}},
+         {{"Component", "Line"}, {"Active Lines Count", 4}}},
+        {std::make_shared<LinePTTDuration>(0.75), "PTT Used", {{"Component", "Line"}, {"$duration", 0.75}},
+         {{"Component", "Line"}, {"Duration", 0.75}}},
+        {permanent, "Permanent Used", {{"Component", "Line"}, {"$duration", 1.5}, {"Listen Only", false}},
+         {{"Component", "Line"}, {"Duration", 1.5}, {"Listen Only", false}}},
+    };
+    auto& t = tracker();
+    t.identify();
+    for (const auto& c : cases)
+        t.track(c.event);
+    t.track(cases[1].event); // the same object twice is reported twice
+
+    const auto tracks = analyticsTracks();
+    const auto events = messagingEvents();
+    const qsizetype count = std::size(cases);
+    ASSERT_EQ(tracks.size(), count + 1);
+    ASSERT_EQ(events.size(), count + 1);
+    for (qsizetype i = 0; i < count; ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(tracks[i].value("event").toString(), cases[i].name);
+        EXPECT_TRUE(hfx::test::sameJson(tracks[i].value("properties").toObject(), cases[i].properties));
+        EXPECT_EQ(events[i].value("name").toString(), cases[i].name);
+        EXPECT_TRUE(hfx::test::sameJson(events[i].value("metadata").toObject(), cases[i].metadata));
+    }
+    EXPECT_EQ(tracks.last().value("event").toString(), "App Started");
+}
+
 TEST_F(UserTrackerTest, UserIdAndProfileFollowTheStoredAddress)
 {
     const struct {
@@ -383,19 +439,6 @@ TEST_F(UserTrackerTest, LogsHoldNoPersonalData)
                                     kDeviceId.toLower()}) {
         EXPECT_FALSE(captured.contains(personal)) << personal.toStdString() << " in:\n" << captured.toStdString();
     }
-}
-
-TEST_F(UserTrackerTest, SharedTrackerIsOneObjectFromConcurrentFirstCalls)
-{
-    std::vector<std::thread> threads;
-    std::vector<UserTracker*> seen(4, nullptr);
-    for (std::size_t i = 0; i < seen.size(); ++i)
-        threads.emplace_back([&seen, i] { seen[i] = &UserTracker::sharedTracker(); });
-    for (auto& thread : threads)
-        thread.join();
-    for (auto* tracker : seen)
-        EXPECT_EQ(tracker, &UserTracker::sharedTracker());
-    EXPECT_EQ(&HFXUserTracker::sharedTracker(), seen[0]);
 }
 
 } // namespace

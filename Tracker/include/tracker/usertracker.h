@@ -103,6 +103,9 @@ public:
     // line that went away without ending it, and must not stretch over the gap.
     void forgetLineTimers(const QString& deviceId);
 
+    // Returns once the queued timer work has run and both clients have written what they got.
+    void waitUntilRecorded();
+
     hfx::AnalyticsClient& analyticsClient() const { return *m_analyticsClient; }
     hfx::MessagingClient& messagingClient() const { return *m_messagingClient; }
     hfx::SerialQueue& workerQueue() const { return *m_workerQueue; }

@@ -3,6 +3,7 @@
 #include <platform/serialqueue.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonValue>
 
@@ -63,11 +64,12 @@ void JsonLinesFile::write(const QByteArray& line)
 
     if (!ok) {
         if (!m_failing)
-            qCWarning(m_category, "cannot write %s: %s", qPrintable(m_path), std::strerror(error));
+            // The file's name only: the folder holds the login name.
+            qCWarning(m_category, "cannot write %s: %s", qPrintable(QFileInfo(m_path).fileName()), std::strerror(error));
         m_failing = true;
     } else if (m_failing) {
         m_failing = false;
-        qCInfo(m_category, "writing %s again", qPrintable(m_path));
+        qCInfo(m_category, "writing %s again", qPrintable(QFileInfo(m_path).fileName()));
     }
 }
 

@@ -111,15 +111,28 @@ TEST_F(AnalyticsClientTest, ConcurrentWritersKeepWholeLines)
     }
 }
 
+// A file that cannot be written is reported by its name alone (the folder holds the login name),
+// and the client goes on.
 TEST_F(AnalyticsClientTest, UnwritableFileIsReportedNotFatal)
 {
-    hfx::AnalyticsClient client({}, {}, 60.0, m_dir.filePath("missing/folder/analytics.jsonl"));
-    client.identify("u");
-    client.track("A", {});
-    client.flush();
-    client.waitUntilWritten();
-    EXPECT_EQ(client.flushCount(), 1u);
+    static QString captured;
+    captured.clear();
+    const auto previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { captured += text + "\n"; });
+    const QString folder = m_dir.filePath("missing/folder");
+    {
+        hfx::AnalyticsClient client({}, {}, 60.0, folder + "/analytics.jsonl");
+        client.identify("u");
+        client.track("A", {});
+        client.flush();
+        client.waitUntilWritten();
+        EXPECT_EQ(client.flushCount(), 1u);
+    }
+    qInstallMessageHandler(previous);
     EXPECT_FALSE(QFile::exists(m_dir.filePath("missing")));
+    EXPECT_TRUE(captured.contains("cannot write analytics.jsonl")) << captured.toStdString();
+    EXPECT_EQ(captured.count("cannot write"), 1) << "reported once per run of failures";
+    EXPECT_FALSE(captured.contains(m_dir.path())) << captured.toStdString();
 }
 
 } // namespace
