@@ -104,7 +104,12 @@ struct TcpSocket::CPrivate {
 
     void stopConnecting()
     {
-        connectNotifier.reset();
+        if (connectNotifier) {
+            // This may run inside the notifier's own signal: it goes later.
+            connectNotifier->setEnabled(false);
+            QObject::disconnect(connectNotifier.get(), nullptr, nullptr, nullptr);
+            connectNotifier.release()->deleteLater();
+        }
         if (connectFd >= 0) {
             ::close(connectFd);
             connectFd = -1;
@@ -260,10 +265,10 @@ struct TcpSocket::CPrivate {
             failConnect(err);
             return;
         }
-        connectNotifier.reset();
         auto* s = new QTcpSocket;
         const int fd = connectFd;
         connectFd = -1;
+        stopConnecting();
         if (!s->setSocketDescriptor(fd, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
             ::close(fd);
             pendingError = SocketError{SocketErrorKind::Other, s->errorString()};
@@ -459,6 +464,20 @@ quint16 TcpSocket::connectedPort() const
 quint16 TcpSocket::localPort() const
 {
     return d->state == CPrivate::State::Connected && d->sock ? d->sock->localPort() : 0;
+}
+
+QString TcpSocket::description() const
+{
+    if (const auto host = connectedHost())
+        return QStringLiteral("TcpSocket(%1:%2)").arg(*host).arg(connectedPort());
+    switch (d->state) {
+    case CPrivate::State::Idle: return QStringLiteral("TcpSocket(idle)");
+    case CPrivate::State::Connecting:
+        return QStringLiteral("TcpSocket(connecting to %1:%2)").arg(d->connectHost).arg(d->connectPort);
+    case CPrivate::State::Connected:
+    case CPrivate::State::Closed: break;
+    }
+    return QStringLiteral("TcpSocket(closed)");
 }
 
 const std::any& TcpSocket::userData() const

@@ -197,10 +197,14 @@ void UdpSocket::send(const QByteArray& data, const QString& host, quint16 port)
     QHostAddress address;
     if (d->closed || port == 0 || !address.setAddress(host))
         return;
-    const bool wasBound = d->sock->state() == QAbstractSocket::BoundState;
+    if (d->sock->state() == QAbstractSocket::UnconnectedState) {
+        // A socket that was never bound gets an IPv4 port from the system now (left to Qt it
+        // would become an IPv6 socket).
+        if (!d->sock->bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress))
+            return;
+        d->applyBroadcast();
+    }
     d->sock->writeDatagram(data, address, port);
-    if (!wasBound && d->sock->socketDescriptor() >= 0)
-        d->applyBroadcast(); // Qt opened the socket for this send
 }
 
 quint16 UdpSocket::localPort() const

@@ -1,6 +1,7 @@
 // The far side of the socket tests, run inside a network namespace with `ip netns exec`.
 //   socket_peer mcast <group> <port> <payload>: joins the group on <port>, sends <payload> to the
-//       group every 100 ms, and prints "got <host> <port> <data>" for the first other datagram.
+//       group every 100 ms, prints "got <host> <port> <data>" for each other datagram, and ends
+//       after two different ones.
 //   socket_peer connect <host> <port>: prints "connected" or "disconnected <error kind>".
 #include <platform/tcpsocket.h>
 #include <platform/udpsocket.h>
@@ -21,11 +22,17 @@ void finish(const QString& text, int code)
 
 struct McastPeer : hfx::UdpSocketDelegate {
     QByteArray payload;
+    QList<QByteArray> seen;
     void socketDidReceive(const std::shared_ptr<hfx::UdpSocket>&, const QByteArray& data, const QString& host,
                           quint16 port) override
     {
-        if (data != payload)
-            finish(QStringLiteral("got %1 %2 %3").arg(host).arg(port).arg(QString::fromLatin1(data)), 0);
+        if (data == payload || seen.contains(data))
+            return;
+        seen.append(data);
+        std::printf("got %s %u %s\n", host.toLatin1().constData(), unsigned(port), data.constData());
+        std::fflush(stdout);
+        if (seen.size() == 2)
+            QCoreApplication::exit(0);
     }
 };
 

@@ -110,6 +110,7 @@ TEST(TcpSocket, ConnectReportsOnceAndNamesBothEnds)
     EXPECT_EQ(p.server->connectedHost().value_or(""), "127.0.0.1");
     EXPECT_EQ(p.server->connectedPort(), p.client->localPort());
     EXPECT_TRUE(p.client->isConnected());
+    EXPECT_EQ(p.client->description(), QStringLiteral("TcpSocket(127.0.0.1:%1)").arg(p.listener->localPort()));
     spinFor(50);
     EXPECT_EQ(p.clientRec.connects, 1);
     EXPECT_EQ(p.clientRec.disconnects, 0);
@@ -319,6 +320,7 @@ TEST(TcpSocket, DisconnectReportsOnceOnEachSide)
     p.client->write("dropped\r\n");
     EXPECT_TRUE(p.client->isDisconnected());
     EXPECT_FALSE(p.client->connectedHost().has_value());
+    EXPECT_EQ(p.client->description(), "TcpSocket(closed)");
     ASSERT_TRUE(spinUntil([&] { return p.clientRec.disconnects == 1 && p.serverRec.disconnects == 1; }));
     spinFor(50);
     EXPECT_EQ(p.clientRec.disconnects, 1);

@@ -123,29 +123,39 @@ TEST(UdpSocket, MulticastBetweenTwoNamespaces)
         ASSERT_TRUE(rx->bind(5055, &err)) << err.description().toStdString();
         ASSERT_TRUE(rx->joinMulticastGroup(QStringLiteral("226.1.1.1"), &err)) << err.description().toStdString();
         ASSERT_TRUE(rx->beginReceiving(&err));
+        // An unbound sender, as discovery has: its first send makes its socket, here in this namespace.
         tx = UdpSocket::create();
-        ASSERT_TRUE(tx->bind(0, &err)); // made here so that it sends from this namespace
+        ASSERT_TRUE(tx->enableBroadcast(true, &err));
+        tx->send("warm-up", QStringLiteral("226.1.1.1"), 5055);
     }
+    ASSERT_NE(tx->localPort(), 0);
 
     QProcess peer;
     peer.start(QStringLiteral("ip"), {"netns", "exec", lab.peer(1), HFX_SOCKETS_PEER, "mcast", "226.1.1.1", "5055", "from-b"});
     ASSERT_TRUE(peer.waitForStarted());
-    ASSERT_TRUE(spinUntil([&] {
+    auto fromB = [&]() -> const Datagram* {
         for (const Datagram& d : inbox.got)
             if (d.data == "from-b")
-                return true;
-        return false;
-    })) << peer.readAll().toStdString();
-    const auto it = std::find_if(inbox.got.begin(), inbox.got.end(), [](const Datagram& d) { return d.data == "from-b"; });
-    EXPECT_EQ(it->host, lab.address(1));
-    EXPECT_EQ(it->port, 5055) << "the peer sends from its bound receiving port";
+                return &d;
+        return nullptr;
+    };
+    ASSERT_TRUE(spinUntil([&] { return fromB() != nullptr; })) << peer.readAll().toStdString();
+    EXPECT_EQ(fromB()->host, lab.address(1));
+    EXPECT_EQ(fromB()->port, 5055) << "the peer sends from its bound receiving port";
 
-    // Answer by unicast to the peer's port 5055.
-    tx->send("answer-a", it->host, 5055);
-    ASSERT_TRUE(spinUntil([&] { return peer.state() == QProcess::NotRunning; }))
-        << peer.readAllStandardOutput().toStdString() << peer.readAllStandardError().toStdString();
-    const QString out = QString::fromLocal8Bit(peer.readAllStandardOutput()).trimmed();
-    EXPECT_EQ(out, QStringLiteral("got %1 %2 answer-a").arg(lab.address(0)).arg(tx->localPort()));
+    // Our multicast reaches the peer, and so does an answer by unicast to its port 5055.
+    const QString peerHost = fromB()->host;
+    tx->send("answer-a", peerHost, 5055);
+    QStringList lines;
+    ASSERT_TRUE(spinUntil([&] {
+        if (peer.state() == QProcess::Running) // the peer may miss a first multicast while it starts
+            tx->send("mcast-a", QStringLiteral("226.1.1.1"), 5055);
+        lines += QString::fromLocal8Bit(peer.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        return peer.state() == QProcess::NotRunning;
+    })) << lines.join('|').toStdString() << peer.readAllStandardError().toStdString();
+    lines += QString::fromLocal8Bit(peer.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    const QString from = QStringLiteral("got %1 %2 ").arg(lab.address(0)).arg(tx->localPort());
+    EXPECT_THAT(lines, testing::UnorderedElementsAre(from + "answer-a", from + "mcast-a"));
     EXPECT_EQ(peer.exitCode(), 0);
 }
 

@@ -8,6 +8,7 @@
 #include <espeak-ng/speak_lib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -369,6 +370,24 @@ bool SpeechSynthesizer::stopSpeaking()
 bool SpeechSynthesizer::isSpeaking() const
 {
     return !d->queue.empty();
+}
+
+bool SpeechSynthesizer::waitForRendering(double timeoutSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    auto ready = [this] {
+        for (const auto& item : d->queue)
+            if (!item.rendered)
+                return false;
+        return d->queue.empty() || d->playing;
+    };
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        if (MainQueue::drain() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 QString SpeechSynthesizer::currentLanguageCode()

@@ -95,6 +95,31 @@ TEST(SpeechRender, GermanAndEnglishGiveSoundAndWords)
     EXPECT_NE(de->samples, en->samples);
 }
 
+TEST(SpeechRender, PeerTextOfAnyKindIsSpokenSafely)
+{
+    // Display names come from peers: markup, control characters, emoji and very long text are
+    // spoken as text, and every word range stays inside the text.
+    const std::vector<QString> texts = {
+        QStringLiteral("<speak><audio src=\"file:///etc/passwd\"/>Anna</speak>"),
+        QString::fromUtf8("Zo\u00eb \U0001F600 \u05e9\u05dc\u05d5\u05dd e\u0301"),
+        QString(QChar(0)) + QStringLiteral("after nul\x01\x1b[31m"),
+        QString(20000, QLatin1Char('a')) + QStringLiteral(" end"),
+    };
+    for (const QString& text : texts) {
+        SpeechUtterance u;
+        u.text = text;
+        std::vector<hfx::SpeechWord> words;
+        const auto pcm = SpeechSynthesizer::render(u, &words);
+        ASSERT_TRUE(pcm.has_value()) << text.left(40).toStdString();
+        EXPECT_LT(pcm->duration(), 600.0);
+        for (const auto& w : words) {
+            EXPECT_GE(w.location, 0);
+            EXPECT_GE(w.length, 0);
+            EXPECT_LE(w.location + w.length, text.size());
+        }
+    }
+}
+
 TEST(SpeechRender, RateAndVolumeShapeTheSound)
 {
     const char* text = "one two three four five";
@@ -180,7 +205,8 @@ TEST(SpeechSynthesizer, QueuedUtterancesPlayInTurnOnTheTestClock)
     EXPECT_TRUE(synth.isSpeaking());
     EXPECT_TRUE(events.log.empty()) << "nothing is reported from inside speak()";
 
-    ASSERT_TRUE(spinUntil([&] { return events.count("start 1") == 1; }));
+    ASSERT_TRUE(synth.waitForRendering());
+    EXPECT_EQ(events.count("start 1"), 1u);
     ASSERT_EQ(output->played.size(), 1u);
     const double d1 = output->played[0]->duration();
     EXPECT_GT(rms(*output->played[0]), 300.0);
@@ -193,8 +219,9 @@ TEST(SpeechSynthesizer, QueuedUtterancesPlayInTurnOnTheTestClock)
     EXPECT_EQ(events.ranges[0], std::make_pair(0, 5));
     EXPECT_EQ(events.ranges[1], std::make_pair(6, 4));
 
-    // The second was rendered meanwhile; it starts after the first and ends after its own length.
-    ASSERT_TRUE(spinUntil([&] { return events.count("start 2") == 1; }));
+    // The second starts after the first and ends after its own length.
+    ASSERT_TRUE(synth.waitForRendering());
+    EXPECT_EQ(events.count("start 2"), 1u);
     ASSERT_EQ(output->played.size(), 2u);
     clock.advance(output->played[1]->duration() + 0.001);
     EXPECT_EQ(events.count("finish 2"), 1u);

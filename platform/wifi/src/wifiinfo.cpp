@@ -2,6 +2,8 @@
 
 #include <platform/userdefaults.h>
 
+#include "nl80211.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -173,7 +175,29 @@ QByteArray u32(quint32 v)
     return QByteArray(reinterpret_cast<const char*>(&v), sizeof v);
 }
 
-// SSID and BSSID of the network a wireless interface is associated with.
+std::optional<quint16> familyId(Netlink& nl, const char* name)
+{
+    std::vector<Netlink::Attrs> answers;
+    QByteArray familyName(name);
+    familyName.append('\0');
+    if (!nl.request(GENL_ID_CTRL, CTRL_CMD_GETFAMILY, false, {{CTRL_ATTR_FAMILY_NAME, familyName}}, &answers)
+        || answers.empty() || answers[0][CTRL_ATTR_FAMILY_ID].size() != 2)
+        return std::nullopt;
+    quint16 family = 0;
+    std::memcpy(&family, answers[0][CTRL_ATTR_FAMILY_ID].constData(), 2);
+    return family;
+}
+
+} // namespace
+
+namespace detail {
+
+std::optional<quint16> genericNetlinkFamily(const char* name)
+{
+    Netlink nl;
+    return nl.ok() ? familyId(nl, name) : std::nullopt;
+}
+
 std::optional<std::pair<QString, QString>> associatedNetwork(const QString& ifname)
 {
     const unsigned index = if_nametoindex(ifname.toLocal8Bit().constData());
@@ -182,16 +206,11 @@ std::optional<std::pair<QString, QString>> associatedNetwork(const QString& ifna
     Netlink nl;
     if (!nl.ok())
         return std::nullopt;
-    std::vector<Netlink::Attrs> answers;
-    QByteArray familyName("nl80211");
-    familyName.append('\0');
-    if (!nl.request(GENL_ID_CTRL, CTRL_CMD_GETFAMILY, false, {{CTRL_ATTR_FAMILY_NAME, familyName}}, &answers)
-        || answers.empty() || answers[0][CTRL_ATTR_FAMILY_ID].size() != 2)
+    const std::optional<quint16> nl80211 = familyId(nl, "nl80211");
+    if (!nl80211)
         return std::nullopt;
-    quint16 family = 0;
-    std::memcpy(&family, answers[0][CTRL_ATTR_FAMILY_ID].constData(), 2);
-
-    answers.clear();
+    const quint16 family = *nl80211;
+    std::vector<Netlink::Attrs> answers;
     if (!nl.request(family, NL80211_CMD_GET_INTERFACE, false, {{NL80211_ATTR_IFINDEX, u32(index)}}, &answers)
         || answers.empty())
         return std::nullopt;
@@ -214,7 +233,7 @@ std::optional<std::pair<QString, QString>> associatedNetwork(const QString& ifna
     return std::make_pair(QString::fromUtf8(ssid), bssid);
 }
 
-} // namespace
+} // namespace detail
 
 QString WifiInfo::pinnedInterfaceKey()
 {
@@ -277,7 +296,7 @@ WifiSnapshot WifiInfo::readNow(const QString& pinned)
     auto networkOf = [](const Interface& i) -> std::optional<WifiNetwork> {
         if (!i.wireless)
             return WifiNetwork{i.name, i.name, i.mac, false};
-        if (auto assoc = associatedNetwork(i.name))
+        if (auto assoc = detail::associatedNetwork(i.name))
             return WifiNetwork{i.name, assoc->first, assoc->second, true};
         return std::nullopt;
     };

@@ -1,12 +1,16 @@
 // The current network on this machine and inside a network namespace with one veth.
 #include <platform/wifiinfo.h>
 
+#include "../src/nl80211.h"
+
 #include <hfxtest/netns.h>
 #include <hfxtest/wait.h>
 
 #include <gmock/gmock.h>
 
 #include <QDir>
+
+#include <linux/genetlink.h>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -37,6 +41,16 @@ TEST(WifiInfo, ReadsThisMachine)
     EXPECT_FALSE(WifiInfo::readNow(QStringLiteral("lo")).connected());
     EXPECT_FALSE(WifiInfo::readNow(QStringLiteral("hfx-no-such-if")).connected());
     EXPECT_FALSE(WifiInfo::readNow(QStringLiteral("hfx-no-such-if")).enabled);
+}
+
+TEST(WifiNetlink, QueriesTheKernelAndAnswersNothingForWiredInterfaces)
+{
+    // The controller family always exists under its fixed id; a made-up one does not.
+    EXPECT_EQ(hfx::detail::genericNetlinkFamily("nlctrl"), std::optional<quint16>(GENL_ID_CTRL));
+    EXPECT_FALSE(hfx::detail::genericNetlinkFamily("hfx-no-such-family").has_value());
+    // Not wireless, not there: no network, and no hang.
+    EXPECT_FALSE(hfx::detail::associatedNetwork(QStringLiteral("lo")).has_value());
+    EXPECT_FALSE(hfx::detail::associatedNetwork(QStringLiteral("hfx-no-such-if")).has_value());
 }
 
 TEST(WifiInfo, VethInANamespaceStandsInForTheNetwork)

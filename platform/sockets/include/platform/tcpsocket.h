@@ -97,6 +97,8 @@ public:
     std::optional<QString> connectedHost() const;
     quint16 connectedPort() const;
     quint16 localPort() const;
+    // For log lines: "TcpSocket(<host>:<port>)" while connected, else "TcpSocket(<state>)".
+    QString description() const;
 
     // A slot for the owner's own value (for example the peer record of an outgoing connection).
     const std::any& userData() const;

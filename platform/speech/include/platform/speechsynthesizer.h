@@ -109,6 +109,11 @@ public:
     // True while an utterance is queued or playing.
     bool isSpeaking() const;
 
+    // Tests: waits (main thread) until every queued utterance is rendered and the first has
+    // started, running main-queue work meanwhile; false when that takes longer than timeout.
+    // With a test clock, advancing it then plays the utterances deterministically.
+    bool waitForRendering(double timeoutSeconds = 30.0);
+
     // The current speech language as "de-AT" (from the default QLocale).
     static QString currentLanguageCode();
     // Renders one utterance now (blocks while the render thread works); nothing when the engine
