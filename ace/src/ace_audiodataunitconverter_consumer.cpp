@@ -24,9 +24,10 @@ class CAudioDataUnitConverterConsumer::CPrivate {
 public:
     bool preProcessPop(const SAudioFormat& target, CMonitorRTHelper& monitoring);
     // Drains a resampler into a tail at rate, converts it to the target's channels and bits and
-    // appends it; the unit appended next fades in.
+    // appends it (unfaded with plain, else faded in when a fade-in is pending); the unit appended
+    // next fades in.
     bool appendTail(CAudioResamplerWrapper& resampler, uint32_t rate, const SAudioFormat& target,
-                    CMonitorRTHelper& monitoring);
+                    CMonitorRTHelper& monitoring, bool plain = false);
     bool reconvertOutput(const SAudioFormat& target, CMonitorRTHelper& monitoring);
     void appendOutput(CAudioDataUnit& unit);
     void dropOutput();
@@ -67,7 +68,7 @@ void CAudioDataUnitConverterConsumer::CPrivate::dropOutput()
 
 bool CAudioDataUnitConverterConsumer::CPrivate::appendTail(CAudioResamplerWrapper& resampler, uint32_t rate,
                                                            const SAudioFormat& target,
-                                                           CMonitorRTHelper& monitoring)
+                                                           CMonitorRTHelper& monitoring, bool plain)
 {
     CAudioDataUnit tail;
     monitoring.beginNestedMonitorPoint();
@@ -80,7 +81,9 @@ bool CAudioDataUnitConverterConsumer::CPrivate::appendTail(CAudioResamplerWrappe
         MMT_DLOG(kTag, 1) << "failed to convert audio data unit!";
         return false;
     }
-    m_fadeIn = false;
+    if (plain) {
+        m_fadeIn = false;
+    }
     appendOutput(tail);
     m_fadeIn = true;
     return true;
@@ -140,7 +143,7 @@ bool CAudioDataUnitConverterConsumer::CPrivate::reconvertOutput(const SAudioForm
         }
         m_storedTimeOut.addCount(it->audioBuffer().nofSamples());
     }
-    return appendTail(m_reconversionResampler, target.sampleRate, target, monitoring);
+    return appendTail(m_reconversionResampler, target.sampleRate, target, monitoring, true);
 }
 
 CAudioDataUnitConverterConsumer::CAudioDataUnitConverterConsumer() : d(new CPrivate) {}

@@ -176,6 +176,61 @@ TEST(DataUnit, EncodedViewAccessors)
     EXPECT_EQ(printed(unit), "NULL");
 }
 
+TEST(DataUnit, ReadersOnAUnitWithoutTheKey)
+{
+    // Every reader of a unit that holds other keys but not its own: false or 0, the output
+    // untouched, and nothing added to the map.
+    struct SReader {
+        const char* name;
+        bool (*read)(const CSharedDataUnit& unit); // true when the reader behaved
+    };
+    const SReader readers[] = {
+        {"rtpSeqNo", [](const CSharedDataUnit& u) { return CEncodedDataUnit(u).rtpSeqNo() == 0; }},
+        {"rtpTimeStamp", [](const CSharedDataUnit& u) { return CEncodedDataUnit(u).rtpTimeStamp() == 0; }},
+        {"rtpDuration", [](const CSharedDataUnit& u) { return CEncodedDataUnit(u).rtpDuration() == 0; }},
+        {"rtpClockRate", [](const CSharedDataUnit& u) { return CEncodedDataUnit(u).rtpClockRate() == 0; }},
+        {"mediaConfig", [](const CSharedDataUnit& u) { return CEncodedDataUnit(u).mediaConfig().isNull(); }},
+        {"receivedTime",
+         [](const CSharedDataUnit& u) {
+             CTime t(5, 6);
+             return !CEncodedDataUnit(u).receivedTime(t) && t == CTime(5, 6);
+         }},
+        {"accessUnitBuffer",
+         [](const CSharedDataUnit& u) {
+             CByteBuffer b(std::string("old"));
+             return !CEncodedDataUnit(u).accessUnitBuffer(b) && b.toString() == "old";
+         }},
+        {"audioBuffer",
+         [](const CSharedDataUnit& u) {
+             CAudioBuffer b(7, 1, 8000);
+             return !CAudioDataUnit(u).audioBuffer(b) && b.nofSamples() == 7;
+         }},
+        {"capturedTime",
+         [](const CSharedDataUnit& u) {
+             CTime t(5, 6);
+             return !CAudioDataUnit(u).capturedTime(t) && t == CTime(5, 6);
+         }},
+        {"byteBuffer",
+         [](const CSharedDataUnit& u) {
+             CByteBuffer b(std::string("old"));
+             return !CByteBufferDataUnit(u).byteBuffer(b) && b.toString() == "old";
+         }},
+        {"rtpPacket",
+         [](const CSharedDataUnit& u) {
+             mmt::flui::CSmartRtpPacket p(new mmt::flui::CRtpPacket);
+             mmt::flui::CRtpPacket* held = p.get();
+             return !CRtpPacketDataUnit(u).rtpPacket(p) && p.get() == held;
+         }},
+    };
+    for (const SReader& r : readers) {
+        SCOPED_TRACE(r.name);
+        CSharedDataUnit unit(new CDataUnit);
+        unit->set(s_payloadTypeId, CAny(uint8_t(122)));
+        EXPECT_TRUE(r.read(unit));
+        EXPECT_EQ(unit->size(), 1u);
+    }
+}
+
 TEST(DataUnit, AudioViewAccessors)
 {
     CAudioDataUnit unit;

@@ -40,8 +40,17 @@ struct SAscCase {
 
 void PrintTo(const SAscCase& c, std::ostream* os)
 {
-    *os << c.name << " " << c.hex;
+    const std::string hex(c.hex);
+    *os << c.name << " " << (hex.size() > 40 ? hex.substr(0, 40) + "..." : hex);
 }
+
+// AAC-ELD with one extension whose length takes both escapes: 15 + 255 + 2 = 272 bytes.
+const std::string kEldLengthEscape255 = "F8E8203FFF0002" + [] {
+    std::string payload;
+    for (int i = 0; i < 272; ++i)
+        payload += "AB";
+    return payload;
+}() + "00";
 
 // Vectors built bit by bit after the field layout of ISO/IEC 14496-3.
 const SAscCase kCases[] = {
@@ -64,6 +73,12 @@ const SAscCase kCases[] = {
     {"channel_config_7", "11BC", true, 2, 48000, 8, 960, 0, 0, 0},
     {"explicit_freq_44100", "1780562208", true, 2, 44100, 1, 1024, 0, 0, 0},
     {"escape_aot_33", "F82820", false, 33, 44100, 1, 0, 0, 0, 0},
+    // The edges of the accepted rates, by table index and written out.
+    {"aaclc_7350", "1608", true, 2, 7350, 1, 1024, 0, 0, 0},
+    {"explicit_freq_7350", "17800E5B08", true, 2, 7350, 1, 1024, 0, 0, 0},
+    {"explicit_freq_192000", "1781770008", true, 2, 192000, 1, 1024, 0, 0, 0},
+    {"usac_index_27", "F9483B21", true, 42, 9600, 1, 1024, 0, 0, 0},
+    {"eld_ext_len_escape_255", kEldLengthEscape255.c_str(), true, 39, 44100, 1, 512, 0, 0, 0},
 
     // Refused: unsupported object types keep the first fields but no frame size.
     {"aac_main", "0A10", false, 1, 44100, 2, 0, 0, 0, 0},
@@ -85,6 +100,8 @@ const SAscCase kCases[] = {
     {"explicit_freq_huge", "17FFFFFF88", false, 2, 16777215, 1, 1024, 0, 0, 0},
     {"explicit_freq_tiny", "1780000088", false, 2, 1, 1, 1024, 0, 0, 0},
     {"explicit_freq_zero", "1780000008", false, 2, 0, 1, 1024, 0, 0, 0},
+    {"explicit_freq_7349", "17800E5A88", false, 2, 7349, 1, 1024, 0, 0, 0},
+    {"explicit_freq_192001", "1781770088", false, 2, 192001, 1, 1024, 0, 0, 0},
     {"eld_dual_rate_huge", "F8FFFFFFFE21800000", false, 39, 33554430, 1, 1024, 1, 0, 0},
     {"eld_ext_len_beyond_data", "F8E8203FFF001EAB", false, 39, 44100, 1, 512, 0, 0, 0},
 };

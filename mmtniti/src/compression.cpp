@@ -12,8 +12,25 @@ constexpr const char* kTag = "CByteBufferCompress";
 constexpr uint32_t kHeaderSize = 8;
 } // namespace
 
+namespace {
+// True when the source's bytes lie in the destination's storage (the same buffer, or a view of
+// it): writing the destination would change or free them.
+bool sharesBytes(const CByteBuffer& source, const CByteBuffer& destination)
+{
+    const uint8_t* s = source.constData();
+    const uint8_t* d = destination.constData();
+    if (&source == &destination)
+        return true;
+    return s && d && source.size() != 0 && s < d + destination.capacity() && d < s + source.size();
+}
+} // namespace
+
 bool CByteBufferCompress::compress_z(const CByteBuffer& source, CByteBuffer& destination, int level)
 {
+    if (sharesBytes(source, destination)) {
+        const CByteBuffer copy(source);
+        return copy.errorState() == 0 && compress_z(copy, destination, level);
+    }
     const uint32_t n = source.size();
     const double boundValue = double(n) * 1.01 + 12.0;
     if (boundValue + kHeaderSize > double(0xFFFFFFFFu))
@@ -59,6 +76,10 @@ bool CByteBufferCompress::compress_z(const CByteBuffer& source, CByteBuffer& des
 
 bool CByteBufferCompress::decompress_z(const CByteBuffer& source, CByteBuffer& destination, uint32_t maxSize)
 {
+    if (sharesBytes(source, destination)) {
+        const CByteBuffer copy(source);
+        return copy.errorState() == 0 && decompress_z(copy, destination, maxSize);
+    }
     if (source.size() < kHeaderSize)
         return false;
     const uint8_t* h = source.data();

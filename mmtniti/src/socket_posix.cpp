@@ -153,6 +153,19 @@ CSocketAddress ipv6AddressOf(int index)
     return found;
 }
 
+// An IPv4 address of the interface with that index; the IPv4 any-address when it has none.
+CSocketAddress ipv4AddressOf(int index)
+{
+    CSocketAddress found = anyAddress(CSocketAddress::eFamilyIPv4);
+    findLocalInterface([&](const CSocketAddress& held, int candidate) {
+        if (candidate != index || held.family() != CSocketAddress::eFamilyIPv4)
+            return false;
+        found = held;
+        return true;
+    });
+    return found;
+}
+
 // A view of the string's bytes (nothing copied).
 CByteBuffer viewOf(const std::string& text)
 {
@@ -872,7 +885,17 @@ bool CSocket::changeMembership(const CSocketAddress& group, const CSocketInterfa
     struct in_addr interfaceAddress {};
     interfaceAddress.s_addr = htonl(INADDR_ANY);
     if (localInterface != nullptr) {
-        const CSocketAddress& wanted = localInterface->m_address;
+        CSocketAddress wanted = localInterface->m_address;
+        // A listing of both families keeps one address per interface, often the IPv6 one: an
+        // IPv4 membership takes the interface's IPv4 address instead.
+        if (m_d->m_family == CSocketAddress::eFamilyIPv4 && wanted.family() == CSocketAddress::eFamilyIPv6
+            && localInterface->m_index > 0) {
+            wanted = ipv4AddressOf(localInterface->m_index);
+            if (wanted.isAnyAddress()) {
+                NETSOCK_DBG(1, "not a local interface in join Multicast");
+                return false;
+            }
+        }
         // Any address of an up local interface will do, of the group's family: a listing
         // keeps only one address per interface and would hide the others.
         if (!wanted.isAnyAddress()

@@ -182,6 +182,17 @@ void CThread::setThreadName(const std::string& name)
         MMT_DLOG("thread", 1) << "Error in pthread_setname_np(): " << rc;
 }
 
+CLoopThread::~CLoopThread()
+{
+    stopAndJoin();
+}
+
+void CLoopThread::stopAndJoin()
+{
+    stop();
+    join();
+}
+
 void CLoopThread::start(int32_t priority, int32_t policy)
 {
     atomicCompareAndSwap(&m_stop, 1, 0);

@@ -2,6 +2,8 @@
 
 #include <mmtniti/log.h>
 
+#include <ctime>
+
 namespace mmt::niti {
 
 CTimer::CTimer(const CTime& interval, bool singleShot, const CTime& maxRunTime)
@@ -12,11 +14,11 @@ CTimer::CTimer(const CTime& interval, bool singleShot, const CTime& maxRunTime)
 CTimer::~CTimer()
 {
     // Stops and reaps the thread whatever state it is in (running, finished or about to run).
-    requestStopAndJoin();
+    stopAndJoin();
     m_restartPending = false;
 }
 
-void CTimer::requestStopAndJoin()
+void CTimer::stopAndJoin()
 {
     stop();
     join();
@@ -25,7 +27,7 @@ void CTimer::requestStopAndJoin()
 void CTimer::start(int32_t priority, int32_t policy)
 {
     if (m_restartPending) {
-        requestStopAndJoin();
+        stopAndJoin();
         m_restartPending = false;
     }
     if (!isRunning()) {
@@ -68,6 +70,15 @@ int32_t CTimer::worstDelayMs()
 
 namespace {
 int32_t spanMs(const CTime& t) { return int32_t(t.toMilliseconds()); }
+
+// The schedule runs on the monotonic clock, so that a step of the wall clock moves no tick.
+CTime monotonicNow()
+{
+    struct timespec ts;
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
+        return CTime();
+    return CTime(uint32_t(ts.tv_sec), uint32_t(ts.tv_nsec / 1000));
+}
 } // namespace
 
 void CTimer::ThreadMain()
@@ -77,7 +88,7 @@ void CTimer::ThreadMain()
     CTime waitSpan;
     {
         CMutexLocker lock(&m_dataLock);
-        m_startTime = CTime::s_systemTime();
+        m_startTime = monotonicNow();
         m_lastDelay = 0;
         m_worstDelay = 0;
         m_nextTick = m_startTime + m_interval;
@@ -88,9 +99,9 @@ void CTimer::ThreadMain()
             // Sleep out the span; only a stop request ends the wait early (a spurious
             // wake-up just waits again).
             CMutexLocker lock(&m_waitLock);
-            const CTime deadline = CTime::s_systemTime() + waitSpan;
+            const CTime deadline = monotonicNow() + waitSpan;
             while (!m_stop) {
-                const CTime now = CTime::s_systemTime();
+                const CTime now = monotonicNow();
                 if (now >= deadline)
                     break;
                 m_wakeUp.wait(m_waitLock, deadline - now);
@@ -98,7 +109,7 @@ void CTimer::ThreadMain()
             if (m_stop)
                 break;
         }
-        CTime now = CTime::s_systemTime();
+        CTime now = monotonicNow();
         {
             CMutexLocker lock(&m_dataLock);
             if (now >= m_nextTick) {
@@ -116,7 +127,7 @@ void CTimer::ThreadMain()
                 m_lastDelay = -spanMs(m_nextTick - now);
             }
         }
-        if (!m_singleShot && !m_maxRunTime.isZero() && CTime::s_systemTime() - m_startTime > m_maxRunTime) {
+        if (!m_singleShot && !m_maxRunTime.isZero() && monotonicNow() - m_startTime > m_maxRunTime) {
             CMutexLocker lock(&m_waitLock);
             m_stop = true;
             break;
@@ -127,7 +138,7 @@ void CTimer::ThreadMain()
         {
             CMutexLocker lock(&m_dataLock);
             m_nextTick += m_interval;
-            const CTime after = CTime::s_systemTime();
+            const CTime after = monotonicNow();
             waitSpan = after < m_nextTick ? m_nextTick - after : CTime();
             if (m_lastDelay > m_worstDelay)
                 m_worstDelay = m_lastDelay;

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <ctime>
-#include <sys/time.h>
 
 #include <mmtniti/log.h>
 
@@ -16,7 +15,12 @@ struct CWaitCondition::CPrivate {
 
 CWaitCondition::CWaitCondition() : m_d(new CPrivate), m_error(0)
 {
-    pthread_cond_init(&m_d->cond, nullptr);
+    // Deadlines on the monotonic clock: a step of the wall clock neither stalls nor cuts a wait.
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&m_d->cond, &attributes);
+    pthread_condattr_destroy(&attributes);
     pthread_mutex_init(&m_d->mutex, nullptr);
 }
 
@@ -51,12 +55,12 @@ bool CWaitCondition::waitUntil(CMutex& mutex, bool unlimited, uint64_t timeoutUs
     if (unlimited) {
         rc = pthread_cond_wait(&m_d->cond, native);
     } else {
-        struct timeval now;
-        if (gettimeofday(&now, nullptr) != 0) {
+        struct timespec now;
+        if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
             --m_d->waiters;
             return false;
         }
-        const uint64_t deadline = uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_usec) + timeoutUs;
+        const uint64_t deadline = uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u + timeoutUs;
         struct timespec ts;
         ts.tv_sec = time_t(deadline / 1000000u);
         ts.tv_nsec = long((deadline % 1000000u) * 1000u);

@@ -391,6 +391,17 @@ struct SToneCase {
     bool kept = true;              // false: the tones lie above the output's Nyquist frequency
 };
 
+void PrintTo(const SToneCase& c, std::ostream* os)
+{
+    *os << c.inRate << " Hz -> " << c.outRate << " Hz, tones";
+    for (double t : c.tones)
+        *os << " " << t;
+    *os << ", unwanted";
+    for (double u : c.unwanted)
+        *os << " " << u;
+    *os << ", at least " << c.minAttenuationDb << " dB down" << (c.kept ? "" : ", tones folded");
+}
+
 class AudioResamplerSpectrum : public testing::TestWithParam<SToneCase> {};
 
 TEST_P(AudioResamplerSpectrum, ToneKeptImagesAttenuated)
@@ -442,4 +453,11 @@ INSTANTIATE_TEST_SUITE_P(
         SToneCase{48000, 44100, {23500}, {44100 - 23500}, 18, false},
         SToneCase{48000, 44100, {23500, 23000}, {44100 - 23500, 44100 - 23000}, 18, false},
         SToneCase{48000, 8000, {1000}, {}, 60},
-        SToneCase{48000, 8000, {7000}, {8000 - 7000}, 60, false}));
+        SToneCase{48000, 8000, {7000}, {8000 - 7000}, 60, false}),
+    // e.g. "From44100To48000_1000Hz_3000Hz", "..._Folded" for tones above the output's Nyquist
+    [](const testing::TestParamInfo<SToneCase>& info) {
+        std::string name = "From" + std::to_string(info.param.inRate) + "To" + std::to_string(info.param.outRate);
+        for (double tone : info.param.tones)
+            name += "_" + std::to_string(int64_t(tone)) + "Hz";
+        return info.param.kept ? name : name + "_Folded";
+    });

@@ -66,6 +66,12 @@ TEST_F(CompressionTest, RoundTripsKeepEveryByte)
                       std::string(reinterpret_cast<const char*>(header), 8));
             ASSERT_TRUE(CByteBufferCompress::decompress_z(packed, unpacked)) << src.size();
             EXPECT_TRUE(unpacked == src);
+            // The same buffer as source and destination, both ways.
+            CByteBuffer inPlace(src);
+            ASSERT_TRUE(CByteBufferCompress::compress_z(inPlace, inPlace, level)) << src.size();
+            EXPECT_TRUE(inPlace == packed) << src.size() << " level " << level;
+            ASSERT_TRUE(CByteBufferCompress::decompress_z(inPlace, inPlace)) << src.size();
+            EXPECT_TRUE(inPlace == src) << src.size() << " level " << level;
         }
     }
     EXPECT_EQ(m_log.debug(), "");

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 using mmt::niti::CSharedPtr;
@@ -29,6 +30,32 @@ std::atomic<int> SCounted::s_destroyed{0};
 struct SDerived : SCounted {
     SDerived() : SCounted(7) {}
 };
+
+// A base without a virtual destructor: deleting a derived object through it is undefined.
+struct SPlainBase {
+    int tag = 0;
+};
+struct SPlainDerived : SPlainBase {
+    std::vector<int> payload{1, 2, 3};
+};
+
+template <typename From, typename To>
+constexpr bool kStaticCastCompiles = requires(const CSharedPtr<From>& p) { p.template staticCast<To>(); };
+
+// Upcasts to a base that cannot delete the object are refused at compile time; everything
+// else still converts.
+static_assert(!std::is_constructible_v<CSharedPtr<SPlainBase>, const CSharedPtr<SPlainDerived>&>);
+static_assert(!std::is_assignable_v<CSharedPtr<SPlainBase>&, const CSharedPtr<SPlainDerived>&>);
+static_assert(!std::is_constructible_v<CSmartPtr<SPlainBase>, const CSmartPtr<SPlainDerived>&>);
+static_assert(!kStaticCastCompiles<SPlainDerived, SPlainBase>);
+static_assert(!kStaticCastCompiles<SPlainDerived, const SPlainBase>);
+static_assert(std::is_constructible_v<CSharedPtr<SCounted>, const CSharedPtr<SDerived>&>);
+static_assert(std::is_assignable_v<CSharedPtr<SCounted>&, const CSharedPtr<SDerived>&>);
+static_assert(std::is_constructible_v<CSharedPtr<const SPlainBase>, const CSharedPtr<SPlainBase>&>);
+static_assert(kStaticCastCompiles<SDerived, SCounted>);
+static_assert(kStaticCastCompiles<SCounted, SDerived>);
+static_assert(kStaticCastCompiles<SPlainBase, SPlainDerived>);
+static_assert(kStaticCastCompiles<const SPlainDerived, SPlainDerived>);
 
 class SharedPtrTest : public ::testing::Test {
 protected:

@@ -560,6 +560,9 @@ TEST(Socket, UdpLoopbackRoundTrip)
         // Maximum 0: the whole capacity. A peek leaves the datagram queued.
         ASSERT_TRUE(receiver.recvfrom(from, buffer, 0, true, true, false));
         EXPECT_EQ(buffer.size(), payload.size());
+        // A maximum of exactly the capacity is allowed.
+        ASSERT_TRUE(receiver.recvfrom(from, buffer, buffer.capacity(), true, true, false));
+        EXPECT_EQ(buffer.size(), payload.size());
         ASSERT_TRUE(receiver.recvfrom(from, buffer, 0, true, false, false));
         EXPECT_EQ(receiver.errorState(), 0);
         EXPECT_EQ(buffer.toString(), payload);
@@ -609,7 +612,12 @@ TEST(Socket, TextFormsUseTheStringStorage)
     EXPECT_EQ(text, "hello there");
     EXPECT_EQ(from.port(), sender.localPort());
 
-    // More than the string can hold is refused.
+    // Exactly what the string can hold is allowed, more is refused.
+    EXPECT_EQ(sender.sendto(loopback(kFamilyIPv4, receiver.localPort()), std::string("again"), true, false), 5u);
+    std::string exact;
+    exact.reserve(32);
+    ASSERT_TRUE(receiver.recvfrom(from, exact, uint32_t(exact.capacity()), true, false, false));
+    EXPECT_EQ(exact, "again");
     std::string small;
     EXPECT_FALSE(receiver.recvfrom(from, small, uint32_t(small.capacity() + 1), false, false, false));
     EXPECT_EQ(receiver.errorState(), 14);
@@ -968,24 +976,31 @@ TEST(Socket, ConnectWithoutWaitingCanBeWaitedForLater)
 
 // --- multicast ---
 
-TEST(Socket, MulticastOnLoopback)
+// The loopback entry of an interface listing of one family (0: both).
+bool loopbackEntry(int family, CSocketInterface& out)
 {
     std::vector<CSocketInterface> interfaces;
-    CSocketInterface::s_getLocalInterfaceList(interfaces, kFamilyIPv4, false, false);
-    const CSocketInterface* lo = nullptr;
-    for (const CSocketInterface& entry : interfaces)
-        if (entry.m_isLoopback && entry.m_address.hostText() == "127.0.0.1")
-            lo = &entry;
-    if (lo == nullptr)
-        GTEST_SKIP() << "no loopback interface with 127.0.0.1";
+    CSocketInterface::s_getLocalInterfaceList(interfaces, family, false, false);
+    for (const CSocketInterface& entry : interfaces) {
+        if (entry.m_isLoopback) {
+            out = entry;
+            return true;
+        }
+    }
+    return false;
+}
 
+// mayRefuse: a refused membership skips the test instead of failing it.
+void joinAndReceiveOnLoopback(const CSocketInterface& lo, bool mayRefuse)
+{
     const CSocketAddress group("239.255.42.99", 0);
     CSocket receiver;
     ASSERT_TRUE(receiver.open(kFamilyIPv4, kDatagram, 0));
     receiver.setReusableAddress(1);
     ASSERT_TRUE(receiver.bind(group));
-    if (!receiver.joinMulticast(group, *lo)) {
+    if (!receiver.joinMulticast(group, lo)) {
         receiver.close();
+        ASSERT_TRUE(mayRefuse) << "refused with the entry of " << lo.m_address.hostText();
         GTEST_SKIP() << "the system refuses multicast membership on loopback (state "
                      << receiver.errorState() << ")";
     }
@@ -1024,6 +1039,24 @@ TEST(Socket, MulticastOnLoopback)
     EXPECT_EQ(receiver.errorState(), 12);
     receiver.close();
     sender.close();
+}
+
+TEST(Socket, MulticastOnLoopback)
+{
+    // The interface entry of an IPv4-only listing, and of a listing of both families, whose
+    // entry may carry the interface's IPv6 address.
+    for (int family : {kFamilyIPv4, 0}) {
+        SCOPED_TRACE(family);
+        CSocketInterface lo;
+        if (!loopbackEntry(family, lo))
+            GTEST_SKIP() << "no loopback interface";
+        if (family == kFamilyIPv4 && lo.m_address.hostText() != "127.0.0.1")
+            GTEST_SKIP() << "no loopback interface with 127.0.0.1";
+        // Once the system took a membership on loopback, the second entry must work too.
+        joinAndReceiveOnLoopback(lo, family == kFamilyIPv4);
+        if (HasFatalFailure() || IsSkipped())
+            return;
+    }
 }
 
 TEST(Socket, MulticastJoinChecks)

@@ -106,6 +106,8 @@ private:
 
 class CCountingLoop : public CLoopThread {
 public:
+    ~CCountingLoop() override { stopAndJoin(); }
+
     std::atomic<int> starts{0};
     std::atomic<long> rounds{0};
     bool stopInOnStart = false;
@@ -323,6 +325,37 @@ TEST_F(ThreadTest, DestroyingARunningThreadLogsAndJoins)
     const std::string text = " severe: Thread still running while in destructor!!!!! JOIN THE THREAD!!! Bad error!!!\n";
     EXPECT_NE(err.find(text), std::string::npos) << err;
     EXPECT_EQ(err.find(text), err.rfind(text)); // one message
+}
+
+// A loop whose round lasts until a stop is requested, so destruction always meets it inside a
+// round; it keeps its state outside itself and leaves the stopping to its base.
+class CRoundUntilStopLoop : public CLoopThread {
+public:
+    explicit CRoundUntilStopLoop(std::atomic<int>* rounds) : m_rounds(rounds) {}
+
+protected:
+    void loopBody() override
+    {
+        ++*m_rounds;
+        while (!isStopRequested())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+private:
+    std::atomic<int>* m_rounds;
+};
+
+TEST(LoopThreadTest, DestroyingARunningLoopStopsAndJoinsIt)
+{
+    hfx::test::CLogCapture log({"thread"}, 6);
+    std::atomic<int> rounds{0};
+    {
+        CRoundUntilStopLoop loop(&rounds);
+        loop.start();
+        ASSERT_TRUE(waitFor([&] { return rounds.load() == 1; }));
+    } // never stopped by its owner
+    EXPECT_EQ(rounds.load(), 1);
+    EXPECT_EQ(log.error(), "") << "the loop was stopped before ~CThread";
 }
 
 TEST(LoopThreadTest, RunsUntilStoppedAndJoins)

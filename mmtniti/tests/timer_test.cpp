@@ -28,6 +28,8 @@ public:
         : CTimer(CTime::fromMilliseconds(intervalMs), singleShot, CTime::fromMilliseconds(maxRunMs))
     {
     }
+    // onTimer uses the members below: the timer must be stopped before they go.
+    ~CRecordingTimer() override { stopAndJoin(); }
 
     std::vector<CTime> ticks()
     {
@@ -85,7 +87,7 @@ TEST_F(TimerTest, TicksFollowTheFixedSchedule)
 
 TEST_F(TimerTest, OverrunDropsMissedTicksAndWarnsOnce)
 {
-    const uint32_t interval = 40;
+    const uint32_t interval = 100;
     CRecordingTimer timer(interval);
     timer.overrunFirstTickMs = interval * 7 / 2; // the first tick handler overruns 3.5 intervals
     timer.start();
@@ -105,6 +107,9 @@ TEST_F(TimerTest, OverrunDropsMissedTicksAndWarnsOnce)
     ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(timer:: 3:: WARNING in CTimer! Timer delay exceeds interval: (\d+) ms\.\n)")))
         << out;
     EXPECT_GE(std::stoi(m[1]), int(2 * interval));
+    // One warning for the late tick, none for the dropped slots.
+    const std::regex warning("WARNING in CTimer!");
+    EXPECT_EQ(std::distance(std::sregex_iterator(out.begin(), out.end(), warning), std::sregex_iterator()), 1) << out;
 }
 
 TEST_F(TimerTest, StopWakesALongWait)

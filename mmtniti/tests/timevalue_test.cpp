@@ -112,6 +112,14 @@ TEST(RationalTimeTest, Ordering)
         // Beyond the narrow range, still exact for positive scales.
         {{(1LL << 40) - 1, 1LL << 40}, {(1LL << 40) - 2, (1LL << 40) - 1}, false},
         {{(1LL << 40) - 2, (1LL << 40) - 1}, {(1LL << 40) - 1, 1LL << 40}, true},
+        // Equal values, neither is smaller: at one scale, at two, negative, beyond 2^32.
+        {{5, 44100}, {5, 44100}, false},
+        {{1, 1000}, {48, 48000}, false},
+        {{48, 48000}, {1, 1000}, false},
+        {{-3, 4}, {-6, 8}, false},
+        {{-6, 8}, {-3, 4}, false},
+        {{3LL << 33, 1LL << 33}, {3, 1}, false},
+        {{3, 1}, {3LL << 33, 1LL << 33}, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.a < c.b, c.less) << c.a << " < " << c.b;

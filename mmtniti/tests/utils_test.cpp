@@ -78,9 +78,30 @@ TEST(UtilsTest, DynamicLibraryHolderClosesItsHandle)
         EXPECT_EQ(none.handle(), nullptr);
         EXPECT_EQ(none.lastError(), "");
     }
-    void* handle = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (!handle)
-        GTEST_SKIP() << "libz.so.1 cannot be opened: " << dlerror();
-    CDynamicLibrary holder(handle);
-    EXPECT_EQ(holder.handle(), handle);
+    // A library this program does not load otherwise, so that closing the holder's handle
+    // unloads it.
+    const char* library = nullptr;
+    for (const char* candidate : {"libbz2.so.1.0", "liblzma.so.5", "libexpat.so.1", "libzstd.so.1", "libltdl.so.7"}) {
+        if (dlopen(candidate, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD) == nullptr) {
+            void* probe = dlopen(candidate, RTLD_NOW | RTLD_LOCAL);
+            if (probe) {
+                dlclose(probe);
+                if (dlopen(candidate, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD) == nullptr) {
+                    library = candidate;
+                    break;
+                }
+            }
+        }
+    }
+    if (!library)
+        GTEST_SKIP() << "no unloadable library found";
+    void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    {
+        CDynamicLibrary holder(handle);
+        EXPECT_EQ(holder.handle(), handle);
+        EXPECT_NE(dlopen(library, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD), nullptr);
+        dlclose(handle); // the NOLOAD lookup took a reference of its own
+    }
+    EXPECT_EQ(dlopen(library, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD), nullptr) << library << " is still loaded";
 }

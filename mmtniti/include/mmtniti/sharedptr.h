@@ -25,6 +25,12 @@ class CSmartPtr;
 
 namespace detail {
 
+// The last owner deletes through its own pointer type: a pointer to a base class may own the
+// object only when the base has a virtual destructor.
+template <typename From, typename To>
+inline constexpr bool kOwnsAs = std::is_same_v<std::remove_cv_t<From>, std::remove_cv_t<To>> ||
+                                std::has_virtual_destructor_v<std::remove_cv_t<To>>;
+
 struct SAtomicCount {
     static void increment(uint32_t* c) { atomicIncrement(c); }
     static uint32_t decrement(uint32_t* c) { return atomicDecrement(c); }
@@ -56,8 +62,10 @@ public:
             Policy::increment(m_count);
     }
 
-    // Conversion from a pointer to a derived (or less const) type; shares the count.
-    template <typename U, typename = std::enable_if_t<std::is_convertible_v<U*, T*> && !std::is_same_v<U, T>>>
+    // Conversion from a pointer to a derived (or less const) type; shares the count. A base
+    // without a virtual destructor is refused.
+    template <typename U,
+              typename = std::enable_if_t<std::is_convertible_v<U*, T*> && !std::is_same_v<U, T> && kOwnsAs<U, T>>>
     CCountedPtr(const CCountedPtr<U, Policy, Self>& other) noexcept
         : m_ptr(other.m_ptr), m_count(other.m_ptr ? other.m_count : nullptr)
     {
@@ -79,7 +87,8 @@ public:
         return *this;
     }
 
-    template <typename U, typename = std::enable_if_t<std::is_convertible_v<U*, T*> && !std::is_same_v<U, T>>>
+    template <typename U,
+              typename = std::enable_if_t<std::is_convertible_v<U*, T*> && !std::is_same_v<U, T> && kOwnsAs<U, T>>>
     CCountedPtr& operator=(const CCountedPtr<U, Policy, Self>& other) noexcept
     {
         assignFrom(other.m_ptr, other.m_count);
@@ -138,8 +147,10 @@ public:
         return sharing<U>(dynamic_cast<U*>(m_ptr));
     }
 
-    // The same object as a U (a static or const conversion), sharing the count.
+    // The same object as a U (a static or const conversion), sharing the count. A cast up to a
+    // base without a virtual destructor is refused.
     template <typename U>
+        requires(kOwnsAs<T, U> || !std::is_base_of_v<std::remove_cv_t<U>, std::remove_cv_t<T>>)
     Self<U> staticCast() const noexcept
     {
         return sharing<U>(const_cast<U*>(static_cast<const volatile U*>(m_ptr)));

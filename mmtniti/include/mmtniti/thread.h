@@ -66,10 +66,13 @@ private:
     int32_t m_error;
 };
 
+// Destruction: ~CLoopThread stops and joins a running loop, so that ~CThread never waits for a
+// loop nobody stopped. A subclass whose loopBody uses its own members calls stopAndJoin() in its
+// own destructor: by the time ~CLoopThread runs, those members are gone.
 class CLoopThread : public CThread {
 public:
     CLoopThread() = default;
-    ~CLoopThread() override = default;
+    ~CLoopThread() override;
 
     // Clears a previous stop request (1 -> 0), then starts the thread.
     virtual void start(int32_t priority = kInheritPriority, int32_t policy = kPolicyRoundRobin);
@@ -81,6 +84,9 @@ public:
     bool isStopRequested();
 
 protected:
+    // Requests the stop and waits for the thread.
+    void stopAndJoin();
+
     void ThreadMain() override;
     virtual void onStart() {}
     // One round of work; must return regularly (the stop flag is tested between rounds).

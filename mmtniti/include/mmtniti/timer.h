@@ -1,7 +1,8 @@
 // Periodic (or single-shot) timer thread with drift correction.
 //
 // Derive, implement onTimer(), construct with the interval, start(); stop() and join (the
-// destructor stops and joins a running timer). Ticks follow a fixed schedule of start +
+// destructor stops and joins a running timer). A subclass whose onTimer uses its own members
+// calls stopAndJoin() in its own destructor: by the time ~CTimer runs, those members are gone. Ticks follow a fixed schedule of start +
 // k * interval; a tick that is late by more than one interval drops the missed ticks
 // (they are not replayed) and logs a warning at level 3 under "timer".
 #pragma once
@@ -36,13 +37,14 @@ protected:
     // long; singleShot fires once.
     explicit CTimer(const CTime& interval, bool singleShot = false, const CTime& maxRunTime = CTime());
 
+    // Requests the stop and waits for the timer thread.
+    void stopAndJoin();
+
     void ThreadMain() override;
     // Called once per tick on the timer thread, with no timer lock held.
     virtual void onTimer() = 0;
 
 private:
-    void requestStopAndJoin();
-
     CTime m_interval;
     CMutex m_dataLock{false};
     CTime m_maxRunTime;

@@ -230,20 +230,35 @@ TEST(JitterMeasureFifo, ScaleChangeRescalesPreviousTimestamp)
 
 TEST(JitterMeasureFifo, DelayBeyondSixtySecondsRestarts)
 {
+    // The third packet arrives late, or its timestamp jumps (48 kHz units): 60 s of relative
+    // delay either way is kept, more restarts the accumulation.
     struct SCase {
+        const char* name;
         int64_t lateUs;
+        int32_t tsShift;
         bool reset;
+        uint32_t jitter; // kept delay spread, in 10 us
     };
-    for (const SCase c : {SCase{60000000, false}, SCase{60000001, true}}) {
+    const SCase cases[] = {
+        {"late 60 s", 60000000, 0, false, 6000000},
+        {"late more than 60 s", 60000001, 0, true, 0},
+        // The step is rounded half up, so exactly a minute back lands 1 us short of it.
+        {"timestamp 60 s back", 0, -2880000, false, 5999999},
+        {"timestamp more than 60 s back", 0, -2880001, true, 0},
+        {"timestamp 60 s ahead", 0, 2880000, false, 6000000},
+        {"timestamp more than 60 s ahead", 0, 2880001, true, 0},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
         CLogCapture capture;
         CJitterMeasureFifo fifo;
         pushFrame(fifo, 0, 0);
         pushFrame(fifo, 1, 0);
-        pushFrame(fifo, 2, c.lateUs);
+        pushFrame(fifo, 2, c.lateUs, uint32_t(c.tsShift));
         uint32_t j = 0;
         ASSERT_TRUE(fifo.jitter(j));
-        EXPECT_EQ(j, c.reset ? 0u : uint32_t(c.lateUs / 10));
-        EXPECT_EQ(capture.has("resetting last delay, last value: 60000ms"), c.reset) << capture.debug();
+        EXPECT_EQ(j, c.jitter);
+        EXPECT_EQ(capture.has("resetting last delay, last value: "), c.reset) << capture.debug();
     }
 }
 

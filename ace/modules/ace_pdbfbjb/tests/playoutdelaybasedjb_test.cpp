@@ -684,8 +684,13 @@ TEST(PlayoutDelayBasedJB, ByteLimitDropsFirstUnits)
     CTestObserver observer;
     jb.setObserver(&observer);
     ASSERT_TRUE(configure(jb, CAudioContentType::LowDelaySpeech, {{&s_jbMaxBytesToBuffer, 1000}}));
-    for (uint32_t s = 1; s <= 11; ++s)
+    for (uint32_t s = 1; s <= 10; ++s)
         jb.pushDataUnit(frameUnit(s, 100), at(kT0 + s * 10000));
+    // Exactly at the limit: nothing dropped, nothing said.
+    EXPECT_EQ(jb.bufferedByteCount(), 1000u);
+    EXPECT_EQ(jb.droppedCount(), 0u);
+    EXPECT_FALSE(capture.has("bytes in buffer")) << capture.debug();
+    jb.pushDataUnit(frameUnit(11, 100), at(kT0 + 11 * 10000));
     EXPECT_EQ(jb.bufferedUnitCount(), 10u);
     EXPECT_EQ(jb.bufferedByteCount(), 1000u);
     EXPECT_EQ(jb.droppedCount(), 1u);
@@ -792,34 +797,41 @@ TEST(PlayoutDelayBasedJB, ByteLimitSkipsMissingPlacesInFront)
 
 TEST(PlayoutDelayBasedJB, DropsAtTheRateOfTheExcess)
 {
-    CLogCapture capture({"jitterbuffer"}, 4);
-    CPlayoutDelayBasedJB jb;
-    CTestObserver observer(&jb);
-    jb.setObserver(&observer);
-    SSteadyStream stream{jb};
-    for (int i = 0; i < 6; ++i) // six frames arrive before the first request: 60 ms of delay
-        stream.step(true, false);
-    stream.next -= 6;
-    for (int i = 0; i < 400; ++i) {
-        const uint64_t now = kT0 + uint64_t(stream.next) * 10000;
-        jb.pushDataUnit(frameUnit(stream.next + 6), at(now + 60000));
-        popSeq(jb, now + 60000 + 500);
-        ++stream.next;
+    // Without a byte limit, and with one the buffer reaches exactly at its fullest (7 units of
+    // 100 bytes): a buffer at its limit drops nothing and keeps its drop spacing.
+    for (uint32_t maxBytes : {0u, 700u}) {
+        SCOPED_TRACE(maxBytes);
+        CLogCapture capture({"jitterbuffer"}, 4);
+        CPlayoutDelayBasedJB jb;
+        ASSERT_TRUE(configure(jb, CAudioContentType::LowDelaySpeech, {{&s_jbMaxBytesToBuffer, maxBytes}}));
+        CTestObserver observer(&jb);
+        jb.setObserver(&observer);
+        SSteadyStream stream{jb};
+        for (int i = 0; i < 6; ++i) // six frames arrive before the first request: 60 ms of delay
+            stream.step(true, false);
+        stream.next -= 6;
+        for (int i = 0; i < 400; ++i) {
+            const uint64_t now = kT0 + uint64_t(stream.next) * 10000;
+            jb.pushDataUnit(frameUnit(stream.next + 6), at(now + 60000));
+            popSeq(jb, now + 60000 + 500);
+            ++stream.next;
+        }
+        // Allowed delay 0 (no jitter): the excess is the delay. 60 ms: rate 5 + 60 * 115 / 300 = 28,
+        // one drop per 35 requests; then 50 ms: 24 (41), 40 ms: 20 (50), 30 ms: 16 (62), 20 ms: 12 (83);
+        // 10 ms is not above 1.1 frames.
+        std::vector<uint32_t> playedAtDrop;
+        for (const SEvent& e : observer.of(SEvent::Dropped))
+            playedAtDrop.push_back(e.playedBefore);
+        EXPECT_EQ(playedAtDrop, (std::vector<uint32_t>{35, 76, 126, 188, 271}));
+        EXPECT_EQ(jb.droppedCount(), 5u);
+        EXPECT_EQ(jb.concealedCount(), 0u);
+        CRationalTime delay;
+        ASSERT_TRUE(jb.playoutDelay(delay));
+        EXPECT_EQ(delay, CRationalTime(10500, 1000000));
+        EXPECT_TRUE(capture.has("playout adaptation drops data unit: delay: 60.5ms (0ms) gap: 60ms rate: 28 distance: 35 (35)"))
+            << capture.debug();
+        EXPECT_FALSE(capture.has("bytes in buffer")) << capture.debug();
     }
-    // Allowed delay 0 (no jitter): the excess is the delay. 60 ms: rate 5 + 60 * 115 / 300 = 28,
-    // one drop per 35 requests; then 50 ms: 24 (41), 40 ms: 20 (50), 30 ms: 16 (62), 20 ms: 12 (83);
-    // 10 ms is not above 1.1 frames.
-    std::vector<uint32_t> playedAtDrop;
-    for (const SEvent& e : observer.of(SEvent::Dropped))
-        playedAtDrop.push_back(e.playedBefore);
-    EXPECT_EQ(playedAtDrop, (std::vector<uint32_t>{35, 76, 126, 188, 271}));
-    EXPECT_EQ(jb.droppedCount(), 5u);
-    EXPECT_EQ(jb.concealedCount(), 0u);
-    CRationalTime delay;
-    ASSERT_TRUE(jb.playoutDelay(delay));
-    EXPECT_EQ(delay, CRationalTime(10500, 1000000));
-    EXPECT_TRUE(capture.has("playout adaptation drops data unit: delay: 60.5ms (0ms) gap: 60ms rate: 28 distance: 35 (35)"))
-        << capture.debug();
 }
 
 TEST(PlayoutDelayBasedJB, DropGapLimitsTheDropRate)
@@ -967,17 +979,26 @@ TEST(PlayoutDelayBasedJB, StretchesWhenTheAllowedDelayGrows)
     // Allowed delay raised to 100 ms; 40 ms buffered: x = 600, rate 5000 per 100000, one
     // insertion per 20 requests, until the delay is within 1.1 frames of the target.
     ASSERT_TRUE(configure(jb, CAudioContentType::Music, {{&s_jbTargetDelayMin, 100}}));
+    std::vector<int> insertedAt;
     for (int i = 0; i < 1000; ++i) {
         CRationalTime before;
         ASSERT_TRUE(jb.playoutDelay(before));
         const uint32_t inserted = jb.insertedCount();
         step();
         if (jb.insertedCount() != inserted) { // an inserted frame lengthens the delay by one frame
+            insertedAt.push_back(i);
             CRationalTime after;
             ASSERT_TRUE(jb.playoutDelay(after));
             EXPECT_EQ(after, before + CRationalTime(kFrame, kRate));
         }
     }
+    // Each insertion waits for 100000 / rate hand-outs (rate in 1/100 per cent): each frame
+    // inserted adds 10 ms, so x falls by 100 each time. x >= 300 gives 5000 (20 hand-outs),
+    // x = 200 gives 500 + 18 * 150 = 3200 (31), x = 100 gives 1400 (71).
+    std::vector<int> spacing;
+    for (size_t k = 1; k < insertedAt.size(); ++k)
+        spacing.push_back(insertedAt[k] - insertedAt[k - 1] - 1);
+    EXPECT_EQ(spacing, (std::vector<int>{20, 20, 20, 31, 71}));
     EXPECT_EQ(jb.insertedCount(), 6u);
     EXPECT_EQ(jb.emptyPopCount(), 6u);
     EXPECT_EQ(jb.concealedCount(), 0u);
@@ -1004,6 +1025,28 @@ TEST(PlayoutDelayBasedJB, FirstUnitWaitsForTargetDelayMin)
         << capture.debug();
     EXPECT_TRUE(capture.has("playout adaptation prebuffered first data unit: delay=30.5ms, targetDelayMin=50ms"))
         << capture.debug();
+}
+
+TEST(PlayoutDelayBasedJB, FirstUnitWithinTheMarginBelowTheAllowedDelayPlays)
+{
+    // With 150 ms minimum the jitters are measured (10 requests) while unit 1 still waits, so
+    // the allowed delay (150 ms) decides. Request k sees unit 1 (k - 1) * 10 + 0.5 ms old: at
+    // k = 15 it is 9.5 ms short of the target, within the margin of 1.1 frames, and plays.
+    CLogCapture capture({"jitterbuffer"}, 4);
+    CPlayoutDelayBasedJB jb;
+    ASSERT_TRUE(configure(jb, CAudioContentType::LowDelaySpeech, {{&s_jbTargetDelayMin, 150}}));
+    std::vector<int32_t> got;
+    for (uint32_t s = 1; s <= 16; ++s) {
+        jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000));
+        got.push_back(popSeq(jb, kT0 + s * 10000 + 500));
+    }
+    EXPECT_EQ(got, (std::vector<int32_t>{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 2}));
+    CRationalTime allowed;
+    ASSERT_TRUE(jb.allowedBufferedTime(allowed));
+    EXPECT_EQ(allowed, CRationalTime(150, 1000));
+    EXPECT_TRUE(capture.has("playout adaptation prebuffered first data unit: delay=130.5ms, target=150ms"))
+        << capture.debug();
+    EXPECT_EQ(jb.droppedCount(), 0u);
 }
 
 TEST(PlayoutDelayBasedJB, FirstUnitTooLateStartsCloserToTheTarget)
@@ -1127,6 +1170,13 @@ TEST(PlayoutDelayBasedJBHostile, UnitsWithoutUsableFramingAreRefused)
         // The stream goes on normally afterwards.
         EXPECT_TRUE(jb.pushDataUnit(frameUnit(2), at(kT0 + 10000)));
         EXPECT_EQ(popSeq(jb, kT0 + 10000), 2);
+    }
+    // The edges themselves are usable: a unit of exactly one second, the highest clock rate.
+    for (const SCase& c : {SCase{"one second", 48000, 48000}, SCase{"highest rate", 480, 1000000}}) {
+        SCOPED_TRACE(c.name);
+        CPlayoutDelayBasedJB jb;
+        EXPECT_TRUE(jb.pushDataUnit(makeUnit(1, 0, 100, c.duration, c.rate), at(kT0)));
+        EXPECT_EQ(jb.bufferedUnitCount(), 1u);
     }
     CPlayoutDelayBasedJB jb;
     EXPECT_FALSE(jb.pushDataUnit(CEncodedDataUnit(), at(kT0)));
