@@ -2,6 +2,7 @@
 // loopback UDP) and real loopback TCP control links, wired by hand in one process.
 #include <lines/wifiline.h>
 #include <lines/hfxlineme.h>
+#include <lines/hfxlinestatepersistent.h>
 #include <lines/hfxsystemlog.h>
 #include <lines/linenotificationconstants.h>
 
@@ -208,8 +209,18 @@ TEST_F(WifiLineTest, ShellBasicsAndVolume)
     hfx::ObserverToken token(hfx::NotificationCenter::defaultCenter().addObserver(
         LineNotificationConstants().HFXLineDidChangeVolume, line.notificationObject(),
         [&](const hfx::Notification& n) { posts.push_back(n.userInfo); }));
+    // Every set saves the line's state, also one that changes nothing.
+    line.setDeviceId(hfx::Uuid::create());
+    ASSERT_TRUE(hfx::test::bringTo(*line.state(), line, S::Standby));
+    line.state()->drainPersistentQueue();
+    HFXLineStatePersistent::saveResurrectionArray({});
     line.setVolume(0.5f);
     EXPECT_TRUE(posts.empty());
+    line.state()->drainPersistentQueue();
+    const auto saved = HFXLineStatePersistent::loadResurrectionArray();
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved[0].deviceId, line.deviceIdText());
+    EXPECT_FLOAT_EQ(saved[0].volume, 0.5f);
     line.setVolume(0.8f);
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_FLOAT_EQ(posts[0].value("old").toFloat(), 0.5f);
