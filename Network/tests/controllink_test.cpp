@@ -646,3 +646,19 @@ TEST_F(ControlLink, ResurrectionStepAfterEveryHandledPacket)
         EXPECT_TRUE(spinEventsUntil([&] { return pair.reader->isDisconnected(); })) << row.what;
     }
 }
+
+TEST_F(ControlLink, ALinkReleasedByAnObserverOfItsPacketStopsCleanly)
+{
+    auto pair = hfx::test::TcpPair::make();
+    ASSERT_TRUE(pair.reader);
+    CountingLine line;
+    ASSERT_TRUE(hfx::test::bringTo(*line.state(), line, S::Standby));
+    line.set_networkManager(std::make_shared<NetworkManager>(line, pair.reader, nullptr));
+    hfx::ObserverToken token(hfx::NotificationCenter::defaultCenter().addObserver(
+        "hfxnet.lineNew.stateChange", line.notificationObject(),
+        [&](const hfx::Notification&) { line.set_networkManager(nullptr); }));
+    pair.writer->write("{\"action\":\"deny\"}\r\n");
+    ASSERT_TRUE(spinEventsUntil([&] { return line.state()->valueState() == S::Available; }));
+    EXPECT_FALSE(line._networkManager());
+    EXPECT_TRUE(spinEventsUntil([&] { return pair.writer->isDisconnected(); }));
+}
