@@ -368,13 +368,13 @@ TEST_F(WifiLineTest, VoiceStopsOnEveryRoadOutOfASendingState)
         }
         EXPECT_TRUE(destinations(sender).empty());
 
-        // Proof by a probe destination: once it has had twice ten datagrams after the road,
-        // B's receiver has had none of the second ten.
+        // Proof by a probe destination: datagrams sent before the road have long arrived once the
+        // probe has had 25; from then on to its 40th, B's receiver gets none.
         Probe probe;
         sender->addIp("127.0.0.1", probe.sock->localPort());
-        ASSERT_TRUE(spinEventsUntil([&] { return probe.count >= 10; }, 30000));
+        ASSERT_TRUE(spinEventsUntil([&] { return probe.count >= 25; }, 30000));
         const uint before = rtpReceived(*pair.b);
-        ASSERT_TRUE(spinEventsUntil([&] { return probe.count >= 20; }, 30000));
+        ASSERT_TRUE(spinEventsUntil([&] { return probe.count >= 40; }, 30000));
         spinEventsFor(50);
         EXPECT_EQ(rtpReceived(*pair.b), before);
         sender->removeIp("127.0.0.1", probe.sock->localPort());
