@@ -6,6 +6,8 @@
 #include <platform/paths.h>
 #include <platform/uuid.h>
 
+#include <tracker/usertracker.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -77,6 +79,13 @@ HFXLineMe::HFXLineMe()
     }
     HFXLineBase::setDeviceId(id);
     m_processedAvatar = loadAvatar(avatarProcessedFileName());
+    // The tracker reads the profile from its own queue: the fixed device id and the preferences
+    // (thread-safe), never this object's fields.
+    UserTracker::setOwnProfileProvider([deviceId = *id] {
+        auto& prefs = HFXPreferences::sharedInstance();
+        return UserTrackerOwnProfile {prefs.userFullName().value_or(QString()), prefs.userRole().value_or(QString()),
+                                      deviceId};
+    });
 }
 
 void HFXLineMe::processDisplayName() const
