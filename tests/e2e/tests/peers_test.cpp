@@ -43,7 +43,7 @@ protected:
 
     PeerProcess& addPeer(int ns, const QString& name, double tone = 1000, bool phone = false)
     {
-        m_homes.push_back(std::make_unique<QTemporaryDir>());
+        m_homes.push_back(std::make_unique<QTemporaryDir>()); m_homes.back()->setAutoRemove(false); fprintf(stderr, "HOME %s %s\n", qPrintable(name), qPrintable(m_homes.back()->path()));
         m_peers.push_back(std::make_unique<PeerProcess>(PeerProcess::Options{
             QStringLiteral(HFXPEER_PROGRAM), m_lab->peer(ns), name, m_homes.back()->path(), tone, phone}));
         EXPECT_TRUE(m_peers.back()->start());
@@ -99,6 +99,19 @@ protected:
                 return false;
         }
         return true;
+    }
+
+    static std::string describeLines(const std::vector<PeerProcess*>& peers)
+    {
+        std::string text;
+        for (PeerProcess* p : peers) {
+            text += p->name().toStdString() + ":";
+            if (const auto lines = p->lines(5000))
+                for (const auto& l : *lines)
+                    text += " " + l.value("line").toString().toStdString() + "/" + l.value("state").toString().mid(12).toStdString();
+            text += "\n";
+        }
+        return text;
     }
 
     std::unique_ptr<hfx::test::CNetnsLab> m_lab;
@@ -296,11 +309,17 @@ TEST_F(Peers, ChurnEndsWithOneLinePerLivePeer)
     std::vector<PeerProcess*> all;
     for (int i = 0; i < kPeers; ++i)
         all.push_back(&addPeer(i, QStringLiteral("C%1").arg(i), 400 + 100 * i));
-    ASSERT_TRUE(spinEvents([&] { return oneLineEach(all); }, 3 * kWait));
-    // Counts once settled, to compare with at the end.
+    ASSERT_TRUE(spinEvents([&] { return oneLineEach(all); }, 3 * kWait)) << describeLines(all);
+    // One replacement first (it starts what a replacement uses once, such as the tracker's
+    // threads), then the counts to compare with at the end.
+    all[kPeers - 1]->kill();
+    ASSERT_TRUE(all[kPeers - 1]->start());
+    ASSERT_TRUE(spinEvents([&] { return oneLineEach(all); }, 3 * kWait)) << describeLines(all);
     spinEvents([] { return false; }, 1000);
     std::vector<int> threads, fds;
+    std::vector<QString> threadNames;
     for (int i = 0; i < kSurvivors; ++i) {
+        threadNames.push_back(all[i]->threadNames());
         threads.push_back(all[i]->threadCount());
         fds.push_back(all[i]->fdCount());
     }
@@ -324,12 +343,13 @@ TEST_F(Peers, ChurnEndsWithOneLinePerLivePeer)
         const int ms = pause(rng);
         spinEvents([] { return false; }, ms);
     }
-    EXPECT_TRUE(spinEvents([&] { return oneLineEach(all); }, 3 * kWait));
+    EXPECT_TRUE(spinEvents([&] { return oneLineEach(all); }, kWait)) << describeLines(all);
     // Replaced lines are gone with their threads and descriptors.
     for (int i = 0; i < kSurvivors; ++i) {
         SCOPED_TRACE(all[i]->name().toStdString());
         EXPECT_TRUE(spinEvents([&] { return all[i]->threadCount() <= threads[i] + 2 && all[i]->fdCount() <= fds[i] + 4; }, kWait))
-            << "threads " << threads[i] << " -> " << all[i]->threadCount() << ", fds " << fds[i] << " -> " << all[i]->fdCount();
+            << "threads " << threads[i] << " -> " << all[i]->threadCount() << ", fds " << fds[i] << " -> " << all[i]->fdCount() << "\n"
+            << threadNames[i].toStdString() << "\n" << all[i]->threadNames().toStdString();
     }
 }
 
