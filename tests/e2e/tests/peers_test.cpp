@@ -43,7 +43,7 @@ protected:
 
     PeerProcess& addPeer(int ns, const QString& name, double tone = 1000, bool phone = false)
     {
-        m_homes.push_back(std::make_unique<QTemporaryDir>()); m_homes.back()->setAutoRemove(false); fprintf(stderr, "HOME %s %s\n", qPrintable(name), qPrintable(m_homes.back()->path()));
+        m_homes.push_back(std::make_unique<QTemporaryDir>());
         m_peers.push_back(std::make_unique<PeerProcess>(PeerProcess::Options{
             QStringLiteral(HFXPEER_PROGRAM), m_lab->peer(ns), name, m_homes.back()->path(), tone, phone}));
         EXPECT_TRUE(m_peers.back()->start());
