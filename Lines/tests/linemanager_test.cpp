@@ -238,10 +238,10 @@ TEST_F(LineManagerTest, ReplacedLineIsClosedDown)
     ASSERT_TRUE(spinUntil([&] { return !manager->linesById().contains(id); }));
     ASSERT_TRUE(spinUntil([&] { return peerOutClosed == 1 && peer.disconnects == 1; }));
     ASSERT_TRUE(spinUntil([&] { return old.expired(); }));
-    EXPECT_TRUE(manager->inSocketsById().contains(id));
-    // Connecting again makes the line anew.
-    manager->connectToClient(client(id));
+    // Nothing else would connect to the peer again, so the manager does, and the line is back.
+    ASSERT_TRUE(spinUntil([&] { return peer.accepted.size() == 2; }));
     ASSERT_TRUE(spinUntil([&] { return manager->linesById().contains(id); }));
+    EXPECT_TRUE(manager->inSocketsById().isEmpty());
 }
 
 TEST_F(LineManagerTest, ConnectionsWithoutHelloAreBounded)
