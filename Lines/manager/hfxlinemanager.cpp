@@ -319,20 +319,8 @@ void HFXLineManager::handleFirstPacket(const std::shared_ptr<hfx::TcpSocket>& so
     if (auto earlier = m_inSocketsById.value(*id); earlier && earlier != sock)
         closeSocket(earlier);
     m_inSocketsById.insert(*id, sock);
-    const bool hadLine = m_linesById.contains(*id);
     tryToCreateLine(*id);
     dropUnidentified(sock, false);
-    // The peer greeted anew and waits for our hello on a new connection. When nothing else
-    // will connect to it (no connection of ours pending; its port may not have changed), connect
-    // again, as after an unreachable network.
-    if (hadLine && !m_linesById.contains(*id) && !m_outSocketsById.contains(*id) && m_revaClientsById.contains(*id)) {
-        const HFXRevaClient retry = m_revaClientsById.value(*id);
-        std::weak_ptr<bool> alive = m_alive;
-        hfx::MainQueue::postAfter(kReconnectDelay, [this, alive, retry] {
-            if (!alive.expired() && !m_linesById.contains(retry.clientId) && !m_outSocketsById.contains(retry.clientId))
-                connectToClient(retry);
-        });
-    }
 }
 
 void HFXLineManager::retireLine(const QUuid& id, std::shared_ptr<HFXLine> line)
@@ -379,6 +367,22 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
         return;
     }
     const QJsonObject hello = std::any_cast<QJsonObject>(incoming->userData());
+    // The hello names the listener of the run of the peer that sent it. When our connection
+    // went to another listener (an earlier run of a restarted peer), the two connections would
+    // reach two different runs: connect to the run that greeted instead.
+    const int helloPort = hello.value(QStringLiteral("controlPort")).toInt(0);
+    if (helloPort > 0 && helloPort <= 65535 && quint16(helloPort) != client->port) {
+        log(QStringLiteral("tryToCreateLine: %1 greeted from listener %2, we reached %3; connecting to the greeting one.")
+                .arg(idText).arg(helloPort).arg(client->port));
+        HFXRevaClient retry = *client;
+        retry.port = quint16(helloPort);
+        std::weak_ptr<bool> alive = m_alive;
+        hfx::MainQueue::post([this, alive, retry] {
+            if (!alive.expired())
+                connectToClient(retry);
+        });
+        return;
+    }
     log(QStringLiteral("tryToCreateLine: Shell found. Applying Hello Packet ") + describe(hello));
     if (!HelloPacketProcessor::handleHello(hello, *shell) || shell->deviceId() != id) {
         log(QStringLiteral("tryToCreateLine: the hello of %1 is unusable; no line.").arg(idText));

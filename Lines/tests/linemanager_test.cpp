@@ -69,10 +69,13 @@ public:
     int disconnects = 0;
 };
 
+// The fake peer's listener port, named in its hellos.
+quint16 g_peerPort = 0;
+
 QJsonObject helloFrom(const QUuid& id, const QString& name = QStringLiteral("Peer"))
 {
     return {{"action", "hello"}, {"deviceId", hfx::Uuid::toString(id)}, {"name", name}, {"role", "Crew"},
-            {"voicePort", 40000}, {"controlPort", 40001}, {"capabilities", QJsonArray{"ptt", "permanent", "avatar"}},
+            {"voicePort", 40000}, {"controlPort", g_peerPort}, {"capabilities", QJsonArray{"ptt", "permanent", "avatar"}},
             {"type", "client"}, {"platform", "iOS-iPad"}, {"protocol", 2}, {"appversion", "1.0-1"}};
 }
 
@@ -86,6 +89,7 @@ protected:
     void SetUp() override
     {
         HFXAudioControllerFactory::setBackendMaker([] { return std::make_unique<hfx::audio::NullBackend>(); });
+        g_peerPort = peer.listener->localPort();
         manager = std::make_unique<HFXLineManager>();
         // "Our" listener: what it accepts goes to the manager, as discovery hands it over.
         ours.onAccept = [this](const std::shared_ptr<hfx::TcpSocket>& sock) { manager->connectionAccepted(sock); };
@@ -238,10 +242,26 @@ TEST_F(LineManagerTest, ReplacedLineIsClosedDown)
     ASSERT_TRUE(spinUntil([&] { return !manager->linesById().contains(id); }));
     ASSERT_TRUE(spinUntil([&] { return peerOutClosed == 1 && peer.disconnects == 1; }));
     ASSERT_TRUE(spinUntil([&] { return old.expired(); }));
-    // Nothing else would connect to the peer again, so the manager does, and the line is back.
-    ASSERT_TRUE(spinUntil([&] { return peer.accepted.size() == 2; }));
+    EXPECT_TRUE(manager->inSocketsById().contains(id));
+    // Connecting again makes the line anew.
+    manager->connectToClient(client(id));
     ASSERT_TRUE(spinUntil([&] { return manager->linesById().contains(id); }));
-    EXPECT_TRUE(manager->inSocketsById().isEmpty());
+}
+
+TEST_F(LineManagerTest, ConnectionsToTwoRunsOfAPeerAreNotJoined)
+{
+    // Our connection reached an earlier run of the peer (another listener); the hello comes
+    // from the run listening on the fake peer's port: the manager connects there instead.
+    const QUuid id = hfx::Uuid::create();
+    Endpoint earlierRun;
+    HFXRevaClient c = client(id);
+    c.port = earlierRun.listener->localPort();
+    manager->connectToClient(c);
+    ASSERT_TRUE(spinUntil([&] { return earlierRun.accepted.size() == 1; }));
+    peerConnects(line(helloFrom(id)));
+    ASSERT_TRUE(spinUntil([&] { return manager->linesById().contains(id); }));
+    EXPECT_TRUE(spinUntil([&] { return peer.accepted.size() == 1; }));
+    EXPECT_EQ(manager->revaClientsById().value(id).port, peer.listener->localPort());
 }
 
 TEST_F(LineManagerTest, ConnectionsWithoutHelloAreBounded)
