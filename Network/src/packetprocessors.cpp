@@ -435,10 +435,12 @@ QString PermanentProcessor::createPacketString(const QString& action, bool liste
 
 void PermanentProcessor::handlePacket(const QJsonObject& packet)
 {
+    // The line, not this processor: an observer of the state change may release the link and us.
+    HFXLine& l = line();
     const QString action = packet.value(PacketBaseConstants::action()).toString();
-    HFXLineStateNew& state = *line().state();
+    HFXLineStateNew& state = *l.state();
     const S current = state.valueState();
-    const QString deviceId = line().deviceIdText();
+    const QString deviceId = l.deviceIdText();
     if (action == PermanentPacketConstants::addPermanent()) {
         const QJsonValue flag = packet.value(PermanentPacketConstants::listenOnly());
         const bool listenOnly = flag.isBool() ? flag.toBool() : (flag.isDouble() && flag.toDouble() != 0);
@@ -446,17 +448,17 @@ void PermanentProcessor::handlePacket(const QJsonObject& packet)
             return;
         switch (current) {
         case S::RequestingPermanentListenOnly:
-            state.setValue(S::PermanentListenOnlyListener, line());
+            state.setValue(S::PermanentListenOnlyListener, l);
             UserTracker::sharedTracker().startTimerLinePermanentDuration(deviceId, true);
             break;
         case S::RequestingPermanent:
-            state.setValue(S::Permanent, line());
-            line()._startTransmitAudio();
+            state.setValue(S::Permanent, l);
+            l._startTransmitAudio();
             UserTracker::sharedTracker().startTimerLinePermanentDuration(deviceId, false);
             break;
         case S::Standby:
         case S::SendingPushToTalk:
-            state.setValue(listenOnly ? S::ReceivedPermanentRequestListenOnly : S::ReceivedPermanentRequest, line());
+            state.setValue(listenOnly ? S::ReceivedPermanentRequestListenOnly : S::ReceivedPermanentRequest, l);
             break;
         default:
             break;
@@ -467,17 +469,17 @@ void PermanentProcessor::handlePacket(const QJsonObject& packet)
         case S::ReceivedPermanentRequest:
         case S::RequestingPermanentListenOnly:
         case S::ReceivedPermanentRequestListenOnly:
-            state.setValue(S::Standby, line());
-            line()._stopTransmitAudio();
+            state.setValue(S::Standby, l);
+            l._stopTransmitAudio();
             UserTracker::sharedTracker().trackLinePermanentDuration(deviceId);
             break;
         case S::Permanent:
         case S::PermanentListenOnlySender:
         case S::PermanentListenOnlyListener:
-            state.setValue(S::Standby, line());
-            line()._stopTransmitAudio();
+            state.setValue(S::Standby, l);
+            l._stopTransmitAudio();
             hfx::NotificationCenter::defaultCenter().post(LineNotificationConstants().HFXLineReceivedCancelPermanent,
-                                                          line().notificationObject());
+                                                          l.notificationObject());
             UserTracker::sharedTracker().trackLinePermanentDuration(deviceId);
             break;
         default:

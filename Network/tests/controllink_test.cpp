@@ -538,21 +538,36 @@ TEST_F(ControlLink, ReceivedPacketsMoveTheLine)
         {S::SimultaneousPushToTalk, R"({"action":"endPushToTalk"})", S::SendingPushToTalk, 0, 0, 0},
         {S::Standby, R"({"action":"endPushToTalk"})", S::Standby, 0, 0, 0},
     };
+    // Each row also with an observer of the state change that releases the link (and so the
+    // processor that is handling the packet): the line still gets the rest of the packet's work.
+    for (const bool releaseLink : {false, true})
     for (const PacketRow& row : rows) {
-        const std::string what = std::string(hfxLineStateName(row.from).toStdString()) + " + " + row.packet;
+        const std::string what = std::string(hfxLineStateName(row.from).toStdString()) + " + " + row.packet +
+                                 (releaseLink ? " (link released)" : "");
         CountingLine line;
         ASSERT_TRUE(hfx::test::bringTo(*line.state(), line, row.from)) << what;
-        NetworkManager link(line, nullptr, nullptr);
+        auto link = std::make_shared<NetworkManager>(line, nullptr, nullptr);
+        line.set_networkManager(link);
         int cancelPosts = 0;
         hfx::ObserverToken token(hfx::NotificationCenter::defaultCenter().addObserver(
             "hfxnet.lineNew.receivedCancelPermanent", line.notificationObject(),
             [&](const hfx::Notification&) { ++cancelPosts; }));
-        link.handleLine(QByteArray(row.packet) + "\r\n", QStringLiteral("192.168.1.20"));
+        hfx::ObserverToken release(hfx::NotificationCenter::defaultCenter().addObserver(
+            "hfxnet.lineNew.stateChange", line.notificationObject(), [&](const hfx::Notification&) {
+                if (releaseLink)
+                    line.set_networkManager(nullptr);
+            }));
+        NetworkManager* raw = link.get();
+        link.reset();
+        raw->handleLine(QByteArray(row.packet) + "\r\n", QStringLiteral("192.168.1.20"));
         EXPECT_EQ(line.state()->valueState(), row.to) << what;
         EXPECT_EQ(line.starts, row.starts) << what;
         EXPECT_EQ(line.stops, row.stops) << what;
         EXPECT_EQ(cancelPosts, row.cancelPosts) << what;
-        EXPECT_EQ(link.lastReceiveIp(), "192.168.1.20") << what;
+        if (line._networkManager())
+            EXPECT_EQ(line._networkManager()->lastReceiveIp(), "192.168.1.20") << what;
+        else
+            EXPECT_TRUE(releaseLink && row.to != row.from) << what;
     }
 }
 

@@ -301,11 +301,6 @@ bool CAceReceiverCore::CPrivate::pushPacket(const CTime& receivedTime, const CDa
         return false;
     CByteBufferDataUnit bytes(unit);
     CByteBuffer& datagram = bytes.byteBuffer();
-    if (datagram.size() < 2) {
-        if (!throttled(m_logRefusals))
-            MMT_DLOG(kTag, 4) << "error in feeding packet: packet too small";
-        return false;
-    }
     if (!senderAccepted(sender)) {
         // Dropped like RTCP: not a fault of the stream, so it must not count towards the
         // refusals after which the owner resets the stream.
@@ -314,6 +309,11 @@ bool CAceReceiverCore::CPrivate::pushPacket(const CTime& receivedTime, const CDa
             MMT_DLOG(kTag, 3) << "ignore packet from another sender: "
                               << (sender ? sender->toString() : std::string("unknown"));
         return true;
+    }
+    if (datagram.size() < 2) {
+        if (!throttled(m_logRefusals))
+            MMT_DLOG(kTag, 4) << "error in feeding packet: packet too small";
+        return false;
     }
 
     const uint8_t second = datagram[1];

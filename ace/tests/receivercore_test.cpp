@@ -205,12 +205,15 @@ TEST(ReceiverCore, PeerAddressDecidesWhoseDatagramsCount)
     r.core.setPeerAddress(CSocketAddress("10.0.0.5", 0));
     ASSERT_TRUE(r.core.reset());
     EXPECT_TRUE(r.core.pushPacket(r.now, unitOf(packets[2]), stranger));
+    // A stranger's runt is the stranger's too: no refusal that counts towards a reset of the stream.
+    for (const CByteBuffer& runt : {CByteBuffer(), CByteBuffer(uint32_t(1))})
+        EXPECT_TRUE(r.core.pushPacket(r.now, unitOf(runt), stranger)) << runt.size();
     EXPECT_TRUE(r.core.pushPacket(r.now, unitOf(packets[3])));
     EXPECT_EQ(r.stats().rtpReceived, 0u);
     EXPECT_TRUE(r.core.pushPacket(r.now, unitOf(packets[4]), CSocketAddress("10.0.0.5", 41000)));
     info = r.stats();
     EXPECT_EQ(info.rtpReceived, 1u);
-    EXPECT_EQ(info.refusedSenders, 3u);
+    EXPECT_EQ(info.refusedSenders, 5u);
 }
 
 TEST(ReceiverCore, PullSideDecodesConcealsAndMutesTheStart)

@@ -4,7 +4,8 @@
 // "action" and takes one resurrection step; writes the line's packets on the connection this
 // device opened (outSocket). Main thread only. Destroying it stops its timers and closes both
 // connections. Release a line (and so its link) from a posted call, not from inside an observer
-// of its own packets: the receive path stops when its link goes, the processor it was in does not.
+// of its own packets; the link alone may go there: the receive path stops, its processor ends
+// its work on the line.
 #include <lines/hfxcontrollink.h>
 
 #include <network/packetprocessors.h>
