@@ -478,6 +478,9 @@ TEST_F(ControlLink, KeepAliveTimeoutAndRecoveryOnTheTestClock)
     clock.advance(0.5);
     EXPECT_TRUE(line.state()->isDisabled());
     line.set_networkManager(nullptr);
+    link.reset();
+    // The released link closes its connection once what it wrote has gone out.
+    EXPECT_TRUE(spinEventsUntil([&] { return pair.reader->isDisconnected(); }));
 }
 
 namespace {

@@ -65,11 +65,7 @@ public:
         {
         }
         // Stops and joins here, while onTimer can still reach the owner.
-        ~CRtcpTimer() override
-        {
-            stop();
-            join();
-        }
+        ~CRtcpTimer() override { stopAndJoin(); }
 
     protected:
         void onTimer() override { m_owner->onTimerTick(); }

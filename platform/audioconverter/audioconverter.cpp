@@ -48,6 +48,18 @@ bool frameShape(const SStreamDescription& d, uint32_t& granule, uint32_t& sbrRat
     }
 }
 
+// Core sampling rates the AAC-ELD coder takes (with dual-rate SBR the PCM side runs at twice
+// the core rate). Other rates are refused up front: the coder does not reject all of them itself.
+bool isSupportedRate(double rate, uint32_t sbrRatio)
+{
+    static const uint32_t rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+    for (uint32_t r : rates) {
+        if (rate == double(r) * sbrRatio)
+            return true;
+    }
+    return false;
+}
+
 // ---- ES descriptor (ISO/IEC 14496-1) around an AudioSpecificConfig ----
 
 void appendLength(std::vector<uint8_t>& out, uint32_t length)
@@ -250,7 +262,8 @@ void setEncoderParams(SConverter& c)
     if (sbr)
         aacEncoder_SetParam(e, AACENC_SBR_RATIO, c.sbrRatio);
     aacEncoder_SetParam(e, AACENC_TRANSMUX, TT_MP4_RAW);
-    aacEncoder_SetParam(e, AACENC_AFTERBURNER, 1);
+    // The afterburner doubles the encoding time for a few dB on a tone; voice goes without it.
+    aacEncoder_SetParam(e, AACENC_AFTERBURNER, 0);
 }
 
 // (Re)initialises the encoder with the current bitrate.
@@ -387,7 +400,11 @@ OSStatus fillDecoder(SConverter& c, FInputDataProc proc, void* user, uint32_t* p
     UINT valid = given.dataByteSize;
     INT_PCM* pcm = static_cast<INT_PCM*>(output->buffers[0].data);
     const INT capacity = INT(output->buffers[0].dataByteSize / sizeof(INT_PCM));
-    AAC_DECODER_ERROR err = aacDecoder_Fill(c.decoder, data, size, &valid);
+    // A packet of zero bytes stands for a lost frame: it is concealed, not decoded (decoded,
+    // it would be a silent frame).
+    const uint8_t* bytes = static_cast<const uint8_t*>(given.data);
+    const bool lostFrame = std::all_of(bytes, bytes + given.dataByteSize, [](uint8_t b) { return b == 0; });
+    AAC_DECODER_ERROR err = lostFrame ? AAC_DEC_UNKNOWN : aacDecoder_Fill(c.decoder, data, size, &valid);
     if (err == AAC_DEC_OK)
         err = aacDecoder_DecodeFrame(c.decoder, pcm, capacity, 0);
     // A frame the decoder cannot use (damaged, or the layer's stand-in for a lost one) is
@@ -459,7 +476,7 @@ OSStatus AudioConverterNew(const SStreamDescription* input, const SStreamDescrip
     uint32_t granule = 0;
     uint32_t ratio = 1;
     if (compressed.channelsPerFrame != pcm.channelsPerFrame || compressed.sampleRate != pcm.sampleRate ||
-        !frameShape(compressed, granule, ratio))
+        !frameShape(compressed, granule, ratio) || !isSupportedRate(compressed.sampleRate, ratio))
         return kErrorFormatNotSupported;
 
     SConverter* c = new (std::nothrow) SConverter(encode ? SConverter::EKind::Encoder : SConverter::EKind::Decoder);

@@ -1,6 +1,7 @@
 #include "ace_codecfactory.h"
 
 #include <algorithm>
+#include <chrono>
 #include <list>
 #include <string>
 #include <utility>
@@ -163,10 +164,38 @@ public:
     void matchSenderMediaConfigs(const SContent& content);
     void sortList() { std::sort(list.begin(), list.end(), SSortByPreferenceAndState()); }
 
+    // Takes one decoder creation from the bucket; false when it is empty.
+    bool takeDecoderToken()
+    {
+        const int64_t now = clock ? clock() : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now().time_since_epoch())
+                                                  .count();
+        if (!bucketStarted) {
+            bucketStarted = true;
+            tokens = CCodecFactory::s_decoderBurst;
+            lastRefill = now;
+        }
+        if (now > lastRefill) {
+            const int64_t refills = (now - lastRefill) / CCodecFactory::s_decoderIntervalMs;
+            if (refills > 0) {
+                tokens = int32_t(std::min<int64_t>(CCodecFactory::s_decoderBurst, tokens + refills));
+                lastRefill += refills * CCodecFactory::s_decoderIntervalMs;
+            }
+        }
+        if (tokens <= 0)
+            return false;
+        --tokens;
+        return true;
+    }
+
     CDataMap config;
     CSenderMediaConfigList list;
     SContent content;
     int32_t preferenceCounter = 0;
+    CCodecFactory::FClock clock;
+    bool bucketStarted = false;
+    int32_t tokens = 0;
+    int64_t lastRefill = 0;
 };
 
 bool CCodecFactory::CPrivate::createSenderMediaConfigs(uint32_t frameSize, uint32_t channels, uint32_t sampleRate)
@@ -192,14 +221,16 @@ bool CCodecFactory::CPrivate::createSenderMediaConfigs(uint32_t frameSize, uint3
             encoder->getConfig(encoderConfig);
             encoderConfig.merge(request);
             passJavaVm(encoderConfig);
+            // A candidate the encoder could not set up makes proposeConfigs answer false; the
+            // proposals that did work are kept all the same, so one refused candidate does not
+            // leave the system without voice.
             std::list<CSharedDataMap> proposals;
-            if (encoder->proposeConfigs(encoderConfig, proposals)) {
+            failed = !encoder->proposeConfigs(encoderConfig, proposals);
+            if (!failed || !testing()) {
                 for (const CSharedDataMap& proposal : proposals) {
                     passJavaVm(*proposal);
                     aacPairs.push_back({encoder, proposal});
                 }
-            } else {
-                failed = true;
             }
         }
         if (failed && testing())
@@ -705,7 +736,17 @@ bool CCodecFactory::createRtpDepacker(uint8_t payloadTypeId, CSharedPtr<IRtpDepa
 
 bool CCodecFactory::createAudioDecoder(const CDataMap& codecConfig, CSharedPtr<IAudioDecoder>& decoder)
 {
+    if (!d->takeDecoderToken()) {
+        decoder.dispose();
+        MMT_DLOG(kTag, 1) << "audio decoders requested too often, not creating one for: " << codecConfig;
+        return false;
+    }
     return d->createAudioDecoder(codecConfig, decoder);
+}
+
+void CCodecFactory::setClock(const FClock& clock)
+{
+    d->clock = clock;
 }
 
 void CCodecFactory::getSenderMediaConfigs(CSenderMediaConfigList& list) const

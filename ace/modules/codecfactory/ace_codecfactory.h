@@ -9,6 +9,7 @@
 // and "sampleRate", setConfig; then getSenderMediaConfigs (sender) or createRtpDepacker /
 // createAudioDecoder (receiver). One instance must not be called from two threads at once.
 #include <cstdint>
+#include <functional>
 
 #include <ace/ace_icodecfactory.h>
 
@@ -27,13 +28,22 @@ public:
 
     // Depacker for a payload type of the own content description.
     bool createRtpDepacker(uint8_t payloadTypeId, mmt::niti::CSharedPtr<IRtpDepacker>& depacker) override;
-    // Decoder for a stream's codec configuration (a depacker's "mediaConfig").
+    // Decoder for a stream's codec configuration (a depacker's "mediaConfig"). A peer decides
+    // how often the codec configuration changes, so decoders are made at a limited rate: a
+    // burst of s_decoderBurst, then one per s_decoderIntervalMs; a call beyond that fails
+    // (logged) without making a decoder.
     bool createAudioDecoder(const CDataMap& codecConfig, mmt::niti::CSharedPtr<IAudioDecoder>& decoder) override;
     void getSenderMediaConfigs(CSenderMediaConfigList& list) const override;
     void resetSenderMediaConfigStates() override;
     bool createOffer(SContent& content) override;
     bool createAnswerFromOffer(const SContent& offer, SContent& answer) override;
     bool updateFromAnswer(const SContent& content) override;
+
+    static constexpr int32_t s_decoderBurst = 4;
+    static constexpr int64_t s_decoderIntervalMs = 500;
+    // Milliseconds of a monotonic clock; the steady clock unless a test sets another.
+    using FClock = std::function<int64_t()>;
+    void setClock(const FClock& clock);
 
     // The own content description (what setConfig or a negotiation left).
     const SContent& contentDescription() const;

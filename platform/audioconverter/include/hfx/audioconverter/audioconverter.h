@@ -9,7 +9,8 @@
 //    answers 0 (data given) or a non-zero value (no more input for now);
 //  - reset drops the coding history.
 // Access units are raw (no transport framing): one AAC-ELD frame each. A compressed packet
-// the decoder cannot parse is concealed, so a lost or damaged frame still yields a frame.
+// the decoder cannot parse is concealed, and so is a packet of zero bytes (the codec layer's
+// stand-in for a lost frame), so a lost or damaged frame still yields a frame.
 // Everything stays in this namespace so nothing clashes with libfdk-aac's C symbols.
 #include <cstdint>
 
