@@ -3,20 +3,13 @@
 // centre. Drawers open by code, by a drag from the window's edge or across the top bar area; the
 // open drawer closes by a click or a drag on the centre or a drag from its edge, by the gesture
 // masks. A drawer that implements HFXDrawerAppearance hears when it appears and disappears.
+#include <ui/drawerappearance.h>
+
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 
 class QPropertyAnimation;
-
-class HFXDrawerAppearance {
-public:
-    virtual ~HFXDrawerAppearance() = default;
-    virtual void drawerWillAppear() {}
-    virtual void drawerDidAppear() {}
-    virtual void drawerWillDisappear() {}
-    virtual void drawerDidDisappear() {}
-};
 
 enum class HFXDrawerSide { None, Left, Right };
 
