@@ -54,6 +54,11 @@ void AlertVolumeLow::showAlert()
     auto* slider = new HFXVolumeSlider;
     slider->setObjectName(QStringLiteral("volumeSlider"));
     slider->setVolume(AlertManager::outputVolume());
+    // The slider's white track needs a dark ground on the white panel.
+    slider->setAutoFillBackground(true);
+    QPalette pal = slider->palette();
+    pal.setColor(QPalette::Window, hfx::ui::alertStyleColor(AlertStyle::Info));
+    slider->setPalette(pal);
     QObject::connect(slider, &HFXVolumeSlider::volumeChanged, slider, [](float v) { AlertManager::setOutputVolume(v); });
     addInputRow(slider);
     setWindowHeightExtra(windowHeightExtra() + 40);

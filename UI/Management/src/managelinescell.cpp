@@ -90,7 +90,12 @@ void HFXAvatarView::paintEvent(QPaintEvent*)
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath circle;
     circle.addEllipse(r);
-    if (!m_image.isNull()) {
+    if (m_image.isNull()) {
+        // No photo yet: a faint disc keeps the place.
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 40));
+        p.drawEllipse(r);
+    } else {
         p.save();
         p.setClipPath(circle);
         // Aspect fill: the image covers the circle, centred.
@@ -189,13 +194,23 @@ void HFXLineManagementViewCell::placeControls()
     m_accept->setGeometry(right - 8 - 2 * side, y, side, side);
     m_remove->setGeometry(right - 8 - side, y, side, side);
     m_add->setGeometry(right - 8 - 2 * side, y, side, side);
-    const int textRight = right - 8 - 2 * side - 4;
-    m_name->setGeometry(60, 8, qMax(0, textRight - 60), 20);
-    m_role->setGeometry(60, 28, qMax(0, textRight - 60), 16);
+    placeLabels();
     if (m_progress)
         m_progress->setGeometry(m_add->geometry());
     if (m_badge)
         m_badge->move(m_add->x() - m_badge->width() / 2, m_add->y() + (m_add->height() - m_badge->height()) / 2);
+}
+
+void HFXLineManagementViewCell::placeLabels()
+{
+    // The texts reach up to the first control that shows.
+    int textRight = (width() > 0 ? width() : 268) - 8;
+    for (QWidget* w : {static_cast<QWidget*>(m_accept), static_cast<QWidget*>(m_deny), static_cast<QWidget*>(m_add),
+                       static_cast<QWidget*>(m_remove), static_cast<QWidget*>(m_progress)})
+        if (w && !w->isHidden())
+            textRight = qMin(textRight, w->x() - 4);
+    m_name->setGeometry(60, 8, qMax(0, textRight - 60), 20);
+    m_role->setGeometry(60, 28, qMax(0, textRight - 60), 16);
 }
 
 void HFXLineManagementViewCell::resizeEvent(QResizeEvent*)
@@ -319,6 +334,12 @@ void HFXLineManagementViewCell::updateState(const HFXLineStateNew& s)
     hideAvatarBorder();
 
     setLabelsColor(s.getFontColor());
+    // The drawn buttons take the texts' colour, so they read on every state colour.
+    for (QAbstractButton* b : {m_accept, m_deny, m_add, m_remove}) {
+        QPalette pal = b->palette();
+        pal.setColor(QPalette::ButtonText, s.getFontColor());
+        b->setPalette(pal);
+    }
     m_background = s.getBackgroundColor();
     update();
 
@@ -349,6 +370,7 @@ void HFXLineManagementViewCell::updateState(const HFXLineStateNew& s)
     default:
         break;
     }
+    placeLabels();
 }
 
 void HFXLineManagementViewCell::acceptRequestPressed()

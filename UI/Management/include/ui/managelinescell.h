@@ -143,6 +143,7 @@ private:
     void handleAvatarUpdate(const hfx::Notification& n);
     void stopObserving();
     void placeControls();
+    void placeLabels();
 
     HFXLineManager& m_lineManager;
     std::shared_ptr<HFXLine> m_line;
