@@ -6,6 +6,7 @@
 #include <ui/texts.h>
 
 #include <HFXAudioController.h>
+#include <lines/hfxlinemanager.h>
 #include <lines/hfxlinemanaging.h>
 #include <lines/hfxlinestateui.h>
 #include <network/hfxwifiobserver.h>
@@ -191,8 +192,11 @@ void HFXOnLineViewController::showGroupNoPermanent()
 
 void HFXOnLineViewController::notifyMaxLineLimitReached()
 {
-    if (HFXLineManaging::current().reachedMaxLinesInclSentRequests())
-        AlertManager::showAlertMaxLinesReachedDevice(this, hfx::ui::Device::isTablet() ? 12 : 6);
+    HFXLineManaging& lines = HFXLineManaging::current();
+    if (!lines.reachedMaxLinesInclSentRequests())
+        return;
+    const auto* manager = dynamic_cast<const HFXLineManager*>(&lines);
+    AlertManager::showAlertMaxLinesReachedDevice(this, manager ? manager->maxLinesOnScreen() : (hfx::ui::Device::isTablet() ? 12 : 6));
 }
 
 QString HFXOnLineViewController::shareItem()
