@@ -83,12 +83,12 @@ protected:
         shell = std::make_unique<HFXOnLineViewController>();
         shell->resize(375, 667);
         shell->show();
-        hfx::test::spinEventsFor(30);
+        hfx::test::drainMainQueue();
         QTest::mouseClick(shell->lineCollectionViewController()->findChild<QAbstractButton*>("btnManageLines"), Qt::LeftButton);
         auto* drawer = qobject_cast<HFXLineManagementViewController*>(shell->lineManagementViewController());
         EXPECT_TRUE(drawer);
         EXPECT_TRUE(hfx::test::spinEventsUntil([&] { return drawer && drawer->isAppearWorkRunning(); }));
-        hfx::test::spinEventsFor(50);
+        hfx::test::drainMainQueue();
         return drawer;
     }
     HFXLineManagementViewCell* cellOf(HFXLineManagementViewController* drawer, const std::shared_ptr<HFXLine>& line)

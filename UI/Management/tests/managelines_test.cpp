@@ -40,7 +40,7 @@ hfx::WifiSnapshot snapshot(bool connected)
 // Lets queued main-queue work (cell updates, reloads) run.
 void settle()
 {
-    spinEventsFor(30);
+    hfx::test::drainMainQueue();
 }
 
 class ManageLinesTest : public hfx::test::HarpfoxHomeTest {

@@ -12,6 +12,7 @@
 #include <lines/hfxlinemanager.h>
 #include <network/hfxreva.h>
 #include <platform/audio/nullbackend.h>
+#include <platform/mainqueue.h>
 #include <platform/tcpsocket.h>
 #include <platform/uuid.h>
 
@@ -26,6 +27,17 @@
 #include <vector>
 
 namespace hfx::test {
+
+// Runs main-queue work until it has settled: work queued by work (a reload that makes cells that
+// queue their texts) gets its turns too, whatever the machine's speed.
+inline void drainMainQueue(int rounds = 4)
+{
+    for (int i = 0; i < rounds; ++i) {
+        bool reached = false;
+        hfx::MainQueue::post([&reached] { reached = true; });
+        spinEventsUntil([&reached] { return reached; });
+    }
+}
 
 struct PeerInfo {
     QString name = QStringLiteral("Peer");
