@@ -1,5 +1,6 @@
 #include <ui/storyboard.h>
 
+#include <ui/managelinescell.h>
 #include <ui/smallviews.h>
 
 #include <QHBoxLayout>
@@ -33,11 +34,9 @@ QWidget* placeholder(const QString& identifier, QWidget* parent)
         groups->setFixedSize(44, 44);
         groups->setIcon(QIcon(QPixmap::fromImage(HFXMenuButton::menuIcon())));
         groups->setFlat(true);
-        auto* lines = new QPushButton(w);
+        auto* lines = new HFXManageLinesButton(w);
         lines->setObjectName(QStringLiteral("btnManageLines"));
         lines->setFixedSize(44, 44);
-        lines->setIcon(QIcon(QPixmap::fromImage(HFXMenuButton::menuIcon())));
-        lines->setFlat(true);
         bar->addWidget(groups);
         bar->addStretch();
         bar->addWidget(lines);
