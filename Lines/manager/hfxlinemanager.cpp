@@ -319,8 +319,20 @@ void HFXLineManager::handleFirstPacket(const std::shared_ptr<hfx::TcpSocket>& so
     if (auto earlier = m_inSocketsById.value(*id); earlier && earlier != sock)
         closeSocket(earlier);
     m_inSocketsById.insert(*id, sock);
+    const bool hadLine = m_linesById.contains(*id);
     tryToCreateLine(*id);
     dropUnidentified(sock, false);
+    // The peer greeted anew and waits for our hello on a new connection. When nothing else
+    // will connect to it (no connection of ours pending; its port may not have changed), connect
+    // again, as after an unreachable network.
+    if (hadLine && !m_linesById.contains(*id) && !m_outSocketsById.contains(*id) && m_revaClientsById.contains(*id)) {
+        const HFXRevaClient retry = m_revaClientsById.value(*id);
+        std::weak_ptr<bool> alive = m_alive;
+        hfx::MainQueue::postAfter(kReconnectDelay, [this, alive, retry] {
+            if (!alive.expired() && !m_linesById.contains(retry.clientId) && !m_outSocketsById.contains(retry.clientId))
+                connectToClient(retry);
+        });
+    }
 }
 
 void HFXLineManager::retireLine(const QUuid& id, std::shared_ptr<HFXLine> line)
