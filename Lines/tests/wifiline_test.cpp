@@ -2,6 +2,7 @@
 // loopback UDP) and real loopback TCP control links, wired by hand in one process.
 #include <lines/wifiline.h>
 #include <lines/hfxlineme.h>
+#include <lines/hfxlinestatepersistent.h>
 #include <lines/hfxsystemlog.h>
 #include <lines/linenotificationconstants.h>
 
@@ -208,8 +209,18 @@ TEST_F(WifiLineTest, ShellBasicsAndVolume)
     hfx::ObserverToken token(hfx::NotificationCenter::defaultCenter().addObserver(
         LineNotificationConstants().HFXLineDidChangeVolume, line.notificationObject(),
         [&](const hfx::Notification& n) { posts.push_back(n.userInfo); }));
+    // Every set saves the line's state, also one that changes nothing.
+    line.setDeviceId(hfx::Uuid::create());
+    ASSERT_TRUE(hfx::test::bringTo(*line.state(), line, S::Standby));
+    line.state()->drainPersistentQueue();
+    HFXLineStatePersistent::saveResurrectionArray({});
     line.setVolume(0.5f);
     EXPECT_TRUE(posts.empty());
+    line.state()->drainPersistentQueue();
+    const auto saved = HFXLineStatePersistent::loadResurrectionArray();
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved[0].deviceId, line.deviceIdText());
+    EXPECT_FLOAT_EQ(saved[0].volume, 0.5f);
     line.setVolume(0.8f);
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_FLOAT_EQ(posts[0].value("old").toFloat(), 0.5f);
@@ -357,13 +368,13 @@ TEST_F(WifiLineTest, VoiceStopsOnEveryRoadOutOfASendingState)
         }
         EXPECT_TRUE(destinations(sender).empty());
 
-        // Proof by a probe destination: once it has had twice ten datagrams after the road,
-        // B's receiver has had none of the second ten.
+        // Proof by a probe destination: datagrams sent before the road have long arrived once the
+        // probe has had 25; from then on to its 40th, B's receiver gets none.
         Probe probe;
         sender->addIp("127.0.0.1", probe.sock->localPort());
-        ASSERT_TRUE(spinEventsUntil([&] { return probe.count >= 10; }, 30000));
+        ASSERT_TRUE(spinEventsUntil([&] { return probe.count >= 25; }, 30000));
         const uint before = rtpReceived(*pair.b);
-        ASSERT_TRUE(spinEventsUntil([&] { return probe.count >= 20; }, 30000));
+        ASSERT_TRUE(spinEventsUntil([&] { return probe.count >= 40; }, 30000));
         spinEventsFor(50);
         EXPECT_EQ(rtpReceived(*pair.b), before);
         sender->removeIp("127.0.0.1", probe.sock->localPort());
