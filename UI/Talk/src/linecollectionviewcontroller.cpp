@@ -271,6 +271,7 @@ int LineCollectionViewController::numberOfItems()
 
 void LineCollectionViewController::reloadCollectionView()
 {
+    ++m_reloads;
     const int n = numberOfItems();
     const auto items = m_lines.connectedLinesWithGroups();
     const bool tablet = hfx::ui::Device::isTablet();

@@ -56,6 +56,8 @@ public:
     int numberOfItems();
     LineCollectionViewCell* cellAt(int item) const;
     int visibleCellCount() const;
+    // How often the grid has been rebuilt from the line source.
+    int reloadCount() const { return m_reloads; }
 
     void reloadCollectionViewAnimated();
     void showOffAirMask();
@@ -81,21 +83,22 @@ private:
 
     const HFXTalkLineSource& m_lines;
     Discovery m_discovery;
-    QScrollArea* m_collection;
-    QWidget* m_grid;
+    QScrollArea* m_collection = nullptr;
+    QWidget* m_grid = nullptr;
     std::vector<LineCollectionViewCell*> m_cells;
-    HFXRecordButton* m_mic;
-    QPushButton* m_manageLines;
-    QPushButton* m_manageGroups;
-    QWidget* m_buttonContainer;
-    QLabel* m_infoManageLines;
-    QLabel* m_infoTapDoubleTap;
-    QWidget* m_mask;
-    QGraphicsOpacityEffect* m_maskOpacity;
+    HFXRecordButton* m_mic = nullptr;
+    QPushButton* m_manageLines = nullptr;
+    QPushButton* m_manageGroups = nullptr;
+    QWidget* m_buttonContainer = nullptr;
+    QLabel* m_infoManageLines = nullptr;
+    QLabel* m_infoTapDoubleTap = nullptr;
+    QWidget* m_mask = nullptr;
+    QGraphicsOpacityEffect* m_maskOpacity = nullptr;
     QPointer<QVariantAnimation> m_maskFade;
-    QLabel* m_badge;
-    HFXLineCollectionBorderView* m_border;
+    QLabel* m_badge = nullptr;
+    HFXLineCollectionBorderView* m_border = nullptr;
     bool m_badgeAnimating = false;
+    int m_reloads = 0;
     bool m_scrollEnabled = false;
     qreal m_badgeScale = 1.0;
     int m_hintLift = 0;
