@@ -70,6 +70,22 @@ void setIcon(HFXShapedButton* button, const QString& name)
     button->setProperty("hfxIcon", name);
 }
 
+// A label whose text is cut with an ellipsis where it does not fit.
+class ElidingLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.setFont(font());
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, width());
+        p.drawText(rect(), int(alignment()), shown);
+    }
+};
+
 } // namespace
 
 // ---- layouts ----
@@ -187,10 +203,10 @@ LineCollectionViewCell::LineCollectionViewCell(QWidget* parent) : QWidget(parent
     bold.setPixelSize(g.font);
     QFont plain = font();
     plain.setPixelSize(g.font - 3);
-    m_name = new QLabel(m_wrapper);
+    m_name = new ElidingLabel(m_wrapper);
     m_name->setGeometry(g.name);
     m_name->setFont(bold);
-    m_role = new QLabel(m_wrapper);
+    m_role = new ElidingLabel(m_wrapper);
     m_role->setGeometry(g.role);
     m_role->setFont(plain);
     for (QLabel* label : {m_name, m_role}) {

@@ -82,7 +82,8 @@ LineCollectionViewController::LineCollectionViewController(const HFXTalkLineSour
     m_infoTapDoubleTap = makeHint(this, hfx::ui::Texts::localized(QStringLiteral("HFXInfoTapDoubleTap"),
                                                                   QStringLiteral("Hold to talk. Double tap for a permanent line.")));
 
-    m_badge = new QLabel(m_manageLines);
+    m_badge = new QLabel(this);
+    m_badge->setStyleSheet(QStringLiteral("QLabel { background: rgb(230,30,40); color: white; border-radius: %1px; }").arg(tablet ? 22 : 12));
     m_badge->setTextFormat(Qt::PlainText);
     m_badge->setAlignment(Qt::AlignCenter);
     m_badge->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -107,10 +108,10 @@ void LineCollectionViewController::layoutChrome()
     const bool tablet = hfx::ui::Device::isTablet();
     const int buttons = tablet ? 72 : 56;
     m_buttonContainer->setGeometry(0, height() - buttons, width(), buttons);
-    const int third = width() / 3;
-    m_manageGroups->setGeometry(0, 0, third, buttons);
-    m_mic->setGeometry(third, 0, width() - 2 * third, buttons);
-    m_manageLines->setGeometry(width() - third, 0, third, buttons);
+    const int side = width() / 4;
+    m_manageGroups->setGeometry(0, 0, side, buttons);
+    m_mic->setGeometry(side, 0, width() - 2 * side, buttons);
+    m_manageLines->setGeometry(width() - side, 0, side, buttons);
     const auto grid = hfx::ui::TalkGrid::forDevice(tablet, hfx::ui::TalkGrid::orientationOf(size()));
     const int gridWidth = grid.columns * grid.cell.width() + (grid.columns - 1) * grid.spacing;
     const int left = std::max(0, (width() - gridWidth) / 2);
@@ -121,10 +122,19 @@ void LineCollectionViewController::layoutChrome()
     m_infoManageLines->setGeometry(width() / 2, height() - buttons - 100, width() / 2 - 8, 84);
     m_hintBase = m_infoManageLines->pos();
     m_infoTapDoubleTap->setGeometry(16, height() - buttons - 100, width() - 32, 72);
-    const int badge = tablet ? 44 : 24;
-    m_badge->setGeometry((m_manageLines->width() - badge) / 2, 0, badge, badge);
+    placeBadge();
     if (m_mask)
         m_mask->setGeometry(0, 0, width(), height() - m_mic->height());
+}
+
+void LineCollectionViewController::placeBadge()
+{
+    // Centred on the top edge of the manage-lines button, half of it above the edge.
+    const int base = hfx::ui::Device::isTablet() ? 44 : 24;
+    const int side = int(base * m_badgeScale);
+    const QPoint top = m_manageLines->mapTo(this, QPoint(m_manageLines->width() / 2, 0));
+    m_badge->setGeometry(top.x() - side / 2, top.y() - side / 2, side, side);
+    m_badge->raise();
 }
 
 void LineCollectionViewController::resizeEvent(QResizeEvent* event)
@@ -348,9 +358,7 @@ void LineCollectionViewController::zoomStep(bool out)
     step->setEndValue(out ? 1.0 : 2.0);
     connect(step, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         m_badgeScale = v.toReal();
-        const int base = hfx::ui::Device::isTablet() ? 44 : 24;
-        const int side = int(base * m_badgeScale);
-        m_badge->setGeometry((m_manageLines->width() - side) / 2, -side / 2 + base / 2, side, side);
+        placeBadge();
     });
     connect(step, &QVariantAnimation::finished, this, [this, out] {
         if (m_badgeAnimating) {
@@ -358,8 +366,7 @@ void LineCollectionViewController::zoomStep(bool out)
             return;
         }
         m_badgeScale = 1.0;
-        const int base = hfx::ui::Device::isTablet() ? 44 : 24;
-        m_badge->setGeometry((m_manageLines->width() - base) / 2, 0, base, base);
+        placeBadge();
         m_badge->hide();
     });
     step->start(QAbstractAnimation::DeleteWhenStopped);

@@ -79,6 +79,7 @@ private:
     void showInfo(QWidget* view);
     void hideInfo(QWidget* view);
     void layoutChrome();
+    void placeBadge();
     void fadeMask(qreal to);
 
     const HFXTalkLineSource& m_lines;
