@@ -334,6 +334,7 @@ void KeepAliveProcessor::armTimeout()
 
 void KeepAliveProcessor::handlePacket(const QJsonObject&)
 {
+    ++m_packetsSeen;
     armTimeout();
     if (m_keepAliveTimer)
         return;

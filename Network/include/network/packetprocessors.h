@@ -104,6 +104,8 @@ public:
 
     bool isSending() const;
     bool isTimedOut() const { return m_timedOut; }
+    // Packets that fed the watch so far.
+    quint64 packetsSeen() const { return m_packetsSeen; }
 
 private:
     void armTimeout();
@@ -112,6 +114,7 @@ private:
     std::shared_ptr<hfx::Timer> m_keepAliveTimer;
     std::shared_ptr<hfx::Timer> m_timeoutTimer;
     bool m_timedOut = false;
+    quint64 m_packetsSeen = 0;
 };
 
 class AuthPacketProcessor : public PacketProcessorBase {
