@@ -33,7 +33,11 @@ public:
         setIndentation(0);
         setDragDropMode(QAbstractItemView::InternalMove);
         setSelectionMode(QAbstractItemView::SingleSelection);
-        setStyleSheet(QStringLiteral("QTreeWidget { background: rgb(46,41,41); border: none; }"));
+        setFrameShape(QFrame::NoFrame);
+        QPalette p = palette();
+        p.setColor(QPalette::Base, QColor(46, 41, 41));
+        p.setColor(QPalette::Window, QColor(46, 41, 41));
+        setPalette(p);
     }
 
 protected:
@@ -93,11 +97,10 @@ void HFXLineManagerGroupsSource::removeGroup(const std::shared_ptr<GroupLine>& g
 HFXManageGroupsViewHeader::HFXManageGroupsViewHeader(HFXGroupsSource& source, QWidget* parent)
     : QWidget(parent), m_source(source)
 {
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(243, 111, 0));
-    pal.setColor(QPalette::WindowText, Qt::white);
-    setPalette(pal);
+    // Item views repaint their rows' widgets with the view's palette: the look is a style sheet.
+    setAttribute(Qt::WA_StyledBackground);
+    setObjectName(QStringLiteral("groupHeader"));
+    setStyleSheet(QStringLiteral("#groupHeader { background: rgb(243,111,0); } QLabel { color: white; }"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 4, 8, 4);
     column->setSpacing(2);
@@ -201,10 +204,8 @@ bool HFXManageGroupsViewHeader::eventFilter(QObject* watched, QEvent* event)
 
 HFXManageGroupsViewCell::HFXManageGroupsViewCell(QWidget* parent) : QWidget(parent)
 {
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    setAttribute(Qt::WA_StyledBackground);
+    setObjectName(QStringLiteral("groupCell"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 4, 8, 4);
     m_avatar = new QLabel(this);
@@ -222,7 +223,7 @@ HFXManageGroupsViewCell::HFXManageGroupsViewCell(QWidget* parent) : QWidget(pare
     texts->addWidget(m_role);
     m_remove = new QPushButton(QStringLiteral("✕"), this);
     m_remove->setFixedSize(32, 32);
-    m_remove->setStyleSheet(QStringLiteral("QPushButton { color: white; background: rgb(193,53,92); border-radius: 16px; }"));
+    m_remove->setStyleSheet(QStringLiteral("QPushButton { color: white; background: rgb(193,53,92); border: 2px solid white; border-radius: 16px; }"));
     row->addWidget(m_avatar);
     row->addLayout(texts, 1);
     row->addWidget(m_remove);
@@ -257,14 +258,8 @@ void HFXManageGroupsViewCell::refresh()
     if (!m_line)
         return;
     const auto state = m_line->state();
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, state->getBackgroundColor());
-    setPalette(pal);
-    for (QLabel* l : {m_name, m_role}) {
-        QPalette lp = l->palette();
-        lp.setColor(QPalette::WindowText, state->getFontColor());
-        l->setPalette(lp);
-    }
+    setStyleSheet(QStringLiteral("#groupCell { background: %1; } QLabel { color: %2; }")
+                      .arg(state->getBackgroundColor().name(), state->getFontColor().name()));
     m_name->setText(m_line->displayName());
     m_role->setText(m_line->roleName());
     m_avatar->setPixmap(QPixmap::fromImage(roundAvatar(m_line->avatar(), 40)));
@@ -399,11 +394,7 @@ void HFXManageGroupsViewController::reloadManageGroup()
     bold.setBold(true);
     bold.setPixelSize(12);
     title->setFont(bold);
-    title->setAutoFillBackground(true);
-    QPalette tp = title->palette();
-    tp.setColor(QPalette::Window, QColor(205, 205, 205));
-    tp.setColor(QPalette::WindowText, Qt::black);
-    title->setPalette(tp);
+    title->setStyleSheet(QStringLiteral("QLabel { background: rgb(205,205,205); color: black; }"));
     m_table->setItemWidget(current, 0, title);
     const auto lines = m_source.connectedLines();
     for (const auto& line : lines) {

@@ -1,6 +1,8 @@
 // hfx_talk_gallery <folder>: renders the line cell in every connected state (and disabled, muted)
 // at phone and tablet sizes, and the line collection with a few lines, to PNG files offscreen.
 #include <ui/hfxlinecollectionborderview.h>
+#include <ui/hfxmanagegroupsviewcontroller.h>
+#include <lines/hfxgrouplinepersistent.h>
 #include <ui/linecollectionviewcell.h>
 #include <ui/linecollectionviewcontroller.h>
 #include <ui/texts.h>
@@ -113,6 +115,45 @@ void collection(const QString& folder, bool tablet, hfx::TestClock& clock)
     screen.grab().save(QDir(folder).filePath(tablet ? "talk_collection_tablet.png" : "talk_collection_phone.png"));
 }
 
+class GallerySource : public HFXGroupsSource {
+public:
+    QList<std::shared_ptr<GroupLine>> groups() const override { return list; }
+    QList<std::shared_ptr<HFXLine>> connectedLines() const override { return lines; }
+    std::shared_ptr<GroupLine> createGroup(const QString& name, const QUuid& id, const QList<QUuid>& ids) override
+    {
+        auto g = std::make_shared<GroupLine>(name, id, ids);
+        list.push_back(g);
+        return g;
+    }
+    void removeGroup(const std::shared_ptr<GroupLine>& g) override
+    {
+        list.removeOne(g);
+        g->stopObserving();
+    }
+    QList<std::shared_ptr<GroupLine>> list;
+    QList<std::shared_ptr<HFXLine>> lines;
+};
+
+void groupsDrawer(const QString& folder, hfx::TestClock& clock)
+{
+    GallerySource source;
+    const S states[] = {S::Standby, S::SendingPushToTalk, S::Permanent, S::ReceivingPushToTalk};
+    int i = 0;
+    for (S s : states)
+        source.lines.push_back(lineIn(QStringLiteral("Peer %1").arg(++i), s));
+    HFXManageGroupsViewController drawer(source);
+    drawer.resize(350, 640);
+    drawer.show();
+    drawer.btnAddGroupPressed();
+    drawer.btnAddGroupPressed();
+    drawer.moveRow(2, 0, 0);
+    drawer.moveRow(2, 2, 0);
+    clock.advance(0.5);
+    drawer.grab().save(QDir(folder).filePath("groups_drawer.png"));
+    for (const auto& g : source.list)
+        g->stopObserving();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -134,6 +175,7 @@ int main(int argc, char** argv)
         cells(folder, tablet, clock);
         collection(folder, tablet, clock);
     }
+    groupsDrawer(folder, clock);
     std::printf("talk gallery written to %s\n", qPrintable(folder));
     return 0;
 }
