@@ -1,5 +1,6 @@
 #include <ui/talklinebinding.h>
 
+#include <lines/groupline.h>
 #include <lines/linenotificationconstants.h>
 #include <platform/mainqueue.h>
 #include <ui/smallviews.h>
@@ -9,7 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-bool hfxIsGroupLine(const HFXLine& line) { return line.description().startsWith(QLatin1String("<HARPFOX.GroupLine:")); }
+bool hfxIsGroupLine(const HFXLine& line) { return dynamic_cast<const GroupLine*>(&line) != nullptr; }
 
 TalkLineBinding::TalkLineBinding(std::shared_ptr<HFXLine> line, TalkLineDisplayable* delegate)
     : m_line(std::move(line)), m_delegate(delegate), m_guard(delegate ? delegate->bindingGuard() : nullptr)

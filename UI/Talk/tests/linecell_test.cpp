@@ -1,6 +1,8 @@
 // The line cell driven by mouse events offscreen on the test clock: the gesture x state table,
 // the buttons, the slider, its two layouts, and push-to-talk that always ends where it began.
 #include <ui/linecollectionviewcell.h>
+
+#include <lines/groupline.h>
 #include <ui/progressindicator.h>
 #include <ui/shapedbutton.h>
 #include <ui/texts.h>
@@ -32,11 +34,6 @@ public:
     float m_preMute = 0.5f;
 };
 
-// Told apart by its class name, as a group is.
-class GroupLine : public HFXLine {
-protected:
-    QString className() const override { return QStringLiteral("GroupLine"); }
-};
 
 enum class Gesture { Tap, DoubleTap, LongPress };
 
@@ -285,10 +282,8 @@ TEST_F(LineCellTest, LayoutsForLinesAndGroups)
     const QColor shown = cell->imgAvatar()->image()->pixelColor(5, 5);
     EXPECT_EQ(shown.red(), shown.green()) << "the avatar is grey";
 
-    auto group = std::make_shared<GroupLine>();
-    group->setDisplayName(QStringLiteral("Group"));
-    group->setCapabilities({"ptt"});
-    ASSERT_TRUE(hfx::test::driveTo(*group, S::Standby));
+    auto group = std::make_shared<GroupLine>(QStringLiteral("Group 1"), QUuid::createUuid(), QList<QUuid>{});
+    ASSERT_EQ(group->state()->valueState(), S::Standby);
     bind(group);
     auto* layout = dynamic_cast<LineCollectionViewCellLayoutGroup*>(cell->cellLayout());
     ASSERT_NE(layout, nullptr);
@@ -308,6 +303,7 @@ TEST_F(LineCellTest, LayoutsForLinesAndGroups)
     EXPECT_EQ(requests, 1);
     EXPECT_EQ(group->state()->valueState(), S::Standby);
 
+    group->stopObserving();
     bind(anna);
     EXPECT_EQ(dynamic_cast<LineCollectionViewCellLayoutGroup*>(cell->cellLayout()), nullptr);
     ASSERT_NE(cell->imgAvatar(), nullptr) << "back to a line: a new photo view";
