@@ -118,6 +118,8 @@ void LineCollectionViewController::layoutChrome()
     const int top = tablet ? 20 : 0;
     m_collection->setGeometry(left, top, std::min(gridWidth, width()), height() - buttons - top);
     m_border->setGeometry(m_collection->geometry());
+    // The border follows the screen's orientation, as the grid does.
+    m_border->setOrientation(hfx::ui::TalkGrid::orientationOf(size()));
     m_border->raise();
     m_infoManageLines->setGeometry(width() / 2, height() - buttons - 100, width() / 2 - 8, 84);
     m_hintBase = m_infoManageLines->pos();
