@@ -148,8 +148,7 @@ bool AceSender::addDestination(const CSocketAddress& address)
 
 bool AceSender::removeDestination(const CSocketAddress& address)
 {
-    // Port 0 would remove every port of the host.
-    if (!m_simpleIoDevice || address.port() == 0)
+    if (!m_simpleIoDevice)
         return false;
     return m_simpleIoDevice->removeDestination(address);
 }

@@ -31,7 +31,7 @@ std::shared_ptr<HFXAceReceiver> HFXAceReceiver::initWithLine(const void*, std::s
         kInterruptionEndedNotification, nullptr, [self](const hfx::Notification&) { self->resetNetworkBufferStats(); }));
     r->m_controllerToken = HFXAudioControllerFactory::addWifiControllerObserver(
         [self](const std::shared_ptr<HFXAudioController>& c) {
-            if (c)
+            if (c && self->m_followsWifi)
                 self->attach(c);
         });
     r->attach(controller);
@@ -45,6 +45,8 @@ void HFXAceReceiver::attach(const std::shared_ptr<HFXAudioController>& controlle
     if (m_audioController)
         m_audioController->removeChannels({this});
     m_audioController = controller;
+    // Only a voice object of the shared Wi-Fi controller follows it to its successor.
+    m_followsWifi = controller && controller == HFXAudioControllerFactory::currentWifiController();
     if (m_audioController)
         m_audioController->addChannels({this});
 }

@@ -66,4 +66,5 @@ private:
     std::shared_ptr<HFXAudioController> m_audioController;
     hfx::ObserverToken m_interruptionObserver;
     int m_controllerToken = 0;
+    bool m_followsWifi = false;
 };

@@ -65,7 +65,7 @@ bool HFXAceSender::initWithAudioController(std::shared_ptr<HFXAudioController> c
         // A controller made again after cleanup (offline, then online) feeds this sender too.
         m_controllerToken = HFXAudioControllerFactory::addWifiControllerObserver(
             [this](const std::shared_ptr<HFXAudioController>& c) {
-                if (c)
+                if (c && m_followsWifi)
                     attach(c);
             });
     }
@@ -79,6 +79,8 @@ void HFXAceSender::attach(const std::shared_ptr<HFXAudioController>& controller)
     if (m_audioController)
         m_audioController->removeInputReceiver(this);
     m_audioController = controller;
+    // Only a voice object of the shared Wi-Fi controller follows it to its successor.
+    m_followsWifi = controller && controller == HFXAudioControllerFactory::currentWifiController();
     m_micFill = 0;
     if (m_audioController)
         m_audioController->addInputReceiver(this);

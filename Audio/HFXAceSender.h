@@ -51,6 +51,7 @@ private:
     AceSender m_aceSender;
     std::shared_ptr<HFXAudioController> m_audioController;
     int m_controllerToken = 0;
+    bool m_followsWifi = false;
 };
 
 // Gathers the frames of microphone buffers of any size into whole blocks of one size.

@@ -61,6 +61,7 @@ public:
     static void setGlobalRecordState(bool on);
     static bool getGlobalRecordState();
     static void cleanup();
+    static void printASBD(const hfx::audio::StreamFormat&) {}
 
     // Voice objects follow the Wi-Fi controller: called with each newly made one, and with null
     // when cleanup drops it. Returns a token for removeWifiControllerObserver.

@@ -86,16 +86,27 @@ void HFXRecordButton::resizeEvent(QResizeEvent* event)
     placeMic();
 }
 
+void HFXRecordButton::mousePressEvent(QMouseEvent* event)
+{
+    m_inDoubleClick = false;
+    QPushButton::mousePressEvent(event);
+}
+
 void HFXRecordButton::mouseReleaseEvent(QMouseEvent* event)
 {
     QPushButton::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton && m_recognizer == Recognizer::SingleTap)
+    // The release that ends a double click is part of that gesture, not a tap of its own, also
+    // when the look (and with it the recognizer) has changed in between.
+    const bool endsDoubleClick = m_inDoubleClick;
+    m_inDoubleClick = false;
+    if (event->button() == Qt::LeftButton && !endsDoubleClick && m_recognizer == Recognizer::SingleTap)
         singleFingerTap();
 }
 
 void HFXRecordButton::mouseDoubleClickEvent(QMouseEvent* event)
 {
     QPushButton::mouseDoubleClickEvent(event);
+    m_inDoubleClick = event->button() == Qt::LeftButton;
     if (event->button() == Qt::LeftButton && m_recognizer == Recognizer::DoubleTap)
         singleFingerDoubleTap();
 }

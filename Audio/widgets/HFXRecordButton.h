@@ -34,6 +34,7 @@ public:
     void setOffAir();
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -48,6 +49,7 @@ private:
     QColor m_background;
     Recognizer m_recognizer = Recognizer::None;
     int m_generation = 0;
+    bool m_inDoubleClick = false;
     hfx::ObserverToken m_stopObserver;
     hfx::ObserverToken m_startObserver;
 };

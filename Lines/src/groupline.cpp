@@ -142,6 +142,16 @@ void GroupLine::updateRoleName()
         HFXLine::setRoleName(QString());
 }
 
+bool GroupLine::anyMemberReceiving() const
+{
+    for (const auto& member : m_lines) {
+        const S memberState = member->state()->valueState();
+        if (memberState == S::ReceivingPushToTalk || memberState == S::SimultaneousPushToTalk)
+            return true;
+    }
+    return false;
+}
+
 bool GroupLine::isMember(const std::shared_ptr<HFXLine>& line) const
 {
     return m_lines.contains(line);
@@ -164,7 +174,7 @@ void GroupLine::groupMemberStateChanged(const hfx::Notification& notification)
         case S::Available:
             removeLines({member});
             // The member that left may have been the one talking.
-            if (state()->valueState() == S::ReceivingPushToTalk)
+            if (state()->valueState() == S::ReceivingPushToTalk && !anyMemberReceiving())
                 changeStateIfAllowed(S::Standby);
             updateRoleName();
             return;

@@ -32,6 +32,8 @@ void HFXLine::setDeviceId(const std::optional<QUuid>& id)
     HFXLineBase::setDeviceId(id);
     if (!id)
         return;
+    // Timers still running for this device belong to a line that went away without ending them.
+    UserTracker::sharedTracker().forgetLineTimers(deviceIdString());
     m_state->initLastPersistantState(deviceIdString(), *this);
 }
 

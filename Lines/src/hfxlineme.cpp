@@ -6,6 +6,8 @@
 #include <platform/paths.h>
 #include <platform/uuid.h>
 
+#include <tracker/usertracker.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -77,6 +79,13 @@ HFXLineMe::HFXLineMe()
     }
     HFXLineBase::setDeviceId(id);
     m_processedAvatar = loadAvatar(avatarProcessedFileName());
+    // The tracker reads the profile from its own queue: the fixed device id and the preferences
+    // (thread-safe), never this object's fields.
+    UserTracker::setOwnProfileProvider([deviceId = *id] {
+        auto& prefs = HFXPreferences::sharedInstance();
+        return UserTrackerOwnProfile {prefs.userFullName().value_or(QString()), prefs.userRole().value_or(QString()),
+                                      deviceId};
+    });
 }
 
 void HFXLineMe::processDisplayName() const
@@ -154,10 +163,11 @@ std::optional<QImage> HFXLineMe::loadAvatar(const QString& fileName) const
         return std::nullopt;
     QFile file(path);
     // Far more than a photo needs; a bigger file is not read.
-    constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
+    constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes)
         return std::nullopt;
-    return hfx::images::decodeLimited(file.readAll());
+    return hfx::images::decodeLimited(file.readAll(), hfx::images::kMaxOwnImageSide,
+                                      hfx::images::kOwnDecodeAllocationLimitMB);
 }
 
 void HFXLineMe::saveAvatar(const QImage& image, QSize)

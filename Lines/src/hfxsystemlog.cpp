@@ -55,8 +55,10 @@ QString peerText(const QString& text, int maxChars)
 
 void console(const QString& line)
 {
-    if (consoleSink())
+    if (consoleSink()) {
         consoleSink()(line);
+        return;
+    }
     const QByteArray text = line.toUtf8() + '\n';
     std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
     std::fflush(stdout);

@@ -323,6 +323,15 @@ TEST_F(Groups, MemberBecomingAvailableLeavesWithoutSaveAndTheGroupStopsShowingIt
     EXPECT_EQ(HFXPreferences::sharedInstance().persistentResurrectedGroups(), before);
     EXPECT_EQ(g->state()->valueState(), S::Standby);
     EXPECT_EQ(g->roleName(), QString());
+
+    // With another member still talking the group stays receiving and names that one.
+    const auto c = line(QStringLiteral("Cy"));
+    g->addLines({c});
+    b->walkTo(S::ReceivingPushToTalk);
+    c->walkTo(S::ReceivingPushToTalk);
+    b->walkTo(S::Available);
+    EXPECT_EQ(g->state()->valueState(), S::ReceivingPushToTalk);
+    EXPECT_EQ(g->roleName(), QStringLiteral("Cy talking\u2026"));
 }
 
 TEST_F(Groups, AddLinesReplacesByDeviceIdAndKeepsPlaces)

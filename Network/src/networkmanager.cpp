@@ -34,6 +34,7 @@ NetworkManager::NetworkManager(HFXLine& line, std::shared_ptr<hfx::TcpSocket> in
 
 NetworkManager::~NetworkManager()
 {
+    *m_alive = false;
     m_keepAliveManager->stop();
     for (const auto& sock : {m_inSocket, m_outSocket}) {
         if (!sock)
@@ -144,8 +145,9 @@ void NetworkManager::keepAlive()
 void NetworkManager::socketDidRead(const std::shared_ptr<hfx::TcpSocket>& sock, const QByteArray& data, long)
 {
     // Re-arm first: every text line is followed by the next read, whatever becomes of it.
-    sock->readToDelimiter(hfx::TcpSocket::crlf(), 0);
-    handleLine(data, sock->connectedHost());
+    const std::shared_ptr<hfx::TcpSocket> keep = sock;
+    keep->readToDelimiter(hfx::TcpSocket::crlf(), 0);
+    handleLine(data, keep->connectedHost());
 }
 
 void NetworkManager::handleLine(const QByteArray& data, const std::optional<QString>& remoteHost)
@@ -161,8 +163,9 @@ void NetworkManager::handleLine(const QByteArray& data, const std::optional<QStr
         return;
     }
     const QString action = actionValue.toString();
+    const std::shared_ptr<bool> alive = m_alive;
     m_keepAliveManager->handlePacket(*packet);
-    if (KeepAliveProcessor::supportedTypes().contains(action))
+    if (!*alive || KeepAliveProcessor::supportedTypes().contains(action))
         return;
     PacketProcessorBase* processor = m_runningProcessors.value(action, nullptr);
     if (!processor) {
@@ -176,7 +179,9 @@ void NetworkManager::handleLine(const QByteArray& data, const std::optional<QStr
             voiceLine->peerAddressSeen(m_lastReceiveIp);
     }
     processor->handlePacket(*packet);
-    continueResurrection(processor->line());
+    if (!*alive)
+        return;
+    continueResurrection(m_line);
 }
 
 void NetworkManager::continueResurrection(HFXLine& line)

@@ -86,6 +86,7 @@ protected:
 private:
     void groupMemberStateChanged(const hfx::Notification& notification);
     bool isMember(const std::shared_ptr<HFXLine>& line) const;
+    bool anyMemberReceiving() const;
     std::shared_ptr<HFXLine> memberForObject(const void* object) const;
     void changeStateIfAllowed(HFXLineState state);
 

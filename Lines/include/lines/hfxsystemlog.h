@@ -12,7 +12,7 @@ void system(const QString& line);
 // A line on standard output.
 void console(const QString& line);
 
-// Tests: every console line also goes to `sink` (nullptr: standard output only).
+// Tests: console lines go to `sink` instead of standard output (nullptr: standard output again).
 void setConsoleSink(std::function<void(const QString&)> sink);
 
 // Text from a peer made safe for a log line: control characters escaped (\n, \xNN), at most

@@ -3,7 +3,8 @@
 // opened (inSocket), feeds the keep-alive watch, hands each packet to the processor of its
 // "action" and takes one resurrection step; writes the line's packets on the connection this
 // device opened (outSocket). Main thread only. Destroying it stops its timers and closes both
-// connections.
+// connections. Release a line (and so its link) from a posted call, not from inside an observer
+// of its own packets: the receive path stops when its link goes, the processor it was in does not.
 #include <lines/hfxcontrollink.h>
 
 #include <network/packetprocessors.h>
@@ -73,4 +74,6 @@ private:
     QHash<QString, PacketProcessorBase*> m_runningProcessors;
     std::unique_ptr<KeepAliveProcessor> m_keepAliveManager;
     QString m_lastReceiveIp;
+    // Cleared by the destructor: a receive path whose packet led to the link's release stops.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
