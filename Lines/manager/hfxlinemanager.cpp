@@ -74,12 +74,78 @@ HFXLineManager::HFXLineManager()
     }));
     setMaxLinesAllowed();
     HFXLineManaging::install(this);
+
+    HFXLineManagerGroups::Hooks hooks;
+    hooks.manager = this;
+    hooks.connectedLines = [this] { return connectedLines(); };
+    hooks.lookup = [this](const void* object) -> std::shared_ptr<HFXLine> {
+        for (const auto& line : std::as_const(m_linesById))
+            if (line && line->notificationObject() == object)
+                return line;
+        return nullptr;
+    };
+    m_groups = std::make_unique<HFXLineManagerGroups>(std::move(hooks));
+    HFXLineManagerEchoLine::Table table;
+    table.manager = this;
+    table.lines = [this] { return m_linesById.values(); };
+    table.insert = [this](const QUuid& id, std::shared_ptr<HFXLine> line) { m_linesById.insert(id, std::move(line)); };
+    table.remove = [this](const QUuid& id) { m_linesById.remove(id); };
+    m_echoLine = std::make_unique<HFXLineManagerEchoLine>(std::move(table));
+    HFXEchoLineManaging::install(this);
+    initGroups();
+}
+
+const QList<std::shared_ptr<GroupLine>>& HFXLineManager::groups() const
+{
+    return m_groups->groups();
+}
+
+void HFXLineManager::initGroups()
+{
+    m_groups->initGroups();
+}
+
+bool HFXLineManager::groupExistsWithDeviceId(const QUuid& id) const
+{
+    return m_groups->groupExistsWithDeviceId(id);
+}
+
+std::shared_ptr<GroupLine> HFXLineManager::createGroup(const QString& name, const QUuid& groupId, const QList<QUuid>& ids)
+{
+    return m_groups->createGroup(name, groupId, ids);
+}
+
+void HFXLineManager::removeGroup(const std::shared_ptr<GroupLine>& group)
+{
+    m_groups->removeGroup(group);
+}
+
+void HFXLineManager::removeAllGroups()
+{
+    m_groups->removeAllGroups();
+}
+
+std::shared_ptr<EchoLine> HFXLineManager::getEchoLine() const
+{
+    return m_echoLine->getEchoLine();
+}
+
+void HFXLineManager::createEchoLine(std::shared_ptr<hfx::SpeechOutput> output)
+{
+    m_echoLine->createEchoLine(std::move(output));
+}
+
+void HFXLineManager::deleteEchoLine()
+{
+    m_echoLine->deleteEchoLine();
 }
 
 HFXLineManager::~HFXLineManager()
 {
     if (&HFXLineManaging::current() == this)
         HFXLineManaging::install(nullptr);
+    if (&HFXEchoLineManaging::current() == this)
+        HFXEchoLineManaging::install(nullptr);
     for (auto& timer : m_unidentifiedTimers)
         timer->invalidate();
     for (const auto& weak : m_ownOutSockets) {

@@ -4,7 +4,8 @@
 //
 //   hfxpeer [--name NAME] [--home DIR] [--tone HZ] [--phone]
 //   commands: lines | authorize NAME | accept NAME | deny NAME | remove NAME | ptt NAME on|off |
-//             permanent NAME | listen NAME | release NAME | mute on|off | stats NAME | quit
+//             permanent NAME | listen NAME | release NAME | mute on|off | stats NAME |
+//             group NAME MEMBER... | ptt group NAME on|off | echo | quit
 #include <lines/hfxline.h>
 #include <lines/hfxlinemanager.h>
 #include <lines/hfxlineme.h>
@@ -23,6 +24,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSocketNotifier>
@@ -137,6 +139,8 @@ public:
             m_reva->startDiscovery();
         }
         HFXWifiObserver::sharedObserver();
+        for (const auto& group : m_manager->groups())
+            say({{"event", "savedGroup"}, {"group", group->displayName()}, {"members", memberNames(*group)}});
         say({{"event", "started"},
               {"name", HFXLineMe::globalMe().displayName()},
               {"deviceId", hfx::Uuid::toString(*HFXLineMe::globalMe().deviceId())},
@@ -168,6 +172,26 @@ public:
         if (verb == "mute" && words.size() == 2 && (words[1] == "on" || words[1] == "off")) {
             HFXAudioControllerFactory::setGlobalRecordState(words[1] == "off");
             say({{"mute", words[1]}});
+            return;
+        }
+        if (verb == "group" && words.size() >= 2) {
+            makeGroup(words[1], words.mid(2));
+            return;
+        }
+        if (verb == "ptt" && words.size() == 4 && words[1] == "group") {
+            auto group = groupNamed(words[2]);
+            if (!group)
+                emitError(QStringLiteral("no group of that name"));
+            else if (words[3] == "on")
+                group->startPushToTalk();
+            else if (words[3] == "off")
+                group->endPushToTalk();
+            else
+                emitError(QStringLiteral("ptt needs on or off"));
+            return;
+        }
+        if (verb == "echo" && words.size() == 1) {
+            m_manager->createEchoLine();
             return;
         }
         static const QStringList lineVerbs = {"authorize", "accept", "deny", "remove", "ptt", "permanent", "listen", "release", "stats"};
@@ -232,7 +256,51 @@ private:
         for (const auto& line : m_manager->lines())
             if (line->notificationObject() == object)
                 return line;
+        for (const auto& group : m_manager->groups())
+            if (group->notificationObject() == object)
+                return group;
         return nullptr;
+    }
+
+    std::shared_ptr<GroupLine> groupNamed(const QString& name) const
+    {
+        for (const auto& group : m_manager->groups())
+            if (group->displayName() == name)
+                return group;
+        return nullptr;
+    }
+
+    // A new group of the named lines, or the named group given these members.
+    void makeGroup(const QString& name, const QStringList& memberNames)
+    {
+        HFXLineList members;
+        for (const QString& memberName : memberNames) {
+            auto line = lineNamed(memberName);
+            if (!line) {
+                emitError(QStringLiteral("no line of that name"));
+                return;
+            }
+            members.append(line);
+        }
+        auto group = groupNamed(name);
+        if (!group)
+            group = m_manager->createGroup(name, hfx::Uuid::create(), {});
+        group->addLines(members);
+    }
+
+    static QJsonArray memberNames(const GroupLine& group)
+    {
+        QJsonArray names;
+        for (const auto& member : group.lines())
+            names.append(member->displayName());
+        return names;
+    }
+
+    void reportGroup(const void* object)
+    {
+        for (const auto& group : m_manager->groups())
+            if (group->notificationObject() == object)
+                say({{"event", "groupMembers"}, {"group", group->displayName()}, {"members", memberNames(*group)}});
     }
 
     void stats(HFXLine& line)
@@ -251,12 +319,20 @@ private:
     void observe(const hfx::Notification& n)
     {
         static const QString linePrefix = QStringLiteral("hfxnet.lineNew.");
+        if (!m_manager) // still being made: the saved groups it recreates are reported by start()
+            return;
         if (n.name == LineManagerNotificationConstants().HFXLineManagerDidCreateNewLine) {
             if (auto line = lineFor(n.object))
                 say({{"event", "newLine"}, {"line", line->displayName()}, {"state", line->state()->value()}});
         } else if (n.name.startsWith(linePrefix)) {
             if (auto line = lineFor(n.object))
                 say({{"event", n.name.mid(linePrefix.size())}, {"line", line->displayName()}, {"state", line->state()->value()}});
+        } else if (n.name == GroupLineNotificationConstants().GroupLineDidAddNewLines
+                   || n.name == GroupLineNotificationConstants().GroupLineDidRemoveLines) {
+            reportGroup(n.object);
+        } else if (n.name == LineManagerNotificationConstants().LineManagerDidCreateNewGroup) {
+            if (!m_manager->groups().isEmpty())
+                say({{"event", "newGroup"}, {"group", m_manager->groups().last()->displayName()}});
         } else if (n.name == "reva.fail") {
             say({{"event", "discoveryFailed"}});
         } else if (n.name == "hfxnet.wifiobserver.connected" && m_reva) {

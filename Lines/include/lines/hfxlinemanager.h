@@ -11,6 +11,8 @@
 // kMaxPendingShells shells and kMaxUnidentified unidentified connections are held, and an
 // accepted connection that sends no hello within kUnidentifiedTimeout is closed; a line that is
 // replaced is closed down (its connections, voice and tracker timers) instead of left running.
+#include <lines/echoline.h>
+#include <lines/groupline.h>
 #include <lines/hfxline.h>
 #include <lines/hfxlinemanaging.h>
 #include <lines/wifiline.h>
@@ -50,7 +52,7 @@ public:
     const QString LineManagerDidDeleteGroup = QStringLiteral("hfxnet.lineManagerNew.delGroup");
 };
 
-class HFXLineManager : public HFXLineManaging, public hfx::TcpSocketDelegate {
+class HFXLineManager : public HFXLineManaging, public HFXEchoLineManaging, public hfx::TcpSocketDelegate {
 public:
     static constexpr int kMaxPendingShells = 64;
     static constexpr int kMaxUnidentified = 32;
@@ -101,6 +103,20 @@ public:
     const QHash<QUuid, std::shared_ptr<WifiLine>>& lineShellsById() const { return m_lineShellsById; }
     const QHash<QUuid, std::shared_ptr<HFXLine>>& linesById() const { return m_linesById; }
 
+    // Groups: the manager's `groups` list; the saved ones are recreated by the constructor.
+    const QList<std::shared_ptr<GroupLine>>& groups() const;
+    void initGroups();
+    bool groupExistsWithDeviceId(const QUuid& id) const;
+    std::shared_ptr<GroupLine> createGroup(const QString& name, const QUuid& groupId, const QList<QUuid>& ids);
+    void removeGroup(const std::shared_ptr<GroupLine>& group);
+    void removeAllGroups();
+
+    // The echo line, kept in linesById like every line; at most one. output: where its speech
+    // plays (nullptr: the null output).
+    std::shared_ptr<EchoLine> getEchoLine() const;
+    void createEchoLine(std::shared_ptr<hfx::SpeechOutput> output = nullptr);
+    void deleteEchoLine() override;
+
     // Discovery's notifications (the observers call these).
     void clientDiscovered(const HFXRevaClient& client);
     void clientUpdated(const HFXRevaClient& client);
@@ -132,4 +148,6 @@ private:
     AudioControllerSource m_audioControllerSource;
     std::vector<hfx::ObserverToken> m_observers;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::unique_ptr<HFXLineManagerGroups> m_groups;
+    std::unique_ptr<HFXLineManagerEchoLine> m_echoLine;
 };

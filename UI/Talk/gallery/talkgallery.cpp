@@ -1,0 +1,181 @@
+// hfx_talk_gallery <folder>: renders the line cell in every connected state (and disabled, muted)
+// at phone and tablet sizes, and the line collection with a few lines, to PNG files offscreen.
+#include <ui/hfxlinecollectionborderview.h>
+#include <ui/hfxmanagegroupsviewcontroller.h>
+#include <lines/hfxgrouplinepersistent.h>
+#include <ui/linecollectionviewcell.h>
+#include <ui/linecollectionviewcontroller.h>
+#include <ui/texts.h>
+
+#include <hfxtest/talklines.h>
+
+#include <platform/clock.h>
+#include <platform/userdefaults.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+using S = HFXLineState;
+
+namespace {
+
+QImage grabOf(QWidget& w)
+{
+    QImage image(w.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    w.render(&image);
+    return image;
+}
+
+std::shared_ptr<HFXLine> lineIn(const QString& name, S state)
+{
+    auto line = hfx::test::makeLine(name);
+    line->setRoleName(QStringLiteral("Stage crew"));
+    hfx::test::driveTo(*line, state);
+    return line;
+}
+
+void cells(const QString& folder, bool tablet, hfx::TestClock& clock)
+{
+    hfx::ui::Device::setTablet(tablet);
+    struct Entry {
+        QString label;
+        S state;
+        int flag; // 1 disabled, 2 muted
+    };
+    std::vector<Entry> entries;
+    for (int tag = 5; tag <= 15; ++tag)
+        entries.push_back({hfxLineStateName(S(tag)).mid(12), S(tag), 0});
+    entries.push_back({QStringLiteral("Standby disabled"), S::Standby, 1});
+    entries.push_back({QStringLiteral("Standby muted"), S::Standby, 2});
+    QImage avatar(80, 80, QImage::Format_RGB32);
+    {
+        QPainter p(&avatar);
+        QLinearGradient g(0, 0, 80, 80);
+        g.setColorAt(0, QColor(233, 66, 106));
+        g.setColorAt(1, QColor(243, 146, 1));
+        p.fillRect(avatar.rect(), g);
+    }
+    const int columns = 4;
+    std::vector<QImage> images;
+    QSize cellSize;
+    for (const auto& e : entries) {
+        LineCollectionViewCell cell;
+        cell.show();
+        auto line = lineIn(e.label, e.state);
+        if (images.size() % 2 == 0)
+            line->setAvatar(avatar);
+        if (e.flag == 1)
+            line->state()->setDisabled(true, *line);
+        if (e.flag == 2)
+            line->state()->setMuted(true, *line);
+        cell.setObservableLine(line);
+        clock.advance(0.6);
+        images.push_back(grabOf(cell));
+        cellSize = cell.size();
+    }
+    const int rows = int((images.size() + columns - 1) / columns);
+    QImage sheet(columns * (cellSize.width() + 8), rows * (cellSize.height() + 8), QImage::Format_ARGB32_Premultiplied);
+    sheet.fill(QColor(90, 90, 90));
+    QPainter p(&sheet);
+    for (size_t i = 0; i < images.size(); ++i)
+        p.drawImage(int(i % columns) * (cellSize.width() + 8) + 4, int(i / columns) * (cellSize.height() + 8) + 4, images[i]);
+    p.end();
+    sheet.save(QDir(folder).filePath(tablet ? QStringLiteral("talk_cells_tablet.png") : QStringLiteral("talk_cells_phone.png")));
+}
+
+void collection(const QString& folder, bool tablet, hfx::TestClock& clock)
+{
+    hfx::ui::Device::setTablet(tablet);
+    hfx::test::TalkLines lines;
+    HFXTalkLineFunctions source;
+    source.connected = [&] { return lines.connectedLinesWithGroups(); };
+    source.requesting = [&] { return lines.requestingLines(); };
+    source.limit = tablet ? 12 : 6;
+    LineCollectionViewController screen(source);
+    screen.show();
+    clock.advance(1.0);
+    screen.grab().save(QDir(folder).filePath(tablet ? "talk_collection_empty_tablet.png" : "talk_collection_empty_phone.png"));
+    const S states[] = {S::Standby, S::SendingPushToTalk, S::ReceivingPushToTalk, S::Permanent, S::ReceivedPermanentRequest};
+    int i = 0;
+    for (S s : states) {
+        lines.lines.push_back(lineIn(QStringLiteral("Peer %1").arg(++i), S::Available));
+        hfx::test::driveTo(*lines.lines.back(), s);
+    }
+    lines.lines.push_back(lineIn(QStringLiteral("Asking"), S::Available));
+    hfx::test::driveTo(*lines.lines.back(), S::ReceivedAuthorizationRequest);
+    clock.advance(1.2);
+    hfx::NotificationCenter::defaultCenter().post(QStringLiteral("hfxnet.remoteControl.activeLineChanged"), nullptr,
+                                                  {{QStringLiteral("lineIndex"), 1}});
+    clock.advance(0.5);
+    screen.grab().save(QDir(folder).filePath(tablet ? "talk_collection_tablet.png" : "talk_collection_phone.png"));
+}
+
+class GallerySource : public HFXGroupsSource {
+public:
+    QList<std::shared_ptr<GroupLine>> groups() const override { return list; }
+    QList<std::shared_ptr<HFXLine>> connectedLines() const override { return lines; }
+    std::shared_ptr<GroupLine> createGroup(const QString& name, const QUuid& id, const QList<QUuid>& ids) override
+    {
+        auto g = std::make_shared<GroupLine>(name, id, ids);
+        list.push_back(g);
+        return g;
+    }
+    void removeGroup(const std::shared_ptr<GroupLine>& g) override
+    {
+        list.removeOne(g);
+        g->stopObserving();
+    }
+    QList<std::shared_ptr<GroupLine>> list;
+    QList<std::shared_ptr<HFXLine>> lines;
+};
+
+void groupsDrawer(const QString& folder, hfx::TestClock& clock)
+{
+    GallerySource source;
+    const S states[] = {S::Standby, S::SendingPushToTalk, S::Permanent, S::ReceivingPushToTalk};
+    int i = 0;
+    for (S s : states)
+        source.lines.push_back(lineIn(QStringLiteral("Peer %1").arg(++i), s));
+    HFXManageGroupsViewController drawer(source);
+    drawer.resize(350, 640);
+    drawer.show();
+    drawer.btnAddGroupPressed();
+    drawer.btnAddGroupPressed();
+    drawer.moveRow(2, 0, 0);
+    drawer.moveRow(2, 2, 0);
+    clock.advance(0.5);
+    drawer.grab().save(QDir(folder).filePath("groups_drawer.png"));
+    for (const auto& g : source.list)
+        g->stopObserving();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("HARPFOX_HOME", home.path().toUtf8());
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: hfx_talk_gallery <folder>\n");
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(folder);
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    hfx::TestClock clock;
+    for (bool tablet : {false, true}) {
+        cells(folder, tablet, clock);
+        collection(folder, tablet, clock);
+    }
+    groupsDrawer(folder, clock);
+    std::printf("talk gallery written to %s\n", qPrintable(folder));
+    return 0;
+}

@@ -1,0 +1,537 @@
+#include <ui/linecollectionviewcell.h>
+
+#include <ui/progressindicator.h>
+#include <ui/shapedbutton.h>
+#include <ui/smallviews.h>
+#include <ui/stylekit.h>
+#include <ui/talkgrid.h>
+#include <ui/texts.h>
+#include <ui/volumeslider.h>
+
+#include <lines/hfxlinestateui.h>
+#include <platform/hfxpreferences.h>
+#include <platform/mainqueue.h>
+#include <platform/timer.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace {
+
+using S = HFXLineState;
+
+// Where the parts of a cell lie, by cell size.
+struct CellGeometry {
+    QRect wrapper, indicator, name, role, slider, left, right;
+    int font;
+};
+
+CellGeometry geometryFor(const QSize& cell, bool tablet)
+{
+    CellGeometry g;
+    const int indicator = tablet ? 90 : 60;
+    const int button = tablet ? 52 : 38;
+    const int sliderHeight = tablet ? 40 : 34;
+    g.wrapper = QRect(0, 0, cell.width(), cell.height() - sliderHeight);
+    g.indicator = QRect((cell.width() - indicator) / 2, tablet ? 14 : 10, indicator, indicator);
+    const int textTop = g.indicator.bottom() + (tablet ? 8 : 6);
+    g.font = tablet ? 18 : 14;
+    g.name = QRect(6, textTop, cell.width() - 12, g.font + 8);
+    g.role = QRect(6, g.name.bottom() + 1, cell.width() - 12, g.font + 2);
+    g.slider = QRect(8, g.wrapper.bottom() + 1 + (sliderHeight - 28) / 2, cell.width() - 16, 28);
+    const int cy = g.indicator.center().y() - button / 2;
+    const int gap = tablet ? 10 : 4;
+    g.left = QRect(g.indicator.left() - gap - button, cy, button, button);
+    g.right = QRect(g.indicator.right() + 1 + gap, cy, button, button);
+    return g;
+}
+
+QImage icon(const QString& name, const QSize& size)
+{
+    const QRectF frame(QPointF(0, 0), QSizeF(size));
+    const QColor white(Qt::white);
+    if (name == QLatin1String("AddAcceptIcon"))
+        return HFXStyleKit::imageOfCheckmarkWithCircle(frame, white, 2, 0.6);
+    if (name == QLatin1String("AddDenyIcon"))
+        return HFXStyleKit::imageOfCrossWithCircle(frame, white, 2, 0.6);
+    if (name == QLatin1String("AddPermanentIcon"))
+        return HFXStyleKit::imageOfAddWithCircle(frame, white, 2, 0.6);
+    if (name == QLatin1String("AddListenOnlyIcon"))
+        return HFXStyleKit::imageOfDeleteWithCircle(frame, white, 2, 0.6);
+    // AddAcceptListenOnlyIcon
+    return HFXStyleKit::imageOfCheckmarkWithCircle(frame, QColor(255, 193, 7), 2, 0.6);
+}
+
+void setIcon(HFXShapedButton* button, const QString& name)
+{
+    button->setImage(icon(name, button->size()));
+    button->setProperty("hfxIcon", name);
+}
+
+// A label whose text is cut with an ellipsis where it does not fit.
+class ElidingLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.setFont(font());
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, width());
+        p.drawText(rect(), int(alignment()), shown);
+    }
+};
+
+} // namespace
+
+// ---- layouts ----
+
+void LineCollectionViewCellLayoutLine::load()
+{
+    LineCollectionViewCell* c = cell();
+    const QRect frame = c->imgStateIndicator()->geometry().adjusted(1, 1, -1, -1);
+    auto* avatar = new HFXImageView(c->viewStateIndicatorWrapper());
+    avatar->setGeometry(frame);
+    avatar->setMode(HFXImageView::Mode::AspectFill);
+    avatar->setCornerRadius(int(c->imgStateIndicator()->width() * 0.5));
+    avatar->setAlpha(0.53);
+    avatar->show();
+    avatar->stackUnder(c->imgStateIndicator());
+    c->setImgAvatar(avatar);
+    std::optional<QImage> image;
+    if (auto line = c->observableLine()) {
+        if (auto a = line->avatar())
+            image = c->lineDisplaysAvatarInGrayscale() ? hfx::ui::imageInGrayscale(*a) : *a;
+    }
+    avatar->setImage(image);
+}
+
+void LineCollectionViewCellLayoutLine::unload()
+{
+    if (auto* avatar = cell()->imgAvatar()) {
+        avatar->hide();
+        avatar->setParent(nullptr);
+        avatar->deleteLater();
+        cell()->setImgAvatar(nullptr);
+    }
+}
+
+LineCollectionViewCellLayoutGroup::~LineCollectionViewCellLayoutGroup()
+{
+    if (m_avatarWrapper)
+        delete m_avatarWrapper.data();
+}
+
+QImage LineCollectionViewCellLayoutGroup::manageGroupsImage(const QSize& size)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    const qreal w = size.width(), h = size.height();
+    // Three heads with shoulders: the middle one in front.
+    for (const auto& [cx, scale] : {std::pair{0.25, 0.75}, std::pair{0.75, 0.75}, std::pair{0.5, 1.0}}) {
+        const qreal r = w * 0.12 * scale;
+        const QPointF head(w * cx, h * (0.38 - 0.06 * scale));
+        p.drawEllipse(head, r, r);
+        p.drawChord(QRectF(head.x() - r * 2.1, head.y() + r * 1.3, r * 4.2, r * 4.2), 0, 180 * 16);
+    }
+    return image;
+}
+
+void LineCollectionViewCellLayoutGroup::load()
+{
+    LineCollectionViewCell* c = cell();
+    const QRect frame = c->imgStateIndicator()->geometry().adjusted(1, 1, -1, -1);
+    auto* wrapper = new HFXImageView(c->viewStateIndicatorWrapper());
+    wrapper->setGeometry(frame);
+    wrapper->setCornerRadius(int(c->imgStateIndicator()->width() * 0.5));
+    wrapper->setAlpha(0.53);
+    wrapper->show();
+    wrapper->stackUnder(c->imgStateIndicator());
+    m_avatarWrapper = wrapper;
+    auto* picture = new HFXImageView(wrapper);
+    const QRect inner = QRect(QPoint(0, 0), c->imgStateIndicator()->size()).adjusted(12, 12, -12, -12);
+    picture->setGeometry(inner);
+    picture->setMode(HFXImageView::Mode::AspectFit);
+    picture->setImage(manageGroupsImage(inner.size()));
+    picture->setObjectName(QStringLiteral("ManageGroups"));
+    picture->show();
+}
+
+void LineCollectionViewCellLayoutGroup::unload()
+{
+    if (m_avatarWrapper) {
+        m_avatarWrapper->hide();
+        m_avatarWrapper->setParent(nullptr);
+        m_avatarWrapper->deleteLater();
+        m_avatarWrapper = nullptr;
+    }
+}
+
+// ---- cell ----
+
+LineCollectionViewCell::LineCollectionViewCell(QWidget* parent) : QWidget(parent)
+{
+    const bool tablet = hfx::ui::Device::isTablet();
+    const QSize size = hfx::ui::TalkGrid::forDevice(tablet, hfx::ui::TalkOrientation::Portrait).cell;
+    setFixedSize(size);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(38, 38, 38));
+    setPalette(pal);
+    const CellGeometry g = geometryFor(size, tablet);
+
+    m_wrapper = new QWidget(this);
+    m_wrapper->setObjectName(QStringLiteral("viewStateIndicatorWrapper"));
+    m_wrapper->setGeometry(g.wrapper);
+    m_wrapper->setAutoFillBackground(true);
+    m_wrapper->installEventFilter(this);
+
+    m_indicator = new HFXImageView(m_wrapper);
+    m_indicator->setGeometry(g.indicator);
+    m_indicator->setMode(HFXImageView::Mode::AspectFit);
+
+    QFont bold = font();
+    bold.setBold(true);
+    bold.setPixelSize(g.font);
+    QFont plain = font();
+    plain.setPixelSize(g.font - 3);
+    m_name = new ElidingLabel(m_wrapper);
+    m_name->setGeometry(g.name);
+    m_name->setFont(bold);
+    m_role = new ElidingLabel(m_wrapper);
+    m_role->setGeometry(g.role);
+    m_role->setFont(plain);
+    for (QLabel* label : {m_name, m_role}) {
+        // Peer text is shown as it stands.
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+    m_slider = new HFXVolumeSlider(this);
+    m_slider->setGeometry(g.slider);
+
+    m_accept = new HFXShapedButton(m_wrapper);
+    m_deny = new HFXShapedButton(m_wrapper);
+    m_createPermanent = new HFXShapedButton(m_wrapper);
+    m_createListen = new HFXShapedButton(m_wrapper);
+    m_accept->setGeometry(g.left);
+    m_deny->setGeometry(g.right);
+    m_createPermanent->setGeometry(g.left);
+    m_createListen->setGeometry(g.right);
+    m_accept->setObjectName(QStringLiteral("btnPermRequestAccept"));
+    m_deny->setObjectName(QStringLiteral("btnPermRequestDeny"));
+    m_createPermanent->setObjectName(QStringLiteral("btnCreatePermRequest"));
+    m_createListen->setObjectName(QStringLiteral("btnCreateListenRequest"));
+    for (auto* b : {m_accept, m_deny, m_createPermanent, m_createListen})
+        b->hide();
+
+    setup();
+}
+
+LineCollectionViewCell::~LineCollectionViewCell()
+{
+    *m_alive = false;
+    cancelPress();
+    m_cellLayout.reset();
+    m_lineBinding.reset();
+}
+
+void LineCollectionViewCell::setup()
+{
+    loadLayout();
+    // The progress sits under the state picture.
+    m_progress = new HFXProgessIndicator(m_indicator->geometry(), m_wrapper);
+    m_progress->hide();
+    m_progress->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_progress->stackUnder(m_indicator);
+    connect(m_slider, &QSlider::valueChanged, this, [this] { volSliderSliding(); });
+    connect(m_slider, &QSlider::sliderReleased, this, [this] { userSetVolume(); });
+    setupButtons();
+}
+
+void LineCollectionViewCell::setupButtons()
+{
+    connect(m_accept, &QAbstractButton::clicked, this, [this] { acceptPermanentRequest(); });
+    connect(m_deny, &QAbstractButton::clicked, this, [this] { denyPermanentRequest(); });
+    connect(m_createPermanent, &QAbstractButton::clicked, this, [this] { createPermanentRequest(); });
+    connect(m_createListen, &QAbstractButton::clicked, this, [this] { createListenRequest(); });
+    setIcon(m_deny, QStringLiteral("AddDenyIcon"));
+    setIcon(m_createPermanent, QStringLiteral("AddPermanentIcon"));
+    setIcon(m_createListen, QStringLiteral("AddListenOnlyIcon"));
+}
+
+void LineCollectionViewCell::setObservableLine(std::shared_ptr<HFXLine> line)
+{
+    // A press on the previous line ends there.
+    cancelPress();
+    m_lineBinding = std::make_unique<TalkLineBinding>(std::move(line), this);
+    std::weak_ptr<bool> alive = m_alive;
+    hfx::MainQueue::post([this, alive] {
+        if (!alive.expired())
+            loadLayout();
+    });
+}
+
+void LineCollectionViewCell::loadLayout()
+{
+    if (m_cellLayout)
+        m_cellLayout->unload();
+    const auto line = observableLine();
+    if (line && hfxIsGroupLine(*line))
+        m_cellLayout = std::make_unique<LineCollectionViewCellLayoutGroup>(this);
+    else
+        m_cellLayout = std::make_unique<LineCollectionViewCellLayoutLine>(this);
+    m_cellLayout->load();
+}
+
+void LineCollectionViewCell::prepareForReuse()
+{
+    if (m_avatar)
+        m_avatar->setImage(std::nullopt);
+    m_name->setText(QString());
+    m_role->setText(QString());
+}
+
+void LineCollectionViewCell::resetInterface()
+{
+    m_accept->hide();
+    m_deny->hide();
+    m_accept->setProperty("hfxPulsing", false);
+    m_createListen->hide();
+    m_createPermanent->hide();
+    m_progress->hide();
+    m_progress->stopAnimating();
+}
+
+void LineCollectionViewCell::lineStateUpdated(HFXLine& line, const std::shared_ptr<HFXLineStateNew>& now,
+                                              const std::shared_ptr<HFXLineStateNew>&)
+{
+    const S state = now->valueState();
+    resetInterface();
+    m_indicator->setImage(now->getStateIndicatorImage());
+    if (qAbs(m_slider->volume() - line.volume()) > 1e-6f)
+        m_slider->setVolume(line.volume());
+    switch (state) {
+    case S::RequestingPermanent:
+    case S::RequestingPermanentListenOnly:
+        m_progress->show();
+        m_progress->startAnimating();
+        break;
+    case S::ReceivedPermanentRequest:
+        setIcon(m_accept, HFXPreferences::sharedInstance().enbaleListenOnlyRequests() ? QStringLiteral("AddPermanentIcon")
+                                                                                      : QStringLiteral("AddAcceptIcon"));
+        m_accept->show();
+        m_deny->show();
+        m_accept->setProperty("hfxPulsing", true);
+        break;
+    case S::ReceivedPermanentRequestListenOnly:
+        setIcon(m_accept, QStringLiteral("AddAcceptListenOnlyIcon"));
+        m_accept->show();
+        m_deny->show();
+        m_accept->setProperty("hfxPulsing", true);
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- gestures ----
+
+bool LineCollectionViewCell::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_wrapper)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        if (e->button() != Qt::LeftButton)
+            return false;
+        m_pressed = true;
+        m_doubleClickPress = false;
+        std::weak_ptr<bool> alive = m_alive;
+        if (m_pressTimer)
+            m_pressTimer->invalidate();
+        m_pressTimer = hfx::Timer::schedule(kMinimumPressDuration, false, [this, alive] {
+            if (alive.expired() || !m_pressed)
+                return;
+            m_pressTimer.reset();
+            longPressBegan();
+        });
+        return true;
+    }
+    case QEvent::MouseButtonDblClick: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        if (e->button() != Qt::LeftButton)
+            return false;
+        // The second press of a double click: the waiting tap never comes.
+        if (m_tapTimer) {
+            m_tapTimer->invalidate();
+            m_tapTimer.reset();
+        }
+        m_pressed = true;
+        m_doubleClickPress = true;
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        if (e->button() != Qt::LeftButton || !m_pressed)
+            return false;
+        m_pressed = false;
+        if (m_pressTimer) {
+            m_pressTimer->invalidate();
+            m_pressTimer.reset();
+        }
+        if (!m_pushToTalkLine.expired()) {
+            longPressEnded();
+            return true;
+        }
+        if (m_doubleClickPress) {
+            m_doubleClickPress = false;
+            singleFingerDoubleTap();
+            return true;
+        }
+        std::weak_ptr<bool> alive = m_alive;
+        m_tapTimer = hfx::Timer::schedule(QApplication::doubleClickInterval() / 1000.0, false, [this, alive] {
+            if (alive.expired())
+                return;
+            m_tapTimer.reset();
+            singleFingerTap();
+        });
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void LineCollectionViewCell::cancelPress()
+{
+    m_pressed = false;
+    m_doubleClickPress = false;
+    if (m_pressTimer) {
+        m_pressTimer->invalidate();
+        m_pressTimer.reset();
+    }
+    if (m_tapTimer) {
+        m_tapTimer->invalidate();
+        m_tapTimer.reset();
+    }
+    // A cancelled press ends push-to-talk as a release does.
+    if (!m_pushToTalkLine.expired())
+        longPressEnded();
+}
+
+void LineCollectionViewCell::hideEvent(QHideEvent* event)
+{
+    cancelPress();
+    QWidget::hideEvent(event);
+}
+
+void LineCollectionViewCell::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow())
+        cancelPress();
+    QWidget::changeEvent(event);
+}
+
+void LineCollectionViewCell::singleFingerTap()
+{
+    const auto line = observableLine();
+    if (!line)
+        return;
+    if (line->state()->isDisabled() || line->state()->isMuted())
+        return;
+    line->acceptOrCancelPermanentRequest();
+}
+
+void LineCollectionViewCell::singleFingerDoubleTap()
+{
+    const auto line = observableLine();
+    if (!line)
+        return;
+    if (!line->isPermanentCapable()) {
+        if (hfxIsGroupLine(*line))
+            hfx::NotificationCenter::defaultCenter().post(QStringLiteral("hfxnet.groupLine.permanentRequest"));
+        return;
+    }
+    if (HFXPreferences::sharedInstance().enbaleListenOnlyRequests()) {
+        const S state = line->state()->valueState();
+        if (state != S::Permanent && state != S::PermanentListenOnlySender && state != S::PermanentListenOnlyListener) {
+            m_createListen->show();
+            m_createPermanent->show();
+        }
+        return;
+    }
+    line->requestOrDenyPermanentWithListenOnly(false);
+}
+
+void LineCollectionViewCell::longPressBegan()
+{
+    const auto line = observableLine();
+    if (!line || !m_createListen->isHidden() || !m_createPermanent->isHidden() || !line->isPushToTalkCapable())
+        return;
+    m_pushToTalkLine = line;
+    line->startPushToTalk();
+}
+
+void LineCollectionViewCell::longPressEnded()
+{
+    // Ends on the line where it began, even when the cell shows another one by now.
+    const auto line = m_pushToTalkLine.lock();
+    m_pushToTalkLine.reset();
+    if (line)
+        line->endPushToTalk();
+}
+
+void LineCollectionViewCell::volSliderSliding()
+{
+    if (const auto line = observableLine())
+        line->setVolume(m_slider->volume());
+}
+
+void LineCollectionViewCell::userSetVolume()
+{
+    const auto line = observableLine();
+    if (!line)
+        return;
+    const float value = m_slider->volume();
+    if (value >= 0.1f)
+        line->setPreMuteVolume(value);
+}
+
+void LineCollectionViewCell::acceptPermanentRequest()
+{
+    if (const auto line = observableLine())
+        line->acceptOrCancelPermanentRequest();
+}
+
+void LineCollectionViewCell::denyPermanentRequest()
+{
+    if (const auto line = observableLine())
+        line->requestOrDenyPermanentWithListenOnly(false);
+}
+
+void LineCollectionViewCell::createPermanentRequest()
+{
+    if (const auto line = observableLine())
+        line->requestOrDenyPermanentWithListenOnly(false);
+}
+
+void LineCollectionViewCell::createListenRequest()
+{
+    const auto line = observableLine();
+    if (!line)
+        return;
+    m_createListen->hide();
+    m_createPermanent->hide();
+    line->requestOrDenyPermanentWithListenOnly(true);
+}

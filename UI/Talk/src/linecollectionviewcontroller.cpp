@@ -1,0 +1,428 @@
+#include <ui/linecollectionviewcontroller.h>
+
+#include <ui/hfxlinecollectionborderview.h>
+#include <ui/linecollectionviewcell.h>
+#include <ui/talkgrid.h>
+#include <ui/texts.h>
+
+#include <HFXAudioController.h>
+#include <HFXRecordButton.h>
+#include <lines/linenotificationconstants.h>
+#include <platform/mainqueue.h>
+
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVariantAnimation>
+
+namespace {
+
+constexpr int kInfoFadeMs = 500;
+constexpr int kMaskFadeMs = 130;
+constexpr int kBadgeStepMs = 500;
+
+// Hint bubbles: plain text, white on the brand orange.
+QLabel* makeHint(QWidget* parent, const QString& text)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet(QStringLiteral("QLabel { background: rgb(243,111,0); color: white; border-radius: 8px; padding: 8px; }"));
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->hide();
+    auto* effect = new QGraphicsOpacityEffect(label);
+    effect->setOpacity(1.0);
+    label->setGraphicsEffect(effect);
+    return label;
+}
+
+QGraphicsOpacityEffect* opacityOf(QWidget* w) { return static_cast<QGraphicsOpacityEffect*>(w->graphicsEffect()); }
+
+} // namespace
+
+LineCollectionViewController::LineCollectionViewController(const HFXTalkLineSource& lines, Discovery discovery,
+                                                           QWidget* parent)
+    : QWidget(parent), m_lines(lines), m_discovery(std::move(discovery))
+{
+    const bool tablet = hfx::ui::Device::isTablet();
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(24, 24, 24));
+    setPalette(pal);
+    resize(tablet ? QSize(788, 1024) : QSize(320, 568));
+
+    m_collection = new QScrollArea(this);
+    m_collection->setFrameShape(QFrame::NoFrame);
+    m_collection->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_collection->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_collection->viewport()->installEventFilter(this);
+    m_collection->setWidgetResizable(false);
+    m_grid = new QWidget;
+    m_grid->setAutoFillBackground(false);
+    m_collection->setWidget(m_grid);
+    m_collection->viewport()->setAutoFillBackground(false);
+
+    m_border = new HFXLineCollectionBorderView(this);
+
+    m_buttonContainer = new QWidget(this);
+    m_mic = new HFXRecordButton(m_buttonContainer);
+    m_manageLines = new QPushButton(hfx::ui::Texts::localized(QStringLiteral("HFXManageLinesButton"), QStringLiteral("Lines")),
+                                    m_buttonContainer);
+    m_manageGroups = new QPushButton(hfx::ui::Texts::localized(QStringLiteral("HFXManageGroupsButton"), QStringLiteral("Groups")),
+                                     m_buttonContainer);
+    for (QPushButton* b : {m_manageLines, m_manageGroups})
+        b->setStyleSheet(QStringLiteral("QPushButton { color: white; background: rgb(70,70,70); border: none; }"));
+
+    m_infoManageLines = makeHint(this, hfx::ui::Texts::localized(QStringLiteral("HFXInfoManageLines"),
+                                                                 QStringLiteral("No lines yet. Open the lines to find peers.")));
+    m_infoTapDoubleTap = makeHint(this, hfx::ui::Texts::localized(QStringLiteral("HFXInfoTapDoubleTap"),
+                                                                  QStringLiteral("Hold to talk. Double tap for a permanent line.")));
+
+    m_badge = new QLabel(this);
+    m_badge->setStyleSheet(QStringLiteral("QLabel { background: rgb(230,30,40); color: white; border-radius: %1px; }").arg(tablet ? 22 : 12));
+    m_badge->setTextFormat(Qt::PlainText);
+    m_badge->setAlignment(Qt::AlignCenter);
+    m_badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QFont badgeFont = m_badge->font();
+    badgeFont.setBold(true);
+    badgeFont.setPixelSize(tablet ? 30 : 14);
+    m_badge->setFont(badgeFont);
+    m_badge->hide();
+
+    layoutChrome();
+    setup();
+}
+
+LineCollectionViewController::~LineCollectionViewController()
+{
+    *m_alive = false;
+    m_observers.clear();
+}
+
+void LineCollectionViewController::layoutChrome()
+{
+    const bool tablet = hfx::ui::Device::isTablet();
+    const int buttons = tablet ? 72 : 56;
+    m_buttonContainer->setGeometry(0, height() - buttons, width(), buttons);
+    const int side = width() / 4;
+    m_manageGroups->setGeometry(0, 0, side, buttons);
+    m_mic->setGeometry(side, 0, width() - 2 * side, buttons);
+    m_manageLines->setGeometry(width() - side, 0, side, buttons);
+    const auto grid = hfx::ui::TalkGrid::forDevice(tablet, hfx::ui::TalkGrid::orientationOf(size()));
+    const int gridWidth = grid.columns * grid.cell.width() + (grid.columns - 1) * grid.spacing;
+    const int left = std::max(0, (width() - gridWidth) / 2);
+    const int top = tablet ? 20 : 0;
+    m_collection->setGeometry(left, top, std::min(gridWidth, width()), height() - buttons - top);
+    m_border->setGeometry(m_collection->geometry());
+    // The border follows the screen's orientation, as the grid does.
+    m_border->setOrientation(hfx::ui::TalkGrid::orientationOf(size()));
+    m_border->raise();
+    m_infoManageLines->setGeometry(width() / 2, height() - buttons - 100, width() / 2 - 8, 84);
+    m_hintBase = m_infoManageLines->pos();
+    m_infoTapDoubleTap->setGeometry(16, height() - buttons - 100, width() - 32, 72);
+    placeBadge();
+    if (m_mask)
+        m_mask->setGeometry(0, 0, width(), height() - m_mic->height());
+}
+
+void LineCollectionViewController::placeBadge()
+{
+    // Centred on the top edge of the manage-lines button, half of it above the edge.
+    const int base = hfx::ui::Device::isTablet() ? 44 : 24;
+    const int side = int(base * m_badgeScale);
+    const QPoint top = m_manageLines->mapTo(this, QPoint(m_manageLines->width() / 2, 0));
+    m_badge->setGeometry(top.x() - side / 2, top.y() - side / 2, side, side);
+    m_badge->raise();
+}
+
+void LineCollectionViewController::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layoutChrome();
+    reloadCollectionView();
+}
+
+bool LineCollectionViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    // Until the grid outgrows the line limit it does not scroll.
+    if (watched == m_collection->viewport() && event->type() == QEvent::Wheel && !m_scrollEnabled)
+        return true;
+    return QWidget::eventFilter(watched, event);
+}
+
+void LineCollectionViewController::setup()
+{
+    setupMask();
+    HFXAudioControllerFactory::setGlobalRecordState(true);
+
+    auto& center = hfx::NotificationCenter::defaultCenter();
+    auto observe = [&](const QString& name, std::function<void(const hfx::Notification&)> fn) {
+        m_observers.emplace_back(center.addObserver(name, nullptr, std::move(fn)));
+    };
+    observe(QStringLiteral("hfxnet.wifiobserver.connected"), [this](const hfx::Notification&) {
+        if (m_discovery.reboot)
+            m_discovery.reboot();
+        if (m_discovery.start)
+            m_discovery.start();
+    });
+    observe(QStringLiteral("hfxnet.wifi.ssidChange"), [this](const hfx::Notification&) {
+        if (m_discovery.stop)
+            m_discovery.stop();
+        if (m_discovery.reboot)
+            m_discovery.reboot();
+        if (m_discovery.start)
+            m_discovery.start();
+    });
+    observe(QStringLiteral("hfxnet.wifiobserver.disconnected"), [this](const hfx::Notification&) {
+        if (m_discovery.stop)
+            m_discovery.stop();
+    });
+    observe(LineNotificationConstants().HFXLineDidChangeState, [this](const hfx::Notification& n) { conditionallyReload(n); });
+    for (const char* name : {"hfxnet.lineManagerNew.newGroup", "hfxnet.lineManagerNew.delGroup", "hfxnet.lineManagerNew.deleteLine"})
+        observe(QString::fromLatin1(name), [this](const hfx::Notification&) { reloadCollectionViewAnimated(); });
+    if (m_discovery.start)
+        m_discovery.start();
+    showInfo(m_infoManageLines);
+    reloadCollectionView();
+}
+
+void LineCollectionViewController::setupMask()
+{
+    m_mask = new QWidget(this);
+    m_mask->setObjectName(QStringLiteral("viewOffAirMask"));
+    m_mask->setAutoFillBackground(true);
+    QPalette p = m_mask->palette();
+    QColor grey = QColor::fromRgbF(0.3f, 0.3f, 0.3f, 0.8f);
+    p.setColor(QPalette::Window, grey);
+    m_mask->setPalette(p);
+    m_maskOpacity = new QGraphicsOpacityEffect(m_mask);
+    m_maskOpacity->setOpacity(1.0);
+    m_mask->setGraphicsEffect(m_maskOpacity);
+    m_mask->setGeometry(0, 0, width(), height() - m_mic->height());
+    m_mask->stackUnder(m_buttonContainer);
+    m_mask->show();
+    auto& center = hfx::NotificationCenter::defaultCenter();
+    m_observers.emplace_back(center.addObserver(QStringLiteral("hfxnet.audiofactory.startRecord"), nullptr,
+                                                [this](const hfx::Notification&) { hideOffAirMask(); }));
+    m_observers.emplace_back(center.addObserver(QStringLiteral("hfxnet.audiofactory.stopRecord"), nullptr,
+                                                [this](const hfx::Notification&) { showOffAirMask(); }));
+}
+
+qreal LineCollectionViewController::maskOpacity() const { return m_maskOpacity->opacity(); }
+
+void LineCollectionViewController::fadeMask(qreal to)
+{
+    if (m_maskFade)
+        m_maskFade->stop();
+    auto* fade = new QVariantAnimation(this);
+    fade->setDuration(kMaskFadeMs);
+    fade->setStartValue(m_maskOpacity->opacity());
+    fade->setEndValue(to);
+    connect(fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { m_maskOpacity->setOpacity(v.toReal()); });
+    m_maskFade = fade;
+    // At opacity 1 the mask takes the clicks aimed at the cells; otherwise they pass through.
+    m_mask->setAttribute(Qt::WA_TransparentForMouseEvents, to < 1.0);
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void LineCollectionViewController::showOffAirMask()
+{
+    if (m_maskOpacity->opacity() >= 1.0 && !m_maskFade)
+        return;
+    fadeMask(1.0);
+}
+
+void LineCollectionViewController::hideOffAirMask()
+{
+    if (m_maskOpacity->opacity() <= 0.0 && !m_maskFade)
+        return;
+    fadeMask(0.0);
+}
+
+void LineCollectionViewController::reloadCollectionViewAnimated()
+{
+    std::weak_ptr<bool> alive = m_alive;
+    hfx::MainQueue::post([this, alive] {
+        if (!alive.expired())
+            reloadCollectionView();
+    });
+}
+
+void LineCollectionViewController::conditionallyReload(const hfx::Notification& n)
+{
+    const auto now = n.userInfo.value(QStringLiteral("new")).value<std::shared_ptr<HFXLineStateNew>>();
+    const auto old = n.userInfo.value(QStringLiteral("old")).value<std::shared_ptr<HFXLineStateNew>>();
+    if (!now || !old)
+        return;
+    if (old->hasChangedCategoryConnected(*now))
+        reloadCollectionViewAnimated();
+    updateBadge();
+}
+
+int LineCollectionViewController::numberOfItems()
+{
+    const int n = int(m_lines.connectedLinesWithGroups().size());
+    if (n > 0)
+        hideInfo(m_infoManageLines);
+    else
+        showInfo(m_infoManageLines);
+    if (n == 1)
+        showInfo(m_infoTapDoubleTap);
+    else
+        hideInfo(m_infoTapDoubleTap);
+    if (n > m_lines.maxLinesOnScreen() && !m_scrollEnabled) {
+        m_scrollEnabled = true;
+        m_collection->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    }
+    return n;
+}
+
+void LineCollectionViewController::reloadCollectionView()
+{
+    ++m_reloads;
+    const int n = numberOfItems();
+    const auto items = m_lines.connectedLinesWithGroups();
+    const bool tablet = hfx::ui::Device::isTablet();
+    const auto grid = hfx::ui::TalkGrid::forDevice(tablet, hfx::ui::TalkGrid::orientationOf(size()));
+    while (int(m_cells.size()) < n) {
+        auto* cell = new LineCollectionViewCell(m_grid);
+        m_cells.push_back(cell);
+    }
+    for (int i = 0; i < int(m_cells.size()); ++i) {
+        LineCollectionViewCell* cell = m_cells[size_t(i)];
+        if (i >= n || i >= items.size()) {
+            cell->hide();
+            continue;
+        }
+        cell->move(grid.originOf(i));
+        if (cell->observableLine() != items.at(i)) {
+            cell->prepareForReuse();
+            cell->setObservableLine(items.at(i));
+        }
+        cell->show();
+    }
+    const int rows = (n + grid.columns - 1) / grid.columns;
+    m_grid->resize(grid.columns * grid.cell.width() + (grid.columns - 1) * grid.spacing, std::max(1, rows) * grid.cell.height());
+}
+
+LineCollectionViewCell* LineCollectionViewController::cellAt(int item) const
+{
+    if (item < 0 || item >= int(m_cells.size()) || m_cells[size_t(item)]->isHidden())
+        return nullptr;
+    return m_cells[size_t(item)];
+}
+
+int LineCollectionViewController::visibleCellCount() const
+{
+    int count = 0;
+    for (auto* cell : m_cells)
+        count += cell->isHidden() ? 0 : 1;
+    return count;
+}
+
+void LineCollectionViewController::updateBadge()
+{
+    const int c = int(m_lines.requestingLines().size());
+    if (c >= 1) {
+        m_badge->show();
+        m_badge->raise();
+        m_badge->setText(QString::number(c));
+        if (!m_badgeAnimating) {
+            m_badgeAnimating = true;
+            std::weak_ptr<bool> alive = m_alive;
+            hfx::MainQueue::post([this, alive] {
+                if (!alive.expired())
+                    startBadgeAnimation();
+            });
+        }
+        HFXSystemSound::play(4095);
+    } else {
+        m_badgeAnimating = false;
+        m_badge->hide();
+    }
+}
+
+void LineCollectionViewController::startBadgeAnimation()
+{
+    zoomStep(false);
+    jumpStep(false);
+}
+
+void LineCollectionViewController::zoomStep(bool out)
+{
+    auto* step = new QVariantAnimation(this);
+    step->setDuration(kBadgeStepMs);
+    step->setStartValue(m_badgeScale);
+    step->setEndValue(out ? 1.0 : 2.0);
+    connect(step, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_badgeScale = v.toReal();
+        placeBadge();
+    });
+    connect(step, &QVariantAnimation::finished, this, [this, out] {
+        if (m_badgeAnimating) {
+            zoomStep(!out);
+            return;
+        }
+        m_badgeScale = 1.0;
+        placeBadge();
+        m_badge->hide();
+    });
+    step->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void LineCollectionViewController::jumpStep(bool back)
+{
+    auto* step = new QVariantAnimation(this);
+    step->setDuration(kBadgeStepMs);
+    step->setStartValue(m_hintLift);
+    step->setEndValue(back ? 0 : 10);
+    connect(step, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_hintLift = v.toInt();
+        m_infoManageLines->move(m_hintBase - QPoint(0, m_hintLift));
+    });
+    connect(step, &QVariantAnimation::finished, this, [this, back] {
+        if (m_badgeAnimating) {
+            jumpStep(!back);
+            return;
+        }
+        m_hintLift = 0;
+        m_infoManageLines->move(m_hintBase);
+    });
+    step->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void LineCollectionViewController::showInfo(QWidget* view)
+{
+    if (!view->isHidden())
+        return;
+    opacityOf(view)->setOpacity(0.0);
+    view->show();
+    view->raise();
+    auto* fade = new QVariantAnimation(view);
+    fade->setDuration(kInfoFadeMs);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    connect(fade, &QVariantAnimation::valueChanged, view, [view](const QVariant& v) { opacityOf(view)->setOpacity(v.toReal()); });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void LineCollectionViewController::hideInfo(QWidget* view)
+{
+    if (view->isHidden() || view->property("hfxHiding").toBool())
+        return;
+    view->setProperty("hfxHiding", true);
+    auto* fade = new QVariantAnimation(view);
+    fade->setDuration(kInfoFadeMs);
+    fade->setStartValue(opacityOf(view)->opacity());
+    fade->setEndValue(0.0);
+    connect(fade, &QVariantAnimation::valueChanged, view, [view](const QVariant& v) { opacityOf(view)->setOpacity(v.toReal()); });
+    connect(fade, &QAbstractAnimation::finished, view, [view] {
+        view->hide();
+        view->setProperty("hfxHiding", false);
+    });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}

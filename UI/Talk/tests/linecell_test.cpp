@@ -1,0 +1,313 @@
+// The line cell driven by mouse events offscreen on the test clock: the gesture x state table,
+// the buttons, the slider, its two layouts, and push-to-talk that always ends where it began.
+#include <ui/linecollectionviewcell.h>
+
+#include <lines/groupline.h>
+#include <ui/progressindicator.h>
+#include <ui/shapedbutton.h>
+#include <ui/texts.h>
+#include <ui/volumeslider.h>
+
+#include <platform/clock.h>
+#include <platform/hfxpreferences.h>
+
+#include <hfxtest/talklines.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+
+#include <gtest/gtest.h>
+
+using S = HFXLineState;
+
+namespace {
+
+// A line with a playback volume of its own.
+class VolumeLine : public HFXLine {
+public:
+    float volume() const override { return m_volume; }
+    void setVolume(float v) override { m_volume = v; }
+    float preMuteVolume() const override { return m_preMute; }
+    void setPreMuteVolume(float v) override { m_preMute = v; }
+    float m_volume = 0.5f;
+    float m_preMute = 0.5f;
+};
+
+
+enum class Gesture { Tap, DoubleTap, LongPress };
+
+class LineCellTest : public hfx::test::TalkHome {
+protected:
+    void SetUp() override
+    {
+        TalkHome::SetUp();
+        hfx::ui::Device::setTablet(false);
+        cell = std::make_unique<LineCollectionViewCell>();
+        cell->show();
+    }
+    void TearDown() override
+    {
+        cell.reset();
+        hfx::ui::Device::setTablet(true);
+        TalkHome::TearDown();
+    }
+
+public:
+    void bind(const std::shared_ptr<HFXLine>& line)
+    {
+        cell->setObservableLine(line);
+        clock.advance(0.01);
+    }
+    void mouse(QEvent::Type type)
+    {
+        QWidget* target = cell->viewStateIndicatorWrapper();
+        const QPointF at = cell->imgStateIndicator()->geometry().center();
+        QMouseEvent event(type, at, target->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+    }
+    void tap()
+    {
+        mouse(QEvent::MouseButtonPress);
+        clock.advance(0.02);
+        mouse(QEvent::MouseButtonRelease);
+        clock.advance(QApplication::doubleClickInterval() / 1000.0 + 0.05);
+    }
+    void doubleTap()
+    {
+        mouse(QEvent::MouseButtonPress);
+        clock.advance(0.02);
+        mouse(QEvent::MouseButtonRelease);
+        clock.advance(0.05);
+        mouse(QEvent::MouseButtonDblClick);
+        clock.advance(0.02);
+        mouse(QEvent::MouseButtonRelease);
+        clock.advance(QApplication::doubleClickInterval() / 1000.0 + 0.05);
+    }
+    // Returns the state while held.
+    S longPress(const std::shared_ptr<HFXLine>& line)
+    {
+        mouse(QEvent::MouseButtonPress);
+        clock.advance(0.05);
+        EXPECT_EQ(line->state()->valueState(), stateBefore) << "nothing before 0.1 s";
+        clock.advance(0.1);
+        const S held = line->state()->valueState();
+        mouse(QEvent::MouseButtonRelease);
+        clock.advance(QApplication::doubleClickInterval() / 1000.0 + 0.05);
+        return held;
+    }
+    bool choiceShown() const { return !cell->btnCreatePermRequest()->isHidden() && !cell->btnCreateListenRequest()->isHidden(); }
+
+    hfx::TestClock clock;
+    std::unique_ptr<LineCollectionViewCell> cell;
+    S stateBefore = S::Initialized;
+};
+
+TEST_F(LineCellTest, GesturesByState)
+{
+    const struct {
+        S state;
+        Gesture gesture;
+        bool listenOnlyOption;
+        S held; // during a long press
+        S after;
+        bool choice;
+    } cases[] = {
+        {S::Standby, Gesture::Tap, false, S::Standby, S::Standby, false},
+        {S::Standby, Gesture::DoubleTap, false, S::Standby, S::RequestingPermanent, false},
+        {S::Standby, Gesture::DoubleTap, true, S::Standby, S::Standby, true},
+        {S::Standby, Gesture::LongPress, false, S::SendingPushToTalk, S::Standby, false},
+        {S::ReceivingPushToTalk, Gesture::Tap, false, S::ReceivingPushToTalk, S::ReceivingPushToTalk, false},
+        {S::ReceivingPushToTalk, Gesture::DoubleTap, false, S::ReceivingPushToTalk, S::ReceivingPushToTalk, false},
+        {S::ReceivingPushToTalk, Gesture::LongPress, false, S::SimultaneousPushToTalk, S::ReceivingPushToTalk, false},
+        {S::RequestingPermanent, Gesture::Tap, false, S::RequestingPermanent, S::Standby, false},
+        {S::RequestingPermanent, Gesture::DoubleTap, false, S::RequestingPermanent, S::RequestingPermanent, false},
+        {S::RequestingPermanent, Gesture::LongPress, false, S::RequestingPermanent, S::RequestingPermanent, false},
+        {S::ReceivedPermanentRequest, Gesture::Tap, false, S::ReceivedPermanentRequest, S::Permanent, false},
+        {S::ReceivedPermanentRequest, Gesture::DoubleTap, false, S::ReceivedPermanentRequest, S::Standby, false},
+        {S::ReceivedPermanentRequest, Gesture::LongPress, false, S::ReceivedPermanentRequest, S::ReceivedPermanentRequest, false},
+        {S::ReceivedPermanentRequestListenOnly, Gesture::Tap, false, S::ReceivedPermanentRequestListenOnly,
+         S::PermanentListenOnlySender, false},
+        {S::Permanent, Gesture::Tap, false, S::Permanent, S::Standby, false},
+        {S::Permanent, Gesture::DoubleTap, false, S::Permanent, S::Permanent, false},
+        {S::Permanent, Gesture::DoubleTap, true, S::Permanent, S::Permanent, false},
+        {S::Permanent, Gesture::LongPress, false, S::Permanent, S::Permanent, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << hfxLineStateName(c.state).toStdString() << " gesture " << int(c.gesture)
+                                        << " option " << c.listenOnlyOption);
+        HFXPreferences::sharedInstance().setEnbaleListenOnlyRequests(c.listenOnlyOption);
+        auto line = hfx::test::makeLine(QStringLiteral("Anna"));
+        ASSERT_TRUE(hfx::test::driveTo(*line, c.state));
+        bind(line);
+        stateBefore = c.state;
+        switch (c.gesture) {
+        case Gesture::Tap:
+            tap();
+            break;
+        case Gesture::DoubleTap:
+            doubleTap();
+            break;
+        case Gesture::LongPress:
+            EXPECT_EQ(longPress(line), c.held);
+            break;
+        }
+        EXPECT_EQ(line->state()->valueState(), c.after);
+        EXPECT_EQ(choiceShown(), c.choice);
+        EXPECT_FALSE(cell->isPushToTalkHeld());
+    }
+}
+
+TEST_F(LineCellTest, ChoiceButtonsAndRequestButtons)
+{
+    HFXPreferences::sharedInstance().setEnbaleListenOnlyRequests(true);
+    auto line = hfx::test::makeLine(QStringLiteral("Anna"));
+    ASSERT_TRUE(hfx::test::driveTo(*line, S::Standby));
+    bind(line);
+    doubleTap();
+    ASSERT_TRUE(choiceShown());
+    stateBefore = S::Standby;
+    EXPECT_EQ(longPress(line), S::Standby) << "no push-to-talk while the choice is shown";
+    cell->btnCreateListenRequest()->click();
+    clock.advance(0.01);
+    EXPECT_EQ(line->state()->valueState(), S::RequestingPermanentListenOnly);
+    EXPECT_FALSE(choiceShown());
+    EXPECT_FALSE(cell->viewProgress()->isHidden()) << "progress while the own request is under way";
+    EXPECT_TRUE(cell->viewProgress()->isAnimating());
+
+    // A received full request: the accept button shows the permanent icon with the option on.
+    auto ben = hfx::test::makeLine(QStringLiteral("Ben"));
+    ASSERT_TRUE(hfx::test::driveTo(*ben, S::ReceivedPermanentRequest));
+    bind(ben);
+    EXPECT_FALSE(cell->btnPermRequestAccept()->isHidden());
+    EXPECT_FALSE(cell->btnPermRequestDeny()->isHidden());
+    EXPECT_EQ(cell->btnPermRequestAccept()->property("hfxIcon").toString(), "AddPermanentIcon");
+    EXPECT_TRUE(cell->viewProgress()->isHidden());
+    // Muted: a tap does nothing, the accept button still accepts.
+    ben->state()->setMuted(true, *ben);
+    clock.advance(0.01);
+    tap();
+    EXPECT_EQ(ben->state()->valueState(), S::ReceivedPermanentRequest);
+    cell->btnPermRequestAccept()->click();
+    clock.advance(0.01);
+    EXPECT_EQ(ben->state()->valueState(), S::Permanent);
+    EXPECT_TRUE(cell->btnPermRequestAccept()->isHidden()) << "the state change reset the buttons";
+
+    HFXPreferences::sharedInstance().setEnbaleListenOnlyRequests(false);
+    auto cleo = hfx::test::makeLine(QStringLiteral("Cleo"));
+    ASSERT_TRUE(hfx::test::driveTo(*cleo, S::ReceivedPermanentRequest));
+    bind(cleo);
+    EXPECT_EQ(cell->btnPermRequestAccept()->property("hfxIcon").toString(), "AddAcceptIcon");
+    cell->btnPermRequestDeny()->click();
+    clock.advance(0.01);
+    EXPECT_EQ(cleo->state()->valueState(), S::Standby);
+}
+
+TEST_F(LineCellTest, PushToTalkEndsWhereItBeganWhateverInterruptsThePress)
+{
+    const std::function<void(LineCellTest&, const std::shared_ptr<HFXLine>& other)> interruptions[] = {
+        [](LineCellTest& t, const std::shared_ptr<HFXLine>& other) { t.bind(other); },
+        [](LineCellTest& t, const std::shared_ptr<HFXLine>&) { t.cell->hide(); },
+        [](LineCellTest& t, const std::shared_ptr<HFXLine>&) {
+            QEvent deactivate(QEvent::ActivationChange);
+            QApplication::sendEvent(t.cell.get(), &deactivate);
+        },
+        [](LineCellTest& t, const std::shared_ptr<HFXLine>&) { t.cell.reset(); },
+    };
+    int n = 0;
+    for (const auto& interrupt : interruptions) {
+        SCOPED_TRACE(n++);
+        if (!cell) {
+            cell = std::make_unique<LineCollectionViewCell>();
+        }
+        cell->show();
+        auto anna = hfx::test::makeLine(QStringLiteral("Anna"));
+        auto ben = hfx::test::makeLine(QStringLiteral("Ben"));
+        ASSERT_TRUE(hfx::test::driveTo(*anna, S::Standby));
+        ASSERT_TRUE(hfx::test::driveTo(*ben, S::Standby));
+        bind(anna);
+        mouse(QEvent::MouseButtonPress);
+        clock.advance(0.2);
+        ASSERT_EQ(anna->state()->valueState(), S::SendingPushToTalk);
+        interrupt(*this, ben);
+        clock.advance(0.01);
+        EXPECT_EQ(anna->state()->valueState(), S::Standby);
+        if (cell) {
+            mouse(QEvent::MouseButtonRelease);
+            clock.advance(1.0);
+        }
+        EXPECT_EQ(ben->state()->valueState(), S::Standby) << "the release starts or ends nothing on another line";
+    }
+}
+
+TEST_F(LineCellTest, SliderSetsVolumeAndPreMuteVolumeFromOneTenth)
+{
+    auto line = std::make_shared<VolumeLine>();
+    line->setCapabilities({"ptt", "permanent"});
+    ASSERT_TRUE(hfx::test::driveTo(*line, S::Standby));
+    bind(line);
+    EXPECT_FLOAT_EQ(cell->sldrVolumeControl()->volume(), 0.5f) << "the binding set the slider";
+    const struct {
+        float value;
+        float preMute;
+    } cases[] = {{0.05f, 0.5f}, {0.1f, 0.1f}, {0.7f, 0.7f}, {0.0f, 0.7f}};
+    for (const auto& c : cases) {
+        cell->sldrVolumeControl()->setVolume(c.value);
+        emit cell->sldrVolumeControl()->sliderReleased();
+        EXPECT_NEAR(line->volume(), c.value, 0.01) << c.value;
+        EXPECT_NEAR(line->preMuteVolume(), c.preMute, 0.01) << c.value;
+    }
+}
+
+TEST_F(LineCellTest, LayoutsForLinesAndGroups)
+{
+    auto anna = hfx::test::makeLine(QStringLiteral("Anna <b>B</b>"));
+    QImage red(40, 30, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    anna->setAvatar(red);
+    anna->setRoleName(QStringLiteral("Crew"));
+    ASSERT_TRUE(hfx::test::driveTo(*anna, S::Standby));
+    bind(anna);
+    EXPECT_EQ(cell->lblLineName()->text(), "Anna <b>B</b>");
+    EXPECT_EQ(cell->lblLineName()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(cell->lblRole()->text(), "Crew");
+    EXPECT_EQ(cell->viewStateIndicatorWrapper()->palette().color(QPalette::Window), QColor(56, 145, 180));
+    ASSERT_NE(cell->imgAvatar(), nullptr);
+    EXPECT_EQ(cell->imgStateIndicator()->width(), 60);
+    EXPECT_EQ(cell->imgAvatar()->width(), 58);
+    EXPECT_EQ(cell->imgAvatar()->cornerRadius(), 30);
+    EXPECT_DOUBLE_EQ(cell->imgAvatar()->alpha(), 0.53);
+    ASSERT_TRUE(cell->imgAvatar()->image().has_value());
+    const QColor shown = cell->imgAvatar()->image()->pixelColor(5, 5);
+    EXPECT_EQ(shown.red(), shown.green()) << "the avatar is grey";
+
+    auto group = std::make_shared<GroupLine>(QStringLiteral("Group 1"), QUuid::createUuid(), QList<QUuid>{});
+    ASSERT_EQ(group->state()->valueState(), S::Standby);
+    bind(group);
+    auto* layout = dynamic_cast<LineCollectionViewCellLayoutGroup*>(cell->cellLayout());
+    ASSERT_NE(layout, nullptr);
+    EXPECT_EQ(cell->imgAvatar(), nullptr) << "a group shows no avatar view";
+    ASSERT_NE(layout->avatarWrapper(), nullptr);
+    const auto* picture = layout->avatarWrapper()->findChild<HFXImageView*>(QStringLiteral("ManageGroups"));
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->width(), 36);
+
+    int requests = 0;
+    hfx::ObserverToken token(hfx::NotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("hfxnet.groupLine.permanentRequest"), nullptr, [&](const hfx::Notification& n) {
+            EXPECT_EQ(n.object, nullptr);
+            ++requests;
+        }));
+    doubleTap();
+    EXPECT_EQ(requests, 1);
+    EXPECT_EQ(group->state()->valueState(), S::Standby);
+
+    group->stopObserving();
+    bind(anna);
+    EXPECT_EQ(dynamic_cast<LineCollectionViewCellLayoutGroup*>(cell->cellLayout()), nullptr);
+    ASSERT_NE(cell->imgAvatar(), nullptr) << "back to a line: a new photo view";
+    EXPECT_TRUE(cell->imgAvatar()->image().has_value());
+}
+
+} // namespace

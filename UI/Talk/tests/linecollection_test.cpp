@@ -1,0 +1,217 @@
+// The line collection on plain lines and the test clock: which state changes rebuild the grid,
+// the request badge and its animation, the hints, scrolling past the line limit, the off-air mask
+// and discovery on Wi-Fi changes.
+#include <ui/hfxlinecollectionborderview.h>
+#include <ui/linecollectionviewcell.h>
+#include <ui/linecollectionviewcontroller.h>
+#include <ui/texts.h>
+
+#include <HFXAudioController.h>
+#include <platform/clock.h>
+
+#include <hfxtest/talklines.h>
+
+#include <QScrollArea>
+
+#include <gmock/gmock.h>
+
+using S = HFXLineState;
+using testing::ElementsAre;
+
+namespace {
+
+class LineCollectionTest : public hfx::test::TalkHome {
+protected:
+    void SetUp() override
+    {
+        TalkHome::SetUp();
+        hfx::ui::Device::setTablet(false);
+        source.limit = 6;
+        source.connected = [this] { return lines.connectedLinesWithGroups(); };
+        source.requesting = [this] { return lines.requestingLines(); };
+        HFXSystemSound::setPlayer([this](int id) { sounds.push_back(id); });
+        LineCollectionViewController::Discovery discovery;
+        discovery.start = [this] { calls << "start"; };
+        discovery.stop = [this] { calls << "stop"; };
+        discovery.reboot = [this] { calls << "reboot"; };
+        screen = std::make_unique<LineCollectionViewController>(source, discovery);
+        screen->show();
+        clock.advance(1.0);
+    }
+    void TearDown() override
+    {
+        screen.reset();
+        HFXSystemSound::setPlayer(nullptr);
+        hfx::ui::Device::setTablet(true);
+        TalkHome::TearDown();
+    }
+    std::shared_ptr<HFXLine> add(const QString& name, S state)
+    {
+        auto line = hfx::test::makeLine(name);
+        lines.lines.push_back(line);
+        EXPECT_TRUE(hfx::test::driveTo(*line, state));
+        clock.advance(0.01);
+        return line;
+    }
+    bool shown(QWidget* w) const { return !w->isHidden(); }
+
+    hfx::TestClock clock;
+    hfx::test::TalkLines lines;
+    HFXTalkLineFunctions source;
+    std::unique_ptr<LineCollectionViewController> screen;
+    std::vector<int> sounds;
+    QStringList calls;
+};
+
+TEST_F(LineCollectionTest, EmptyGridShowsTheManageLinesHintOnly)
+{
+    EXPECT_TRUE(shown(screen->viewInfoManageLines()));
+    EXPECT_FALSE(shown(screen->viewInfoTapDoubleTap()));
+    EXPECT_FALSE(shown(screen->viewBadge()));
+    EXPECT_EQ(screen->visibleCellCount(), 0);
+    EXPECT_THAT(calls, ElementsAre("start")) << "discovery starts with the screen";
+}
+
+TEST_F(LineCollectionTest, OnlyAMoveIntoOrOutOfTheConnectedStatesRebuildsTheGrid)
+{
+    auto anna = add("Anna", S::RequestingAuthorization);
+    const int before = screen->reloadCount();
+    ASSERT_TRUE(hfx::test::driveTo(*anna, S::Standby));
+    clock.advance(0.01);
+    EXPECT_EQ(screen->reloadCount(), before + 1);
+    ASSERT_EQ(screen->visibleCellCount(), 1);
+    EXPECT_EQ(screen->cellAt(0)->observableLine(), anna);
+    EXPECT_TRUE(shown(screen->viewInfoTapDoubleTap())) << "one item: the tap hint";
+
+    const struct {
+        S to;
+        bool reload;
+        int cells;
+    } moves[] = {
+        {S::SendingPushToTalk, false, 1}, {S::Standby, false, 1}, {S::RequestingPermanent, false, 1},
+        {S::Standby, false, 1},           {S::Available, true, 0},
+    };
+    for (const auto& m : moves) {
+        const int reloads = screen->reloadCount();
+        ASSERT_TRUE(hfx::test::driveTo(*anna, m.to)) << hfxLineStateName(m.to).toStdString();
+        clock.advance(0.01);
+        EXPECT_EQ(screen->reloadCount() > reloads, m.reload) << hfxLineStateName(m.to).toStdString();
+        EXPECT_EQ(screen->visibleCellCount(), m.cells);
+    }
+
+    // The disabled flag posts equal old and new: no reload.
+    auto ben = add("Ben", S::Standby);
+    int reloads = screen->reloadCount();
+    ben->state()->setDisabled(true, *ben);
+    clock.advance(0.01);
+    EXPECT_EQ(screen->reloadCount(), reloads);
+
+    // Groups made or deleted, the echo line deleted: reload.
+    for (const char* name : {"hfxnet.lineManagerNew.newGroup", "hfxnet.lineManagerNew.delGroup", "hfxnet.lineManagerNew.deleteLine"}) {
+        reloads = screen->reloadCount();
+        hfx::NotificationCenter::defaultCenter().post(QString::fromLatin1(name));
+        clock.advance(0.01);
+        EXPECT_EQ(screen->reloadCount(), reloads + 1) << name;
+    }
+    // A state change without both state objects is ignored.
+    reloads = screen->reloadCount();
+    hfx::NotificationCenter::defaultCenter().post(QStringLiteral("hfxnet.lineNew.stateChange"), ben.get(),
+                                                  {{"new", QVariant::fromValue(ben->state())}});
+    clock.advance(0.01);
+    EXPECT_EQ(screen->reloadCount(), reloads);
+}
+
+TEST_F(LineCollectionTest, RequestBadgeCountsVibratesAndAnimatesUntilAnswered)
+{
+    auto anna = add("Anna", S::Available);
+    sounds.clear();
+    ASSERT_TRUE(hfx::test::driveTo(*anna, S::ReceivedAuthorizationRequest));
+    clock.advance(0.01);
+    EXPECT_TRUE(shown(screen->viewBadge()));
+    EXPECT_EQ(screen->viewBadge()->text(), "1");
+    EXPECT_THAT(sounds, ElementsAre(4095));
+    EXPECT_TRUE(screen->badgeAnimating());
+    clock.advance(0.5);
+    EXPECT_NEAR(screen->badgeScale(), 2.0, 0.05);
+    EXPECT_EQ(screen->hintLift(), 10);
+    clock.advance(0.5);
+    EXPECT_NEAR(screen->badgeScale(), 1.0, 0.05);
+    EXPECT_EQ(screen->hintLift(), 0);
+
+    // Any other line's state change vibrates again while the request waits.
+    auto ben = add("Ben", S::Standby);
+    EXPECT_GE(sounds.size(), 2u);
+    const size_t vibrations = sounds.size();
+    ben->state()->setMuted(true, *ben);
+    clock.advance(0.01);
+    EXPECT_EQ(sounds.size(), vibrations + 1);
+
+    clock.advance(0.25);
+    anna->acceptAuth();
+    clock.advance(0.01);
+    EXPECT_FALSE(shown(screen->viewBadge())) << "hidden at once";
+    EXPECT_FALSE(screen->badgeAnimating());
+    clock.advance(1.0);
+    EXPECT_DOUBLE_EQ(screen->badgeScale(), 1.0);
+    EXPECT_EQ(screen->hintLift(), 0);
+    EXPECT_FALSE(shown(screen->viewBadge()));
+}
+
+TEST_F(LineCollectionTest, ScrollingSwitchesOnPastTheLineLimitAndStaysOn)
+{
+    std::vector<std::shared_ptr<HFXLine>> added;
+    for (int i = 0; i < 6; ++i)
+        added.push_back(add(QStringLiteral("Peer %1").arg(i), S::Standby));
+    clock.advance(0.6);
+    EXPECT_FALSE(screen->isScrollEnabled());
+    EXPECT_FALSE(shown(screen->viewInfoTapDoubleTap()));
+    added.push_back(add("Peer 6", S::Standby));
+    clock.advance(0.01);
+    EXPECT_TRUE(screen->isScrollEnabled());
+    EXPECT_EQ(screen->visibleCellCount(), 7);
+    EXPECT_EQ(screen->cellAt(5)->pos(), QPoint(161, 342)) << "cells lie where the border expects them";
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(hfx::test::driveTo(*added[size_t(i)], S::Available));
+    clock.advance(0.01);
+    EXPECT_EQ(screen->visibleCellCount(), 3);
+    EXPECT_TRUE(screen->isScrollEnabled());
+}
+
+TEST_F(LineCollectionTest, OffAirMaskFollowsTheRecordFlag)
+{
+    EXPECT_DOUBLE_EQ(screen->maskOpacity(), 0.0) << "the screen switched the record flag on";
+    EXPECT_TRUE(screen->viewOffAirMask()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    HFXAudioControllerFactory::setGlobalRecordState(false);
+    clock.advance(0.05);
+    EXPECT_GT(screen->maskOpacity(), 0.0);
+    EXPECT_LT(screen->maskOpacity(), 1.0);
+    clock.advance(0.2);
+    EXPECT_DOUBLE_EQ(screen->maskOpacity(), 1.0);
+    EXPECT_FALSE(screen->viewOffAirMask()->testAttribute(Qt::WA_TransparentForMouseEvents)) << "it takes the clicks";
+    HFXAudioControllerFactory::setGlobalRecordState(false);
+    clock.advance(0.01);
+    EXPECT_DOUBLE_EQ(screen->maskOpacity(), 1.0);
+    EXPECT_FALSE(screen->viewOffAirMask()->isHidden());
+    HFXAudioControllerFactory::setGlobalRecordState(true);
+    clock.advance(0.3);
+    EXPECT_DOUBLE_EQ(screen->maskOpacity(), 0.0);
+}
+
+TEST_F(LineCollectionTest, DiscoveryFollowsWifi)
+{
+    const struct {
+        const char* notification;
+        QStringList calls;
+    } cases[] = {
+        {"hfxnet.wifi.ssidChange", {"stop", "reboot", "start"}},
+        {"hfxnet.wifiobserver.disconnected", {"stop"}},
+        {"hfxnet.wifiobserver.connected", {"reboot", "start"}},
+    };
+    for (const auto& c : cases) {
+        calls.clear();
+        hfx::NotificationCenter::defaultCenter().post(QString::fromLatin1(c.notification));
+        EXPECT_EQ(calls, c.calls) << c.notification;
+    }
+}
+
+} // namespace
