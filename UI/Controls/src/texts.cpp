@@ -1,0 +1,64 @@
+#include <ui/texts.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace hfx::ui {
+
+namespace {
+std::mutex g_mutex;
+QHash<QString, QString>& table()
+{
+    static QHash<QString, QString> t;
+    return t;
+}
+std::atomic<bool> g_tablet{true};
+} // namespace
+
+QString Texts::localized(const QString& key, const QString& englishDefault)
+{
+    {
+        std::lock_guard lock(g_mutex);
+        auto it = table().constFind(key);
+        if (it != table().constEnd())
+            return *it;
+    }
+    return englishDefault.isEmpty() ? key : englishDefault;
+}
+
+void Texts::setTable(const QHash<QString, QString>& t)
+{
+    std::lock_guard lock(g_mutex);
+    table() = t;
+}
+
+QString Texts::fill(const QString& format, const QString& argument)
+{
+    const qsizetype object = format.indexOf(QLatin1String("%@"));
+    const qsizetype number = format.indexOf(QLatin1String("%d"));
+    qsizetype at = object;
+    if (at < 0 || (number >= 0 && number < at))
+        at = number;
+    if (at < 0)
+        return format;
+    QString out = format;
+    out.replace(at, 2, argument);
+    return out;
+}
+
+QString Texts::fill(const QString& format, qint64 number)
+{
+    return fill(format, QString::number(number));
+}
+
+bool Device::isTablet()
+{
+    return g_tablet.load();
+}
+
+void Device::setTablet(bool tablet)
+{
+    g_tablet.store(tablet);
+}
+
+} // namespace hfx::ui
