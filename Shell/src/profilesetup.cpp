@@ -482,7 +482,7 @@ void HFXSetupViewController::resizeEvent(QResizeEvent* event)
     const int w = width(), h = height();
     const int fieldWidth = std::min(w - 48, 420);
     const int fx = (w - fieldWidth) / 2;
-    m_bigTitleLabel->setGeometry(24, 20, w - 48, 48);
+    m_bigTitleLabel->setGeometry(72, 20, w - 144, 48);
     m_imgSwitchuser->setGeometry(w - 24 - 36, 26, 36, 36);
     const int side = std::max(80, std::min({w - 48, static_cast<int>(h * 0.38), 360}));
     const int camY = 84;

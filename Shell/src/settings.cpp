@@ -100,6 +100,11 @@ HFXSettingsViewController::HFXSettingsViewController(QWidget* parent)
     m_sliderVolume = new QSlider(Qt::Horizontal, this);
     m_sliderVolume->setRange(0, 100);
     m_sliderVolume->setMinimumWidth(140);
+    m_sliderVolume->setStyleSheet(QStringLiteral(
+        "QSlider::groove:horizontal { height: 4px; background: rgba(255,255,255,90); border-radius: 2px; }"
+        "QSlider::sub-page:horizontal { background: white; border-radius: 2px; }"
+        "QSlider::handle:horizontal { background: white; width: 20px; margin: -8px 0; border-radius: 10px; }"
+        "QSlider::handle:horizontal:disabled { background: rgba(255,255,255,90); }"));
     addRow(Texts::localized(QStringLiteral("HFXSettingsAudioFeedbackVolume"), QStringLiteral("Feedback volume")), m_sliderVolume);
     m_switchUsedBy = makeSwitch(this);
     addRow(Texts::localized(QStringLiteral("HFXSettingsUsedBy"), QStringLiteral("\"Used by\" notice")), m_switchUsedBy);

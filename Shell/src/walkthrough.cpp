@@ -16,7 +16,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpacerItem>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTextOption>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -161,7 +163,7 @@ const PageText kTexts[3][3] = {
      {"HFXWalkthroughPermanentRequest", "Is the contact pulsing red? The person wants to connect with you permanently!\nTap once to accept."},
      {"HFXWalkthroughVolumeExplanation", "This is our volume slider. You can regulate the volume of each voice with it."}},
     // A desktop quits from its window, not with a home button.
-    {{"HFXWalkthroughCloseStep1", "To quit HarpFox, press Ctrl+Q or choose Quit from its menu."},
+    {{"HFXWalkthroughCloseStep1", "To quit HarpFox, press Ctrl+Q in its window."},
      {"HFXWalkthroughCloseStep2", "Closing the window quits HarpFox as well. It then disappears from your peers' lists."},
      {"HFXWalkthroughCloseStep3", "Start HarpFox again from your applications menu to get back online."}},
 };
@@ -321,9 +323,9 @@ HFXWalkthroughPage::HFXWalkthroughPage(int number, QWidget* parent)
         m_text[i]->setStyleSheet(QStringLiteral("background: transparent; color: white; font-size: 15px;"));
         m_text[i]->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m_text[i]->setFixedHeight(small ? 56 : 64);
+        m_text[i]->document()->setDefaultTextOption(QTextOption(Qt::AlignHCenter));
         hfx::ui::setTextBugfix(m_text[i], Texts::localized(QString::fromLatin1(kTexts[number - 1][i].key),
                                                            QString::fromUtf8(kTexts[number - 1][i].english)));
-        m_text[i]->setAlignment(Qt::AlignCenter);
         column->addWidget(m_text[i]);
         column->addSpacerItem(m_picSpacer[i]);
         column->addWidget(picture);
