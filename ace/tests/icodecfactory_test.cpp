@@ -1,6 +1,7 @@
 #include <ace/ace_icodecfactory.h>
 
 #include <algorithm>
+#include <list>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -57,9 +58,19 @@ public:
     int m_configured = 0;
 };
 
-class CTestEncoder : public CTestModule<IAudioEncoder> {
+// The encoder's media operations are not used here.
+class CTestEncoderModule : public CTestModule<IAudioEncoder> {
 public:
     using CTestModule::CTestModule;
+    bool proposeConfigs(const CDataMap&, std::list<CSharedDataMap>&) const override { return false; }
+    void getUiConfigStr(std::string& text) const override { text.clear(); }
+    mmt::niti::SAudioFormat getInputFormat() const override { return {}; }
+    bool encode(const CAudioDataUnit&, std::list<CEncodedDataUnit>&) override { return false; }
+};
+
+class CTestEncoder : public CTestEncoderModule {
+public:
+    using CTestEncoderModule::CTestEncoderModule;
     IModule* newInstance() const override
     {
         ++g_newInstances;
@@ -67,7 +78,7 @@ public:
     }
 };
 
-class COtherEncoder : public CTestModule<IAudioEncoder> {
+class COtherEncoder : public CTestEncoderModule {
 public:
     IModule* newInstance() const override
     {

@@ -236,7 +236,7 @@ void ModalViewController::addMessage()
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     label->setTextInteractionFlags(Qt::NoTextInteraction);
     QFont font(QStringLiteral("Avenir Next"));
-    font.setPointSizeF(hfx::ui::Device::isTablet() ? 22 : 17);
+    font.setPixelSize(hfx::ui::Device::isTablet() ? 22 : 17);
     label->setFont(font);
     label->setStyleSheet(QStringLiteral("color: black; background: transparent;"));
     label->show();
@@ -249,7 +249,7 @@ void ModalViewController::addDismissButton()
     auto* button = new QPushButton(this);
     button->setText(m_buttonTitle);
     QFont font(QStringLiteral("Avenir"));
-    font.setPointSizeF(20);
+    font.setPixelSize(20);
     button->setFont(font);
     button->setStyleSheet(QStringLiteral("QPushButton { background-color: rgb(56,145,180); color: white; border: none;"
                                          " border-radius: 4px; padding: 6px; }"

@@ -52,7 +52,7 @@ protected:
         if (!m_hasCamera) {
             p.setPen(QColor(230, 230, 230));
             QFont f = font();
-            f.setPointSizeF(14);
+            f.setPixelSize(14);
             p.setFont(f);
             p.drawText(rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, HFXCameraView::noCameraText());
         }

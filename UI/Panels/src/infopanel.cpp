@@ -16,7 +16,7 @@ HFXInfoViewController::HFXInfoViewController(QWidget* parent) : QWidget(parent)
     m_title->setAlignment(Qt::AlignCenter);
     m_title->setWordWrap(true);
     QFont titleFont = font();
-    titleFont.setPointSizeF(18);
+    titleFont.setPixelSize(18);
     titleFont.setBold(true);
     m_title->setFont(titleFont);
     m_title->setStyleSheet(QStringLiteral("color: rgb(40,40,40); background: transparent;"));
@@ -28,7 +28,7 @@ HFXInfoViewController::HFXInfoViewController(QWidget* parent) : QWidget(parent)
     m_text->setAlignment(Qt::AlignCenter);
     m_text->setStyleSheet(QStringLiteral("QTextEdit { color: rgb(70,70,70); background: transparent; }"));
     QFont textFont = font();
-    textFont.setPointSizeF(14);
+    textFont.setPixelSize(14);
     m_text->setFont(textFont);
 
     m_ok = new QPushButton(this);

@@ -251,13 +251,13 @@ HFXWhatsNewFeatureCollectionViewCell::HFXWhatsNewFeatureCollectionViewCell(QWidg
     m_textLabel = new QLabel(this);
     m_textLabel->setTextFormat(Qt::PlainText);
     QFont titleFont(QStringLiteral("Helvetica Neue"));
-    titleFont.setPointSizeF(20);
+    titleFont.setPixelSize(20);
     m_textLabel->setFont(titleFont);
     m_detailTextLabel = new QLabel(this);
     m_detailTextLabel->setTextFormat(Qt::PlainText);
     m_detailTextLabel->setWordWrap(true);
     QFont detailFont(QStringLiteral("Helvetica Neue"));
-    detailFont.setPointSizeF(14);
+    detailFont.setPixelSize(14);
     detailFont.setWeight(QFont::Light);
     m_detailTextLabel->setFont(detailFont);
     m_imageView = new QLabel(this);
@@ -403,15 +403,17 @@ void HFXWhatsNewFeatureCollectionViewCell::layoutForGrid()
     const int W = width(), H = height();
     const int textWidth = std::max(0, W - 64);
     const int room = std::max(0, H - 28);
+    const int detailHeight = m_detail.isEmpty() ? 0
+        : m_detailTextLabel->fontMetrics().boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap, m_detail).height();
     if (withIcon) {
-        const int block = 64 + 10 + 20 + 4 + 34;
+        // Two lines of text at least; a longer text takes the room left in the card.
+        const int detail = std::clamp(detailHeight, 34, std::max(34, room - (64 + 10 + 20 + 4)));
+        const int block = 64 + 10 + 20 + 4 + detail;
         const int top = std::max(0, (room - block) / 2);
         m_imageView->setGeometry((W - 64) / 2, top, 64, 64);
         m_textLabel->setGeometry(32, top + 74, textWidth, 20);
-        m_detailTextLabel->setGeometry(32, top + 98, textWidth, 34);
+        m_detailTextLabel->setGeometry(32, top + 98, textWidth, detail);
     } else {
-        const int detailHeight = m_detail.isEmpty() ? 0
-            : m_detailTextLabel->fontMetrics().boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap, m_detail).height();
         const int block = std::min(room, 24 + detailHeight);
         const int top = std::max(0, (room - block) / 2);
         m_textLabel->setGeometry(32, top, textWidth, 20);
@@ -530,13 +532,13 @@ void HFXWhatsNewViewController::layoutCollection()
         m_header->setGeometry(0, y, hs.width(), hs.height());
         QFont font(QStringLiteral("Helvetica Neue"));
         if (grid) {
-            font.setPointSizeF(62);
+            font.setPixelSize(62);
             font.setWeight(QFont::ExtraLight);
             m_headerLabel->setGeometry(0, 0, hs.width(), 103);
             m_divider->setGeometry((hs.width() - 296) / 2, 103, 296, 1);
             m_divider->show();
         } else {
-            font.setPointSizeF(30);
+            font.setPixelSize(30);
             font.setWeight(QFont::Thin);
             m_headerLabel->setGeometry(0, 0, hs.width(), hs.height());
             m_divider->hide();

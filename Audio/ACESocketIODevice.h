@@ -1,0 +1,69 @@
+#pragma once
+// ACESocketIODevice: the voice path's UDP socket. A sending device (openForSending) writes every
+// datagram to each address of its destination list; a receiving device (bind) reads datagrams of
+// at most 3000 bytes, each with its sender's address. A longer datagram would arrive cut, which is
+// corrupt voice: it is dropped and counted. Plain C++ over the engine's sockets, so the cores can
+// use it as their IOutputDevice / IInputOutputDevice.
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include <mmtniti/mutex.h>
+#include <mmtniti/socket.h>
+#include <mmtniti/socketaddress.h>
+
+#include <ace/ace_iodevice.h>
+
+namespace mmt::ace {
+
+class ACESocketIODevice : public IInputOutputDevice {
+public:
+    // Result codes of openForSending and bind.
+    enum EResult : uint8_t {
+        eOk = 1,
+        eNotCreated = 2,   // the socket could not be created
+        eBindFailed = 3,   // closed again
+        eMarkFailed = 4,   // open (and bound), DSCP not set
+    };
+    static constexpr uint32_t kMaxDatagramBytes = 3000;
+    static constexpr int kVoiceDscp = 46;
+
+    ACESocketIODevice();
+    ~ACESocketIODevice() override;
+
+    // family: 1 IPv4, 2 IPv6.
+    uint8_t openForSending(int family);
+    uint8_t bind(const mmt::niti::CSocketAddress& local);
+
+    bool hasNoDestinations() const;
+    // False (nothing added) when an equal address is listed; equality matches an any-address or
+    // port 0 on either side.
+    bool addDestination(const mmt::niti::CSocketAddress& address);
+    // Removes every equal entry; true also when none was listed.
+    bool removeDestination(const mmt::niti::CSocketAddress& address);
+    void clearDestinations();
+    std::vector<mmt::niti::CSocketAddress> destinations() const;
+
+    uint16_t localPort() const;
+    bool isOpen() const;
+
+    // Sends the unit's "byteBuffer" to every destination (non-blocking); false with none listed.
+    bool write(const CByteBufferDataUnit& unit) override;
+    // False at once on a socket that is not open.
+    bool waitForData(uint32_t& timeoutMs) override;
+    // One datagram into a new unit with its arrival time and sender. A failed receive gives an
+    // empty buffer and true; an oversized (cut) datagram gives false and is counted.
+    bool read(mmt::niti::CTime& receivedTime, CByteBufferDataUnit& unit, mmt::niti::CSocketAddress& sender) override;
+
+    // Oversized datagrams dropped so far.
+    uint32_t truncatedCount() const { return m_truncated.load(); }
+
+private:
+    mmt::niti::CSocket m_socket;
+    std::vector<mmt::niti::CSocketAddress> m_destinations;
+    bool m_blocking = false;
+    mutable mmt::niti::CMutex m_mutex {false};
+    std::atomic<uint32_t> m_truncated {0};
+};
+
+} // namespace mmt::ace

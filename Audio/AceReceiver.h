@@ -1,0 +1,85 @@
+#pragma once
+// AceReceiver: the engine side of one line's voice receiver. It binds a UDP socket device, runs the
+// network receiver thread that pushes every datagram into the receiver core, and pulls decoded
+// blocks for the line's playable channel. Datagrams are taken only from the peer's address once it
+// is known.
+#include <atomic>
+#include <cstdint>
+
+#include <mmtniti/audiobuffer.h>
+#include <mmtniti/sharedptr.h>
+#include <mmtniti/socketaddress.h>
+
+#include <ace/ace_icodecfactory.h>
+#include <ace/ace_receivercore.h>
+#include <ace/ace_streamid.h>
+
+#include "ACEReceiverThread.h"
+#include "ACESocketIODevice.h"
+
+struct AceReceiverConfig {
+    mmt::niti::CSocketAddress localAddress {0};
+    uint32_t nOutChannels = 1;
+    uint32_t frameSize = 512;
+    uint32_t sampleRate = 44100;
+    bool enableEC = false;
+};
+
+// Counts the datagrams the core refuses in a row; more than kLimit resets the core, so that a peer's
+// new stream (another SSRC) is taken.
+class CReceiverSessionSwitchCheck {
+public:
+    static constexpr uint32_t kLimit = 10;
+    // True when the refusal just counted calls for a reset (the count then starts again).
+    bool refused()
+    {
+        if (++m_nPushPacketFailures > kLimit) {
+            m_nPushPacketFailures = 0;
+            return true;
+        }
+        return false;
+    }
+    void accepted() { m_nPushPacketFailures = 0; }
+    uint32_t failures() const { return m_nPushPacketFailures; }
+
+private:
+    uint32_t m_nPushPacketFailures = 0;
+};
+
+class AceReceiver : public mmt::ace::ACEReceiverThread::IHandler {
+public:
+    AceReceiver();
+    ~AceReceiver() override;
+    AceReceiver(const AceReceiver&) = delete;
+    AceReceiver& operator=(const AceReceiver&) = delete;
+
+    // False when the socket could not be opened and bound (reported on the error log).
+    bool init(const AceReceiverConfig& config);
+    bool start();
+    bool stop();
+    bool isRunning() const { return m_aceIsRunning.load(); }
+    // Audio thread: fills `buffer` (its sample count) from the core; false (buffer untouched) before
+    // the first datagram or when not running.
+    bool pull(mmt::niti::CAudioBuffer& buffer);
+    bool handle(const mmt::niti::CTime& receivedTime, mmt::ace::CByteBufferDataUnit& unit,
+                const mmt::niti::CSocketAddress& sender) override;
+    bool resetNetworkBuffer();
+    bool getStats(mmt::ace::CAceReceiverCore::SInfo& info);
+    uint16_t localPort() const;
+    // The only host whose datagrams are taken (any port of it); kept across init.
+    void setPeerAddress(const mmt::niti::CSocketAddress& peer);
+    bool firstReceived() const { return m_firstRecvDone.load(); }
+
+private:
+    AceReceiverConfig m_config;
+    mmt::ace::ACEReceiverThread m_netReceiverThread;
+    mmt::niti::CSharedPtr<mmt::ace::IInputOutputDevice> m_iodevice;
+    mmt::ace::ACESocketIODevice* m_simpleIoDevice = nullptr;
+    mmt::ace::CSharedStreamId m_incomingStreamId;
+    mmt::ace::CAceReceiverCore* m_ace = nullptr;
+    std::atomic<bool> m_aceIsRunning {false};
+    std::atomic<bool> m_firstRecvDone {false};
+    CReceiverSessionSwitchCheck m_receiverSessionSwitchCheck;
+    bool m_hasPeer = false;
+    mmt::niti::CSocketAddress m_peer {0};
+};

@@ -1,0 +1,70 @@
+#pragma once
+// HFXAceReceiver: one line's voice receiver. It listens on a UDP port chosen by the system (the
+// line tells it to the peer), takes the peer's voice packets on its own network thread and plays
+// them as one playable channel of the audio controller, whose volume the line sets. It moves to a
+// new Wi-Fi controller when the old one was dropped and another made.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include <QVariantMap>
+
+#include <platform/audio/audiocontroller.h>
+#include <platform/notificationcenter.h>
+
+#include "AceReceiver.h"
+#include "HFXAudioController.h"
+
+class HFXAceReceiver : public hfx::audio::PlayableChannel {
+public:
+    // Posted by the audio layer when an audio session interruption has ended.
+    static inline const QString kInterruptionEndedNotification =
+        QStringLiteral("hfxaudio.session.interruptionEnded");
+
+    // Null when the socket cannot be bound or the engine receiver cannot start (reported).
+    // `line` is not used.
+    static std::shared_ptr<HFXAceReceiver> initWithLine(const void* line, std::shared_ptr<HFXAudioController> controller);
+    ~HFXAceReceiver() override;
+
+    uint16_t localPort() const { return m_aceReceiver.localPort(); }
+    // The line's peer: only its datagrams are played.
+    void setPeerHost(const std::string& host);
+    void resetNetworkBufferStats();
+    void stop();
+    void unmute() { setVolume(preMuteVolume()); }
+    QVariantMap stats();
+
+    float volume() const override { return m_volume.load(); }
+    void setVolume(float v) { m_volume.store(v); }
+    float preMuteVolume() const { return m_preMuteVolume.load(); }
+    void setPreMuteVolume(float v) { m_preMuteVolume.store(v); }
+    float pan() const override { return m_pan.load(); }
+    void setPan(float p) { m_pan.store(p); }
+    bool channelIsMuted() const override { return m_muted.load(); }
+    void setChannelIsMuted(bool m) { m_muted.store(m); }
+    bool channelIsPlaying() const override { return m_playing.load(); }
+    void setChannelIsPlaying(bool p) { m_playing.store(p); }
+    std::shared_ptr<HFXAudioController> audioController() const { return m_audioController; }
+    AceReceiver& engine() { return m_aceReceiver; }
+
+    void render(hfx::audio::AudioController& controller, const hfx::audio::TimeStamp& time, uint32_t frames,
+                hfx::audio::AudioBufferList& buffers) override;
+
+private:
+    HFXAceReceiver() = default;
+    void attach(const std::shared_ptr<HFXAudioController>& controller);
+
+    mmt::niti::CAudioBuffer m_speakerBuffer;
+    mmt::niti::CAudioBuffer m_oddBuffer; // for periods of another size than the block
+    AceReceiverConfig m_aceReceiverConfig;
+    AceReceiver m_aceReceiver;
+    std::atomic<bool> m_muted {false};
+    std::atomic<bool> m_playing {true};
+    std::atomic<float> m_volume {0.5f};
+    std::atomic<float> m_preMuteVolume {0.5f};
+    std::atomic<float> m_pan {0.0f};
+    std::shared_ptr<HFXAudioController> m_audioController;
+    hfx::ObserverToken m_interruptionObserver;
+    int m_controllerToken = 0;
+    bool m_followsWifi = false;
+};

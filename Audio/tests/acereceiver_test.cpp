@@ -1,0 +1,92 @@
+// The engine-side voice receiver: its reaction to refused datagrams and a peer's new stream.
+#include <gtest/gtest.h>
+
+#include <hfxtest/voicecores.h>
+
+#include "AceReceiver.h"
+
+using mmt::ace::CAceReceiverCore;
+using mmt::ace::CByteBufferDataUnit;
+using mmt::niti::CByteBuffer;
+using mmt::niti::CSocketAddress;
+using mmt::niti::CTime;
+
+namespace {
+
+struct SReceiver {
+    AceReceiver receiver;
+    const CSocketAddress peer {"127.0.0.1", 40000};
+    SReceiver()
+    {
+        AceReceiverConfig config;
+        config.localAddress = CSocketAddress("127.0.0.1", 0);
+        config.nOutChannels = 2;
+        EXPECT_TRUE(receiver.init(config));
+        EXPECT_TRUE(receiver.start());
+        EXPECT_NE(receiver.localPort(), 0);
+    }
+    bool handle(const CByteBuffer& bytes)
+    {
+        CByteBufferDataUnit unit;
+        unit.setByteBuffer(bytes);
+        return receiver.handle(CTime::s_systemTime(), unit, peer);
+    }
+    CAceReceiverCore::SInfo info()
+    {
+        CAceReceiverCore::SInfo i;
+        EXPECT_TRUE(receiver.getStats(i));
+        return i;
+    }
+};
+
+} // namespace
+
+TEST(AceReceiver, ANewStreamIsTakenAfterElevenRefusals)
+{
+    const auto first = hfx::test::encodedTone(30, 1000.0, 10000.0, 0x1111);
+    const auto second = hfx::test::encodedTone(30, 1000.0, 10000.0, 0x2222);
+    ASSERT_GE(first.size(), 20u);
+    ASSERT_GE(second.size(), 20u);
+    SReceiver r;
+    EXPECT_FALSE(r.receiver.firstReceived());
+    for (size_t i = 0; i < 10; ++i)
+        r.handle(first[i]);
+    EXPECT_TRUE(r.receiver.firstReceived());
+    EXPECT_EQ(r.info().streamSsrc, 0x1111u);
+    EXPECT_EQ(r.info().rtpReceived, 10u);
+
+    // The peer restarts with another SSRC: ten refusals change nothing, the eleventh resets.
+    for (size_t i = 0; i < 10; ++i)
+        r.handle(second[i]);
+    EXPECT_EQ(r.info().streamSsrc, 0x1111u);
+    EXPECT_EQ(r.info().rtpReceived, 10u);
+    r.handle(second[10]);
+    EXPECT_EQ(r.info().rtpReceived, 0u) << "reset";
+    r.handle(second[11]);
+    EXPECT_EQ(r.info().streamSsrc, 0x2222u);
+    EXPECT_EQ(r.info().rtpReceived, 1u);
+
+    // An accepted datagram sets the count back: ten junk, one good, ten junk leave the stream.
+    const CByteBuffer junk(std::string(1, 'x'));
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 10; ++i)
+            r.handle(junk);
+        r.handle(second[12 + round]);
+    }
+    EXPECT_EQ(r.info().streamSsrc, 0x2222u);
+    EXPECT_EQ(r.info().rtpReceived, 3u);
+}
+
+TEST(AceReceiver, PullStaysSilentUntilADatagramAndBindFailureIsReported)
+{
+    SReceiver r;
+    mmt::niti::CAudioBuffer block(512, 2, 44100, 0, 16);
+    EXPECT_FALSE(r.receiver.pull(block)) << "before the first datagram the core is not asked";
+
+    AceReceiver second;
+    AceReceiverConfig taken;
+    taken.localAddress = CSocketAddress("127.0.0.1", r.receiver.localPort());
+    EXPECT_FALSE(second.init(taken)) << "the port is in use";
+    EXPECT_FALSE(second.start());
+    EXPECT_EQ(second.localPort(), 0);
+}

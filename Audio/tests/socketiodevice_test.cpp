@@ -1,0 +1,161 @@
+// The voice socket device over real loopback sockets.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <mmtniti/socket.h>
+
+#include "ACESocketIODevice.h"
+
+using mmt::ace::ACESocketIODevice;
+using mmt::ace::CByteBufferDataUnit;
+using mmt::niti::CByteBuffer;
+using mmt::niti::CSocket;
+using mmt::niti::CSocketAddress;
+using mmt::niti::CTime;
+
+namespace {
+
+CByteBuffer bytesOf(size_t n, char fill = 'v')
+{
+    const std::string s(n, fill);
+    return CByteBuffer(s);
+}
+
+// A bound receiving device on loopback.
+struct SReceiver {
+    ACESocketIODevice device;
+    SReceiver() { EXPECT_EQ(device.bind(CSocketAddress("127.0.0.1", 0)), ACESocketIODevice::eOk); }
+    CSocketAddress address() const { return CSocketAddress("127.0.0.1", device.localPort()); }
+
+    // Waits for and reads one datagram; false when none came or read refused it.
+    bool receive(CByteBuffer& out, CSocketAddress* from = nullptr)
+    {
+        uint32_t timeout = 5000;
+        if (!device.waitForData(timeout))
+            return false;
+        CTime t;
+        CByteBufferDataUnit unit;
+        CSocketAddress sender;
+        if (!device.read(t, unit, sender))
+            return false;
+        EXPECT_FALSE(t.isZero());
+        if (from)
+            *from = sender;
+        return unit.byteBuffer(out);
+    }
+};
+
+CByteBufferDataUnit unitWith(const CByteBuffer& bytes)
+{
+    CByteBufferDataUnit unit;
+    unit.setByteBuffer(bytes);
+    return unit;
+}
+
+} // namespace
+
+TEST(SocketIODevice, DestinationListMatchesAnyPortAndAnyAddress)
+{
+    ACESocketIODevice device;
+    EXPECT_TRUE(device.hasNoDestinations());
+    EXPECT_TRUE(device.addDestination(CSocketAddress("10.0.0.1", 5000)));
+    EXPECT_TRUE(device.addDestination(CSocketAddress("10.0.0.1", 5002)));
+    EXPECT_TRUE(device.addDestination(CSocketAddress("10.0.0.2", 5000)));
+
+    struct SCase {
+        const char* host;
+        uint16_t port;
+        bool added;
+    } cases[] = {
+        {"10.0.0.1", 5000, false}, // listed
+        {"10.0.0.1", 0, false},    // port 0 matches any listed port of the host
+        {"10.0.0.3", 5000, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(device.addDestination(CSocketAddress(c.host, c.port)), c.added) << c.host << ":" << c.port;
+    EXPECT_EQ(device.destinations().size(), 4u);
+
+    EXPECT_TRUE(device.removeDestination(CSocketAddress("10.9.9.9", 1))); // not listed: true, no change
+    EXPECT_EQ(device.destinations().size(), 4u);
+    EXPECT_TRUE(device.removeDestination(CSocketAddress("10.0.0.1", 0))); // every port of the host
+    ASSERT_EQ(device.destinations().size(), 2u);
+    EXPECT_EQ(device.destinations()[0].hostText(), "10.0.0.2");
+    device.clearDestinations();
+    EXPECT_TRUE(device.hasNoDestinations());
+}
+
+TEST(SocketIODevice, WritesEveryPacketToEachDestinationInOrder)
+{
+    SReceiver first, second;
+    ACESocketIODevice sender;
+    ASSERT_EQ(sender.openForSending(1), ACESocketIODevice::eOk);
+    EXPECT_FALSE(sender.write(unitWith(bytesOf(10)))); // no destination: nothing sent
+
+    // An unresolved destination is skipped without stopping the others.
+    sender.addDestination(CSocketAddress("not-an-address", 4000));
+    sender.addDestination(first.address());
+    sender.addDestination(second.address());
+    EXPECT_TRUE(sender.write(unitWith(bytesOf(100, 'a'))));
+    EXPECT_TRUE(sender.write(unitWith(bytesOf(3, 'b'))));
+
+    for (SReceiver* r : {&first, &second}) {
+        CByteBuffer got;
+        CSocketAddress from;
+        ASSERT_TRUE(r->receive(got, &from));
+        EXPECT_EQ(got.toString(), std::string(100, 'a'));
+        EXPECT_EQ(from.hostText(), "127.0.0.1");
+        ASSERT_TRUE(r->receive(got));
+        EXPECT_EQ(got.toString(), "bbb");
+    }
+}
+
+TEST(SocketIODevice, ReadPassesTheSenderAndDropsCutDatagrams)
+{
+    SReceiver receiver;
+    CSocket raw;
+    ASSERT_TRUE(raw.open(1, 2, 0));
+    ASSERT_TRUE(raw.bind(CSocketAddress("127.0.0.1", 0)));
+    const uint16_t rawPort = raw.localPort();
+
+    struct SCase {
+        size_t size;
+        bool delivered;
+    } cases[] = {{3000, true}, {3001, false}, {8000, false}, {0, true}, {1, true}};
+    for (const auto& c : cases) {
+        const uint32_t dropped = receiver.device.truncatedCount();
+        ASSERT_EQ(raw.sendto(receiver.address(), bytesOf(c.size), true, false), c.size) << c.size;
+        CByteBuffer got;
+        CSocketAddress from;
+        EXPECT_EQ(receiver.receive(got, &from), c.delivered) << c.size;
+        if (c.delivered) {
+            EXPECT_EQ(got.size(), c.size);
+            if (c.size > 0) { // an empty datagram counts as a failed receive: no sender
+                EXPECT_EQ(from.port(), rawPort);
+            }
+            EXPECT_EQ(receiver.device.truncatedCount(), dropped);
+        } else {
+            EXPECT_EQ(receiver.device.truncatedCount(), dropped + 1);
+        }
+    }
+    raw.close();
+}
+
+TEST(SocketIODevice, BindAndWaitEdges)
+{
+    ACESocketIODevice unopened;
+    uint32_t timeout = 10;
+    EXPECT_FALSE(unopened.waitForData(timeout)); // never waits on a closed socket
+    EXPECT_EQ(unopened.localPort(), 0);
+
+    ACESocketIODevice any;
+    EXPECT_EQ(any.bind(CSocketAddress(uint16_t(0))), ACESocketIODevice::eOk);
+    EXPECT_NE(any.localPort(), 0);
+
+    ACESocketIODevice taken;
+    EXPECT_EQ(taken.bind(CSocketAddress("127.0.0.1", any.localPort())), ACESocketIODevice::eBindFailed);
+    EXPECT_FALSE(taken.isOpen());
+
+    timeout = 20;
+    EXPECT_FALSE(any.waitForData(timeout)); // nothing arrives: time-out
+}

@@ -1,0 +1,232 @@
+// Two endpoints on null devices over loopback UDP: the shared voice sender and a voice receiver.
+#include <gtest/gtest.h>
+
+#include <hfxtest/tone.h>
+#include <hfxtest/wait.h>
+
+#include "HFXAceReceiver.h"
+#include "bridgetest.h"
+
+using bridgetest::CBridgeTest;
+using bridgetest::SEndpoint;
+using bridgetest::SListener;
+using hfx::audio::NullBackend;
+
+namespace {
+
+constexpr double kToneHz = 1000.0;
+
+// The first stretch of `length` samples that carries sound, from `from` on; npos when none.
+size_t soundFrom(const std::vector<int16_t>& s, size_t from, size_t length)
+{
+    for (size_t i = from; i + length <= s.size(); i += 512) {
+        if (hfx::test::rms(s, i, 512) > 1000.0)
+            return i + length <= s.size() ? i : std::string::npos;
+    }
+    return std::string::npos;
+}
+
+// Waits until `speaker` has played `length` samples of sound after 0.1 s of it (the start-up),
+// and checks it is the tone.
+void expectToneHeard(SEndpoint& speaker, const char* what, size_t after = 0)
+{
+    const size_t length = 44100 / 2;
+    size_t at = std::string::npos;
+    const bool heard = hfx::test::waitFor([&] {
+        const std::vector<int16_t> s = speaker.captured();
+        const size_t first = soundFrom(s, after, 512);
+        if (first == std::string::npos || first + 4410 + length > s.size())
+            return false;
+        at = first + 4410;
+        return true;
+    });
+    ASSERT_TRUE(heard) << what << ": no sound arrived";
+    const std::vector<int16_t> s = speaker.captured();
+    EXPECT_NEAR(hfx::test::zeroCrossingFrequency(s, 44100.0, at, length), kToneHz, 10.0) << what;
+    EXPECT_GT(hfx::test::rms(s, at, length), 1000.0) << what;
+}
+
+class VoiceBridge : public CBridgeTest {};
+
+} // namespace
+
+TEST_F(VoiceBridge, ToneGoesFromOneMicrophoneToTheOtherSpeaker)
+{
+    SEndpoint mouth(NullBackend::Pace::RealTime, NullBackend::toneSource(kToneHz, 44100, 0.5));
+    SEndpoint ear(NullBackend::Pace::RealTime, nullptr, true);
+    auto sender = HFXAceSender::getSenderWithAudioController(mouth.controller);
+    ASSERT_TRUE(sender);
+    EXPECT_EQ(HFXAceSender::getSenderWithAudioController(ear.controller), sender) << "one sender per process";
+    EXPECT_EQ(sender->audioController(), mouth.controller);
+
+    auto receiver = HFXAceReceiver::initWithLine(nullptr, ear.controller);
+    ASSERT_TRUE(receiver);
+    EXPECT_NE(receiver->localPort(), 0);
+    EXPECT_FLOAT_EQ(receiver->volume(), 0.5f);
+    EXPECT_FLOAT_EQ(receiver->preMuteVolume(), 0.5f);
+    EXPECT_EQ(ear.controller->channelCount(), 1u);
+    receiver->setVolume(1.0f);
+    receiver->setPeerHost("127.0.0.1");
+
+    const QVariantMap before = sender->stats();
+    EXPECT_EQ(before.value("rtpSent").toUInt(), 0u);
+    EXPECT_EQ(before.value("codec").toString(), "AAC-ELD 1ch 44100Hz 64kb/s");
+    EXPECT_EQ(before.value("streamSSRC").toUInt(), sender->engine().ssrc());
+
+    sender->addIp("127.0.0.1", receiver->localPort());
+    expectToneHeard(ear, "loopback");
+
+    const QVariantMap r = receiver->stats();
+    EXPECT_EQ(r.value("streamSSRC").toUInt(), sender->engine().ssrc());
+    EXPECT_GT(r.value("rtpReceived").toUInt(), 0u);
+    EXPECT_EQ(r.value("framesize").toUInt(), 512u);
+    EXPECT_TRUE(r.value("codec").toString().startsWith("AAC-ELD"));
+    EXPECT_GT(sender->stats().value("rtpSent").toUInt(), 0u);
+    sender->removeIp("127.0.0.1", receiver->localPort());
+}
+
+TEST_F(VoiceBridge, NothingIsSentWhileMutedOrWithoutDestination)
+{
+    SEndpoint mouth(NullBackend::Pace::Stepped, NullBackend::toneSource(kToneHz, 44100, 0.5));
+    auto sender = HFXAceSender::create(mouth.controller, false);
+    ASSERT_TRUE(sender);
+    SListener listener;
+
+    struct SCase {
+        const char* name;
+        bool record;
+        bool destination;
+        bool expectSent;
+    } cases[] = {
+        {"no destination", true, false, false},
+        {"muted", false, true, false},
+        {"recording to a destination", true, true, true},
+    };
+    for (const auto& c : cases) {
+        mouth.controller->setRecord(c.record);
+        if (c.destination)
+            sender->addIp("127.0.0.1", listener.port());
+        else
+            sender->removeIp("127.0.0.1", listener.port());
+        const uint32_t sentBefore = sender->stats().value("rtpSent").toUInt();
+        ASSERT_TRUE(mouth.backend->step(40));
+        if (c.expectSent) {
+            EXPECT_TRUE(hfx::test::waitFor([&] { return sender->stats().value("rtpSent").toUInt() >= sentBefore + 30; }))
+                << c.name;
+            EXPECT_GT(listener.drain(5000), 0u) << c.name;
+        } else {
+            EXPECT_EQ(listener.drain(300), 0u) << c.name;
+            EXPECT_EQ(sender->stats().value("rtpSent").toUInt(), sentBefore) << c.name;
+        }
+    }
+}
+
+TEST_F(VoiceBridge, DestinationsRefusePortZeroAndKeepOneEntryPerAddress)
+{
+    SEndpoint mouth(NullBackend::Pace::Stepped);
+    auto sender = HFXAceSender::create(mouth.controller, false);
+    ASSERT_TRUE(sender);
+    auto* device = sender->engine().device();
+    sender->addIp("127.0.0.1", 0);
+    EXPECT_TRUE(device->hasNoDestinations()) << "port 0 never becomes a destination";
+    sender->addIp("127.0.0.1", 5000);
+    sender->addIp("127.0.0.1", 5000);
+    sender->addIp("127.0.0.1", 5001);
+    EXPECT_EQ(device->destinations().size(), 2u);
+    sender->removeIp("127.0.0.1", 5000);
+    EXPECT_EQ(device->destinations().size(), 1u);
+    sender->addIp("127.0.0.1", 5000);
+    sender->removeIp("127.0.0.1", 0);
+    EXPECT_TRUE(device->hasNoDestinations()) << "port 0 removes every port of the host";
+    sender->addIp("not an address", 5000);
+    sender->stop();
+    EXPECT_TRUE(device->hasNoDestinations());
+    EXPECT_EQ(sender->stats().value("rtpSent").toUInt(), 0u);
+    EXPECT_EQ(sender->stats().value("codec").toString(), QString());
+}
+
+TEST_F(VoiceBridge, VoiceReturnsAfterGoingOfflineAndOnline)
+{
+    HFXAudioControllerFactory::setBackendMaker([] {
+        auto b = std::make_unique<NullBackend>(NullBackend::Pace::RealTime);
+        b->setSource(NullBackend::toneSource(kToneHz, 44100, 0.5));
+        return b;
+    });
+    auto wifi = HFXAudioControllerFactory::audioControllerForWifi();
+    auto sender = HFXAceSender::getSenderWithAudioController(wifi);
+    ASSERT_TRUE(sender);
+    SEndpoint ear(NullBackend::Pace::RealTime, nullptr, true);
+    auto receiver = HFXAceReceiver::initWithLine(nullptr, ear.controller);
+    ASSERT_TRUE(receiver);
+    // A receiver on the Wi-Fi controller too, to see it move.
+    auto local = HFXAceReceiver::initWithLine(nullptr, wifi);
+    ASSERT_TRUE(local);
+    sender->addIp("127.0.0.1", receiver->localPort());
+    expectToneHeard(ear, "before going offline");
+
+    HFXAudioControllerFactory::cleanup();
+    wifi.reset();
+    const size_t heardSoFar = ear.captured().size();
+    auto again = HFXAudioControllerFactory::audioControllerForWifi();
+    EXPECT_EQ(sender->audioController(), again);
+    EXPECT_EQ(local->audioController(), again);
+    EXPECT_EQ(again->inputReceiverCount(), 1u);
+    EXPECT_EQ(again->channelCount(), 1u);
+    // The old stream's tail may still play out; the new controller's microphone must be heard.
+    hfx::test::waitFor([&] {
+        const auto s = ear.captured();
+        return s.size() > heardSoFar + 44100 / 2;
+    });
+    expectToneHeard(ear, "after going online", ear.captured().size());
+}
+
+TEST_F(VoiceBridge, ReceiverPlaysOnlyItsPeersDatagrams)
+{
+    SEndpoint mouth(NullBackend::Pace::RealTime, NullBackend::toneSource(kToneHz, 44100, 0.5));
+    SEndpoint ear(NullBackend::Pace::RealTime, nullptr, true);
+    auto sender = HFXAceSender::create(mouth.controller, false);
+    auto receiver = HFXAceReceiver::initWithLine(nullptr, ear.controller);
+    ASSERT_TRUE(sender && receiver);
+    receiver->setPeerHost("127.0.0.2"); // the sender sends from 127.0.0.1
+    sender->addIp("127.0.0.1", receiver->localPort());
+    ASSERT_TRUE(hfx::test::waitFor([&] { return sender->stats().value("rtpSent").toUInt() > 60; }));
+    ASSERT_TRUE(hfx::test::waitFor([&] { return ear.captured().size() > 44100; }));
+    const auto s = ear.captured();
+    EXPECT_EQ(hfx::test::rms(s, 0, s.size()), 0.0);
+    EXPECT_EQ(receiver->stats().value("rtpReceived").toUInt(), 0u);
+}
+
+TEST_F(VoiceBridge, CallbacksCopyOnlyWhatTheBuffersHold)
+{
+    SEndpoint ear(NullBackend::Pace::Stepped);
+    auto receiver = HFXAceReceiver::initWithLine(nullptr, ear.controller);
+    ASSERT_TRUE(receiver);
+    // Before any datagram: silence; other period sizes and short buffers are never overrun.
+    for (uint32_t frames : {512u, 256u, 1024u}) {
+        std::vector<int16_t> out(frames * 2 + 8, 0x5555);
+        hfx::audio::AudioBufferList list;
+        list.numberBuffers = 1;
+        list.buffers[0] = {2, frames * 4 / 2, out.data()}; // room for half of the period only
+        receiver->render(*ear.controller, {}, frames, list);
+        EXPECT_LE(list.buffers[0].dataByteSize, frames * 2) << frames;
+        EXPECT_EQ(out[frames], 0x5555) << frames << ": wrote past the buffer";
+        EXPECT_EQ(out[0], 0) << frames;
+    }
+
+    SEndpoint mouth(NullBackend::Pace::Stepped);
+    auto sender = HFXAceSender::create(mouth.controller, false);
+    SListener listener;
+    sender->addIp("127.0.0.1", listener.port());
+    // 256-frame microphone buffers are gathered into 512-frame blocks; a short buffer is read only
+    // as far as it goes.
+    std::vector<int16_t> mic(256 * 2, 1000);
+    hfx::audio::AudioBufferList in;
+    in.numberBuffers = 1;
+    in.buffers[0] = {2, uint32_t(mic.size() * 2), mic.data()};
+    for (int i = 0; i < 80; ++i)
+        sender->receiveAudio(*mouth.controller, {}, 256, in);
+    in.buffers[0].dataByteSize = 100;
+    sender->receiveAudio(*mouth.controller, {}, 512, in);
+    EXPECT_TRUE(hfx::test::waitFor([&] { return sender->stats().value("rtpSent").toUInt() >= 35; }));
+    EXPECT_GT(listener.drain(5000), 0u);
+}

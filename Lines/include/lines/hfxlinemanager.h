@@ -1,0 +1,135 @@
+#pragma once
+// The one owner of the app's lines. It turns every peer that discovery reports into a line: it
+// opens a TCP connection to the peer's listener and writes its hello, adopts the connection the
+// peer opens to this device and identifies it by the hello read first from it, and once it holds
+// the peer's record, a shell line, both connections and the peer's hello, it makes the line
+// (hello applied, control link started) and posts "hfxnet.lineManagerNew.newLine" with the line
+// (an HFXLine*) as object. Main thread only.
+//
+// Beyond the plain road: a hello is taken only from the address at which discovery heard that
+// device (a host cannot take over another peer's line by claiming its id); at most
+// kMaxPendingShells shells and kMaxUnidentified unidentified connections are held, and an
+// accepted connection that sends no hello within kUnidentifiedTimeout is closed; a line that is
+// replaced is closed down (its connections, voice and tracker timers) instead of left running.
+#include <lines/hfxline.h>
+#include <lines/hfxlinemanaging.h>
+#include <lines/wifiline.h>
+
+#include <network/hfxreva.h>
+
+#include <platform/notificationcenter.h>
+#include <platform/tcpsocket.h>
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class HFXAudioController;
+
+namespace hfx {
+class Timer;
+}
+
+// The line limits.
+enum class MaxLines { phone = 6, tablet = 12 };
+std::optional<MaxLines> maxLinesFromRawValue(int raw);
+
+class LineManagerNotificationConstants {
+public:
+    const QString HFXLineManagerDidCreateNewLine = QStringLiteral("hfxnet.lineManagerNew.newLine");
+    const QString HFXLineManagerDidDeleteLine = QStringLiteral("hfxnet.lineManagerNew.deleteLine");
+    const QString HFXLineManagerLineMoved = QStringLiteral("hfxnet.lineManagerNew.lineMoved");
+    const QString HFXLineManagerRequestingLinesChanged = QStringLiteral("hfxnet.lineManagerNew.requestingChanged");
+    const QString HFXLineManagerDidReachLinesOnScreenLimit = QStringLiteral("hfxnet.lineManagerNew.onscreenLimit");
+    const QString LineManagerDidCreateNewGroup = QStringLiteral("hfxnet.lineManagerNew.newGroup");
+    const QString LineManagerDidDeleteGroup = QStringLiteral("hfxnet.lineManagerNew.delGroup");
+};
+
+class HFXLineManager : public HFXLineManaging, public hfx::TcpSocketDelegate {
+public:
+    static constexpr int kMaxPendingShells = 64;
+    static constexpr int kMaxUnidentified = 32;
+    static constexpr int kMaxIdentifiedWaiting = 64;
+    static constexpr double kUnidentifiedTimeout = 10.0;
+    static constexpr double kReconnectDelay = 0.1;
+
+    // Sets the device's idiom for the line limit before the first sharedManager() call
+    // (a desktop counts as a tablet unless told otherwise).
+    static void setPhoneIdiom(bool phone);
+    static bool isPhoneIdiom();
+
+    // The one manager, made by the first call.
+    static HFXLineManager& sharedManager();
+
+    // A manager of its own (tests); the shared one is made the same way.
+    HFXLineManager();
+    ~HFXLineManager() override;
+    HFXLineManager(const HFXLineManager&) = delete;
+    HFXLineManager& operator=(const HFXLineManager&) = delete;
+
+    // Where shells get their audio controller (default: the shared controller for Wi-Fi lines).
+    using AudioControllerSource = std::function<std::shared_ptr<HFXAudioController>()>;
+    void setAudioControllerSource(AudioControllerSource source);
+
+    // Queries; each built afresh from linesById.
+    QList<std::shared_ptr<HFXLine>> lines() const;
+    QList<std::shared_ptr<HFXLine>> availableLines() const;
+    QList<std::shared_ptr<HFXLine>> requestingLines() const;
+    QList<std::shared_ptr<HFXLine>> connectedLines() const;
+    QList<std::shared_ptr<HFXLine>> sentRequestsLines() const;
+    int maxLinesOnScreen() const { return m_maxLinesOnScreen; }
+    bool reachedMaxLines() const;
+    bool reachedMaxLinesInclSentRequests() const override;
+    int connectedLinesCount() const override { return int(connectedLines().size()); }
+    std::shared_ptr<HFXLine> lineWithDeviceId(const QUuid& id) const;
+
+    void setMaxLinesAllowed();
+    void connectToClient(const HFXRevaClient& client);
+    void tryToCreateLine(const QUuid& id);
+    void broadcastMaxLinesReached();
+
+    // The tables (read-only views for tests and screens).
+    const QHash<QUuid, HFXRevaClient>& revaClientsById() const { return m_revaClientsById; }
+    const QHash<QUuid, std::shared_ptr<hfx::TcpSocket>>& outSocketsById() const { return m_outSocketsById; }
+    const QList<std::shared_ptr<hfx::TcpSocket>>& inSockets() const { return m_inSockets; }
+    const QHash<QUuid, std::shared_ptr<hfx::TcpSocket>>& inSocketsById() const { return m_inSocketsById; }
+    const QHash<QUuid, std::shared_ptr<WifiLine>>& lineShellsById() const { return m_lineShellsById; }
+    const QHash<QUuid, std::shared_ptr<HFXLine>>& linesById() const { return m_linesById; }
+
+    // Discovery's notifications (the observers call these).
+    void clientDiscovered(const HFXRevaClient& client);
+    void clientUpdated(const HFXRevaClient& client);
+    void connectionAccepted(const std::shared_ptr<hfx::TcpSocket>& socket);
+
+    // Socket callbacks.
+    void socketDidConnect(const std::shared_ptr<hfx::TcpSocket>& sock, const QString& host, quint16 port) override;
+    void socketDidDisconnect(const std::shared_ptr<hfx::TcpSocket>& sock, const std::optional<hfx::SocketError>& error) override;
+    void socketDidRead(const std::shared_ptr<hfx::TcpSocket>& sock, const QByteArray& data, long tag) override;
+
+private:
+    void handleFirstPacket(const std::shared_ptr<hfx::TcpSocket>& sock, const QByteArray& data);
+    void dropUnidentified(const std::shared_ptr<hfx::TcpSocket>& sock, bool close);
+    void retireLine(const QUuid& id, std::shared_ptr<HFXLine> line);
+    static void closeSocket(const std::shared_ptr<hfx::TcpSocket>& sock);
+    void log(const QString& text) const;
+
+    int m_maxLinesOnScreen = int(MaxLines::tablet);
+    QHash<QUuid, HFXRevaClient> m_revaClientsById;
+    QHash<QUuid, std::shared_ptr<hfx::TcpSocket>> m_outSocketsById;
+    QList<std::shared_ptr<hfx::TcpSocket>> m_inSockets;
+    QHash<QUuid, std::shared_ptr<hfx::TcpSocket>> m_inSocketsById;
+    QHash<QUuid, std::shared_ptr<WifiLine>> m_lineShellsById;
+    QHash<QUuid, std::shared_ptr<HFXLine>> m_linesById;
+    // Idle time-outs of the connections in m_inSockets.
+    QHash<hfx::TcpSocket*, std::shared_ptr<hfx::Timer>> m_unidentifiedTimers;
+    // Every outgoing socket the manager made and that still lives (it stays their delegate).
+    std::vector<std::weak_ptr<hfx::TcpSocket>> m_ownOutSockets;
+    AudioControllerSource m_audioControllerSource;
+    std::vector<hfx::ObserverToken> m_observers;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

@@ -1,0 +1,179 @@
+#include <lines/wifiline.h>
+
+#include <lines/hfxsystemlog.h>
+#include <lines/linenotificationconstants.h>
+
+#include <network/networkmanager.h>
+
+#include <HFXAceReceiver.h>
+#include <HFXAceSender.h>
+#include <HFXAudioController.h>
+
+#include <QHostAddress>
+
+using S = HFXLineState;
+
+WifiLine::WifiLine(quint16 listenerPort, std::shared_ptr<HFXAudioController> audioController)
+{
+    initShell(listenerPort, audioController);
+    createReceiver(audioController);
+    observeOwnState();
+}
+
+WifiLine::WifiLine(std::shared_ptr<hfx::TcpSocket> inSocket, std::shared_ptr<hfx::TcpSocket> outSocket,
+                   quint16 listenerPort, std::shared_ptr<HFXAudioController> audioController)
+{
+    initShell(listenerPort, audioController);
+    set_networkManager(std::make_shared<NetworkManager>(*this, std::move(inSocket), std::move(outSocket)));
+    createReceiver(audioController);
+    observeOwnState();
+    log(QStringLiteral("started."));
+    _networkManager()->sayHello(myVoicePort(), m_listenerPort);
+    log(QStringLiteral("said Hello."));
+    _networkManager()->sendAvatar();
+    log(QStringLiteral("sent Avatar."));
+}
+
+WifiLine::~WifiLine()
+{
+    m_observations.clear();
+    // A released line sends no more voice and no more keep-alives.
+    _stopTransmitAudio();
+    set_networkManager(nullptr);
+    m_aceReceiver.reset();
+}
+
+void WifiLine::initShell(quint16 listenerPort, const std::shared_ptr<HFXAudioController>& audioController)
+{
+    m_connectedVoicePort = 0;
+    m_aceSender = HFXAceSender::getSenderWithAudioController(audioController);
+    m_listenerPort = listenerPort;
+}
+
+void WifiLine::createReceiver(const std::shared_ptr<HFXAudioController>& audioController)
+{
+    m_aceReceiver = HFXAceReceiver::initWithLine(this, audioController);
+}
+
+void WifiLine::observeOwnState()
+{
+    m_observations.emplace_back(hfx::NotificationCenter::defaultCenter().addObserver(
+        LineNotificationConstants().HFXLineDidChangeState, notificationObject(), [this](const hfx::Notification&) {
+            if (m_destination && !isSendingState(state()->valueState()))
+                _stopTransmitAudio();
+        }));
+}
+
+bool WifiLine::isSendingState(HFXLineState s)
+{
+    return s == S::SendingPushToTalk || s == S::SimultaneousPushToTalk || s == S::Permanent ||
+           s == S::PermanentListenOnlySender;
+}
+
+void WifiLine::log(const QString& event) const
+{
+    HFXLog::console(QLatin1Char('[') + description() + QStringLiteral("] ") + event);
+}
+
+QString WifiLine::connectedHost() const
+{
+    if (auto link = _networkManager())
+        return link->lastReceiveIp();
+    return {};
+}
+
+void WifiLine::setConnectedHost(const QString& host)
+{
+    if (auto link = _networkManager()) {
+        link->setLastReceiveIp(host);
+        peerAddressSeen(host);
+    }
+}
+
+void WifiLine::peerAddressSeen(const QString& host)
+{
+    if (m_aceReceiver && !QHostAddress(host).isNull())
+        m_aceReceiver->setPeerHost(host.toStdString());
+}
+
+quint16 WifiLine::myVoicePort() const
+{
+    return m_aceReceiver ? m_aceReceiver->localPort() : 0;
+}
+
+float WifiLine::volume() const
+{
+    return m_aceReceiver ? m_aceReceiver->volume() : 0.0f;
+}
+
+void WifiLine::setVolume(float v)
+{
+    const float old = volume();
+    if (m_aceReceiver)
+        m_aceReceiver->setVolume(v);
+    if (!deviceIdText().isEmpty())
+        state()->saveStateForResurrecting(deviceIdText(), *this);
+    if (old != v) {
+        hfx::NotificationCenter::defaultCenter().post(LineNotificationConstants().HFXLineDidChangeVolume,
+                                                      notificationObject(),
+                                                      {{QStringLiteral("old"), old}, {QStringLiteral("new"), v}});
+    }
+}
+
+float WifiLine::preMuteVolume() const
+{
+    return m_aceReceiver ? m_aceReceiver->preMuteVolume() : 0.0f;
+}
+
+void WifiLine::setPreMuteVolume(float v)
+{
+    if (m_aceReceiver)
+        m_aceReceiver->setVolume(v);
+}
+
+void WifiLine::_startTransmitAudio()
+{
+    const QString host = connectedHost();
+    const quint16 port = m_connectedVoicePort;
+    // Without a known peer address and port no voice goes anywhere.
+    if (QHostAddress(host).isNull() || port == 0)
+        return;
+    const std::pair<QString, quint16> destination {host, port};
+    if (m_destination == destination)
+        return;
+    if (m_destination)
+        _stopTransmitAudio();
+    m_aceSender->addIp(host.toStdString(), port);
+    m_destination = destination;
+}
+
+void WifiLine::_stopTransmitAudio()
+{
+    // The destination that was added, also when the peer's address or port changed since.
+    if (!m_destination)
+        return;
+    m_aceSender->removeIp(m_destination->first.toStdString(), m_destination->second);
+    m_destination.reset();
+}
+
+void WifiLine::acceptOrCancelPermanentRequest()
+{
+    if (m_aceReceiver)
+        m_aceReceiver->resetNetworkBufferStats();
+    HFXLine::acceptOrCancelPermanentRequest();
+}
+
+void WifiLine::requestOrDenyPermanentWithListenOnly(bool listenOnly)
+{
+    if (m_aceReceiver)
+        m_aceReceiver->resetNetworkBufferStats();
+    HFXLine::requestOrDenyPermanentWithListenOnly(listenOnly);
+}
+
+void WifiLine::startNetworkManager(std::shared_ptr<hfx::TcpSocket> inSocket, std::shared_ptr<hfx::TcpSocket> outSocket)
+{
+    set_networkManager(std::make_shared<NetworkManager>(*this, std::move(inSocket), std::move(outSocket)));
+    log(QStringLiteral("Network established."));
+    _networkManager()->sendAvatar();
+    log(QStringLiteral("sent Avatar."));
+}

@@ -1,0 +1,76 @@
+#pragma once
+// The control link of one line: reads one JSON packet per CR LF line from the connection the peer
+// opened (inSocket), feeds the keep-alive watch, hands each packet to the processor of its
+// "action" and takes one resurrection step; writes the line's packets on the connection this
+// device opened (outSocket). Main thread only. Destroying it stops its timers and closes both
+// connections.
+#include <lines/hfxcontrollink.h>
+
+#include <network/packetprocessors.h>
+
+#include <platform/tcpsocket.h>
+
+#include <QHash>
+#include <QJsonObject>
+
+#include <memory>
+#include <vector>
+
+class HFXLine;
+
+class NetworkManager : public HFXControlLink, public hfx::TcpSocketDelegate {
+public:
+    // Longest packet line taken from a peer, CR LF included (an avatar travels in one line).
+    static constexpr qsizetype kMaxPacketLength = 512 * 1024;
+    // Longest peer text put into a console line.
+    static constexpr int kMaxLoggedPeerText = 64;
+
+    NetworkManager(HFXLine& line, std::shared_ptr<hfx::TcpSocket> inSocket, std::shared_ptr<hfx::TcpSocket> outSocket);
+    ~NetworkManager() override;
+    NetworkManager(const NetworkManager&) = delete;
+    NetworkManager& operator=(const NetworkManager&) = delete;
+
+    // Processor kind names in creation order.
+    static QStringList availableProcessors();
+    PacketProcessorBase* runningProcessor(const QString& action) const;
+    KeepAliveProcessor* keepAliveManager() const { return m_keepAliveManager.get(); }
+    const std::shared_ptr<hfx::TcpSocket>& inSocket() const { return m_inSocket; }
+    const std::shared_ptr<hfx::TcpSocket>& outSocket() const { return m_outSocket; }
+    HFXLine& line() const { return m_line; }
+
+    QString lastReceiveIp() const override { return m_lastReceiveIp; }
+    void setLastReceiveIp(const QString& ip) override { m_lastReceiveIp = ip; }
+
+    void sayHello(quint16 voicePort, quint16 listenerPort) override;
+    void sendAvatar() override;
+    void requestAuth() override;
+    void acceptAuth() override;
+    void denyAuth() override;
+    void removeAuth() override;
+    void requestPermanent() override;
+    void cancelRequestPermanent() override;
+    void acceptPermanent() override;
+    void denyPermanent() override;
+    void endPermanent() override;
+    void startPushToTalk() override;
+    void endPushToTalk() override;
+    void requestPermanentWithListenOnly(bool listenOnly) override;
+    void keepAlive() override;
+
+    // One text line as read from `sock` (the receive path without the socket read).
+    void handleLine(const QByteArray& data, const std::optional<QString>& remoteHost);
+    static void continueResurrection(HFXLine& line);
+
+    void socketDidRead(const std::shared_ptr<hfx::TcpSocket>& sock, const QByteArray& data, long tag) override;
+
+private:
+    void send(const QJsonObject& packet);
+
+    HFXLine& m_line;
+    std::shared_ptr<hfx::TcpSocket> m_inSocket;
+    std::shared_ptr<hfx::TcpSocket> m_outSocket;
+    std::vector<std::unique_ptr<PacketProcessorBase>> m_processors;
+    QHash<QString, PacketProcessorBase*> m_runningProcessors;
+    std::unique_ptr<KeepAliveProcessor> m_keepAliveManager;
+    QString m_lastReceiveIp;
+};

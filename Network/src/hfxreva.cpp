@@ -1,0 +1,272 @@
+#include <network/hfxreva.h>
+
+#include <platform/clock.h>
+#include <platform/mainqueue.h>
+#include <platform/notificationcenter.h>
+#include <platform/timer.h>
+#include <platform/uuid.h>
+
+#include <QDebug>
+
+namespace {
+
+const QString kNewClient = QStringLiteral("reva.newClient");
+const QString kClientUpdated = QStringLiteral("reva.clientUpdated");
+const QString kClientsDied = QStringLiteral("reva.clientsDied");
+const QString kFail = QStringLiteral("reva.fail");
+const QString kClientConnects = QStringLiteral("reva.clientConnects");
+
+void post(const QString& name, const void* object)
+{
+    hfx::NotificationCenter::defaultCenter().post(name, object);
+}
+
+} // namespace
+
+QString HFXRevaClient::description() const
+{
+    return QStringLiteral("RevaClient(%1:%2 @ %3)").arg(ip).arg(port).arg(seen.toString(Qt::ISODateWithMs));
+}
+
+HFXReva* HFXReva::sharedRevaOnMainQueueWithMyId(const QUuid& myId)
+{
+    static bool built = false;
+    static std::unique_ptr<HFXReva> shared;
+    if (!built) {
+        built = true;
+        shared = revaWithClientId(myId);
+    }
+    return shared.get();
+}
+
+std::unique_ptr<HFXReva> HFXReva::revaWithClientId(const QUuid& myId, quint16 port, const QString& group)
+{
+    std::unique_ptr<HFXReva> reva(new HFXReva(myId, port, group));
+    if (!reva->setupSockets()) {
+        qInfo().noquote() << "Discovery: " + reva->m_lastError;
+        reva->discoveryFailed();
+        return nullptr;
+    }
+    return reva;
+}
+
+std::unique_ptr<HFXReva> HFXReva::revaWithErrorPtr(quint16 port)
+{
+    return revaWithClientId(hfx::Uuid::create(), port);
+}
+
+HFXReva::HFXReva(const QUuid& myId, quint16 port, const QString& group)
+    : m_myId(myId), m_port(port), m_group(group)
+{
+    m_clients.reserve(20);
+}
+
+HFXReva::~HFXReva()
+{
+    if (m_checkTimer)
+        m_checkTimer->invalidate();
+    cancelFailureTimer();
+    for (auto* udp : {m_receiver.get(), m_sender.get()}) {
+        if (udp) {
+            udp->setDelegate(nullptr);
+            udp->close();
+        }
+    }
+    if (m_listener) {
+        m_listener->setDelegate(nullptr);
+        m_listener->close();
+    }
+}
+
+bool HFXReva::setupSockets()
+{
+    hfx::SocketError err;
+    m_receiver = hfx::UdpSocket::create(this);
+    m_sender = hfx::UdpSocket::create(this);
+    if (!m_receiver->bind(m_port, &err)) {
+        m_lastError = err.kind == hfx::SocketErrorKind::AddressInUse
+            ? QStringLiteral("UDP port %1 is taken by another program; no discovery.").arg(m_port)
+            : QStringLiteral("cannot bind UDP port %1: %2").arg(m_port).arg(err.description());
+        return false;
+    }
+    if (!m_receiver->joinMulticastGroup(m_group, &err)) {
+        m_lastError = QStringLiteral("cannot join multicast group %1: %2").arg(m_group, err.description());
+        return false;
+    }
+    if (!m_receiver->beginReceiving(&err)) {
+        m_lastError = QStringLiteral("cannot receive on UDP port %1: %2").arg(m_port).arg(err.description());
+        return false;
+    }
+    // The sender's port is the system's choice; binding it now makes its socket here (in the
+    // network namespace of the caller) rather than at the first send.
+    if (!m_sender->bind(0, &err) || !m_sender->enableBroadcast(true, &err)) {
+        m_lastError = QStringLiteral("cannot enable broadcast: %1").arg(err.description());
+        return false;
+    }
+    return setupListener();
+}
+
+bool HFXReva::setupListener()
+{
+    m_listener = hfx::TcpListener::create(this);
+    hfx::SocketError err;
+    if (!m_listener->listen(0, &err)) {
+        m_lastError = QStringLiteral("cannot open the TCP listener: %1").arg(err.description());
+        m_listener->setDelegate(nullptr);
+        m_listener.reset();
+        return false;
+    }
+    return true;
+}
+
+quint16 HFXReva::listenerPort() const
+{
+    return m_listener && m_listener->isListening() ? m_listener->localPort() : 0;
+}
+
+bool HFXReva::isRunning() const
+{
+    return m_checkTimer && m_checkTimer->isValid();
+}
+
+QByteArray HFXReva::createAnnouncementPacket() const
+{
+    QByteArray packet = m_myId.toRfc4122();
+    const quint16 port = listenerPort();
+    packet.append(char(port >> 8));
+    packet.append(char(port & 0xff));
+    return packet;
+}
+
+std::optional<std::pair<QUuid, quint16>> HFXReva::parseAnnouncement(const QByteArray& data)
+{
+    if (data.size() < kAnnouncementSize)
+        return std::nullopt;
+    const QUuid id = QUuid::fromRfc4122(QByteArrayView(data.constData(), 16));
+    const quint16 port = quint16((quint8(data[16]) << 8) | quint8(data[17]));
+    return std::make_pair(id, port);
+}
+
+void HFXReva::announce(const QString& host)
+{
+    // Without a listener the announcement would name port 0: nobody could connect.
+    if (!m_sender || listenerPort() == 0)
+        return;
+    m_sender->send(createAnnouncementPacket(), host, m_port);
+}
+
+void HFXReva::startDiscovery()
+{
+    announce(m_group);
+    // The timers are made after the current main-queue work, as a separate step.
+    std::weak_ptr<hfx::UdpSocket> guard = m_receiver;
+    hfx::MainQueue::post([this, guard] {
+        if (guard.expired())
+            return;
+        if (m_checkTimer)
+            m_checkTimer->invalidate();
+        m_checkTimer = hfx::Timer::schedule(kCheckInterval, true, [this, guard] {
+            if (!guard.expired())
+                checkClients();
+        });
+        cancelFailureTimer();
+        m_failureTimer = hfx::Timer::schedule(kFailureTimeout, false, [this, guard] {
+            if (!guard.expired())
+                discoveryFailed();
+        });
+    });
+}
+
+void HFXReva::stopDiscovery()
+{
+    if (m_checkTimer)
+        m_checkTimer->invalidate();
+    m_checkTimer.reset();
+    // A stopped discovery does not report a failure later on.
+    cancelFailureTimer();
+}
+
+void HFXReva::cancelFailureTimer()
+{
+    if (m_failureTimer)
+        m_failureTimer->invalidate();
+    m_failureTimer.reset();
+}
+
+void HFXReva::reboot()
+{
+    m_clients = QList<HFXRevaClient>();
+    m_clients.reserve(20);
+    if (m_listener) {
+        m_listener->setDelegate(nullptr);
+        m_listener->close();
+        m_listener.reset();
+    }
+    if (!setupListener()) {
+        qInfo().noquote() << "Discovery: " + m_lastError;
+        discoveryFailed();
+    }
+}
+
+void HFXReva::checkClients()
+{
+    announce(m_group);
+    const double now = hfx::Clock::now();
+    QList<HFXRevaClient> died;
+    for (qsizetype i = m_clients.size() - 1; i >= 0; --i) {
+        if (now - m_clients[i].seenTime > kClientLifetime) {
+            died.prepend(m_clients[i]);
+            m_clients.removeAt(i);
+        }
+    }
+    if (!died.isEmpty())
+        post(kClientsDied, &died);
+}
+
+void HFXReva::discoveryFailed()
+{
+    m_networkUnsupported = true;
+    post(kFail, nullptr);
+}
+
+void HFXReva::socketDidReceive(const std::shared_ptr<hfx::UdpSocket>&, const QByteArray& data,
+                               const QString& host, quint16)
+{
+    m_networkUnsupported = false;
+    cancelFailureTimer();
+    const auto parsed = parseAnnouncement(data);
+    if (!parsed || parsed->first == m_myId)
+        return;
+    HFXRevaClient client;
+    client.clientId = parsed->first;
+    client.ip = host;
+    client.port = parsed->second;
+    client.listenerPort = listenerPort();
+    client.seen = hfx::Clock::wallNow();
+    client.seenTime = hfx::Clock::now();
+
+    const qsizetype known = m_clients.indexOf(client);
+    if (known >= 0 && m_clients[known].ip != host) {
+        // Another host that claims a device id heard elsewhere: the record stays with the first
+        // host until it falls silent and expires.
+        qInfo().noquote() << QStringLiteral("Discovery: ignored an announcement of a known device from another address (%1).").arg(host);
+        return;
+    }
+    if (known >= 0) {
+        m_clients.removeAt(known);
+        m_clients.append(client);
+        post(kClientUpdated, &client);
+        return;
+    }
+    if (m_clients.size() >= kMaxClients)
+        return;
+    announce(host);
+    m_clients.append(client);
+    post(kNewClient, &client);
+}
+
+void HFXReva::listenerDidAccept(const std::shared_ptr<hfx::TcpListener>&, const std::shared_ptr<hfx::TcpSocket>& newSocket)
+{
+    newSocket->setDelegate(nullptr);
+    post(kClientConnects, newSocket.get());
+}

@@ -1,0 +1,210 @@
+#include <network/networkmanager.h>
+
+#include <network/packetconstants.h>
+
+#include <lines/hfxline.h>
+#include <lines/hfxsystemlog.h>
+
+using S = HFXLineState;
+
+NetworkManager::NetworkManager(HFXLine& line, std::shared_ptr<hfx::TcpSocket> inSocket,
+                               std::shared_ptr<hfx::TcpSocket> outSocket)
+    : m_line(line), m_inSocket(std::move(inSocket)), m_outSocket(std::move(outSocket))
+{
+    if (m_inSocket) {
+        m_inSocket->setDelegate(this);
+        m_inSocket->setMaxReadLength(kMaxPacketLength);
+        m_inSocket->readToDelimiter(hfx::TcpSocket::crlf(), 0);
+    }
+    if (m_outSocket)
+        m_outSocket->setDelegate(this);
+
+    auto enter = [this](std::unique_ptr<PacketProcessorBase> processor, const QStringList& types) {
+        for (const QString& type : types)
+            m_runningProcessors.insert(type, processor.get());
+        m_processors.push_back(std::move(processor));
+    };
+    enter(std::make_unique<HelloPacketProcessor>(m_line, *this), HelloPacketProcessor::supportedTypes());
+    enter(std::make_unique<AuthPacketProcessor>(m_line, *this), AuthPacketProcessor::supportedTypes());
+    enter(std::make_unique<AvatarPacketProcessor>(m_line, *this), AvatarPacketProcessor::supportedTypes());
+    enter(std::make_unique<PushToTalkProcessor>(m_line, *this), PushToTalkProcessor::supportedTypes());
+    enter(std::make_unique<PermanentProcessor>(m_line, *this), PermanentProcessor::supportedTypes());
+    m_keepAliveManager = std::make_unique<KeepAliveProcessor>(m_line, *this);
+}
+
+NetworkManager::~NetworkManager()
+{
+    m_keepAliveManager->stop();
+    for (const auto& sock : {m_inSocket, m_outSocket}) {
+        if (!sock)
+            continue;
+        if (sock->delegate() == this)
+            sock->setDelegate(nullptr);
+        sock->disconnect();
+    }
+}
+
+QStringList NetworkManager::availableProcessors()
+{
+    return {QStringLiteral("HelloPacketProcessor"), QStringLiteral("AuthPacketProcessor"),
+            QStringLiteral("AvatarPacketProcessor"), QStringLiteral("PushToTalkProcessor"),
+            QStringLiteral("PermanentProcessor")};
+}
+
+PacketProcessorBase* NetworkManager::runningProcessor(const QString& action) const
+{
+    return m_runningProcessors.value(action, nullptr);
+}
+
+void NetworkManager::send(const QJsonObject& packet)
+{
+    const auto data = PacketProcessorBase::serialize(packet, true);
+    if (!data || !m_outSocket)
+        return;
+    m_outSocket->write(*data, 0);
+}
+
+void NetworkManager::sayHello(quint16 voicePort, quint16 listenerPort)
+{
+    send(HelloPacketProcessor::createPacket(voicePort, listenerPort));
+}
+
+void NetworkManager::sendAvatar()
+{
+    // Without an avatar that encodes there is nothing to send.
+    if (const auto packet = AvatarPacketProcessor::createPacket())
+        send(*packet);
+}
+
+void NetworkManager::requestAuth()
+{
+    send(AuthPacketProcessor::createPacket(AuthPacketConstants::add()));
+}
+
+void NetworkManager::acceptAuth()
+{
+    send(AuthPacketProcessor::createPacket(AuthPacketConstants::add()));
+}
+
+void NetworkManager::denyAuth()
+{
+    send(AuthPacketProcessor::createPacket(AuthPacketConstants::deny()));
+}
+
+void NetworkManager::removeAuth()
+{
+    send(AuthPacketProcessor::createPacket(AuthPacketConstants::deny()));
+}
+
+void NetworkManager::requestPermanent()
+{
+    send(PermanentProcessor::createPacket(PermanentPacketConstants::addPermanent(), false));
+}
+
+void NetworkManager::cancelRequestPermanent()
+{
+    send(PermanentProcessor::createPacket(PermanentPacketConstants::denyPermanent(), false));
+}
+
+void NetworkManager::acceptPermanent()
+{
+    send(PermanentProcessor::createPacket(PermanentPacketConstants::addPermanent(), false));
+}
+
+void NetworkManager::denyPermanent()
+{
+    send(PermanentProcessor::createPacket(PermanentPacketConstants::denyPermanent(), false));
+}
+
+void NetworkManager::endPermanent()
+{
+    send(PermanentProcessor::createPacket(PermanentPacketConstants::denyPermanent(), false));
+}
+
+void NetworkManager::startPushToTalk()
+{
+    send(PushToTalkProcessor::createPacket(PushToTalkPacketConstants::startPushToTalk()));
+}
+
+void NetworkManager::endPushToTalk()
+{
+    send(PushToTalkProcessor::createPacket(PushToTalkPacketConstants::endPushToTalk()));
+}
+
+void NetworkManager::requestPermanentWithListenOnly(bool listenOnly)
+{
+    send(PermanentProcessor::createPacket(PermanentPacketConstants::addPermanent(), listenOnly));
+}
+
+void NetworkManager::keepAlive()
+{
+    send(KeepAliveProcessor::createPacket());
+}
+
+void NetworkManager::socketDidRead(const std::shared_ptr<hfx::TcpSocket>& sock, const QByteArray& data, long)
+{
+    // Re-arm first: every text line is followed by the next read, whatever becomes of it.
+    sock->readToDelimiter(hfx::TcpSocket::crlf(), 0);
+    handleLine(data, sock->connectedHost());
+}
+
+void NetworkManager::handleLine(const QByteArray& data, const std::optional<QString>& remoteHost)
+{
+    const std::optional<QJsonObject> packet = PacketProcessorBase::parse(data);
+    if (!packet) {
+        HFXLog::console(QStringLiteral("Network: INVALID PACKET"));
+        return;
+    }
+    const QJsonValue actionValue = packet->value(PacketBaseConstants::action());
+    if (!actionValue.isString()) {
+        HFXLog::console(QStringLiteral("Network: NO ACTION"));
+        return;
+    }
+    const QString action = actionValue.toString();
+    m_keepAliveManager->handlePacket(*packet);
+    if (KeepAliveProcessor::supportedTypes().contains(action))
+        return;
+    PacketProcessorBase* processor = m_runningProcessors.value(action, nullptr);
+    if (!processor) {
+        HFXLog::console(QStringLiteral("Network: NO RUNNING PROCESSOR FOUND FOR ") +
+                        HFXLog::peerText(action, kMaxLoggedPeerText));
+        return;
+    }
+    if (remoteHost && !remoteHost->isEmpty()) {
+        m_lastReceiveIp = *remoteHost;
+        if (auto* voiceLine = dynamic_cast<HFXVoicePortLine*>(&m_line))
+            voiceLine->peerAddressSeen(m_lastReceiveIp);
+    }
+    processor->handlePacket(*packet);
+    continueResurrection(processor->line());
+}
+
+void NetworkManager::continueResurrection(HFXLine& line)
+{
+    auto state = [&line] { return line.state(); };
+    if (!state()->hasStateToResurrect())
+        return;
+    if (state()->valueState() == S::Available) {
+        line.requestAuth();
+    } else if (state()->valueState() == S::ReceivedAuthorizationRequest &&
+               state()->resurrectionValueState() != S::RequestingAuthorization) {
+        line.acceptAuth();
+    }
+    if (!state()->isResurrectionStatePermanent())
+        return;
+    const S current = state()->valueState();
+    const S saved = state()->resurrectionValueState();
+    if (current == S::Standby) {
+        if (saved == S::RequestingPermanent || saved == S::Permanent)
+            line.requestOrDenyPermanentWithListenOnly(false);
+        else if (saved == S::RequestingPermanentListenOnly || saved == S::PermanentListenOnlyListener)
+            line.requestOrDenyPermanentWithListenOnly(true);
+        return;
+    }
+    if (current == S::ReceivedPermanentRequest && saved == S::Permanent) {
+        line.acceptOrCancelPermanentRequest();
+        return;
+    }
+    if (current == S::ReceivedPermanentRequestListenOnly && saved == S::PermanentListenOnlySender)
+        line.acceptOrCancelPermanentRequest();
+}

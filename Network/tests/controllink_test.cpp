@@ -1,0 +1,591 @@
+// The control link over real loopback TCP connections: framing, dispatch, console texts, the
+// hello, avatar and keep-alive packets, and the processors of the other packets.
+#include <network/networkmanager.h>
+#include <network/packetconstants.h>
+
+#include <lines/hfxline.h>
+#include <lines/hfxlineme.h>
+#include <lines/hfxsystemlog.h>
+
+#include <platform/clock.h>
+#include <platform/hfxpreferences.h>
+#include <platform/notificationcenter.h>
+#include <platform/uuid.h>
+
+#include <hfxtest/harpfoxhome.h>
+#include <hfxtest/linepaths.h>
+#include <hfxtest/tcppair.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QBuffer>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+using S = HFXLineState;
+using hfx::test::spinEventsUntil;
+
+namespace {
+
+class ConsoleCapture {
+public:
+    ConsoleCapture()
+    {
+        HFXLog::setConsoleSink([this](const QString& line) { lines.append(line); });
+    }
+    ~ConsoleCapture() { HFXLog::setConsoleSink(nullptr); }
+    QStringList lines;
+};
+
+// A line that counts its voice starts and stops.
+class CountingLine : public HFXLine {
+public:
+    void _startTransmitAudio() override { ++starts; }
+    void _stopTransmitAudio() override { ++stops; }
+    int starts = 0;
+    int stops = 0;
+};
+
+// A line that takes the hello's voice port, as the Wi-Fi line does.
+class VoiceLine : public CountingLine, public HFXVoicePortLine {
+public:
+    void setConnectedVoicePort(quint16 port) override { voicePort = port; }
+    quint16 voicePort = 0;
+};
+
+QJsonObject json(const char* text)
+{
+    return QJsonDocument::fromJson(text).object();
+}
+
+QJsonObject validHello(const QString& deviceId)
+{
+    return QJsonObject {{"action", "hello"},       {"name", "Grace Hopper"}, {"role", "Admiral"},
+                        {"controlPort", 4711},     {"voicePort", 50000},     {"protocol", 2},
+                        {"type", "client"},        {"platform", "iOS-iPad"}, {"appversion", "2.1-310"},
+                        {"deviceId", deviceId},    {"capabilities", QJsonArray {"ptt", "permanent", "avatar"}}};
+}
+
+QImage testPhoto(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QPainter p(&image);
+    p.fillRect(0, 0, w / 2, h, Qt::yellow);
+    return image;
+}
+
+class ControlLink : public hfx::test::HarpfoxHomeTest {
+protected:
+    void SetUp() override
+    {
+        HarpfoxHomeTest::SetUp();
+        HFXLineMe::globalMe().deleteAvatar();
+        HFXLineMe::resetForTesting();
+    }
+    void TearDown() override
+    {
+        HFXLineMe::resetForTesting();
+        HarpfoxHomeTest::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_F(ControlLink, TwoLinksOverLoopbackExchangeHelloAvatarAndKeepAlive)
+{
+    HFXLineMe& me = HFXLineMe::globalMe();
+    me.setDisplayName(QStringLiteral("Ada Lovelace"));
+    me.setRoleName(QStringLiteral("Pilot"));
+    me.saveAvatar(testPhoto(300, 200), QSize(10, 10));
+    ASSERT_TRUE(me.avatar());
+
+    auto aToB = hfx::test::TcpPair::make();
+    auto bToA = hfx::test::TcpPair::make();
+    ASSERT_TRUE(aToB.reader && bToA.reader);
+    VoiceLine lineA; // A's line for peer B
+    VoiceLine lineB; // B's line for peer A
+    auto linkA = std::make_shared<NetworkManager>(lineA, bToA.reader, aToB.writer);
+    auto linkB = std::make_shared<NetworkManager>(lineB, aToB.reader, bToA.writer);
+    lineA.set_networkManager(linkA);
+    lineB.set_networkManager(linkB);
+    EXPECT_EQ(linkA->lastReceiveIp(), QString());
+
+    linkA->sayHello(40000, 4711);
+    linkA->sendAvatar();
+    linkB->sayHello(40002, 4712);
+    ASSERT_TRUE(spinEventsUntil([&] { return lineB.avatar().has_value() && !lineA.displayName().isEmpty(); }));
+
+    EXPECT_EQ(lineB.displayName(), QStringLiteral("Ada Lovelace"));
+    EXPECT_EQ(lineB.firstname(), QStringLiteral("Ada"));
+    EXPECT_EQ(lineB.lastname(), QStringLiteral("Lovelace"));
+    EXPECT_EQ(lineB.roleName(), QStringLiteral("Pilot"));
+    EXPECT_EQ(lineB.clientType(), QStringLiteral("client"));
+    EXPECT_EQ(lineB.capabilities(), (QStringList {"ptt", "permanent", "avatar"}));
+    EXPECT_EQ(lineB.deviceId(), me.deviceId());
+    EXPECT_EQ(lineB.voicePort, 40000);
+    EXPECT_EQ(lineA.voicePort, 40002);
+    EXPECT_EQ(lineB.state()->valueState(), S::Available);
+    EXPECT_EQ(linkB->lastReceiveIp(), QStringLiteral("127.0.0.1"));
+    // The photo crosses as the own profile's crop.
+    EXPECT_EQ(lineB.avatar()->size(), me.avatar()->size());
+
+    // Each side's keep-alive sender reaches the other within its interval (real timers here).
+    const quint64 seenA = linkA->keepAliveManager()->packetsSeen();
+    const quint64 seenB = linkB->keepAliveManager()->packetsSeen();
+    ASSERT_TRUE(spinEventsUntil([&] {
+        return linkA->keepAliveManager()->packetsSeen() > seenA && linkB->keepAliveManager()->packetsSeen() > seenB;
+    }));
+    EXPECT_FALSE(lineA.state()->isDisabled());
+    EXPECT_FALSE(lineB.state()->isDisabled());
+
+    lineA.set_networkManager(nullptr);
+    lineB.set_networkManager(nullptr);
+}
+
+TEST_F(ControlLink, HelloPacketCarriesTheOwnProfile)
+{
+    HFXPreferences::sharedInstance().setUserFullName(QStringLiteral("Ada Lovelace"));
+    HFXPreferences::sharedInstance().setUserRole(QStringLiteral("Pilot"));
+    HelloPacketProcessor::setAppVersion(QStringLiteral("2.1"), QStringLiteral("310"));
+    const QJsonObject hello = HelloPacketProcessor::createPacket(50000, 4711);
+    EXPECT_EQ(hello.value("action").toString(), "hello");
+    EXPECT_EQ(hello.value("name").toString(), "Ada Lovelace");
+    EXPECT_EQ(hello.value("role").toString(), "Pilot");
+    EXPECT_EQ(hello.value("voicePort").toInt(), 50000);
+    EXPECT_EQ(hello.value("controlPort").toInt(), 4711);
+    EXPECT_EQ(hello.value("protocol").toInt(), 2);
+    EXPECT_EQ(hello.value("type").toString(), "client");
+    EXPECT_EQ(hello.value("appversion").toString(), "2.1-310");
+    EXPECT_EQ(hello.value("capabilities").toArray(), (QJsonArray {"ptt", "permanent", "avatar"}));
+    EXPECT_EQ(hello.value("deviceId").toString(), HFXLineMe::globalMe().deviceIdString());
+    EXPECT_EQ(hello.value("deviceId").toString().size(), 36);
+    HelloPacketProcessor::setAppVersion({}, {});
+
+    const struct {
+        const char* model;
+        const char* platform;
+    } models[] = {{"iPad", "iOS-iPad"},
+                  {"iPod touch", "iOS-iPod-touch"},
+                  {"IPOD TOUCH", "iOS-iPod-touch"},
+                  {"iPhone", "iOS-iPhone"},
+                  {"x86_64", "iOS-iPhone"},
+                  {"ipad mini", "iOS-iPhone"}};
+    for (const auto& m : models)
+        EXPECT_EQ(HelloPacketProcessor::platformForModel(m.model), QString(m.platform)) << m.model;
+
+    // Without an avatar there is no avatar packet.
+    EXPECT_FALSE(AvatarPacketProcessor::createPacket());
+}
+
+TEST_F(ControlLink, HelloValidation)
+{
+    const QString id = hfx::Uuid::toString(hfx::Uuid::create());
+    struct Row {
+        const char* what;
+        std::function<void(QJsonObject&)> change;
+        bool voiceLine;
+        bool applied;
+    };
+    auto remove = [](const char* key) { return [key](QJsonObject& o) { o.remove(key); }; };
+    auto set = [](const char* key, QJsonValue v) { return [key, v](QJsonObject& o) { o.insert(key, v); }; };
+    const Row rows[] = {
+        {"valid", [](QJsonObject&) {}, true, true},
+        {"no capabilities", remove("capabilities"), true, false},
+        {"capabilities not a list", set("capabilities", "ptt"), true, false},
+        {"capability not text", set("capabilities", QJsonArray {"ptt", 3}), true, false},
+        {"no name", remove("name"), true, false},
+        {"name a number", set("name", 7), true, false},
+        {"no device id", remove("deviceId"), true, false},
+        {"device id a number", set("deviceId", 12), true, false},
+        {"role a number", set("role", 5), true, false},
+        {"type a list", set("type", QJsonArray {}), true, false},
+        {"no voice port on a voice line", remove("voicePort"), true, false},
+        {"no voice port on another line", remove("voicePort"), false, true},
+        {"voice port as text", set("voicePort", "50000"), true, false},
+        {"voice port 0", set("voicePort", 0), true, false},
+        {"voice port 65536", set("voicePort", 65536), true, false},
+        {"voice port -1", set("voicePort", -1), true, false},
+        {"voice port 1.5", set("voicePort", 1.5), true, false},
+        {"voice port 1e300", set("voicePort", 1e300), true, false},
+        {"voice port 65535", set("voicePort", 65535), true, true},
+        {"voice port 1", set("voicePort", 1), true, true},
+        {"bad voice port on another line", set("voicePort", "x"), false, true},
+    };
+    for (const Row& row : rows) {
+        QJsonObject hello = validHello(id);
+        row.change(hello);
+        std::unique_ptr<CountingLine> line = row.voiceLine ? std::make_unique<VoiceLine>() : std::make_unique<CountingLine>();
+        line->setRoleName(QStringLiteral("before"));
+        EXPECT_EQ(HelloPacketProcessor::handleHello(hello, *line), row.applied) << row.what;
+        if (row.applied) {
+            EXPECT_EQ(line->displayName(), "Grace Hopper") << row.what;
+            EXPECT_EQ(line->deviceIdString(), id) << row.what;
+            EXPECT_EQ(line->state()->valueState(), S::Available) << row.what;
+        } else {
+            EXPECT_EQ(line->displayName(), QString()) << row.what;
+            EXPECT_EQ(line->roleName(), "before") << row.what;
+            EXPECT_TRUE(line->capabilities().isEmpty()) << row.what;
+            EXPECT_FALSE(line->deviceId()) << row.what;
+            EXPECT_EQ(line->state()->valueState(), S::Initialized) << row.what;
+            if (auto* v = dynamic_cast<VoiceLine*>(line.get())) {
+                EXPECT_EQ(v->voicePort, 0) << row.what;
+            }
+        }
+    }
+}
+
+TEST_F(ControlLink, LaterHellosUpdateFieldsButNotTheDeviceId)
+{
+    VoiceLine line;
+    const QString first = hfx::Uuid::toString(hfx::Uuid::create());
+    QJsonObject hello = validHello(first);
+    hello.remove("role");
+    ASSERT_TRUE(HelloPacketProcessor::handleHello(hello, line));
+    EXPECT_EQ(line.roleName(), QString()); // no role: unchanged
+
+    QJsonObject second = validHello(hfx::Uuid::toString(hfx::Uuid::create()));
+    second.insert("name", QString(500, QChar('n')) + "\n");
+    second.insert("voicePort", 50002);
+    second.insert("type", "gateway");
+    second.insert("capabilities", QJsonArray {"ptt"});
+    ASSERT_TRUE(HelloPacketProcessor::handleHello(second, line));
+    EXPECT_EQ(line.deviceIdString(), first);
+    EXPECT_EQ(line.displayName().size(), HelloPacketProcessor::kMaxNameLength);
+    EXPECT_EQ(line.roleName(), "Admiral");
+    EXPECT_EQ(line.clientType(), "gateway");
+    EXPECT_EQ(line.voicePort, 50002);
+    EXPECT_EQ(line.capabilities(), QStringList {"ptt"});
+
+    // A device id that is no UUID leaves a line without one.
+    VoiceLine other;
+    ASSERT_TRUE(HelloPacketProcessor::handleHello(validHello("not-a-uuid"), other));
+    EXPECT_FALSE(other.deviceId());
+}
+
+TEST_F(ControlLink, FramingDispatchAndConsoleTexts)
+{
+    ConsoleCapture console;
+    auto pair = hfx::test::TcpPair::make();
+    ASSERT_TRUE(pair.reader);
+    VoiceLine line;
+    auto link = std::make_shared<NetworkManager>(line, pair.reader, nullptr);
+    line.set_networkManager(link);
+    const QString id = hfx::Uuid::toString(hfx::Uuid::create());
+    const QByteArray hello = QJsonDocument(validHello(id)).toJson(QJsonDocument::Compact);
+
+    auto feed = [&](const QByteArray& bytes, int logLines) {
+        const auto before = console.lines.size();
+        pair.writer->write(bytes);
+        EXPECT_TRUE(spinEventsUntil([&] { return console.lines.size() >= before + logLines; }, 5000));
+        return console.lines.mid(before);
+    };
+    auto seen = [&] { return link->keepAliveManager()->packetsSeen(); };
+
+    // Only CR LF: a parse failure, and the next line is read normally.
+    QStringList logged = feed("\r\n", 2);
+    ASSERT_EQ(logged.size(), 2);
+    EXPECT_TRUE(logged[0].startsWith("JSON Fail: "));
+    EXPECT_EQ(logged[1], "Network: INVALID PACKET");
+    EXPECT_EQ(seen(), 0u);
+
+    logged = feed("[{\"action\":\"hello\"}]\r\n", 2);
+    EXPECT_TRUE(logged.value(0).startsWith("JSON Fail: "));
+    EXPECT_EQ(logged.value(1), "Network: INVALID PACKET");
+
+    logged = feed("{\"action\":5}\r\n", 1);
+    EXPECT_EQ(logged, QStringList {"Network: NO ACTION"});
+    EXPECT_EQ(seen(), 0u); // not fed to the watch
+
+    logged = feed("{\"name\":\"x\"}\r\n", 1);
+    EXPECT_EQ(logged, QStringList {"Network: NO ACTION"});
+
+    logged = feed("{\"action\":\"foo\"}\r\n", 1);
+    EXPECT_EQ(logged, QStringList {"Network: NO RUNNING PROCESSOR FOUND FOR foo"});
+    EXPECT_EQ(seen(), 1u);
+    EXPECT_EQ(link->lastReceiveIp(), QString()); // unhandled: no address taken
+
+    // Peer text in a console line is escaped and cut.
+    const QString evil = QStringLiteral("a\nb\x1b[31m") + QString(300, QChar('z'));
+    logged = feed(QJsonDocument(QJsonObject {{"action", evil}}).toJson(QJsonDocument::Compact) + "\r\n", 1);
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_FALSE(logged[0].contains('\n'));
+    EXPECT_FALSE(logged[0].contains(QChar(0x1b)));
+    EXPECT_TRUE(logged[0].startsWith("Network: NO RUNNING PROCESSOR FOUND FOR a\\nb\\x1b[31m"));
+    EXPECT_LT(logged[0].size(), 140);
+
+    // A keep-alive feeds the watch and nothing else.
+    pair.writer->write("{\"action\":\"keepAlive\"}\r\n");
+    ASSERT_TRUE(spinEventsUntil([&] { return seen() == 3u; }));
+    EXPECT_EQ(link->lastReceiveIp(), QString());
+    EXPECT_EQ(line.state()->valueState(), S::Initialized);
+
+    // Two packets in one segment, each handled on its own read: a hello, then a null-bearing
+    // packet that reaches its processor without the null.
+    QJsonObject withNull = validHello(id);
+    withNull.insert("role", QJsonValue::Null);
+    withNull.insert("name", "Second");
+    withNull.insert("capabilities", QJsonArray {"ptt", QJsonValue::Null});
+    pair.writer->write(hello + "\r\n" + QJsonDocument(withNull).toJson(QJsonDocument::Compact) + "\r\n");
+    ASSERT_TRUE(spinEventsUntil([&] { return line.displayName() == "Second"; }));
+    EXPECT_EQ(line.roleName(), "Admiral");
+    EXPECT_EQ(line.capabilities(), QStringList {"ptt"});
+    EXPECT_EQ(link->lastReceiveIp(), "127.0.0.1");
+    EXPECT_EQ(line.state()->valueState(), S::Available);
+
+    // One packet split over several segments is handled once, when its CR LF has arrived.
+    int nameChanges = 0;
+    hfx::ObserverToken token(hfx::NotificationCenter::defaultCenter().addObserver(
+        "hfxnet.lineNew.nameChange", line.notificationObject(), [&](const hfx::Notification&) { ++nameChanges; }));
+    const quint64 before = seen();
+    pair.writer->write(hello.left(10));
+    hfx::test::spinEventsFor(50);
+    pair.writer->write(hello.mid(10, 40));
+    hfx::test::spinEventsFor(50);
+    EXPECT_EQ(seen(), before);
+    pair.writer->write(hello.mid(50) + "\r");
+    hfx::test::spinEventsFor(50);
+    EXPECT_EQ(seen(), before);
+    pair.writer->write("\n");
+    ASSERT_TRUE(spinEventsUntil([&] { return seen() == before + 1; }));
+    EXPECT_EQ(nameChanges, 1);
+    EXPECT_EQ(line.displayName(), "Grace Hopper");
+    EXPECT_TRUE(console.lines.filter("JSON Fail").size() == 2);
+
+    line.set_networkManager(nullptr);
+}
+
+TEST_F(ControlLink, AnOverlongLineClosesTheConnection)
+{
+    auto pair = hfx::test::TcpPair::make();
+    ASSERT_TRUE(pair.reader);
+    VoiceLine line;
+    line.set_networkManager(std::make_shared<NetworkManager>(line, pair.reader, nullptr));
+    pair.writer->write(QByteArray(NetworkManager::kMaxPacketLength + 10, 'x'));
+    ASSERT_TRUE(spinEventsUntil([&] { return pair.reader->isDisconnected(); }));
+    EXPECT_EQ(line.state()->valueState(), S::Initialized);
+    line.set_networkManager(nullptr);
+}
+
+TEST_F(ControlLink, AvatarPackets)
+{
+    const QImage photo = testPhoto(64, 48);
+    const QByteArray jpeg = [&] {
+        QByteArray out;
+        QBuffer b(&out);
+        b.open(QIODevice::WriteOnly);
+        photo.save(&b, "JPEG", 30);
+        return out;
+    }();
+    const QString b64 = QString::fromLatin1(jpeg.toBase64());
+    QString broken = b64;
+    for (int i = 76; i < broken.size(); i += 77)
+        broken.insert(i, "\r\n ");
+    const QString huge = [] {
+        QImage big(4000, 10, QImage::Format_RGB32);
+        big.fill(Qt::red);
+        QByteArray out;
+        QBuffer b(&out);
+        b.open(QIODevice::WriteOnly);
+        big.save(&b, "PNG");
+        return QString::fromLatin1(out.toBase64());
+    }();
+
+    struct Row {
+        const char* what;
+        QJsonValue mine;
+        bool startWithImage;
+        bool expectImage;
+        int expectPosts;
+    };
+    const Row rows[] = {
+        {"a photo", b64, false, true, 1},
+        {"a photo with line breaks", broken, false, true, 1},
+        {"no Base64", "!!not base64!!", true, true, 0},
+        {"no text", 5, true, true, 0},
+        {"missing", QJsonValue::Undefined, true, true, 0},
+        {"Base64 of no image", QString::fromLatin1(QByteArray("hello world!").toBase64()), true, false, 1},
+        {"Base64 of no image on a line without one", QString::fromLatin1(QByteArray("xyz").toBase64()), false, false, 0},
+        {"an image too large", huge, true, false, 1},
+    };
+    for (const Row& row : rows) {
+        VoiceLine line;
+        NetworkManager link(line, nullptr, nullptr);
+        if (row.startWithImage)
+            line.setAvatar(testPhoto(8, 8));
+        int posts = 0;
+        hfx::ObserverToken token(hfx::NotificationCenter::defaultCenter().addObserver(
+            "hfxnet.lineNew.avatarChange", line.notificationObject(), [&](const hfx::Notification&) { ++posts; }));
+        QJsonObject packet {{"action", "sendAvatar"}};
+        if (!row.mine.isUndefined())
+            packet.insert("mine", row.mine);
+        link.runningProcessor("sendAvatar")->handlePacket(packet);
+        EXPECT_EQ(line.avatar().has_value(), row.expectImage) << row.what;
+        EXPECT_EQ(posts, row.expectPosts) << row.what;
+        if (row.expectImage && !row.startWithImage) {
+            EXPECT_EQ(line.avatar()->size(), photo.size()) << row.what;
+        }
+    }
+}
+
+TEST_F(ControlLink, KeepAliveTimeoutAndRecoveryOnTheTestClock)
+{
+    hfx::TestClock clock;
+    auto pair = hfx::test::TcpPair::make();
+    ASSERT_TRUE(pair.reader);
+    hfx::test::LineCollector sent(pair.reader);
+    VoiceLine line;
+    ASSERT_TRUE(hfx::test::bringTo(*line.state(), line, S::Standby));
+    auto link = std::make_shared<NetworkManager>(line, nullptr, pair.writer);
+    line.set_networkManager(link);
+    int changes = 0;
+    hfx::ObserverToken token(hfx::NotificationCenter::defaultCenter().addObserver(
+        "hfxnet.lineNew.stateChange", line.notificationObject(), [&](const hfx::Notification&) { ++changes; }));
+
+    clock.advance(0.5);
+    hfx::test::spinEventsFor(20);
+    EXPECT_EQ(sent.lines.size(), 0);
+    clock.advance(0.5); // first keep-alive one second after construction
+    ASSERT_TRUE(spinEventsUntil([&] { return sent.lines.size() == 1; }));
+    EXPECT_EQ(sent.lines[0], "{\"action\":\"keepAlive\"}\r\n");
+
+    clock.advance(8.5);
+    EXPECT_FALSE(line.state()->isDisabled());
+    clock.advance(1.0); // ten seconds without a packet
+    EXPECT_TRUE(line.state()->isDisabled());
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(link->keepAliveManager()->isSending());
+    ASSERT_TRUE(spinEventsUntil([&] { return sent.lines.size() >= 9; }));
+    const auto sentAtTimeout = sent.lines.size();
+
+    clock.advance(20.0);
+    hfx::test::spinEventsFor(50);
+    EXPECT_EQ(sent.lines.size(), sentAtTimeout);
+    EXPECT_EQ(changes, 1);
+
+    // Any packet with a text action wakes the line, even one no processor handles.
+    link->handleLine("{\"action\":\"foo\"}\r\n", QStringLiteral("127.0.0.1"));
+    EXPECT_FALSE(line.state()->isDisabled());
+    EXPECT_EQ(changes, 2);
+    EXPECT_TRUE(link->keepAliveManager()->isSending());
+    clock.advance(1.0);
+    ASSERT_TRUE(spinEventsUntil([&] { return sent.lines.size() == sentAtTimeout + 1; }));
+
+    // A non-text action does not count for the watch.
+    clock.advance(9.5);
+    link->handleLine("{\"action\":1}\r\n", QStringLiteral("127.0.0.1"));
+    clock.advance(0.5);
+    EXPECT_TRUE(line.state()->isDisabled());
+    line.set_networkManager(nullptr);
+    link.reset();
+    // The released link closes its connection once what it wrote has gone out.
+    EXPECT_TRUE(spinEventsUntil([&] { return pair.reader->isDisconnected(); }));
+}
+
+namespace {
+
+struct PacketRow {
+    S from;
+    const char* packet;
+    S to;
+    int starts;
+    int stops;
+    int cancelPosts;
+};
+
+} // namespace
+
+TEST_F(ControlLink, ReceivedPacketsMoveTheLine)
+{
+    const PacketRow rows[] = {
+        // authorization
+        {S::Available, R"({"action":"add"})", S::ReceivedAuthorizationRequest, 0, 0, 0},
+        {S::RequestingAuthorization, R"({"action":"add"})", S::Standby, 0, 0, 0},
+        {S::ReceivedAuthorizationDenied, R"({"action":"add"})", S::ReceivedAuthorizationRequest, 0, 0, 0},
+        {S::Standby, R"({"action":"add"})", S::Standby, 0, 0, 0},
+        {S::Permanent, R"({"action":"add"})", S::Permanent, 0, 0, 0},
+        {S::ReceivedAuthorizationRequest, R"({"action":"add"})", S::ReceivedAuthorizationRequest, 0, 0, 0},
+        {S::RequestingAuthorization, R"({"action":"deny"})", S::ReceivedAuthorizationDenied, 0, 0, 0},
+        {S::ReceivedAuthorizationRequest, R"({"action":"deny"})", S::Available, 0, 0, 0},
+        {S::Standby, R"({"action":"deny"})", S::Available, 0, 0, 0},
+        {S::SendingPushToTalk, R"({"action":"deny"})", S::SendingPushToTalk, 0, 0, 0},
+        {S::Permanent, R"({"action":"deny"})", S::Permanent, 0, 0, 0},
+        // permanent
+        {S::Standby, R"({"action":"addPermanent","listenOnly":true})", S::ReceivedPermanentRequestListenOnly, 0, 0, 0},
+        {S::SendingPushToTalk, R"({"action":"addPermanent","listenOnly":true})", S::ReceivedPermanentRequestListenOnly, 0, 0, 0},
+        {S::Standby, R"({"action":"addPermanent","listenOnly":false})", S::ReceivedPermanentRequest, 0, 0, 0},
+        {S::Standby, R"({"action":"addPermanent"})", S::ReceivedPermanentRequest, 0, 0, 0},
+        {S::Standby, R"({"action":"addPermanent","listenOnly":"yes"})", S::ReceivedPermanentRequest, 0, 0, 0},
+        {S::ReceivingPushToTalk, R"({"action":"addPermanent","listenOnly":true})", S::ReceivingPushToTalk, 0, 0, 0},
+        {S::SimultaneousPushToTalk, R"({"action":"addPermanent"})", S::SimultaneousPushToTalk, 0, 0, 0},
+        {S::RequestingPermanent, R"({"action":"addPermanent","listenOnly":false})", S::Permanent, 1, 0, 0},
+        {S::RequestingPermanent, R"({"action":"addPermanent","listenOnly":true})", S::Permanent, 1, 0, 0},
+        {S::RequestingPermanentListenOnly, R"({"action":"addPermanent","listenOnly":true})", S::PermanentListenOnlyListener, 0, 0, 0},
+        {S::Permanent, R"({"action":"addPermanent"})", S::Permanent, 0, 0, 0},
+        {S::RequestingPermanent, R"({"action":"denyPermanent"})", S::Standby, 0, 1, 0},
+        {S::ReceivedPermanentRequestListenOnly, R"({"action":"denyPermanent"})", S::Standby, 0, 1, 0},
+        {S::Permanent, R"({"action":"denyPermanent"})", S::Standby, 0, 1, 1},
+        {S::PermanentListenOnlySender, R"({"action":"denyPermanent"})", S::Standby, 0, 1, 1},
+        {S::PermanentListenOnlyListener, R"({"action":"denyPermanent"})", S::Standby, 0, 1, 1},
+        {S::Standby, R"({"action":"denyPermanent"})", S::Standby, 0, 0, 0},
+        // push-to-talk
+        {S::Standby, R"({"action":"startPushToTalk"})", S::ReceivingPushToTalk, 0, 0, 0},
+        {S::SendingPushToTalk, R"({"action":"startPushToTalk"})", S::SimultaneousPushToTalk, 0, 0, 0},
+        {S::Permanent, R"({"action":"startPushToTalk"})", S::Permanent, 0, 0, 0},
+        {S::ReceivingPushToTalk, R"({"action":"endPushToTalk"})", S::Standby, 0, 0, 0},
+        {S::SimultaneousPushToTalk, R"({"action":"endPushToTalk"})", S::SendingPushToTalk, 0, 0, 0},
+        {S::Standby, R"({"action":"endPushToTalk"})", S::Standby, 0, 0, 0},
+    };
+    for (const PacketRow& row : rows) {
+        const std::string what = std::string(hfxLineStateName(row.from).toStdString()) + " + " + row.packet;
+        CountingLine line;
+        ASSERT_TRUE(hfx::test::bringTo(*line.state(), line, row.from)) << what;
+        NetworkManager link(line, nullptr, nullptr);
+        int cancelPosts = 0;
+        hfx::ObserverToken token(hfx::NotificationCenter::defaultCenter().addObserver(
+            "hfxnet.lineNew.receivedCancelPermanent", line.notificationObject(),
+            [&](const hfx::Notification&) { ++cancelPosts; }));
+        link.handleLine(QByteArray(row.packet) + "\r\n", QStringLiteral("192.168.1.20"));
+        EXPECT_EQ(line.state()->valueState(), row.to) << what;
+        EXPECT_EQ(line.starts, row.starts) << what;
+        EXPECT_EQ(line.stops, row.stops) << what;
+        EXPECT_EQ(cancelPosts, row.cancelPosts) << what;
+        EXPECT_EQ(link.lastReceiveIp(), "192.168.1.20") << what;
+    }
+}
+
+TEST_F(ControlLink, SendOperationsWriteOnePacketEach)
+{
+    auto pair = hfx::test::TcpPair::make();
+    ASSERT_TRUE(pair.reader);
+    hfx::test::LineCollector got(pair.reader);
+    CountingLine line;
+    NetworkManager link(line, nullptr, pair.writer);
+    const struct {
+        std::function<void()> send;
+        const char* packet;
+    } rows[] = {
+        {[&] { link.requestAuth(); }, R"({"action":"add"})"},
+        {[&] { link.acceptAuth(); }, R"({"action":"add"})"},
+        {[&] { link.denyAuth(); }, R"({"action":"deny"})"},
+        {[&] { link.removeAuth(); }, R"({"action":"deny"})"},
+        {[&] { link.requestPermanent(); }, R"({"action":"addPermanent","listenOnly":false})"},
+        {[&] { link.requestPermanentWithListenOnly(true); }, R"({"action":"addPermanent","listenOnly":true})"},
+        {[&] { link.acceptPermanent(); }, R"({"action":"addPermanent","listenOnly":false})"},
+        {[&] { link.cancelRequestPermanent(); }, R"({"action":"denyPermanent"})"},
+        {[&] { link.denyPermanent(); }, R"({"action":"denyPermanent"})"},
+        {[&] { link.endPermanent(); }, R"({"action":"denyPermanent"})"},
+        {[&] { link.startPushToTalk(); }, R"({"action":"startPushToTalk"})"},
+        {[&] { link.endPushToTalk(); }, R"({"action":"endPushToTalk"})"},
+        {[&] { link.keepAlive(); }, R"({"action":"keepAlive"})"},
+    };
+    for (const auto& row : rows)
+        row.send();
+    ASSERT_TRUE(spinEventsUntil([&] { return got.lines.size() == int(std::size(rows)); }));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        // Key order carries no meaning: compare as objects; each ends with CR LF.
+        EXPECT_TRUE(got.lines[int(i)].endsWith("\r\n")) << rows[i].packet;
+        EXPECT_EQ(QJsonDocument::fromJson(got.lines[int(i)]).object(), json(rows[i].packet)) << rows[i].packet;
+    }
+}

@@ -1,0 +1,355 @@
+// Discovery between real sockets: two instances and a foreign host, each in its own network
+// namespace of one lab (root only).
+#include <network/hfxreva.h>
+
+#include <platform/clock.h>
+#include <platform/notificationcenter.h>
+#include <platform/uuid.h>
+
+#include <hfxtest/netns.h>
+#include <hfxtest/qtspin.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+
+#include <memory>
+
+using hfx::test::spinFor;
+using hfx::test::spinUntil;
+
+namespace {
+
+struct Heard {
+    QString name;
+    HFXRevaClient client;
+    QList<HFXRevaClient> died;
+    hfx::TcpSocket* socket = nullptr;
+};
+
+// Records every discovery notification.
+class Recorder : public hfx::UdpSocketDelegate {
+public:
+    Recorder()
+    {
+        for (const char* name : {"reva.newClient", "reva.clientUpdated", "reva.clientsDied", "reva.fail", "reva.clientConnects"}) {
+            m_tokens.emplace_back(hfx::NotificationCenter::defaultCenter().addObserver(
+                QString::fromLatin1(name), nullptr, [this](const hfx::Notification& n) {
+                    Heard h;
+                    h.name = n.name;
+                    if (n.name == "reva.newClient" || n.name == "reva.clientUpdated")
+                        h.client = *static_cast<const HFXRevaClient*>(n.object);
+                    else if (n.name == "reva.clientsDied")
+                        h.died = *static_cast<const QList<HFXRevaClient>*>(n.object);
+                    else if (n.name == "reva.clientConnects") {
+                        auto* sock = static_cast<hfx::TcpSocket*>(const_cast<void*>(n.object));
+                        h.socket = sock;
+                        sockets.push_back(sock->shared_from_this());
+                    }
+                    events.push_back(h);
+                }));
+        }
+    }
+    int count(const QString& name) const
+    {
+        return int(std::count_if(events.begin(), events.end(), [&](const Heard& h) { return h.name == name; }));
+    }
+    std::vector<Heard> events;
+    std::vector<std::shared_ptr<hfx::TcpSocket>> sockets;
+
+private:
+    std::vector<hfx::ObserverToken> m_tokens;
+};
+
+// A plain UDP socket on port 5055 of the foreign host: it sends made-up datagrams and hears the answers.
+class Foreign : public hfx::UdpSocketDelegate {
+public:
+    void socketDidReceive(const std::shared_ptr<hfx::UdpSocket>&, const QByteArray& data, const QString& host, quint16) override
+    {
+        received.push_back({data, host});
+    }
+    std::vector<std::pair<QByteArray, QString>> received;
+};
+
+QByteArray announcement(const QUuid& id, quint16 port, int extra = 0)
+{
+    QByteArray data = id.toRfc4122();
+    data.append(char(port >> 8)).append(char(port & 0xff));
+    return data + QByteArray(extra, 'x');
+}
+
+class RevaLab : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (hfx::test::isRoot())
+            s_lab = new hfx::test::CNetnsLab(QStringLiteral("rv"), 3, QStringLiteral("10.231.40"));
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_lab;
+        s_lab = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!hfx::test::isRoot())
+            GTEST_SKIP() << "needs root to create network namespaces";
+        ASSERT_TRUE(s_lab->ok()) << s_lab->error().toStdString();
+    }
+
+    // An instance made inside peer i's namespace.
+    std::unique_ptr<HFXReva> makeReva(int i, const QUuid& id = hfx::Uuid::create())
+    {
+        hfx::test::CNetnsEnter inside(s_lab->peer(i));
+        EXPECT_TRUE(inside.ok());
+        return HFXReva::revaWithClientId(id);
+    }
+    std::shared_ptr<hfx::UdpSocket> makeForeign(Foreign* delegate, quint16 port = 5055)
+    {
+        hfx::test::CNetnsEnter inside(s_lab->peer(2));
+        auto sock = hfx::UdpSocket::create(delegate);
+        EXPECT_TRUE(sock->bind(port) && sock->beginReceiving());
+        return sock;
+    }
+    static QString address(int i) { return s_lab->address(i); }
+
+    static hfx::test::CNetnsLab* s_lab;
+};
+hfx::test::CNetnsLab* RevaLab::s_lab = nullptr;
+
+TEST_F(RevaLab, TwoDevicesHearEachOtherAndNotThemselves)
+{
+    Recorder rec;
+    auto a = makeReva(0);
+    auto b = makeReva(1);
+    ASSERT_TRUE(a && b);
+    a->startDiscovery();
+    b->startDiscovery();
+    ASSERT_TRUE(spinUntil([&] { return a->clients().size() == 1 && b->clients().size() == 1; }));
+    EXPECT_EQ(a->clients()[0].clientId, b->myId());
+    EXPECT_EQ(a->clients()[0].ip, address(1));
+    EXPECT_EQ(a->clients()[0].port, b->listenerPort());
+    EXPECT_EQ(a->clients()[0].listenerPort, a->listenerPort());
+    EXPECT_EQ(b->clients()[0].clientId, a->myId());
+    EXPECT_EQ(rec.count("reva.newClient"), 2);
+    // Further announcements only update.
+    ASSERT_TRUE(spinUntil([&] { return rec.count("reva.clientUpdated") >= 2; }));
+    EXPECT_EQ(rec.count("reva.newClient"), 2);
+    EXPECT_FALSE(a->networkUnsupported());
+    EXPECT_EQ(rec.count("reva.fail"), 0);
+}
+
+TEST_F(RevaLab, AnswersANewDeviceOnceAndKeepsItsRecord)
+{
+    Recorder rec;
+    auto a = makeReva(0);
+    ASSERT_TRUE(a);
+    Foreign foreign;
+    auto sock = makeForeign(&foreign);
+    const QUuid peer = hfx::Uuid::create();
+
+    sock->send(announcement(peer, 0x13BF), address(0), 5055);
+    ASSERT_TRUE(spinUntil([&] { return rec.count("reva.newClient") == 1; }));
+    ASSERT_EQ(a->clients().size(), 1);
+    EXPECT_EQ(a->clients()[0].port, 5055);
+    EXPECT_EQ(a->clients()[0].ip, address(2));
+    ASSERT_TRUE(spinUntil([&] { return foreign.received.size() == 1; }));
+    EXPECT_EQ(foreign.received[0].first, a->createAnnouncementPacket());
+    EXPECT_EQ(foreign.received[0].second, address(0));
+
+    // Further announcements (another port, bytes past the 18th) update without an answer.
+    sock->send(announcement(peer, 4712, 5), address(0), 5055);
+    ASSERT_TRUE(spinUntil([&] { return rec.count("reva.clientUpdated") == 1; }));
+    EXPECT_EQ(a->clients()[0].port, 4712);
+    spinFor(200);
+    EXPECT_EQ(foreign.received.size(), 1u);
+    EXPECT_EQ(rec.count("reva.newClient"), 1);
+}
+
+TEST_F(RevaLab, ShortAndOwnDatagramsOnlyClearTheFailure)
+{
+    Recorder rec;
+    auto a = makeReva(0);
+    ASSERT_TRUE(a);
+    Foreign foreign;
+    auto sock = makeForeign(&foreign);
+    struct Case {
+        const char* what;
+        QByteArray data;
+    } cases[] = {
+        {"17 bytes", announcement(hfx::Uuid::create(), 4711).left(17)},
+        {"empty", QByteArray()},
+        {"own id", announcement(a->myId(), 4711)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        a->discoveryFailed();
+        ASSERT_TRUE(a->networkUnsupported());
+        sock->send(c.data, address(0), 5055);
+        ASSERT_TRUE(spinUntil([&] { return !a->networkUnsupported(); }));
+    }
+    spinFor(100);
+    EXPECT_TRUE(a->clients().isEmpty());
+    EXPECT_EQ(rec.count("reva.newClient"), 0);
+    EXPECT_EQ(rec.count("reva.fail"), int(std::size(cases)));
+    EXPECT_TRUE(foreign.received.empty());
+}
+
+TEST_F(RevaLab, AKnownDeviceIdFromAnotherAddressIsIgnored)
+{
+    Recorder rec;
+    auto a = makeReva(0);
+    auto b = makeReva(1);
+    ASSERT_TRUE(a && b);
+    b->startDiscovery();
+    ASSERT_TRUE(spinUntil([&] { return a->clients().size() == 1; }));
+    b->stopDiscovery();
+    Foreign foreign;
+    auto sock = makeForeign(&foreign);
+    rec.events.clear();
+    sock->send(announcement(b->myId(), 9999), address(0), 5055);
+    spinFor(300);
+    ASSERT_EQ(a->clients().size(), 1);
+    EXPECT_EQ(a->clients()[0].ip, address(1));
+    EXPECT_EQ(a->clients()[0].port, b->listenerPort());
+    EXPECT_EQ(rec.count("reva.clientUpdated"), 0);
+    EXPECT_TRUE(foreign.received.empty());
+}
+
+TEST_F(RevaLab, SilentClientsExpireAfter180Seconds)
+{
+    hfx::TestClock clock;
+    Recorder rec;
+    auto a = makeReva(0);
+    ASSERT_TRUE(a);
+    Foreign foreign;
+    auto sock = makeForeign(&foreign);
+    const QUuid peer = hfx::Uuid::create();
+    sock->send(announcement(peer, 4711), address(0), 5055);
+    ASSERT_TRUE(spinUntil([&] { return a->clients().size() == 1; }));
+    a->startDiscovery();
+    clock.drain();
+    clock.advance(180.0);
+    EXPECT_EQ(a->clients().size(), 1) << "seen exactly 180 s ago stays";
+    clock.advance(1.0);
+    EXPECT_TRUE(a->clients().isEmpty());
+    ASSERT_EQ(rec.count("reva.clientsDied"), 1);
+    const auto died = std::find_if(rec.events.begin(), rec.events.end(), [](const Heard& h) { return h.name == "reva.clientsDied"; });
+    ASSERT_EQ(died->died.size(), 1);
+    EXPECT_EQ(died->died[0].clientId, peer);
+    // Heard again, it is new again.
+    sock->send(announcement(peer, 4711), address(0), 5055);
+    ASSERT_TRUE(spinUntil([&] { return rec.count("reva.newClient") == 2; }));
+    a->stopDiscovery();
+}
+
+TEST_F(RevaLab, FailureTimerFiresOnSilenceAndEndsWithStop)
+{
+    hfx::TestClock clock;
+    Recorder rec;
+    auto a = makeReva(0);
+    ASSERT_TRUE(a);
+    // No event processing: not even the own looped-back announcement is read.
+    a->startDiscovery();
+    a->startDiscovery();
+    clock.drain();
+    EXPECT_TRUE(a->isRunning());
+    clock.advance(30.0);
+    EXPECT_EQ(rec.count("reva.fail"), 1);
+    EXPECT_TRUE(a->networkUnsupported());
+    EXPECT_TRUE(a->isRunning()) << "the check goes on";
+    // The next datagram (the own announcement) clears the flag without a notification.
+    ASSERT_TRUE(spinUntil([&] { return !a->networkUnsupported(); }));
+    EXPECT_EQ(rec.count("reva.fail"), 1);
+
+    a->stopDiscovery();
+    EXPECT_FALSE(a->isRunning());
+    a->startDiscovery();
+    clock.drain();
+    a->stopDiscovery();
+    clock.advance(31.0);
+    EXPECT_EQ(rec.count("reva.fail"), 1) << "a stopped discovery reports no failure";
+}
+
+TEST_F(RevaLab, TakenPortIsAFailure)
+{
+    Recorder rec;
+    Foreign foreign;
+    std::shared_ptr<hfx::UdpSocket> holder;
+    {
+        hfx::test::CNetnsEnter inside(s_lab->peer(0));
+        holder = hfx::UdpSocket::create(&foreign);
+        ASSERT_TRUE(holder->bind(5055));
+    }
+    EXPECT_EQ(makeReva(0), nullptr);
+    EXPECT_EQ(rec.count("reva.fail"), 1);
+}
+
+TEST_F(RevaLab, AcceptedConnectionsAreHandedOverWithoutDelegate)
+{
+    Recorder rec;
+    auto a = makeReva(0);
+    ASSERT_TRUE(a);
+    std::shared_ptr<hfx::TcpSocket> out;
+    {
+        hfx::test::CNetnsEnter inside(s_lab->peer(2));
+        out = hfx::TcpSocket::create();
+        ASSERT_TRUE(out->connectToHost(address(0), a->listenerPort()));
+    }
+    ASSERT_TRUE(spinUntil([&] { return rec.count("reva.clientConnects") == 1; }));
+    ASSERT_EQ(rec.sockets.size(), 1u);
+    EXPECT_EQ(rec.sockets[0]->delegate(), nullptr);
+    EXPECT_EQ(rec.sockets[0]->connectedHost().value_or(QString()), address(2));
+}
+
+TEST_F(RevaLab, RebootRenewsListenerAndForgetsClients)
+{
+    Recorder rec;
+    auto a = makeReva(0);
+    auto b = makeReva(1);
+    ASSERT_TRUE(a && b);
+    b->startDiscovery();
+    ASSERT_TRUE(spinUntil([&] { return a->clients().size() == 1; }));
+    const quint16 before = a->listenerPort();
+    a->reboot();
+    EXPECT_TRUE(a->clients().isEmpty());
+    EXPECT_NE(a->listenerPort(), 0);
+    EXPECT_NE(a->listenerPort(), before);
+    EXPECT_EQ(HFXReva::parseAnnouncement(a->createAnnouncementPacket())->second, a->listenerPort());
+    ASSERT_TRUE(spinUntil([&] { return rec.count("reva.newClient") == 2; }));
+    b->stopDiscovery();
+}
+
+TEST_F(RevaLab, RebootWithoutAListenerFailsAndAnnouncesNothing)
+{
+    Recorder rec;
+    auto a = makeReva(0);
+    ASSERT_TRUE(a);
+    Foreign foreign;
+    auto sock = makeForeign(&foreign);
+    // No descriptor left for a new listener.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    a->reboot();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(a->listenerPort(), 0);
+    EXPECT_EQ(rec.count("reva.fail"), 1);
+    EXPECT_TRUE(a->networkUnsupported());
+
+    // Heard by a new device, it does not answer with a port nobody listens on.
+    sock->send(announcement(hfx::Uuid::create(), 4711), address(0), 5055);
+    ASSERT_TRUE(spinUntil([&] { return rec.count("reva.newClient") == 1; }));
+    a->startDiscovery();
+    spinFor(300);
+    EXPECT_TRUE(foreign.received.empty());
+    a->stopDiscovery();
+    // A later reboot that can listen brings the announcements back.
+    a->reboot();
+    EXPECT_NE(a->listenerPort(), 0);
+}
+
+} // namespace

@@ -1,0 +1,185 @@
+#include <ui/alertmanager.h>
+
+#include <ui/applifecycle.h>
+#include <ui/texts.h>
+#include <ui/volumeslider.h>
+
+#include <lines/hfxlinestateui.h>
+#include <platform/userdefaults.h>
+
+#include <QSysInfo>
+#include <QVersionNumber>
+
+using hfx::ui::AlertStyle;
+using hfx::ui::Texts;
+
+const char* const kAlertOkButtonKey = "HFXAlertOkBtn";
+
+namespace {
+QString text(const char* key, const char* english)
+{
+    return Texts::localized(QString::fromLatin1(key), QString::fromUtf8(english));
+}
+
+QString ok()
+{
+    return text(kAlertOkButtonKey, "OK");
+}
+
+QString& testSystemVersion()
+{
+    static QString v;
+    return v;
+}
+
+// Shows one of the alerts that have only a close button.
+void showSimple(AlertBase& alert, AlertStyle style, const QString& title, const QString& message)
+{
+    alert.setShouldDismissOnTapOutside(true);
+    alert.show(style, alert.viewController(), title, message, ok(), 0);
+}
+
+const char* const kGroupLimitText = "To make your work easier, we are still working on this function.\nRight now there is a limit of two groups, so choose carefully!";
+} // namespace
+
+void AlertRevaFail::showAlert()
+{
+    showSimple(*this, AlertStyle::Info, text("HFXRevaFailTitle", "Wifi Error"),
+               text("HFXRevaFailText", "The current WiFi network is misconfigured.\n\nPlease check with your network administrator "
+                                     "that in the settings \"Multicast\" is enabled and \"Client Isolation\" is disabled."));
+}
+
+void AlertVolumeLow::showAlert()
+{
+    auto* slider = new HFXVolumeSlider;
+    slider->setObjectName(QStringLiteral("volumeSlider"));
+    slider->setVolume(AlertManager::outputVolume());
+    QObject::connect(slider, &HFXVolumeSlider::volumeChanged, slider, [](float v) { AlertManager::setOutputVolume(v); });
+    addInputRow(slider);
+    setWindowHeightExtra(windowHeightExtra() + 40);
+    showSimple(*this, AlertStyle::Info, text("HFXVolumeLowTitle", "Volume low"),
+               text("HFXVolumeLowText", "Your audio volume is too low. For the ultimate HARPFOX experience, please increase volume "
+                                      "with the hardware volume buttons or by using the slider below."));
+}
+
+void AlertGroupMax::showAlert()
+{
+    showSimple(*this, AlertStyle::Info, text("HFXMaxGroupsTitle", "Group Limit"), text("HFXMaxGroupsText", kGroupLimitText));
+}
+
+void AlertGroupNoPermanent::showAlert()
+{
+    showSimple(*this, AlertStyle::Info, text("HFXGroupNoPermanentTitle", "Group Limit"), text("HFXGroupNoPermanentText", kGroupLimitText));
+}
+
+void AlertNoWifi::showAlert()
+{
+    showSimple(*this, AlertStyle::Error, text("HFXInfoNoWifiTitle", "Wifi not connected"),
+               text("HFXInfoNoWifiText", "Harpfox only work with Wifi!\n\n Please go to settings App and connect yourself to a Wifi network."));
+}
+
+void AlertMaxLinesReachedDevice::showAlert()
+{
+    const QString format = text("HFXInfoLimitReachedText", "Sorry, you can only have up to %d lines on your device\u00b4s screen.");
+    showSimple(*this, AlertStyle::Error, text("HFXInfoLimitReachedTitle", "Lines limit reached"), Texts::fill(format, m_maxLines));
+}
+
+AlertNewVersionAvailable::AlertNewVersionAvailable(QWidget* viewController, const QString& appstoreUrl, const QString& newVersion)
+    : AlertBase(viewController), m_appstoreUrl(appstoreUrl), m_newVersion(newVersion)
+{
+}
+
+void AlertNewVersionAvailable::showAlert()
+{
+    const QString title = text("HFXAlertNewVersionAvailableTitle", "New Version");
+    QString message = text("HFXAlertNewVersionAvailableText", "Version %@ is available on the App Store.");
+    message.replace(QLatin1String("%@"), m_newVersion); // every marker, the version taken literally
+    const QString close = text("HFXAlertNewVersionAvailableOkBtn", "Not now");
+    // Without a usable store address there is nothing the action could open.
+    if (hfx::ui::UrlOpener::isWellFormedHttps(m_appstoreUrl)) {
+        setButtonFormat([] { return UIColor_HFStateColor::harpfoxOrange(); });
+        addButton(text("HFXAlertNewVersionAvailableActionBtn", "Open App Store"), [this] { openStore(); });
+    }
+    setShouldDismissOnTapOutside(true);
+    show(AlertStyle::Info, viewController(), title, message, close, 0);
+}
+
+void AlertNewVersionAvailable::openStore()
+{
+    hfx::ui::UrlOpener::open(m_appstoreUrl);
+}
+
+void AlertUpdateReminder::setSystemVersionForTesting(const QString& version)
+{
+    testSystemVersion() = version;
+}
+
+QString AlertUpdateReminder::systemVersion()
+{
+    return testSystemVersion().isEmpty() ? QSysInfo::productVersion() : testSystemVersion();
+}
+
+void AlertUpdateReminder::showAlert()
+{
+    const QString title = text("HFXAlertUpdateReminderTitle", "New HARPFOX?");
+    const QString message = text("HFXAlertUpdateReminderText", "There might be a new HARPFOX waiting for you! Please\n\n\u2022 go online,\n\u2022 and "
+                                                             "restart the app\n\nto get the newest update for free!");
+    QString close;
+    // Trailing zeros do not count: "8.0" is as high as "8.0.0".
+    if (QVersionNumber::fromString(systemVersion()).normalized() < QVersionNumber(8, 0, 0).normalized()) {
+        close = text("HFXAlertUpdateReminderOkBtnNoSettings", "I will do this!");
+    } else {
+        setButtonFormat([] { return UIColor_HFStateColor::harpfoxOrange(); });
+        addButton(text("HFXAlertUpdateReminderActionBtn", "Cool, lets do this!"), [this] { openWifiSettings(); });
+        close = text("HFXAlertUpdateReminderCancelBtn", "I will not be up to date");
+    }
+    setShouldDismissOnTapOutside(true);
+    show(AlertStyle::Info, viewController(), title, message, close, 0);
+}
+
+void AlertUpdateReminder::openWifiSettings()
+{
+    const auto address = hfx::UserDefaults::standard().stringValue(QStringLiteral("systemSettingsUrl"));
+    if (address)
+        hfx::ui::UrlOpener::open(*address);
+}
+
+void AlertManager::showAlertRevaFail(QWidget* vc)
+{
+    globalManager().addAlert(std::make_shared<AlertRevaFail>(vc));
+}
+
+void AlertManager::showAlertVolumeLow(QWidget* vc)
+{
+    globalManager().addAlert(std::make_shared<AlertVolumeLow>(vc));
+}
+
+void AlertManager::showAlertGroupMax(QWidget* vc)
+{
+    globalManager().addAlert(std::make_shared<AlertGroupMax>(vc));
+}
+
+void AlertManager::showAlertGroupNoPermanent(QWidget* vc)
+{
+    globalManager().addAlert(std::make_shared<AlertGroupNoPermanent>(vc));
+}
+
+void AlertManager::showAlertNoWiFi(QWidget* vc)
+{
+    globalManager().addAlert(std::make_shared<AlertNoWifi>(vc));
+}
+
+void AlertManager::showAlertMaxLinesReachedDevice(QWidget* vc, int maxLines)
+{
+    globalManager().addAlert(std::make_shared<AlertMaxLinesReachedDevice>(vc, maxLines));
+}
+
+void AlertManager::showAlertNewVersionAvailable(QWidget* vc, const QString& appstoreUrl, const QString& newVersion)
+{
+    globalManager().addAlert(std::make_shared<AlertNewVersionAvailable>(vc, appstoreUrl, newVersion));
+}
+
+void AlertManager::showAlertUpdateReminder(QWidget* vc)
+{
+    globalManager().addAlert(std::make_shared<AlertUpdateReminder>(vc));
+}

@@ -1,0 +1,583 @@
+// voicebench: mouth-to-ear latency of the voice bridge. One process: the shared voice sender and N
+// voice receivers on null audio devices over loopback UDP, through an impairment relay (seeded loss,
+// jitter, reordering). The microphone plays a click train (or a WAV file); what each receiver plays
+// is recorded on the same device clock, and the delay of every click is found by cross-correlation.
+//
+//   voicebench [--seconds N] [--loss PCT] [--jitter MS] [--reorder PCT] [--receivers N] [--seed N]
+//              [--in FILE.wav] [--out FILE.wav]
+//   voicebench --send HOST:PORT [--tone HZ] [--seconds N]     only sends voice RTP there
+//   voicebench --listen PORT [--seconds N] [--out FILE.wav]   only receives and measures
+//
+// Last line (loopback mode):
+//   latency_ms median=X p99=Y late_loss_pct=Z render_p99_ms=W
+#include <algorithm>
+#include <functional>
+#include <numeric>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <queue>
+#include <random>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <platform/audio/nullbackend.h>
+#include <platform/audio/wavfile.h>
+
+#include "AceReceiver.h"
+#include "HFXAceReceiver.h"
+#include "HFXAceSender.h"
+#include "HFXAudioController.h"
+
+using hfx::audio::AudioBufferList;
+using hfx::audio::AudioController;
+using hfx::audio::NullBackend;
+using hfx::audio::TimeStamp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr uint32_t kPeriod = 512;
+constexpr uint32_t kClickEvery = 17640; // 400 ms: a lost click is never taken for the next one
+constexpr uint32_t kClickLength = 220;  // 5 ms burst
+constexpr double kMaxLatencyS = 0.35;
+
+struct SOptions {
+    double seconds = 10;
+    double lossPct = 0;
+    double jitterMs = 0;
+    double reorderPct = 0;
+    int receivers = 1;
+    uint32_t seed = 1;
+    std::string in, out, sendTo;
+    double toneHz = 1000;
+    int listenPort = -1;
+};
+
+void usage()
+{
+    std::printf(
+        "voicebench: mouth-to-ear latency of the voice bridge over loopback UDP\n"
+        "  --seconds N       run time (default 10)\n"
+        "  --loss PCT        datagrams lost by the relay (seeded)\n"
+        "  --jitter MS       standard deviation of the relay's added delay\n"
+        "  --reorder PCT     datagrams held back by two periods, so later ones overtake them\n"
+        "  --receivers N     voice receivers, each behind its own impairment (default 1)\n"
+        "  --seed N          seed of the impairments (default 1)\n"
+        "  --in FILE.wav     microphone from a WAV file instead of the click train\n"
+        "  --out FILE.wav    what the first receiver played\n"
+        "  --send HOST:PORT  only send voice RTP to HOST:PORT (a tone)\n"
+        "  --tone HZ         frequency of that tone (default 1000)\n"
+        "  --listen PORT     only receive voice on PORT and measure what arrives\n"
+        "  --help            this text\n"
+        "last line: latency_ms median=X p99=Y late_loss_pct=Z render_p99_ms=W\n");
+}
+
+bool parse(int argc, char** argv, SOptions& o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&](double& v) {
+            if (i + 1 >= argc)
+                return false;
+            char* end = nullptr;
+            v = std::strtod(argv[++i], &end);
+            return end && *end == 0 && std::isfinite(v);
+        };
+        double v = 0;
+        if (a == "--help" || a == "-h") {
+            usage();
+            std::exit(0);
+        } else if (a == "--seconds" && next(v) && v > 0 && v <= 3600) {
+            o.seconds = v;
+        } else if (a == "--loss" && next(v) && v >= 0 && v <= 100) {
+            o.lossPct = v;
+        } else if (a == "--jitter" && next(v) && v >= 0 && v <= 1000) {
+            o.jitterMs = v;
+        } else if (a == "--reorder" && next(v) && v >= 0 && v <= 100) {
+            o.reorderPct = v;
+        } else if (a == "--receivers" && next(v) && v >= 1 && v <= 64) {
+            o.receivers = int(v);
+        } else if (a == "--seed" && next(v) && v >= 0) {
+            o.seed = uint32_t(v);
+        } else if (a == "--tone" && next(v) && v > 0 && v < kRate / 2) {
+            o.toneHz = v;
+        } else if (a == "--listen" && next(v) && v >= 1 && v <= 65535) {
+            o.listenPort = int(v);
+        } else if (a == "--in" && i + 1 < argc) {
+            o.in = argv[++i];
+        } else if (a == "--out" && i + 1 < argc) {
+            o.out = argv[++i];
+        } else if (a == "--send" && i + 1 < argc) {
+            o.sendTo = argv[++i];
+        } else {
+            std::fprintf(stderr, "voicebench: bad option %s (see --help)\n", a.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+double percentile(std::vector<double> v, double q)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, size_t(std::ceil(q * double(v.size())) - 1));
+    return v[std::max<size_t>(i, 0)];
+}
+
+std::unique_ptr<NullBackend> realTimeBackend(NullBackend::Source source)
+{
+    auto b = std::make_unique<NullBackend>(NullBackend::Pace::RealTime);
+    if (source)
+        b->setSource(std::move(source));
+    return b;
+}
+
+// The impairment relay: every datagram from the sender is passed to each receiver with its own
+// seeded loss, delay and reordering.
+class CRelay {
+public:
+    CRelay(const SOptions& o, std::vector<uint16_t> ports) : m_o(o), m_ports(std::move(ports))
+    {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        int buf = 4 << 20;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
+        for (size_t r = 0; r < m_ports.size(); ++r)
+            m_random.emplace_back(o.seed * 7919u + uint32_t(r));
+        m_thread = std::thread([this] { run(); });
+    }
+    ~CRelay()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+    uint16_t port() const { return m_port; }
+    uint64_t forwarded() const { return m_forwarded; }
+    uint64_t dropped() const { return m_dropped; }
+
+private:
+    struct SDue {
+        Clock::time_point at;
+        uint64_t order;
+        size_t receiver;
+        std::shared_ptr<std::vector<uint8_t>> bytes;
+        bool operator>(const SDue& o) const { return at != o.at ? at > o.at : order > o.order; }
+    };
+
+    void run()
+    {
+        std::priority_queue<SDue, std::vector<SDue>, std::greater<>> due;
+        uint64_t order = 0;
+        const double periodMs = 1000.0 * kPeriod / kRate;
+        while (!m_stop) {
+            int waitMs = 20;
+            if (!due.empty()) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due.top().at - Clock::now());
+                waitMs = int(std::clamp<int64_t>(left.count(), 0, 20));
+            }
+            pollfd p {m_fd, POLLIN, 0};
+            if (::poll(&p, 1, waitMs) > 0 && (p.revents & POLLIN)) {
+                auto bytes = std::make_shared<std::vector<uint8_t>>(3000);
+                const ssize_t n = ::recv(m_fd, bytes->data(), bytes->size(), 0);
+                if (n > 0) {
+                    bytes->resize(size_t(n));
+                    const auto now = Clock::now();
+                    for (size_t r = 0; r < m_ports.size(); ++r) {
+                        std::mt19937& g = m_random[r];
+                        std::uniform_real_distribution<double> u(0, 100);
+                        if (u(g) < m_o.lossPct) {
+                            ++m_dropped;
+                            continue;
+                        }
+                        double delayMs = m_o.jitterMs > 0 ? std::fabs(std::normal_distribution<double>(0, m_o.jitterMs)(g)) : 0;
+                        if (u(g) < m_o.reorderPct)
+                            delayMs += 2 * periodMs;
+                        due.push({now + std::chrono::microseconds(int64_t(delayMs * 1000)), order++, r, bytes});
+                    }
+                }
+            }
+            const auto now = Clock::now();
+            while (!due.empty() && due.top().at <= now) {
+                const SDue& d = due.top();
+                sockaddr_in to {};
+                to.sin_family = AF_INET;
+                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                to.sin_port = htons(m_ports[d.receiver]);
+                ::sendto(m_fd, d.bytes->data(), d.bytes->size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                ++m_forwarded;
+                due.pop();
+            }
+        }
+    }
+
+    SOptions m_o;
+    std::vector<uint16_t> m_ports;
+    std::vector<std::mt19937> m_random;
+    int m_fd = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop {false};
+    std::atomic<uint64_t> m_forwarded {0}, m_dropped {0};
+    std::thread m_thread;
+};
+
+// A playable channel that plays one voice receiver (or an engine receiver) and records its left
+// channel and the run time of every render.
+class CTap : public hfx::audio::PlayableChannel {
+public:
+    using Render = std::function<void(AudioController&, const TimeStamp&, uint32_t, AudioBufferList&)>;
+    CTap(Render render, size_t samples, size_t periods)
+        : m_render(std::move(render)), m_left(samples, 0), m_renderNs(periods, 0)
+    {
+    }
+    void render(AudioController& c, const TimeStamp& t, uint32_t frames, AudioBufferList& b) override
+    {
+        const auto start = Clock::now();
+        m_render(c, t, frames, b);
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+        const size_t first = size_t(t.sampleTime);
+        const size_t period = first / kPeriod;
+        if (period < m_renderNs.size())
+            m_renderNs[period] = uint64_t(ns);
+        const auto* s = static_cast<const int16_t*>(b.buffers[0].data);
+        const uint32_t written = std::min<uint32_t>(frames, b.buffers[0].dataByteSize / 4);
+        for (uint32_t i = 0; i < written && first + i < m_left.size(); ++i)
+            m_left[first + i] = s[2 * i];
+        m_periods = std::max(m_periods.load(), period + 1);
+    }
+    float volume() const override { return 1.0f; }
+    float pan() const override { return 0.0f; }
+    bool channelIsMuted() const override { return false; }
+    bool channelIsPlaying() const override { return true; }
+
+    const std::vector<int16_t>& left() const { return m_left; }
+    const std::vector<uint64_t>& renderNs() const { return m_renderNs; }
+    size_t periods() const { return m_periods; }
+
+private:
+    Render m_render;
+    std::vector<int16_t> m_left;
+    std::vector<uint64_t> m_renderNs;
+    std::atomic<size_t> m_periods {0};
+};
+
+// The delay of `ref` [from, from + len) in `out`, searched in [lo, hi): the lag of the largest
+// normalised cross-correlation; score receives that correlation.
+long bestLag(const std::vector<float>& ref, const std::vector<int16_t>& out, size_t from, size_t len, long lo, long hi,
+             double* score)
+{
+    double refEnergy = 0;
+    for (size_t i = 0; i < len; ++i)
+        refEnergy += double(ref[from + i]) * ref[from + i];
+    long best = -1;
+    double bestScore = 0;
+    for (long lag = std::max(0L, lo); lag < hi; ++lag) {
+        if (from + size_t(lag) + len > out.size())
+            break;
+        double dot = 0, energy = 0;
+        const int16_t* o = out.data() + from + size_t(lag);
+        for (size_t i = 0; i < len; ++i) {
+            dot += double(ref[from + i]) * o[i];
+            energy += double(o[i]) * o[i];
+        }
+        if (energy <= 0 || refEnergy <= 0)
+            continue;
+        const double c = dot / std::sqrt(refEnergy * energy);
+        if (c > bestScore) {
+            bestScore = c;
+            best = lag;
+        }
+    }
+    *score = bestScore;
+    return best;
+}
+
+// Latencies (samples) of the marks in the recording: each click (or each 0.25 s of a file) is
+// found roughly by its onset, then exactly by correlation around it.
+std::vector<double> latencies(const std::vector<float>& mic, const std::vector<size_t>& marks, size_t markLength,
+                              const std::vector<int16_t>& out, bool clicks, size_t* missed)
+{
+    std::vector<double> lat;
+    const long maxLag = long(kMaxLatencyS * kRate);
+    for (size_t m : marks) {
+        long lo = 0, hi = maxLag;
+        if (clicks) {
+            // Onset: the first sample after the click whose level is well above the noise.
+            long onset = -1;
+            for (long lag = 0; lag < maxLag && m + size_t(lag) < out.size(); ++lag) {
+                if (std::abs(int(out[m + size_t(lag)])) > 3000) {
+                    onset = lag;
+                    break;
+                }
+            }
+            if (onset < 0) {
+                ++*missed;
+                continue;
+            }
+            lo = onset - 600;
+            hi = onset + 200;
+        }
+        double score = 0;
+        const long lag = bestLag(mic, out, m, markLength, lo, hi, &score);
+        if (lag < 0 || score < 0.5) {
+            ++*missed;
+            continue;
+        }
+        lat.push_back(double(lag));
+    }
+    return lat;
+}
+
+int sendOnly(const SOptions& o)
+{
+    const size_t colon = o.sendTo.rfind(':');
+    const int port = colon == std::string::npos ? 0 : std::atoi(o.sendTo.c_str() + colon + 1);
+    if (colon == std::string::npos || port <= 0 || port > 65535) {
+        std::fprintf(stderr, "voicebench: --send wants HOST:PORT\n");
+        return 2;
+    }
+    auto controller = std::make_shared<HFXAudioController>(hfx::audio::interleavedStereo16(), true, true,
+                                                           realTimeBackend(NullBackend::toneSource(o.toneHz, kRate, 0.5)));
+    controller->start();
+    auto sender = HFXAceSender::create(controller, false);
+    if (!sender)
+        return 1;
+    sender->addIp(o.sendTo.substr(0, colon), uint16_t(port));
+    std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
+    const QVariantMap s = sender->stats();
+    sender->stop();
+    controller->stop();
+    std::printf("sent rtp=%u codec=\"%s\" ssrc=%u bitrate=%u\n", s.value("rtpSent").toUInt(),
+                s.value("codec").toString().toUtf8().constData(), s.value("streamSSRC").toUInt(), s.value("bitrate").toUInt());
+    return 0;
+}
+
+double zeroCrossingHz(const std::vector<int16_t>& s, size_t from, size_t to)
+{
+    size_t crossings = 0, first = 0, last = 0;
+    for (size_t i = from + 1; i < to; ++i) {
+        if (s[i - 1] < 0 && s[i] >= 0) {
+            if (!crossings)
+                first = i;
+            last = i;
+            ++crossings;
+        }
+    }
+    return crossings > 1 ? (crossings - 1) * kRate / double(last - first) : 0;
+}
+
+int listenOnly(const SOptions& o)
+{
+    AceReceiver receiver;
+    AceReceiverConfig config;
+    config.localAddress = mmt::niti::CSocketAddress("0.0.0.0", uint16_t(o.listenPort));
+    config.nOutChannels = 2;
+    if (!receiver.init(config) || !receiver.start()) {
+        std::fprintf(stderr, "voicebench: cannot listen on port %d\n", o.listenPort);
+        return 1;
+    }
+    const size_t samples = size_t(o.seconds * kRate) + 10 * kPeriod;
+    mmt::niti::CAudioBuffer block(kPeriod, 2, uint32_t(kRate), 0, 16);
+    CTap tap([&](AudioController&, const TimeStamp&, uint32_t frames, AudioBufferList& b) {
+        if (!receiver.pull(block))
+            block.setSilence();
+        const uint32_t bytes = std::min(block.byteSize(), std::min(frames * 4u, b.buffers[0].dataByteSize));
+        std::memcpy(b.buffers[0].data, block.constData(), bytes);
+        b.buffers[0].dataByteSize = bytes;
+    }, samples, samples / kPeriod + 1);
+    auto controller = std::make_shared<HFXAudioController>(hfx::audio::interleavedStereo16(), true, true,
+                                                           realTimeBackend(nullptr));
+    controller->addChannels({&tap});
+    controller->start();
+    std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
+    controller->stop();
+    mmt::ace::CAceReceiverCore::SInfo info;
+    receiver.getStats(info);
+    receiver.stop();
+    const auto& left = tap.left();
+    const size_t played = std::min(left.size(), tap.periods() * kPeriod);
+    std::vector<double> render;
+    for (size_t p = 0; p < tap.periods(); ++p)
+        render.push_back(double(tap.renderNs()[p]) / 1e6);
+    if (!o.out.empty()) {
+        hfx::audio::WavData w {uint32_t(kRate), 1, std::vector<int16_t>(left.begin(), left.begin() + long(played))};
+        std::string error;
+        if (!hfx::audio::writeWav(o.out, w, &error))
+            std::fprintf(stderr, "voicebench: %s\n", error.c_str());
+    }
+    std::printf("received rtp=%u ssrc=%u codec=\"%s\" late_losses=%u concealed=%u tone_hz=%.1f\n", info.rtpReceived,
+                info.streamSsrc, info.codec.c_str(), info.lateLosses, info.missingUnits,
+                zeroCrossingHz(left, played / 2, played));
+    std::printf("render_p99_ms=%.3f\n", percentile(render, 0.99));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    SOptions o;
+    if (!parse(argc, argv, o))
+        return 2;
+    if (!o.sendTo.empty())
+        return sendOnly(o);
+    if (o.listenPort > 0)
+        return listenOnly(o);
+
+    const size_t totalSamples = size_t(o.seconds * kRate);
+    const size_t recordSamples = totalSamples + size_t(kRate); // room for the tail
+    // The microphone: a click train (a windowed 2 kHz burst every 400 ms) or a WAV file, looped.
+    std::vector<float> mic(recordSamples, 0.0f);
+    std::vector<size_t> marks;
+    size_t markLength = kClickLength;
+    const bool clicks = o.in.empty();
+    if (clicks) {
+        for (size_t at = size_t(0.5 * kRate); at + kClickLength < totalSamples; at += kClickEvery) {
+            for (uint32_t i = 0; i < kClickLength; ++i) {
+                const double w = 0.5 - 0.5 * std::cos(2 * M_PI * i / (kClickLength - 1));
+                mic[at + i] = float(20000.0 * w * std::sin(2 * M_PI * 2000.0 * i / kRate));
+            }
+            if (at + size_t(kMaxLatencyS * kRate) < totalSamples)
+                marks.push_back(at);
+        }
+    } else {
+        hfx::audio::WavData wav;
+        std::string error;
+        if (!hfx::audio::readWav(o.in, &wav, &error) || wav.frames() == 0) {
+            std::fprintf(stderr, "voicebench: cannot read %s: %s\n", o.in.c_str(), error.c_str());
+            return 1;
+        }
+        if (wav.sampleRate != uint32_t(kRate))
+            std::fprintf(stderr, "voicebench: %s is at %u Hz; played as 44100 Hz\n", o.in.c_str(), wav.sampleRate);
+        for (size_t i = 0; i < mic.size(); ++i)
+            mic[i] = wav.samples[(i % wav.frames()) * wav.channels];
+        markLength = 2048;
+        for (size_t at = size_t(0.5 * kRate); at + markLength + size_t(kMaxLatencyS * kRate) < totalSamples;
+             at += size_t(kRate / 4))
+            marks.push_back(at);
+    }
+    std::atomic<size_t> micPos {0};
+    NullBackend::Source source = [&](int16_t* out, uint32_t frames, uint32_t channels) {
+        size_t p = micPos.fetch_add(frames);
+        for (uint32_t f = 0; f < frames; ++f, ++p) {
+            const int16_t v = p < mic.size() ? int16_t(mic[p]) : 0;
+            for (uint32_t c = 0; c < channels; ++c)
+                out[f * channels + c] = v;
+        }
+    };
+
+    auto controller = std::make_shared<HFXAudioController>(hfx::audio::interleavedStereo16(), true, true,
+                                                           realTimeBackend(source));
+    std::vector<std::shared_ptr<HFXAceReceiver>> receivers;
+    std::vector<uint16_t> ports;
+    for (int r = 0; r < o.receivers; ++r) {
+        auto receiver = HFXAceReceiver::initWithLine(nullptr, nullptr);
+        if (!receiver) {
+            std::fprintf(stderr, "voicebench: receiver %d did not start\n", r);
+            return 1;
+        }
+        receiver->setPeerHost("127.0.0.1");
+        ports.push_back(receiver->localPort());
+        receivers.push_back(receiver);
+    }
+    std::vector<std::unique_ptr<CTap>> taps;
+    std::vector<hfx::audio::PlayableChannel*> channels;
+    for (auto& receiver : receivers) {
+        HFXAceReceiver* raw = receiver.get();
+        taps.push_back(std::make_unique<CTap>(
+            [raw](AudioController& c, const TimeStamp& t, uint32_t f, AudioBufferList& b) { raw->render(c, t, f, b); },
+            recordSamples, recordSamples / kPeriod + 1));
+        channels.push_back(taps.back().get());
+    }
+    CRelay relay(o, ports);
+    auto sender = HFXAceSender::create(controller, false);
+    if (!sender) {
+        std::fprintf(stderr, "voicebench: the sender did not start\n");
+        return 1;
+    }
+    sender->addIp("127.0.0.1", relay.port());
+    controller->addChannels(channels);
+    if (!controller->start()) {
+        std::fprintf(stderr, "voicebench: the null device did not start\n");
+        return 1;
+    }
+    while (micPos.load() < totalSamples)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    controller->stop();
+    const QVariantMap sent = sender->stats();
+    sender->stop();
+
+    // Figures.
+    std::vector<double> lat;
+    size_t missed = 0;
+    double lateLosses = 0, received = 0;
+    for (size_t r = 0; r < receivers.size(); ++r) {
+        const std::vector<double> l = latencies(mic, marks, markLength, taps[r]->left(), clicks, &missed);
+        lat.insert(lat.end(), l.begin(), l.end());
+        const QVariantMap s = receivers[r]->stats();
+        lateLosses += s.value("lostFrames").toDouble();
+        received += s.value("rtpReceived").toDouble();
+    }
+    std::vector<double> periodTotalMs, callbackMs;
+    const size_t periods = taps.empty() ? 0 : taps[0]->periods();
+    for (size_t p = 0; p < periods; ++p) {
+        double total = 0;
+        for (const auto& t : taps) {
+            total += double(t->renderNs()[p]) / 1e6;
+            callbackMs.push_back(double(t->renderNs()[p]) / 1e6);
+        }
+        periodTotalMs.push_back(total);
+    }
+    for (double& l : lat)
+        l = l * 1000.0 / kRate;
+    const double rtpSent = sent.value("rtpSent").toDouble();
+    const double lateLossPct = rtpSent > 0 ? 100.0 * lateLosses / (rtpSent * double(receivers.size())) : 0;
+
+    if (!o.out.empty()) {
+        const auto& left = taps[0]->left();
+        hfx::audio::WavData w {uint32_t(kRate), 1, std::vector<int16_t>(left.begin(), left.begin() + long(totalSamples))};
+        std::string error;
+        if (!hfx::audio::writeWav(o.out, w, &error))
+            std::fprintf(stderr, "voicebench: %s\n", error.c_str());
+    }
+    for (auto& receiver : receivers)
+        receiver->stop();
+
+    std::printf("voicebench: %.1f s, %d receiver(s), loss %.1f %%, jitter %.1f ms, reorder %.1f %%, seed %u, %s\n",
+                o.seconds, o.receivers, o.lossPct, o.jitterMs, o.reorderPct, o.seed,
+                clicks ? "click train" : o.in.c_str());
+    std::printf("sent rtp=%.0f relayed=%llu relay_dropped=%llu received=%.0f late_losses=%.0f\n", rtpSent,
+                (unsigned long long)relay.forwarded(), (unsigned long long)relay.dropped(), received, lateLosses);
+    std::printf("marks measured=%zu missed=%zu latency min=%.2f mean=%.2f max=%.2f ms\n", lat.size(), missed,
+                lat.empty() ? 0 : *std::min_element(lat.begin(), lat.end()),
+                lat.empty() ? 0 : std::accumulate(lat.begin(), lat.end(), 0.0) / double(lat.size()),
+                lat.empty() ? 0 : *std::max_element(lat.begin(), lat.end()));
+    std::printf("render per callback p50=%.4f p99=%.4f ms; per period (all receivers) p50=%.4f p99=%.4f max=%.4f ms\n",
+                percentile(callbackMs, 0.5), percentile(callbackMs, 0.99), percentile(periodTotalMs, 0.5),
+                percentile(periodTotalMs, 0.99),
+                periodTotalMs.empty() ? 0 : *std::max_element(periodTotalMs.begin(), periodTotalMs.end()));
+    std::printf("latency_ms median=%.2f p99=%.2f late_loss_pct=%.3f render_p99_ms=%.3f\n", percentile(lat, 0.5),
+                percentile(lat, 0.99), lateLossPct, percentile(periodTotalMs, 0.99));
+    return lat.empty() ? 1 : 0;
+}

@@ -1,0 +1,333 @@
+// hfxpeer: one whole peer without a screen (Wi-Fi observer, discovery, line manager, lines, the
+// voice bridge on the null audio device), driven by commands on standard input, one per line,
+// and reporting JSON objects on standard output, one per line.
+//
+//   hfxpeer [--name NAME] [--home DIR] [--tone HZ] [--phone]
+//   commands: lines | authorize NAME | accept NAME | deny NAME | remove NAME | ptt NAME on|off |
+//             permanent NAME | listen NAME | release NAME | mute on|off | stats NAME | quit
+#include <lines/hfxline.h>
+#include <lines/hfxlinemanager.h>
+#include <lines/hfxlineme.h>
+#include <lines/hfxlinestate.h>
+#include <lines/wifiline.h>
+
+#include <network/hfxreva.h>
+#include <network/hfxwifiobserver.h>
+
+#include <platform/audio/nullbackend.h>
+#include <platform/notificationcenter.h>
+#include <platform/uuid.h>
+
+#include "HFXAceReceiver.h"
+#include "HFXAudioController.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSocketNotifier>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+void say(const QJsonObject& object)
+{
+    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    std::fflush(stdout);
+}
+
+void emitError(const QString& text)
+{
+    say({{"error", text}});
+}
+
+// The last half second of what the speaker played (first channel).
+class OutputCapture {
+public:
+    static constexpr size_t kSize = 22050;
+    void add(const int16_t* samples, uint32_t frames, uint32_t channels)
+    {
+        std::lock_guard lock(m_mutex);
+        for (uint32_t f = 0; f < frames; ++f) {
+            m_ring[m_pos] = samples[size_t(f) * channels];
+            m_pos = (m_pos + 1) % kSize;
+        }
+    }
+    std::vector<float> recent() const
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<float> out(kSize);
+        for (size_t i = 0; i < kSize; ++i)
+            out[i] = float(m_ring[(m_pos + i) % kSize]) / 32768.0f;
+        return out;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<int16_t> m_ring = std::vector<int16_t>(kSize, 0);
+    size_t m_pos = 0;
+};
+
+double rmsOf(const std::vector<float>& s)
+{
+    double sum = 0;
+    for (float v : s)
+        sum += double(v) * v;
+    return s.empty() ? 0.0 : std::sqrt(sum / double(s.size()));
+}
+
+// The strongest frequency between 50 Hz and 5 kHz in 10 Hz steps (Goertzel over the last 4096 samples).
+double dominantHz(const std::vector<float>& s, double rate)
+{
+    const size_t n = std::min<size_t>(4096, s.size());
+    const float* x = s.data() + (s.size() - n);
+    double best = 0, bestHz = 0;
+    for (double hz = 50; hz <= 5000; hz += 10) {
+        const double w = 2.0 * M_PI * hz / rate, c = 2.0 * std::cos(w);
+        double s1 = 0, s2 = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const double s0 = x[i] + c * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+        if (power > best) {
+            best = power;
+            bestHz = hz;
+        }
+    }
+    return bestHz;
+}
+
+class Peer {
+public:
+    explicit Peer(double toneHz) : m_toneHz(toneHz) {}
+
+    void start()
+    {
+        HFXAudioControllerFactory::setBackendMaker([this]() -> std::unique_ptr<hfx::audio::AudioBackend> {
+            auto backend = std::make_unique<hfx::audio::NullBackend>(hfx::audio::NullBackend::Pace::RealTime);
+            backend->setSource(hfx::audio::NullBackend::toneSource(m_toneHz, 44100.0, 0.3));
+            backend->setSink([this](const int16_t* samples, uint32_t frames, uint32_t channels) {
+                m_capture.add(samples, frames, channels);
+            });
+            return backend;
+        });
+        auto& center = hfx::NotificationCenter::defaultCenter();
+        m_tokens.emplace_back(center.addObserver(QString(), nullptr, [this](const hfx::Notification& n) { observe(n); }));
+
+        m_manager = &HFXLineManager::sharedManager();
+        HFXAudioControllerFactory::setGlobalRecordState(true);
+        m_reva = HFXReva::sharedRevaOnMainQueueWithMyId(*HFXLineMe::globalMe().deviceId());
+        if (!m_reva) {
+            emitError(QStringLiteral("discovery could not start"));
+        } else {
+            m_reva->startDiscovery();
+        }
+        HFXWifiObserver::sharedObserver();
+        say({{"event", "started"},
+              {"name", HFXLineMe::globalMe().displayName()},
+              {"deviceId", hfx::Uuid::toString(*HFXLineMe::globalMe().deviceId())},
+              {"listenerPort", m_reva ? int(m_reva->listenerPort()) : 0}});
+    }
+
+    void command(const QString& text)
+    {
+        const QStringList words = text.simplified().split(' ', Qt::SkipEmptyParts);
+        if (words.isEmpty())
+            return;
+        const QString verb = words[0];
+        if (verb == "quit" && words.size() == 1) {
+            QCoreApplication::quit();
+            return;
+        }
+        if (verb == "lines" && words.size() == 1) {
+            for (const auto& line : m_manager->lines())
+                say({{"line", line->displayName()},
+                      {"deviceId", line->deviceId() ? hfx::Uuid::toString(*line->deviceId()) : QString()},
+                      {"state", line->state() ? line->state()->value() : QString()}});
+            say({{"end", "lines"}});
+            return;
+        }
+        if (verb == "mute" && words.size() == 2 && (words[1] == "on" || words[1] == "off")) {
+            HFXAudioControllerFactory::setGlobalRecordState(words[1] == "off");
+            say({{"mute", words[1]}});
+            return;
+        }
+        static const QStringList lineVerbs = {"authorize", "accept", "deny", "remove", "ptt", "permanent", "listen", "release", "stats"};
+        if (!lineVerbs.contains(verb) || words.size() < 2 || (verb == "ptt") != (words.size() == 3)) {
+            emitError(QStringLiteral("unknown or malformed command"));
+            return;
+        }
+        if (verb == "ptt" && words[2] != "on" && words[2] != "off") {
+            emitError(QStringLiteral("ptt needs on or off"));
+            return;
+        }
+        auto line = lineNamed(words[1]);
+        if (!line) {
+            emitError(QStringLiteral("no line of that name"));
+            return;
+        }
+        using S = HFXLineState;
+        const S state = line->state()->valueState();
+        if (verb == "authorize")
+            line->requestAuth();
+        else if (verb == "accept")
+            line->acceptAuth();
+        else if (verb == "deny") {
+            if (state == S::ReceivedPermanentRequest || state == S::ReceivedPermanentRequestListenOnly)
+                line->requestOrDenyPermanentWithListenOnly(false);
+            else
+                line->denyAuth();
+        } else if (verb == "remove")
+            line->removeAuth();
+        else if (verb == "ptt") {
+            if (words[2] == "on")
+                line->startPushToTalk();
+            else
+                line->endPushToTalk();
+        } else if (verb == "permanent" || verb == "listen") {
+            if (state == S::ReceivedPermanentRequest || state == S::ReceivedPermanentRequestListenOnly)
+                line->acceptOrCancelPermanentRequest();
+            else
+                line->requestOrDenyPermanentWithListenOnly(verb == "listen");
+        } else if (verb == "release") {
+            if (state == S::Permanent || state == S::PermanentListenOnlySender || state == S::PermanentListenOnlyListener
+                || state == S::RequestingPermanent || state == S::RequestingPermanentListenOnly)
+                line->acceptOrCancelPermanentRequest();
+            else
+                emitError(QStringLiteral("no permanent line to release"));
+        } else if (verb == "stats") {
+            stats(*line);
+        }
+    }
+
+private:
+    std::shared_ptr<HFXLine> lineNamed(const QString& name) const
+    {
+        for (const auto& line : m_manager->lines())
+            if (line->displayName() == name)
+                return line;
+        return nullptr;
+    }
+
+    std::shared_ptr<HFXLine> lineFor(const void* object) const
+    {
+        for (const auto& line : m_manager->lines())
+            if (line->notificationObject() == object)
+                return line;
+        return nullptr;
+    }
+
+    void stats(HFXLine& line)
+    {
+        auto* wifi = dynamic_cast<WifiLine*>(&line);
+        const auto receiver = wifi ? wifi->aceReceiver() : nullptr;
+        const std::vector<float> played = m_capture.recent();
+        const double rms = rmsOf(played);
+        say({{"line", line.displayName()},
+              {"packets", receiver ? double(receiver->stats().value("rtpReceived").toUInt()) : 0.0},
+              {"rms", rms},
+              {"hz", rms > 0.005 ? dominantHz(played, 44100.0) : 0.0}});
+    }
+
+    void observe(const hfx::Notification& n)
+    {
+        static const QString linePrefix = QStringLiteral("hfxnet.lineNew.");
+        if (n.name == LineManagerNotificationConstants().HFXLineManagerDidCreateNewLine) {
+            if (auto line = lineFor(n.object))
+                say({{"event", "newLine"}, {"line", line->displayName()}, {"state", line->state()->value()}});
+        } else if (n.name.startsWith(linePrefix)) {
+            if (auto line = lineFor(n.object))
+                say({{"event", n.name.mid(linePrefix.size())}, {"line", line->displayName()}, {"state", line->state()->value()}});
+        } else if (n.name == "reva.fail") {
+            say({{"event", "discoveryFailed"}});
+        } else if (n.name == "hfxnet.wifiobserver.connected" && m_reva) {
+            m_reva->reboot();
+            m_reva->startDiscovery();
+        } else if (n.name == "hfxnet.wifiobserver.disconnected" && m_reva) {
+            m_reva->stopDiscovery();
+        } else if (n.name == "hfxnet.wifi.ssidChange" && m_reva) {
+            m_reva->stopDiscovery();
+            m_reva->reboot();
+            m_reva->startDiscovery();
+        }
+    }
+
+    double m_toneHz;
+    OutputCapture m_capture;
+    HFXLineManager* m_manager = nullptr;
+    HFXReva* m_reva = nullptr;
+    std::vector<hfx::ObserverToken> m_tokens;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QString name = QStringLiteral("hfxpeer");
+    double tone = 1000.0;
+    bool phone = false;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--name" && hasValue)
+            name = QString::fromLocal8Bit(argv[++i]);
+        else if (arg == "--home" && hasValue)
+            ::setenv("HARPFOX_HOME", argv[++i], 1);
+        else if (arg == "--tone" && hasValue)
+            tone = std::atof(argv[++i]);
+        else if (arg == "--phone")
+            phone = true;
+        else {
+            std::fprintf(stderr, "usage: hfxpeer [--name NAME] [--home DIR] [--tone HZ] [--phone]\n");
+            return 2;
+        }
+    }
+    if (!(tone > 0 && tone < 20000)) {
+        std::fprintf(stderr, "hfxpeer: --tone needs a frequency in Hz\n");
+        return 2;
+    }
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QGuiApplication app(argc, argv);
+    HFXLineManager::setPhoneIdiom(phone);
+    HFXLineMe::globalMe().setDisplayName(name);
+
+    Peer peer(tone);
+    peer.start();
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[4096];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            input.setEnabled(false);
+            QCoreApplication::quit();
+            return;
+        }
+        pending.append(buffer, got);
+        if (pending.size() > 65536 && !pending.contains('\n')) {
+            pending.clear();
+            emitError(QStringLiteral("command too long"));
+        }
+        qsizetype nl;
+        while ((nl = pending.indexOf('\n')) >= 0) {
+            const QString command = QString::fromUtf8(pending.left(nl)).trimmed();
+            pending.remove(0, nl + 1);
+            peer.command(command);
+        }
+    });
+    const int rc = app.exec();
+    HFXAudioControllerFactory::cleanup();
+    return rc;
+}
