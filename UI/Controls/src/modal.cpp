@@ -4,6 +4,7 @@
 
 #include <platform/mainqueue.h>
 
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPainter>
@@ -70,9 +71,17 @@ public:
     {
         setProperty(kTagProperty, PresentingAnimator::kDimmingTag);
         setAttribute(Qt::WA_NoSystemBackground);
+        parent->installEventFilter(this);
     }
 
 protected:
+    // A desktop window can change its size while the panel is up: the cover follows it.
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == parentWidget() && event->type() == QEvent::Resize)
+            setGeometry(parentWidget()->rect());
+        return QWidget::eventFilter(watched, event);
+    }
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
@@ -113,7 +122,7 @@ void PresentingAnimator::animateTransition(const ModalTransitionContext& ctx) co
         from->setEnabled(false);
 
     auto* dimming = new DimmingView(container);
-    dimming->setGeometry(from && from != container && !isAncestorOrSelf(from, container) ? from->geometry() : container->rect());
+    dimming->setGeometry(container->rect());
     opacityOf(dimming)->setOpacity(0);
 
     const QSize size = panelSize(container->size(), hfx::ui::Device::isTablet());
@@ -265,6 +274,18 @@ void ModalViewController::resizeEvent(QResizeEvent*)
     layoutContents();
 }
 
+bool ModalViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    // Once in place, the panel stays centred in a window that changes its size.
+    if (watched == parentWidget() && event->type() == QEvent::Resize && m_presented && !m_dismissing &&
+        !hfx::ui::Animations::count(this)) {
+        QWidget* container = parentWidget();
+        place(this, {QSizeF(PresentingAnimator::panelSize(container->size(), hfx::ui::Device::isTablet())),
+                     QRectF(container->rect()).center(), QPointF(1, 1)});
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void ModalViewController::layoutContents()
 {
     constexpr int kMargin = 8;
@@ -286,6 +307,7 @@ void ModalViewController::presentOver(QWidget* presentingView)
     m_presentingView = presentingView;
     QWidget* container = presentingView->window();
     PresentingAnimator().animateTransition({container, presentingView, this, {}});
+    container->installEventFilter(this);
 }
 
 void ModalViewController::dismiss()

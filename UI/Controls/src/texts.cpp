@@ -26,6 +26,20 @@ QString Texts::localized(const QString& key, const QString& englishDefault)
     return englishDefault.isEmpty() ? key : englishDefault;
 }
 
+const QHash<QString, QString>& Texts::englishDefaults()
+{
+    static const QHash<QString, QString> defaults = {
+        {QStringLiteral("What\u2019s New"), QString()},
+        {QStringLiteral("HFXCameraUnavailable"), QStringLiteral("No camera available")},
+    };
+    return defaults;
+}
+
+QString Texts::localized(const QString& key)
+{
+    return localized(key, englishDefaults().value(key));
+}
+
 void Texts::setTable(const QHash<QString, QString>& t)
 {
     std::lock_guard lock(g_mutex);

@@ -63,6 +63,13 @@ TEST(ModalPanel, DropsInOnAPhoneAndLiftsAwayTellingItsDelegate)
     EXPECT_LT(panel->dismissButton()->geometry().bottom(), 280);
     EXPECT_GT(panel->dismissButton()->geometry().top(), panel->messageView()->geometry().top());
 
+    // A window that grows keeps the panel centred over a cover of the whole window.
+    window.resize(400, 700);
+    EXPECT_EQ(dimming->geometry(), QRect(0, 0, 400, 700));
+    EXPECT_EQ(panel->geometry(), QRect(52, 144, 296, 412));
+    window.resize(320, 568);
+    EXPECT_EQ(panel->geometry(), QRect(52, 144, 216, 280));
+
     QTest::mouseClick(panel->dismissButton(), Qt::LeftButton);
     EXPECT_TRUE(delegate.pressed.empty()); // only once the panel has gone
     clock.advance(2.0);

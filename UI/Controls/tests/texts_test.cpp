@@ -11,6 +11,8 @@ TEST(Texts, LooksUpTheTableThenTheEnglishDefaultThenTheKey)
     Texts::setTable({});
     EXPECT_EQ(Texts::localized("HFXDefaultGroupName", "Group"), "Group");
     EXPECT_EQ(Texts::localized("What\u2019s New"), "What\u2019s New");
+    EXPECT_EQ(Texts::localized("HFXCameraUnavailable"), "No camera available");
+    EXPECT_EQ(Texts::localized("HFXUnknownKey"), "HFXUnknownKey");
     Texts::setTable({{"HFXDefaultGroupName", "Gruppe"}});
     EXPECT_EQ(Texts::localized("HFXDefaultGroupName", "Group"), "Gruppe");
     Texts::setTable({});

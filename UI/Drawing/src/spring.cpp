@@ -104,6 +104,9 @@ void add(QObject* target, const QString& key, QAbstractAnimation* animation)
     }
     animation->setParent(target);
     animation->setProperty(kKeyProperty, key);
+    // Springs delete themselves once settled; timed animations go when they end.
+    if (!qobject_cast<SpringAnimation*>(animation))
+        QObject::connect(animation, &QAbstractAnimation::finished, animation, &QObject::deleteLater);
     animation->start();
 }
 
@@ -174,6 +177,14 @@ SpringAnimation* springPosition(QWidget* widget, const QPointF& to)
         w->move(r.topLeft().toPoint());
     };
     return new SpringAnimation({from.x(), from.y()}, {to.x(), to.y()}, apply);
+}
+
+SpringAnimation* springValue(double from, double to, std::function<void(double)> set)
+{
+    return new SpringAnimation({from}, {to}, [set](const QVector<double>& v) {
+        if (set)
+            set(v[0]);
+    });
 }
 
 } // namespace hfx::ui

@@ -120,6 +120,10 @@ TEST(Spring, FrameAndPositionSpringsMoveAWidget)
     hfx::ui::Animations::add(w, "position", hfx::ui::springPosition(w, QPointF(20, 30)));
     clock.advance(3.0);
     EXPECT_EQ(w->geometry(), QRect(0, 20, 40, 20));
+    // A layout constant: the widget's fixed height.
+    hfx::ui::Animations::add(w, "height", hfx::ui::springValue(20, 64, [w](double h) { w->setFixedHeight(int(std::lround(h))); }));
+    clock.advance(3.0);
+    EXPECT_EQ(w->height(), 64);
 }
 
 } // namespace

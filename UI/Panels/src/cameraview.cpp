@@ -93,7 +93,7 @@ bool HFXCameraView::hasCamera() const
 
 QString HFXCameraView::noCameraText()
 {
-    return hfx::ui::Texts::localized(QStringLiteral("HFXCameraUnavailable"), QStringLiteral("No camera available"));
+    return hfx::ui::Texts::localized(QStringLiteral("HFXCameraUnavailable"));
 }
 
 QImage HFXCameraView::previewImage(const QImage& cameraFrame)

@@ -355,7 +355,7 @@ void HFXWhatsNewFeatureCollectionViewCell::setUrlOpener(std::function<void(const
 void HFXWhatsNewFeatureCollectionViewCell::detailTapped()
 {
     const QUrl url(m_target, QUrl::StrictMode);
-    if (!url.isValid() || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")) || url.host().isEmpty())
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
         return;
     urlOpener()(url);
 }

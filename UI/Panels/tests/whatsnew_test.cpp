@@ -190,8 +190,10 @@ TEST(WhatsNewCell, IconShowsAndHidesAcrossReuseAndTheTextOpensItsTarget)
     QTest::mouseClick(cell.detailTextLabel(), Qt::LeftButton); // no target yet
     cell.setTarget("https://example.org/news");
     QTest::mouseClick(cell.detailTextLabel(), Qt::LeftButton);
-    cell.setTarget("file:///etc/passwd");
-    cell.detailTapped();
+    for (const char* refused : {"file:///etc/passwd", "http://example.org/", "https://", "javascript:alert(1)"}) {
+        cell.setTarget(refused);
+        cell.detailTapped();
+    }
     HFXWhatsNewFeatureCollectionViewCell::setUrlOpener({});
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], QUrl("https://example.org/news"));

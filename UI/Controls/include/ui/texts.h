@@ -7,8 +7,13 @@ namespace hfx::ui {
 
 class Texts {
 public:
-    // The table's entry for key; without one the English default, and where that is empty the key.
-    static QString localized(const QString& key, const QString& englishDefault = {});
+    // The translation's entry for key; without one the English default, and where that is empty
+    // the key itself.
+    static QString localized(const QString& key, const QString& englishDefault);
+    // The same with the English default from the app's own table of keys (englishDefaults()).
+    static QString localized(const QString& key);
+    // Every key the screens use, with its English default (empty: the key is shown).
+    static const QHash<QString, QString>& englishDefaults();
     // Replaces the entries (a translation); an empty table leaves the English defaults.
     static void setTable(const QHash<QString, QString>& table);
 

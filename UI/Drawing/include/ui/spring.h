@@ -75,5 +75,7 @@ SpringAnimation* springFrame(QWidget* widget, const QRectF& to, std::function<QR
                              std::function<void(const QRectF&)> setFrame = {});
 // A spring of a widget's centre from its current centre to `to`.
 SpringAnimation* springPosition(QWidget* widget, const QPointF& to);
+// A spring of one number, such as a layout constant (a margin, a fixed height), handed to set.
+SpringAnimation* springValue(double from, double to, std::function<void(double)> set);
 
 } // namespace hfx::ui

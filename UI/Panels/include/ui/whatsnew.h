@@ -101,7 +101,7 @@ public:
 
     void reLayout();
     void prepareForReuse();
-    // Opens the target in the system browser (http and https addresses only).
+    // Opens the target in the system browser (https addresses only).
     void detailTapped();
     // Where addresses are opened (tests); by default the desktop's browser.
     static void setUrlOpener(std::function<void(const QUrl&)> opener);
