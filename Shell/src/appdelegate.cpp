@@ -1,9 +1,9 @@
 #include <shell/appdelegate.h>
 
+#include <shell/appwiring.h>
 #include <shell/desktopservices.h>
 #include <shell/emailsetup.h>
 #include <shell/howtoquit.h>
-#include <shell/lifecycle.h>
 #include <shell/profilesetup.h>
 #include <shell/screen.h>
 #include <shell/settings.h>
@@ -16,6 +16,7 @@
 #include <platform/hfxpreferences.h>
 #include <platform/notificationcenter.h>
 #include <tracker/usertracker.h>
+#include <ui/applifecycle.h>
 #include <ui/smallviews.h>
 #include <ui/texts.h>
 #include <ui/whatsnew.h>
@@ -182,12 +183,13 @@ void HFXAppWindow::resizeEvent(QResizeEvent* event)
 HFXAppDelegate::HFXAppDelegate()
     : m_window(std::make_unique<HFXAppWindow>())
 {
-    auto& life = HFXAppLifecycle::shared();
-    connect(&life, &HFXAppLifecycle::willResignActive, this, &HFXAppDelegate::willResignActive);
-    connect(&life, &HFXAppLifecycle::didEnterBackground, this, &HFXAppDelegate::didEnterBackground);
-    connect(&life, &HFXAppLifecycle::willEnterForeground, this, &HFXAppDelegate::willEnterForeground);
-    connect(&life, &HFXAppLifecycle::didBecomeActive, this, &HFXAppDelegate::didBecomeActive);
-    connect(&life, &HFXAppLifecycle::willTerminate, this, &HFXAppDelegate::willTerminate);
+    using Life = hfx::ui::AppLifecycle;
+    auto& life = Life::shared();
+    connect(&life, &Life::willResignActive, this, &HFXAppDelegate::willResignActive);
+    connect(&life, &Life::didEnterBackground, this, &HFXAppDelegate::didEnterBackground);
+    connect(&life, &Life::willEnterForeground, this, &HFXAppDelegate::willEnterForeground);
+    connect(&life, &Life::didBecomeActive, this, &HFXAppDelegate::didBecomeActive);
+    connect(&life, &Life::willTerminate, this, &HFXAppDelegate::willTerminate);
     connect(&HFXLocalNotifications::shared(), &HFXLocalNotifications::activated, this,
             &HFXAppDelegate::didReceiveLocalNotification);
 }
@@ -213,7 +215,7 @@ bool HFXAppDelegate::didFinishLaunching()
     sh::services().startWifiObserver();
     sh::services().startAudioFeedback();
     // The screen does not dim or lock while the window is in front.
-    HFXScreensaverInhibitor::shared().setInhibited(HFXAppLifecycle::shared().state() == HFXAppLifecycle::State::Active);
+    HFXScreensaverInhibitor::shared().setInhibited(!hfx::ui::AppLifecycle::shared().isInBackground());
 
     auto& prefs = HFXPreferences::sharedInstance();
     if (prefs.launches() == 0) {
@@ -238,8 +240,7 @@ bool HFXAppDelegate::didFinishLaunching()
     window->show();
     window->raise();
     window->activateWindow();
-    if (window->windowHandle())
-        HFXAppLifecycle::shared().watchWindow(window->windowHandle());
+    hfx::ui::AppLifecycle::shared().watchWindow(window);
     HFXUpdateManager::checkForNewVersionAndDisplayAlertOn(first, true);
     m_launched = true;
     return true;
@@ -330,8 +331,17 @@ int HFXAppDelegate::runApplication(int argc, char** argv)
         hfx::ui::Device::setTablet(false);
     else if (parser.isSet(tablet))
         hfx::ui::Device::setTablet(true);
+    sh::wireAppServices();
     HFXAppDelegate delegate;
     delegate.didFinishLaunching();
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { HFXAppLifecycle::shared().terminate(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { hfx::ui::AppLifecycle::shared().notifyWillTerminate(); });
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, [](Qt::ApplicationState state) {
+        if (hfx::ui::AppLifecycle::shared().isInBackground())
+            return;
+        if (state == Qt::ApplicationActive)
+            hfx::ui::AppLifecycle::shared().notifyDidBecomeActive();
+        else
+            hfx::ui::AppLifecycle::shared().notifyWillResignActive();
+    });
     return app.exec();
 }

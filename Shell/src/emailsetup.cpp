@@ -176,7 +176,7 @@ QString EmailViewController::displayNameFromEmail(const QString& email)
 
 void EmailViewController::openTOS()
 {
-    sh::UrlOpener::open(sh::UrlOpener::pageOnHost(sh::AppSettings::productSiteHost(), QStringLiteral("/terms-conditions/")));
+    sh::openPage(sh::pageOnHost(sh::AppSettings::productSiteHost(), QStringLiteral("/terms-conditions/")));
 }
 
 void EmailViewController::clear()

@@ -1,7 +1,7 @@
 #include <shell/howtoquit.h>
 
 #include <shell/desktopservices.h>
-#include <shell/lifecycle.h>
+#include <ui/applifecycle.h>
 
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
@@ -11,7 +11,7 @@ HFXHowToQuitHint::HFXHowToQuitHint(std::function<void(unsigned)> openWalkthrough
     : QObject(parent)
     , m_openWalkthrough(std::move(openWalkthrough))
 {
-    connect(&HFXAppLifecycle::shared(), &HFXAppLifecycle::didEnterBackground, this, &HFXHowToQuitHint::notifyHowToQuit);
+    connect(&hfx::ui::AppLifecycle::shared(), &hfx::ui::AppLifecycle::didEnterBackground, this, &HFXHowToQuitHint::notifyHowToQuit);
     m_observers.push_back(hfx::ObserverToken::observe(QStringLiteral("hfxnet.launchFromLocalNote"), nullptr,
                                                       [this](const hfx::Notification& n) {
                                                           actOnHowToQuitNotification(static_cast<const HFXLocalNotification*>(n.object));

@@ -6,6 +6,7 @@
 #include <platform/hfxpreferences.h>
 #include <platform/mainqueue.h>
 #include <tracker/usertracker.h>
+#include <ui/applifecycle.h>
 #include <ui/cameraview.h>
 #include <ui/smallviews.h>
 #include <ui/spring.h>
@@ -206,14 +207,12 @@ void HFXSetupViewController::viewDidLoad()
         changeLabelsAccordingToValidationStateOfTextField();
         toggleActionButtonsAnimated(true);
     });
-    if (auto* app = qGuiApp) {
-        m_appConnections.append(connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
-            if (s == Qt::ApplicationActive && isVisible())
-                setupAppear();
-            else if (s == Qt::ApplicationSuspended || s == Qt::ApplicationHidden)
-                setupDisappear();
-        }));
-    }
+    auto& life = hfx::ui::AppLifecycle::shared();
+    m_appConnections.append(connect(&life, &hfx::ui::AppLifecycle::didBecomeActive, this, [this] {
+        if (isVisible())
+            setupAppear();
+    }));
+    m_appConnections.append(connect(&life, &hfx::ui::AppLifecycle::didEnterBackground, this, [this] { setupDisappear(); }));
     resizeEvent(nullptr);
 }
 

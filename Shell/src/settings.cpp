@@ -6,6 +6,7 @@
 #include <platform/hfxpreferences.h>
 #include <platform/mainqueue.h>
 #include <tracker/usertracker.h>
+#include <ui/applifecycle.h>
 #include <ui/stylekit.h>
 #include <ui/texts.h>
 
@@ -185,11 +186,8 @@ void HFXSettingsViewController::setup()
                 self->updateWifiUI();
         }));
     }
-    if (qGuiApp)
-        m_appState = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
-            if (s == Qt::ApplicationActive)
-                updateWifiUI();
-        });
+    m_appState = connect(&hfx::ui::AppLifecycle::shared(), &hfx::ui::AppLifecycle::didBecomeActive, this,
+                         [this] { updateWifiUI(); });
     QPointer<HFXSettingsViewController> self(this);
     hfx::MainQueue::post([self] {
         if (!self)
@@ -270,11 +268,11 @@ void HFXSettingsViewController::showWalkthrough()
 
 void HFXSettingsViewController::visitHarpfoxFaq()
 {
-    const QUrl page = sh::UrlOpener::pageOnHost(sh::AppSettings::productSiteHost(), QStringLiteral("/faq"));
+    const QUrl page = sh::pageOnHost(sh::AppSettings::productSiteHost(), QStringLiteral("/faq"));
     if (page.isEmpty())
         return; // no site set: nothing opens, and the background notices stay as they are
     HFXPreferences::sharedInstance().setFireBackgroundNotifications(false);
-    sh::UrlOpener::open(page);
+    sh::openPage(page);
 }
 
 void HFXSettingsViewController::visitHarpfoxShop()
@@ -284,7 +282,7 @@ void HFXSettingsViewController::visitHarpfoxShop()
     if (page.isEmpty())
         return;
     HFXPreferences::sharedInstance().setFireBackgroundNotifications(false);
-    sh::UrlOpener::open(page);
+    sh::openPage(page);
 }
 
 void HFXSettingsViewController::lblWifiTapped()

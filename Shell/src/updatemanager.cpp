@@ -101,7 +101,7 @@ int HFXUpdateManager::compareVersions(const QString& a, const QString& b)
 
 QUrl HFXUpdateManager::lookupUrl(const QString& host, const QString& bundleIdentifier)
 {
-    QUrl url = hfx::shell::UrlOpener::pageOnHost(host, QStringLiteral("/lookup"));
+    QUrl url = hfx::shell::pageOnHost(host, QStringLiteral("/lookup"));
     if (url.isEmpty())
         return {};
     QUrlQuery query;

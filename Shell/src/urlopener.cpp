@@ -2,17 +2,12 @@
 
 #include <platform/userdefaults.h>
 
+#include <ui/applifecycle.h>
+
 #include <QCoreApplication>
-#include <QDesktopServices>
 
 namespace hfx::shell {
 namespace {
-
-std::function<void(const QUrl&)>& testOpener()
-{
-    static std::function<void(const QUrl&)> opener;
-    return opener;
-}
 
 QString setting(const QString& key)
 {
@@ -21,7 +16,7 @@ QString setting(const QString& key)
 
 } // namespace
 
-QUrl UrlOpener::pageOnHost(const QString& host, const QString& path)
+QUrl pageOnHost(const QString& host, const QString& path)
 {
     if (host.trimmed().isEmpty())
         return {};
@@ -33,20 +28,9 @@ QUrl UrlOpener::pageOnHost(const QString& host, const QString& path)
     return url;
 }
 
-bool UrlOpener::open(const QUrl& url)
+bool openPage(const QUrl& url)
 {
-    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
-        return false;
-    if (testOpener()) {
-        testOpener()(url);
-        return true;
-    }
-    return QDesktopServices::openUrl(url);
-}
-
-void UrlOpener::setOpenerForTesting(std::function<void(const QUrl&)> opener)
-{
-    testOpener() = std::move(opener);
+    return !url.isEmpty() && hfx::ui::UrlOpener::open(url.toString(QUrl::FullyEncoded));
 }
 
 QString AppSettings::storeLookupHost() { return setting(storeLookupHostKey()); }

@@ -5,7 +5,6 @@
 #include <shell/desktopservices.h>
 #include <shell/emailsetup.h>
 #include <shell/howtoquit.h>
-#include <shell/lifecycle.h>
 #include <shell/profilesetup.h>
 #include <shell/walkthrough.h>
 
@@ -13,6 +12,7 @@
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
 #include <platform/notificationcenter.h>
+#include <ui/applifecycle.h>
 #include <ui/texts.h>
 
 #include <QDBusConnection>
@@ -24,7 +24,24 @@
 namespace {
 
 namespace sh = hfx::shell;
-using State = HFXAppLifecycle::State;
+
+// The app leaving for the background and coming back to the front, as the life cycle tells it.
+void toBackground()
+{
+    auto& life = hfx::ui::AppLifecycle::shared();
+    if (life.isInBackground())
+        return;
+    life.notifyWillResignActive();
+    life.notifyDidEnterBackground();
+}
+
+void toFront()
+{
+    auto& life = hfx::ui::AppLifecycle::shared();
+    if (life.isInBackground())
+        life.notifyWillEnterForeground();
+    life.notifyDidBecomeActive();
+}
 
 class AppDelegateTest : public ShellTest {
 protected:
@@ -35,13 +52,13 @@ protected:
         HFXLocalNotifications::shared().setConnection(QDBusConnection(QStringLiteral("hfx-no-bus")));
         HFXScreensaverInhibitor::shared().setConnection(QDBusConnection(QStringLiteral("hfx-no-bus")));
         HFXLocalNotifications::shared().cancelAllLocalNotifications();
-        HFXAppLifecycle::shared().moveTo(State::Active);
+        toFront();
         hfx::ui::Device::setTablet(true);
     }
     void TearDown() override
     {
         HFXLocalNotifications::shared().cancelAllLocalNotifications();
-        HFXAppLifecycle::shared().moveTo(State::Active);
+        toFront();
         ShellTest::TearDown();
     }
     hfx::TestClock clock;
@@ -177,25 +194,24 @@ TEST_F(AppDelegateTest, UsedByNoticeIsScheduledInTheBackgroundAndCancelledOnRetu
     prefs.setEnableUsedByNotification(true);
     prefs.setUserFullName(QStringLiteral("Anna Smith"));
     QSignalSpy delivered(&HFXLocalNotifications::shared(), &HFXLocalNotifications::delivered);
-    auto& life = HFXAppLifecycle::shared();
 
-    life.moveTo(State::Background);
+    toBackground();
     EXPECT_TRUE(delegate.userTrackingMainViewDurationIntoBackground());
     ASSERT_TRUE(delegate.localOwnerNotification());
     EXPECT_EQ(delegate.localOwnerNotification()->alertBody, "Used by Anna Smith");
     EXPECT_NEAR(delegate.localOwnerNotification()->fireDate - hfx::Clock::now(), 10.0, 1e-6);
     EXPECT_EQ(HFXLocalNotifications::shared().scheduledLocalNotifications().size(), 1);
     clock.advance(5);
-    life.moveTo(State::Active); // back after 5 s: cancelled
+    toFront(); // back after 5 s: cancelled
     EXPECT_FALSE(delegate.localOwnerNotification());
     EXPECT_FALSE(delegate.userTrackingMainViewDurationIntoBackground());
     clock.advance(10);
     EXPECT_EQ(delivered.size(), 0);
 
-    life.moveTo(State::Background);
+    toBackground();
     clock.advance(10.5);
     ASSERT_EQ(delivered.size(), 1); // shown when due (here: dropped for want of a bus)
-    life.moveTo(State::Active);
+    toFront();
 
     // Skipped: notice off, no name, or leaving for the browser.
     struct Case {
@@ -214,10 +230,10 @@ TEST_F(AppDelegateTest, UsedByNoticeIsScheduledInTheBackgroundAndCancelledOnRetu
         prefs.setEnableUsedByNotification(c.enabled);
         prefs.setUserFullName(c.displayName);
         prefs.setFireBackgroundNotifications(c.fire);
-        life.moveTo(State::Background);
+        toBackground();
         EXPECT_FALSE(delegate.localOwnerNotification());
         EXPECT_TRUE(HFXLocalNotifications::shared().scheduledLocalNotifications().isEmpty());
-        life.moveTo(State::Active);
+        toFront();
         EXPECT_TRUE(prefs.fireBackgroundNotifications()); // becoming active sets it again
     }
 }
@@ -240,7 +256,7 @@ TEST_F(AppDelegateTest, ActingOnANoticePostsItAndTheQuitHintOpensPageThree)
     EXPECT_EQ(openedPage, 0u);
     EXPECT_FALSE(prefs.quittingLearned());
 
-    HFXAppLifecycle::shared().moveTo(State::Background);
+    toBackground();
     auto scheduled = HFXLocalNotifications::shared().scheduledLocalNotifications();
     ASSERT_EQ(scheduled.size(), 1);
     EXPECT_EQ(scheduled.first()->alertBody, "Want to quit HarpFox? Tap here to learn how!");
@@ -248,8 +264,8 @@ TEST_F(AppDelegateTest, ActingOnANoticePostsItAndTheQuitHintOpensPageThree)
     emit HFXLocalNotifications::shared().activated(scheduled.first());
     EXPECT_EQ(openedPage, 3u);
     EXPECT_TRUE(prefs.quittingLearned());
-    HFXAppLifecycle::shared().moveTo(State::Active);
-    HFXAppLifecycle::shared().moveTo(State::Background);
+    toFront();
+    toBackground();
     EXPECT_TRUE(HFXLocalNotifications::shared().scheduledLocalNotifications().isEmpty()); // learned
 }
 

@@ -4,6 +4,7 @@
 #include <shell/urlopener.h>
 
 #include <platform/userdefaults.h>
+#include <ui/applifecycle.h>
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -16,11 +17,11 @@ protected:
         qputenv("HARPFOX_HOME", m_home.path().toLocal8Bit());
         hfx::UserDefaults::standard().resetForTesting();
         hfx::shell::resetServices();
-        hfx::shell::UrlOpener::setOpenerForTesting([this](const QUrl& url) { opened.append(url); });
+        hfx::ui::UrlOpener::setHandlerForTesting([this](const QUrl& url) { opened.append(url); });
     }
     void TearDown() override
     {
-        hfx::shell::UrlOpener::setOpenerForTesting(nullptr);
+        hfx::ui::UrlOpener::setHandlerForTesting(nullptr);
         hfx::shell::resetServices();
         hfx::UserDefaults::standard().resetForTesting();
         qunsetenv("HARPFOX_HOME");

@@ -1,23 +1,15 @@
 #pragma once
-// The one way the app opens a web page: https addresses only, built on hosts from the settings; an
-// empty host opens nothing.
+// The addresses the shell opens, built on hosts from the settings; an empty host gives no address
+// (and the app's URL opener opens nothing for it).
 #include <QString>
 #include <QUrl>
 
-#include <functional>
-
 namespace hfx::shell {
 
-class UrlOpener {
-public:
-    // https://<host><path> for a non-empty host that parses as one; else an empty URL.
-    static QUrl pageOnHost(const QString& host, const QString& path);
-    // Opens an https URL in the desktop's browser; anything else is refused. Answers whether it
-    // was handed on.
-    static bool open(const QUrl& url);
-    // Where pages go instead of the browser (tests); nullptr restores the browser.
-    static void setOpenerForTesting(std::function<void(const QUrl&)> opener);
-};
+// https://<host><path> for a non-empty host that parses as one (a port allowed); else an empty URL.
+QUrl pageOnHost(const QString& host, const QString& path);
+// Hands an address to the app's URL opener (https only); answers whether it was opened.
+bool openPage(const QUrl& url);
 
 // Settings of the app (user defaults; empty by default, which switches the feature off).
 class AppSettings {
