@@ -1,6 +1,9 @@
 #include <shell/appwiring.h>
 
+#include <shell/appdelegate.h>
+#include <shell/howtoquit.h>
 #include <shell/settings.h>
+#include <shell/walkthrough.h>
 #include <shell/shellservices.h>
 
 #include <HFXAudioController.h>
@@ -9,9 +12,12 @@
 #include <network/hfxreva.h>
 #include <network/hfxwifiobserver.h>
 #include <ui/alertmanager.h>
+#include <ui/drawercontainer.h>
 #include <ui/onlineviewcontroller.h>
 #include <ui/storyboard.h>
 #include <ui/texts.h>
+
+#include <QPointer>
 
 namespace hfx::shell {
 
@@ -43,7 +49,30 @@ void wireAppServices()
         HFXLineManager::setPhoneIdiom(!hfx::ui::Device::isTablet());
         HFXLineManager::sharedManager();
     };
-    s.makeMainScreen = [](QWidget* parent) -> QWidget* { return new HFXOnLineViewController(parent); };
+    s.makeMainScreen = [](QWidget* parent) -> QWidget* {
+        auto* shell = new HFXOnLineViewController(parent);
+        // The how-to-quit hint: the open drawer closes, then the walkthrough opens at the page.
+        QPointer<HFXOnLineViewController> guard(shell);
+        QPointer<QWidget> window(parent);
+        new HFXHowToQuitHint([guard, window](unsigned page) {
+            auto open = [window, page] {
+                auto* app = qobject_cast<HFXAppWindow*>(window.data());
+                if (!app)
+                    return;
+                auto* walkthrough = qobject_cast<HFXWalkthroughContentViewController*>(
+                    app->instantiateViewController(QStringLiteral("Walkthrough")));
+                if (!walkthrough)
+                    return;
+                walkthrough->jumpToPage(page);
+                app->present(walkthrough);
+            };
+            if (guard && guard->rightDrawerController())
+                guard->rightDrawerController()->closeDrawerAnimated(true, [open](bool) { open(); });
+            else
+                open();
+        }, shell);
+        return shell;
+    };
     auto& p = s.profile;
     p.displayName = [] { return HFXLineMe::globalMe().displayName(); };
     p.setDisplayName = [](const QString& name) { HFXLineMe::globalMe().setDisplayName(name); };
