@@ -1,5 +1,6 @@
 // Renders each onboarding and settings screen at phone and tablet sizes to PNG files in the folder
 // named on the command line, offscreen, with a temporary HARPFOX_HOME.
+#include <shell/appdelegate.h>
 #include <shell/emailsetup.h>
 #include <shell/profilesetup.h>
 #include <shell/settings.h>
@@ -8,6 +9,7 @@
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
 #include <platform/userdefaults.h>
+#include <ui/texts.h>
 
 #include <QApplication>
 #include <QDir>
@@ -110,6 +112,25 @@ int main(int argc, char** argv)
             s->jumpToPage(page);
             return s;
         });
+    }
+    // The app's own window after start-up, on a first launch and on a later one.
+    for (const Size& s : kSizes) {
+        for (const bool later : {false, true}) {
+            hfx::TestClock clock;
+            hfx::UserDefaults::standard().resetForTesting();
+            if (later) {
+                prefs.setUserEmail(QStringLiteral("anna.smith@example.com"));
+                prefs.setUserFullName(QStringLiteral("Anna Smith"));
+            }
+            hfx::ui::Device::setTablet(QLatin1String(s.name) == QLatin1String("tablet"));
+            HFXAppDelegate delegate;
+            delegate.didFinishLaunching();
+            delegate.window()->resize(s.size);
+            clock.advance(1.0);
+            const QString path = QDir(folder).filePath(QStringLiteral("app-window-%1-%2.png").arg(later ? "later" : "first", s.name));
+            if (delegate.window()->grab().save(path))
+                ++g_written;
+        }
     }
     std::printf("%d images in %s\n", g_written, qPrintable(folder));
     return g_written > 0 ? 0 : 1;
