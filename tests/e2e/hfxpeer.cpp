@@ -37,11 +37,15 @@
 
 namespace {
 
+// The JSON output: the original standard output; everything else the process prints (the
+// console lines of the lines and the manager) goes to standard error instead.
+FILE* g_json = stdout;
+
 void say(const QJsonObject& object)
 {
     const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
-    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-    std::fflush(stdout);
+    std::fwrite(text.constData(), 1, size_t(text.size()), g_json);
+    std::fflush(g_json);
 }
 
 void emitError(const QString& text)
@@ -153,7 +157,11 @@ public:
             for (const auto& line : m_manager->lines())
                 say({{"line", line->displayName()},
                       {"deviceId", line->deviceId() ? hfx::Uuid::toString(*line->deviceId()) : QString()},
-                      {"state", line->state() ? line->state()->value() : QString()}});
+                      {"state", line->state() ? line->state()->value() : QString()},
+                      {"voicePort", [&] {
+                           auto* wifi = dynamic_cast<WifiLine*>(line.get());
+                           return wifi ? int(wifi->myVoicePort()) : 0;
+                       }()}});
             say({{"end", "lines"}});
             return;
         }
@@ -296,6 +304,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "hfxpeer: --tone needs a frequency in Hz\n");
         return 2;
     }
+    const int jsonFd = ::dup(STDOUT_FILENO);
+    if (jsonFd >= 0 && ::dup2(STDERR_FILENO, STDOUT_FILENO) >= 0)
+        g_json = ::fdopen(jsonFd, "w");
+    if (!g_json)
+        g_json = stderr;
     if (!std::getenv("QT_QPA_PLATFORM"))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QGuiApplication app(argc, argv);

@@ -44,7 +44,7 @@ public:
         : m_subnet(subnet)
     {
         const QString base = QStringLiteral("hfx%1%2").arg(tag).arg(::getpid());
-        m_hub = base + QStringLiteral("h");
+        m_hub = base + QStringLiteral("hub"); // peers are base + a, b, c, ...
         for (int i = 0; i < peers; ++i)
             m_peers.push_back(base + QChar('a' + i));
         removeAll();

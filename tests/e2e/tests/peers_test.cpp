@@ -1,0 +1,336 @@
+// Whole-system tests: hfxpeer processes, each in its own network namespace on one bridge, find
+// each other, become lines and carry voice. Root only; every test removes its namespaces.
+#include "../peerprocess.h"
+
+#include <platform/tcpsocket.h>
+#include <platform/udpsocket.h>
+
+#include <hfxtest/netns.h>
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <cmath>
+#include <random>
+
+using hfx::test::PeerProcess;
+using hfx::test::spinEvents;
+
+namespace {
+
+constexpr int kWait = 60000; // generous: loaded machine, sanitizer builds
+
+const QString kAvailable = QStringLiteral("HFXLineStateAvailable");
+const QString kStandby = QStringLiteral("HFXLineStateStandby");
+
+class Peers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!hfx::test::isRoot())
+            GTEST_SKIP() << "needs root to create network namespaces";
+    }
+
+    // A lab of n namespaces; peers are made in the first `peers` of them.
+    bool makeLab(const QString& tag, int namespaces)
+    {
+        m_lab = std::make_unique<hfx::test::CNetnsLab>(tag, namespaces, QStringLiteral("10.231.60"));
+        return m_lab->ok();
+    }
+
+    PeerProcess& addPeer(int ns, const QString& name, double tone = 1000, bool phone = false)
+    {
+        m_homes.push_back(std::make_unique<QTemporaryDir>());
+        m_peers.push_back(std::make_unique<PeerProcess>(PeerProcess::Options{
+            QStringLiteral(HFXPEER_PROGRAM), m_lab->peer(ns), name, m_homes.back()->path(), tone, phone}));
+        EXPECT_TRUE(m_peers.back()->start());
+        return *m_peers.back();
+    }
+
+    void TearDown() override
+    {
+        // Processes first, then their namespaces.
+        m_peers.clear();
+        m_lab.reset();
+    }
+
+    static bool waitState(PeerProcess& peer, const QString& line, const QString& state)
+    {
+        return spinEvents([&] { return peer.lastState(line) == state; }, kWait);
+    }
+
+    // Waits until the stats of `line` on `peer` satisfy pred; returns the last stats seen.
+    static QJsonObject waitStats(PeerProcess& peer, const QString& line, const std::function<bool(const QJsonObject&)>& pred)
+    {
+        QJsonObject last;
+        spinEvents([&] {
+            if (auto s = peer.stats(line))
+                last = *s;
+            return pred(last);
+        }, kWait);
+        return last;
+    }
+
+    static bool hearsTone(const QJsonObject& s, double hz)
+    {
+        return s.value("packets").toDouble() > 0 && std::abs(s.value("hz").toDouble() - hz) <= 30 && s.value("rms").toDouble() > 0.01;
+    }
+
+    // Every peer has exactly one line for each other peer, and no other.
+    static bool oneLineEach(const std::vector<PeerProcess*>& peers)
+    {
+        for (PeerProcess* p : peers) {
+            const auto lines = p->lines();
+            if (!lines)
+                return false;
+            QStringList names;
+            for (const auto& l : *lines)
+                names << l.value("line").toString();
+            names.sort();
+            QStringList expected;
+            for (PeerProcess* q : peers)
+                if (q != p)
+                    expected << q->name();
+            expected.sort();
+            if (names != expected)
+                return false;
+        }
+        return true;
+    }
+
+    std::unique_ptr<hfx::test::CNetnsLab> m_lab;
+    std::vector<std::unique_ptr<QTemporaryDir>> m_homes;
+    std::vector<std::unique_ptr<PeerProcess>> m_peers;
+};
+
+TEST_F(Peers, TwoPeersAuthorizeTalkAndGoPermanent)
+{
+    ASSERT_TRUE(makeLab(QStringLiteral("e2"), 2)) << m_lab->error().toStdString();
+    PeerProcess& a = addPeer(0, QStringLiteral("Anna"), 1000);
+    PeerProcess& b = addPeer(1, QStringLiteral("Bert"), 600);
+
+    ASSERT_TRUE(waitState(a, "Bert", kAvailable));
+    ASSERT_TRUE(waitState(b, "Anna", kAvailable));
+
+    a.send("authorize Bert");
+    ASSERT_TRUE(waitState(b, "Anna", "HFXLineStateReceivedAuthorizationRequest"));
+    EXPECT_EQ(a.lastState("Bert"), "HFXLineStateRequestingAuthorization");
+    b.send("accept Anna");
+    ASSERT_TRUE(waitState(a, "Bert", kStandby));
+    ASSERT_TRUE(waitState(b, "Anna", kStandby));
+
+    // Push-to-talk: B hears A's 1 kHz tone.
+    a.send("ptt Bert on");
+    ASSERT_TRUE(waitState(b, "Anna", "HFXLineStateReceivingPushToTalk"));
+    QJsonObject heard = waitStats(b, "Anna", [](const QJsonObject& s) { return hearsTone(s, 1000); });
+    EXPECT_TRUE(hearsTone(heard, 1000)) << QJsonDocument(heard).toJson().toStdString();
+    a.send("ptt Bert off");
+    ASSERT_TRUE(waitState(a, "Bert", kStandby));
+    ASSERT_TRUE(waitState(b, "Anna", kStandby));
+    // The packets stop: two readings some time apart agree.
+    double before = -1;
+    const QJsonObject settled = waitStats(b, "Anna", [&](const QJsonObject& s) {
+        const double now = s.value("packets").toDouble();
+        const bool same = now == before;
+        before = now;
+        hfx::test::spinEvents([] { return false; }, 500);
+        return same;
+    });
+    EXPECT_EQ(settled.value("packets").toDouble(), before);
+    EXPECT_GT(before, 0);
+
+    // A permanent line carries both tones both ways.
+    a.send("permanent Bert");
+    ASSERT_TRUE(waitState(b, "Anna", "HFXLineStateReceivedPermanentRequest"));
+    b.send("permanent Anna");
+    ASSERT_TRUE(waitState(a, "Bert", "HFXLineStatePermanent"));
+    ASSERT_TRUE(waitState(b, "Anna", "HFXLineStatePermanent"));
+    EXPECT_TRUE(hearsTone(waitStats(a, "Bert", [](const QJsonObject& s) { return hearsTone(s, 600); }), 600));
+    EXPECT_TRUE(hearsTone(waitStats(b, "Anna", [](const QJsonObject& s) { return hearsTone(s, 1000); }), 1000));
+    a.send("release Bert");
+    ASSERT_TRUE(waitState(a, "Bert", kStandby));
+    ASSERT_TRUE(waitState(b, "Anna", kStandby));
+
+    // A listen-only line: A listens, B sends; nothing goes from A to B.
+    a.send("listen Bert");
+    ASSERT_TRUE(waitState(b, "Anna", "HFXLineStateReceivedPermanentRequestListenOnly"));
+    b.send("permanent Anna");
+    ASSERT_TRUE(waitState(b, "Anna", "HFXLineStatePermanentListenOnlySender"));
+    ASSERT_TRUE(waitState(a, "Bert", "HFXLineStatePermanentListenOnlyListener"));
+    EXPECT_TRUE(hearsTone(waitStats(a, "Bert", [](const QJsonObject& s) { return hearsTone(s, 600); }), 600));
+    const double bFirst = b.stats("Anna")->value("packets").toDouble();
+    spinEvents([] { return false; }, 1500);
+    const QJsonObject bLater = *b.stats("Anna");
+    EXPECT_EQ(bLater.value("packets").toDouble(), bFirst) << "B receives nothing from a listener";
+    EXPECT_LT(bLater.value("rms").toDouble(), 0.01);
+    b.send("release Anna");
+    ASSERT_TRUE(waitState(a, "Bert", kStandby));
+    ASSERT_TRUE(waitState(b, "Anna", kStandby));
+
+    // Commands that do not parse change nothing.
+    const size_t mark = a.events().size();
+    for (const char* bad : {"frobnicate", "ptt Bert", "ptt Bert sideways", "authorize Nobody", "mute maybe", "stats"})
+        a.send(bad);
+    spinEvents([&] { return a.events().size() >= mark + 6; }, kWait);
+    for (size_t i = mark; i < a.events().size(); ++i)
+        EXPECT_TRUE(a.events()[i].contains("error")) << QJsonDocument(a.events()[i]).toJson().toStdString();
+    EXPECT_EQ(a.lastState("Bert"), kStandby);
+
+    // B killed and started again (same home, same device id): one line on each side again.
+    b.kill();
+    ASSERT_TRUE(b.start());
+    EXPECT_TRUE(spinEvents([&] { return oneLineEach({&a, &b}); }, kWait));
+}
+
+TEST_F(Peers, PhoneLineLimitOfSix)
+{
+    ASSERT_TRUE(makeLab(QStringLiteral("el"), 8)) << m_lab->error().toStdString();
+    PeerProcess& a = addPeer(0, QStringLiteral("Phone"), 1000, true);
+    std::vector<PeerProcess*> others;
+    for (int i = 1; i < 8; ++i)
+        others.push_back(&addPeer(i, QStringLiteral("P%1").arg(i)));
+    for (PeerProcess* o : others)
+        ASSERT_TRUE(waitState(a, o->name(), kAvailable)) << o->name().toStdString();
+    for (PeerProcess* o : others)
+        a.send("authorize " + o->name());
+    // Six requests go out; the seventh is refused at the limit and sends nothing.
+    int requested = 0;
+    ASSERT_TRUE(spinEvents([&] {
+        requested = 0;
+        for (PeerProcess* o : others)
+            requested += o->lastState("Phone") == "HFXLineStateReceivedAuthorizationRequest";
+        return requested == 6;
+    }, kWait));
+    for (PeerProcess* o : others)
+        if (o->lastState("Phone") == "HFXLineStateReceivedAuthorizationRequest")
+            o->send("accept Phone");
+    int standby = 0, available = 0;
+    EXPECT_TRUE(spinEvents([&] {
+        standby = available = 0;
+        for (PeerProcess* o : others) {
+            standby += a.lastState(o->name()) == kStandby;
+            available += a.lastState(o->name()) == kAvailable;
+        }
+        return standby == 6 && available == 1;
+    }, kWait)) << standby << " in Standby, " << available << " Available";
+}
+
+TEST_F(Peers, ForeignHostChangesNothing)
+{
+    ASSERT_TRUE(makeLab(QStringLiteral("ef"), 3)) << m_lab->error().toStdString();
+    PeerProcess& a = addPeer(0, QStringLiteral("Anna"), 1000);
+    PeerProcess& b = addPeer(1, QStringLiteral("Bert"), 600);
+    ASSERT_TRUE(waitState(b, "Anna", kAvailable));
+    ASSERT_TRUE(waitState(a, "Bert", kAvailable));
+    a.send("authorize Bert");
+    ASSERT_TRUE(waitState(b, "Anna", "HFXLineStateReceivedAuthorizationRequest"));
+    b.send("accept Anna");
+    ASSERT_TRUE(waitState(b, "Anna", kStandby));
+
+    const auto before = b.lines();
+    ASSERT_TRUE(before && before->size() == 1);
+    const QString annaId = (*before)[0].value("deviceId").toString();
+    const quint16 voicePort = quint16((*before)[0].value("voicePort").toInt());
+    ASSERT_NE(voicePort, 0);
+    const auto started = b.waitFor([](const QJsonObject& o) { return o.value("event") == "started"; }, kWait);
+    ASSERT_TRUE(started);
+    const quint16 bListener = quint16(started->value("listenerPort").toInt());
+    const double packetsBefore = b.stats("Anna")->value("packets").toDouble();
+
+    // The foreign host: RTP-like datagrams to B's voice port, a hello with A's device id on B's
+    // listener, and an announcement of A's device id with another port.
+    std::shared_ptr<hfx::UdpSocket> udp;
+    std::shared_ptr<hfx::TcpSocket> tcp;
+    {
+        hfx::test::CNetnsEnter inside(m_lab->peer(2));
+        ASSERT_TRUE(inside.ok());
+        udp = hfx::UdpSocket::create();
+        ASSERT_TRUE(udp->bind(0));
+        tcp = hfx::TcpSocket::create();
+        ASSERT_TRUE(tcp->connectToHost(m_lab->address(1), bListener));
+    }
+    std::mt19937 rng(7);
+    for (int i = 0; i < 200; ++i) {
+        QByteArray rtp(12 + 100, '\0');
+        rtp[0] = char(0x80);
+        rtp[1] = char(96);
+        rtp[2] = char(i >> 8);
+        rtp[3] = char(i);
+        for (int k = 4; k < rtp.size(); ++k)
+            rtp[k] = char(rng());
+        udp->send(rtp, m_lab->address(1), voicePort);
+    }
+    QJsonObject hello{{"action", "hello"}, {"deviceId", annaId}, {"name", "Mallory"}, {"role", ""},
+                      {"voicePort", 40000}, {"controlPort", 40001}, {"capabilities", QJsonArray{"ptt", "permanent"}},
+                      {"type", "client"}, {"platform", "iOS-iPad"}, {"protocol", 2}};
+    tcp->write(QJsonDocument(hello).toJson(QJsonDocument::Compact) + "\r\n");
+    QByteArray claim = QUuid::fromString(annaId).toRfc4122();
+    claim.append(char(0x9c)).append(char(0x41));
+    udp->send(claim, QStringLiteral("226.1.1.1"), 5055);
+    spinEvents([] { return false; }, 2000);
+
+    const auto after = b.lines();
+    ASSERT_TRUE(after && after->size() == 1);
+    EXPECT_EQ((*after)[0].value("line").toString(), "Anna");
+    EXPECT_EQ((*after)[0].value("state").toString(), kStandby);
+    EXPECT_EQ((*after)[0].value("voicePort").toInt(), voicePort) << "the line was not replaced";
+    const QJsonObject s = *b.stats("Anna");
+    EXPECT_EQ(s.value("packets").toDouble(), packetsBefore);
+    EXPECT_LT(s.value("rms").toDouble(), 0.01);
+
+    // The real peer still talks on the line.
+    a.send("ptt Bert on");
+    EXPECT_TRUE(hearsTone(waitStats(b, "Anna", [](const QJsonObject& st) { return hearsTone(st, 1000); }), 1000));
+    a.send("ptt Bert off");
+}
+
+TEST_F(Peers, ChurnEndsWithOneLinePerLivePeer)
+{
+    constexpr int kPeers = 10;
+    constexpr int kRounds = 20;
+    constexpr int kSurvivors = 3; // never killed
+    ASSERT_TRUE(makeLab(QStringLiteral("ec"), kPeers)) << m_lab->error().toStdString();
+    std::vector<PeerProcess*> all;
+    for (int i = 0; i < kPeers; ++i)
+        all.push_back(&addPeer(i, QStringLiteral("C%1").arg(i), 400 + 100 * i));
+    ASSERT_TRUE(spinEvents([&] { return oneLineEach(all); }, 3 * kWait));
+    // Counts once settled, to compare with at the end.
+    spinEvents([] { return false; }, 1000);
+    std::vector<int> threads, fds;
+    for (int i = 0; i < kSurvivors; ++i) {
+        threads.push_back(all[i]->threadCount());
+        fds.push_back(all[i]->fdCount());
+    }
+
+    std::mt19937 rng(20261226);
+    for (int round = 0; round < kRounds; ++round) {
+        std::uniform_int_distribution<int> pick(kSurvivors, kPeers - 1);
+        std::uniform_int_distribution<int> howMany(1, 2);
+        std::uniform_int_distribution<int> pause(100, 600);
+        const int n = howMany(rng);
+        std::vector<int> victims;
+        for (int k = 0; k < n; ++k)
+            victims.push_back(pick(rng));
+        for (int v : victims)
+            all[v]->kill();
+        for (int v : victims) {
+            if (!all[v]->running()) {
+                ASSERT_TRUE(all[v]->start());
+            }
+        }
+        const int ms = pause(rng);
+        spinEvents([] { return false; }, ms);
+    }
+    EXPECT_TRUE(spinEvents([&] { return oneLineEach(all); }, 3 * kWait));
+    // Replaced lines are gone with their threads and descriptors.
+    for (int i = 0; i < kSurvivors; ++i) {
+        SCOPED_TRACE(all[i]->name().toStdString());
+        EXPECT_TRUE(spinEvents([&] { return all[i]->threadCount() <= threads[i] + 2 && all[i]->fdCount() <= fds[i] + 4; }, kWait))
+            << "threads " << threads[i] << " -> " << all[i]->threadCount() << ", fds " << fds[i] << " -> " << all[i]->fdCount();
+    }
+}
+
+} // namespace
