@@ -6,7 +6,7 @@
 
 namespace hfx::images {
 
-std::optional<QImage> decodeLimited(const QByteArray& bytes)
+std::optional<QImage> decodeLimited(const QByteArray& bytes, int maxSide, int allocationLimitMB)
 {
     if (bytes.isEmpty())
         return std::nullopt;
@@ -15,10 +15,10 @@ std::optional<QImage> decodeLimited(const QByteArray& bytes)
     if (!buffer.open(QIODevice::ReadOnly))
         return std::nullopt;
     QImageReader reader(&buffer);
-    reader.setAllocationLimit(kDecodeAllocationLimitMB);
+    reader.setAllocationLimit(allocationLimitMB);
     const QSize size = reader.size();
     // A format that cannot tell its size before decoding is not taken.
-    if (!size.isValid() || size.width() > kMaxImageSide || size.height() > kMaxImageSide)
+    if (!size.isValid() || size.width() > maxSide || size.height() > maxSide)
         return std::nullopt;
     QImage image;
     if (!reader.read(&image) || image.isNull())

@@ -154,10 +154,11 @@ std::optional<QImage> HFXLineMe::loadAvatar(const QString& fileName) const
         return std::nullopt;
     QFile file(path);
     // Far more than a photo needs; a bigger file is not read.
-    constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
+    constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes)
         return std::nullopt;
-    return hfx::images::decodeLimited(file.readAll());
+    return hfx::images::decodeLimited(file.readAll(), hfx::images::kMaxOwnImageSide,
+                                      hfx::images::kOwnDecodeAllocationLimitMB);
 }
 
 void HFXLineMe::saveAvatar(const QImage& image, QSize)

@@ -38,7 +38,8 @@ QImage photo(int w, int h)
     QImage image(w, h, QImage::Format_RGB32);
     image.fill(Qt::blue);
     QPainter p(&image);
-    p.fillRect(w / 2 - 5, h / 2 - 5, 10, 10, Qt::white);
+    const int side = std::min(w, h) / 5;
+    p.fillRect(w / 2 - side / 2, h / 2 - side / 2, side, side, Qt::white);
     return image;
 }
 
@@ -101,7 +102,7 @@ TEST_F(LineMe, PhotoIsSavedCroppedOwnerOnlyAndDeleted)
     const struct {
         int w, h;
         QSize cropped;
-    } rows[] = {{640, 480, {320, 240}}, {300, 900, {1, 1}}, {110, 110, {}}};
+    } rows[] = {{640, 480, {320, 240}}, {300, 900, {1, 1}}, {110, 110, {}}, {4032, 3024, {}}};
     for (const auto& row : rows) {
         me.saveAvatar(photo(row.w, row.h), row.cropped);
         ASSERT_TRUE(me.avatar()) << row.w << "x" << row.h;

@@ -5,6 +5,7 @@
 
 #include <lines/hfxline.h>
 #include <lines/hfxlineme.h>
+#include <lines/hfxlinestatepersistent.h>
 #include <lines/hfxsystemlog.h>
 
 #include <platform/clock.h>
@@ -587,5 +588,61 @@ TEST_F(ControlLink, SendOperationsWriteOnePacketEach)
         // Key order carries no meaning: compare as objects; each ends with CR LF.
         EXPECT_TRUE(got.lines[int(i)].endsWith("\r\n")) << rows[i].packet;
         EXPECT_EQ(QJsonDocument::fromJson(got.lines[int(i)]).object(), json(rows[i].packet)) << rows[i].packet;
+    }
+}
+
+TEST_F(ControlLink, ResurrectionStepAfterEveryHandledPacket)
+{
+    struct Row {
+        const char* what;
+        std::optional<S> saved;
+        S from;
+        QList<QByteArray> packets;
+        S to;
+        QStringList sent; // actions written to the peer
+    };
+    const Row rows[] = {
+        {"nothing saved", std::nullopt, S::Available, {R"({"action":"endPushToTalk"})"}, S::Available, {}},
+        {"saved Standby, peer seen again", S::Standby, S::Available, {R"({"action":"endPushToTalk"})"},
+         S::RequestingAuthorization, {"add"}},
+        {"saved Permanent: accept and ask again in one step", S::Permanent, S::ReceivedAuthorizationRequest,
+         {R"({"action":"endPushToTalk"})"}, S::RequestingPermanent, {"add", "addPermanent"}},
+        {"saved RequestingAuthorization: the request is not accepted", S::RequestingAuthorization,
+         S::ReceivedAuthorizationRequest, {R"({"action":"endPushToTalk"})"}, S::ReceivedAuthorizationRequest, {}},
+        {"saved PermanentListenOnlySender: accept, then the listen-only request", S::PermanentListenOnlySender,
+         S::ReceivedAuthorizationRequest,
+         {R"({"action":"endPushToTalk"})", R"({"action":"addPermanent","listenOnly":true})"},
+         S::PermanentListenOnlySender, {"add", "addPermanent"}},
+        {"an unhandled packet takes no step", S::Standby, S::Available, {R"({"action":"foo"})"}, S::Available, {}},
+        {"a keep-alive takes no step", S::Standby, S::Available, {R"({"action":"keepAlive"})"}, S::Available, {}},
+    };
+    for (const Row& row : rows) {
+        auto pair = hfx::test::TcpPair::make();
+        ASSERT_TRUE(pair.reader) << row.what;
+        hfx::test::LineCollector peer(pair.reader);
+        CountingLine line;
+        ASSERT_TRUE(hfx::test::bringTo(*line.state(), line, row.from)) << row.what;
+        const QUuid id = hfx::Uuid::create();
+        if (row.saved)
+            HFXLineStatePersistent::saveStateModel(hfx::Uuid::toString(id), hfxLineStateName(*row.saved), 0.5f);
+        line.setDeviceId(id);
+        auto link = std::make_shared<NetworkManager>(line, nullptr, pair.writer);
+        line.set_networkManager(link);
+        for (const QByteArray& p : row.packets)
+            link->handleLine(p + "\r\n", QStringLiteral("192.168.1.20"));
+        EXPECT_EQ(line.state()->valueState(), row.to) << row.what;
+        EXPECT_TRUE(spinEventsUntil([&] { return peer.lines.size() >= row.sent.size(); })) << row.what;
+        hfx::test::spinEventsFor(20);
+        QStringList sent;
+        for (const QByteArray& l : peer.lines) {
+            const QString action = QJsonDocument::fromJson(l).object().value("action").toString();
+            if (action != "keepAlive")
+                sent << action;
+        }
+        EXPECT_EQ(sent, row.sent) << row.what;
+        line.set_networkManager(nullptr);
+        link.reset();
+        line.state()->drainPersistentQueue();
+        EXPECT_TRUE(spinEventsUntil([&] { return pair.reader->isDisconnected(); })) << row.what;
     }
 }

@@ -7,13 +7,16 @@
 
 namespace hfx::images {
 
-// Largest width or height accepted from a peer or a file.
+// Largest width or height accepted from a peer, and the allocation limit of one such decode.
 inline constexpr int kMaxImageSide = 2048;
-// Allocation limit for one decode, in megabytes.
 inline constexpr int kDecodeAllocationLimitMB = 32;
+// The same for the own photo files (a camera picture at full size).
+inline constexpr int kMaxOwnImageSide = 8192;
+inline constexpr int kOwnDecodeAllocationLimitMB = 256;
 
-// The image in the bytes, or none: not an image, or larger than kMaxImageSide on either side.
-std::optional<QImage> decodeLimited(const QByteArray& bytes);
+// The image in the bytes, or none: not an image, or larger than maxSide on either side.
+std::optional<QImage> decodeLimited(const QByteArray& bytes, int maxSide = kMaxImageSide,
+                                    int allocationLimitMB = kDecodeAllocationLimitMB);
 // JPEG at quality 0 to 100; empty when the image cannot be encoded.
 QByteArray encodeJpeg(const QImage& image, int quality);
 
