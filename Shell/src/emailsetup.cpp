@@ -77,7 +77,11 @@ EmailViewController::EmailViewController(QWidget* parent)
     outer->addStretch(1);
 }
 
-EmailViewController::~EmailViewController() = default;
+EmailViewController::~EmailViewController()
+{
+    // The field ends its editing while it is destroyed: this screen no longer listens by then.
+    disconnect(m_txtEmail, nullptr, this, nullptr);
+}
 
 void EmailViewController::showEvent(QShowEvent* event)
 {

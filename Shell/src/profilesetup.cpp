@@ -140,6 +140,9 @@ HFXSetupViewController::~HFXSetupViewController()
 {
     for (const auto& c : m_appConnections)
         disconnect(c);
+    // The fields end their editing while they are destroyed: this screen no longer listens by then.
+    disconnect(m_nameInput, nullptr, this, nullptr);
+    disconnect(m_txtRole, nullptr, this, nullptr);
 }
 
 void HFXSetupViewController::showEvent(QShowEvent* event)
