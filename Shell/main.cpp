@@ -1,3 +1,4 @@
+<<<<<<< HEAD
 // The HARPFOX app: discovery, the line manager and the main shell over the stored profile.
 //   harpfox [--phone | --tablet]
 #include <ui/alertmanager.h>
@@ -77,4 +78,14 @@ int main(int argc, char** argv)
     const int result = app.exec();
     tokens.clear();
     return result;
+=======
+// The app's entry: one application, its delegate, the event loop.
+#include <shell/appdelegate.h>
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    return HFXAppDelegate::runApplication(argc, argv);
+>>>>>>> screens3
 }
