@@ -88,7 +88,7 @@ public:
         for (const auto& c : info.capabilities)
             caps.append(c);
         return QJsonObject{{"action", "hello"},       {"name", info.name},        {"role", info.role},
-                           {"controlPort", 1},        {"voicePort", 4000},        {"protocol", 2},
+                           {"controlPort", listener ? int(listener->localPort()) : 1}, {"voicePort", 4000},        {"protocol", 2},
                            {"type", "client"},        {"platform", "iPad"},       {"appversion", "1.0-1"},
                            {"deviceId", hfx::Uuid::toString(id)}, {"capabilities", caps}};
     }
