@@ -433,6 +433,22 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
         return;
     }
     const QJsonObject hello = std::any_cast<QJsonObject>(incoming->userData());
+    // The hello names the listener of the run of the peer that sent it. When our connection
+    // went to another listener (an earlier run of a restarted peer), the two connections would
+    // reach two different runs: connect to the run that greeted instead.
+    const int helloPort = hello.value(QStringLiteral("controlPort")).toInt(0);
+    if (helloPort > 0 && helloPort <= 65535 && quint16(helloPort) != client->port) {
+        log(QStringLiteral("tryToCreateLine: %1 greeted from listener %2, we reached %3; connecting to the greeting one.")
+                .arg(idText).arg(helloPort).arg(client->port));
+        HFXRevaClient retry = *client;
+        retry.port = quint16(helloPort);
+        std::weak_ptr<bool> alive = m_alive;
+        hfx::MainQueue::post([this, alive, retry] {
+            if (!alive.expired())
+                connectToClient(retry);
+        });
+        return;
+    }
     log(QStringLiteral("tryToCreateLine: Shell found. Applying Hello Packet ") + describe(hello));
     if (!HelloPacketProcessor::handleHello(hello, *shell) || shell->deviceId() != id) {
         log(QStringLiteral("tryToCreateLine: the hello of %1 is unusable; no line.").arg(idText));

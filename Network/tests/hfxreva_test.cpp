@@ -323,6 +323,9 @@ TEST_F(RevaLab, RebootRenewsListenerAndForgetsClients)
 
 TEST_F(RevaLab, RebootWithoutAListenerFailsAndAnnouncesNothing)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a process without any free descriptor trips the sanitizer runtime";
+#endif
     Recorder rec;
     auto a = makeReva(0);
     ASSERT_TRUE(a);

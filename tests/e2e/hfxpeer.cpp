@@ -311,6 +311,7 @@ private:
         const double rms = rmsOf(played);
         say({{"line", line.displayName()},
               {"packets", receiver ? double(receiver->stats().value("rtpReceived").toUInt()) : 0.0},
+              {"decoded", receiver ? double(receiver->stats().value("decodedFrames").toUInt()) : 0.0},
               {"rms", rms},
               {"hz", rms > 0.005 ? dominantHz(played, 44100.0) : 0.0}});
     }

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -139,6 +140,20 @@ public:
     // Thread and descriptor counts of the process (from /proc).
     int threadCount() const { return countEntries(QStringLiteral("task")); }
     int fdCount() const { return countEntries(QStringLiteral("fd")); }
+
+    // The names of the process's threads, for failure messages.
+    QString threadNames() const
+    {
+        QStringList names;
+        const QString base = QStringLiteral("/proc/%1/task").arg(pid());
+        for (const QString& t : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile f(base + "/" + t + "/comm");
+            if (f.open(QIODevice::ReadOnly))
+                names << QString::fromLocal8Bit(f.readAll()).trimmed();
+        }
+        names.sort();
+        return names.join(',');
+    }
 
 private:
     int countEntries(const QString& what) const
