@@ -323,8 +323,10 @@ void HFXLineManagerGroups::dropGroup(qsizetype index)
         {{QStringLiteral("group"), QVariant::fromValue(std::static_pointer_cast<HFXLine>(group))}});
 }
 
-void HFXLineManagerGroups::removeGroup(const std::shared_ptr<GroupLine>& group)
+void HFXLineManagerGroups::removeGroup(const std::shared_ptr<GroupLine>& groupToRemove)
 {
+    // A copy: the caller's reference may be the list's own element.
+    const std::shared_ptr<GroupLine> group = groupToRemove;
     if (!group)
         return;
     const qsizetype index = m_groups.lastIndexOf(group);

@@ -2,6 +2,7 @@
 // objects and preferences in a private HARPFOX_HOME.
 #include <lines/groupline.h>
 #include <lines/hfxgrouplinepersistent.h>
+#include <lines/hfxlinemanager.h>
 
 #include <platform/hfxpreferences.h>
 #include <platform/keyedarchive.h>
@@ -513,6 +514,29 @@ TEST_F(ManagerGroups, RemovedGroupDeletesItsEntryAndStopsFollowingLines)
     g->setDisplayName(QStringLiteral("renamed"));
     EXPECT_FALSE(savedGroup(g->groupId()));
     EXPECT_EQ(recorder.names().size(), 2u);
+}
+
+TEST_F(ManagerGroups, LineManagerRecreatesSavedGroupsAndHoldsTheEchoLineAmongItsLines)
+{
+    const HFXGroupLinePersistentModel saved = model(QStringLiteral("saved"), {QUuid::createUuid()});
+    HFXGroupLinePersistent::save({saved});
+    HFXLineManager manager;
+    ASSERT_EQ(manager.groups().size(), 1);
+    EXPECT_EQ(manager.groups()[0]->groupId(), saved.deviceId);
+    EXPECT_EQ(manager.groups()[0]->ressurectLineIds(), saved.lines);
+
+    manager.createEchoLine();
+    manager.createEchoLine();
+    ASSERT_EQ(manager.lines().size(), 1);
+    const auto echo = manager.getEchoLine();
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(manager.lineWithDeviceId(*echo->deviceId()), echo);
+    HFXEchoLineManaging::current().deleteEchoLine();
+    EXPECT_TRUE(manager.lines().isEmpty());
+    EXPECT_EQ(echo->state()->valueState(), S::Available);
+
+    manager.removeGroup(manager.groups()[0]);
+    EXPECT_TRUE(HFXGroupLinePersistent::loadResurrectedGroups().isEmpty());
 }
 
 } // namespace
