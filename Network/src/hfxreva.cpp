@@ -214,7 +214,8 @@ void HFXReva::checkClients()
     const double now = hfx::Clock::now();
     QList<HFXRevaClient> died;
     for (qsizetype i = m_clients.size() - 1; i >= 0; --i) {
-        if (now - m_clients[i].seenTime > kClientLifetime) {
+        // A microsecond of slack: the two readings are large doubles, so exactly 180 s may come out a hair over.
+        if (now - m_clients[i].seenTime > kClientLifetime + 1e-6) {
             died.prepend(m_clients[i]);
             m_clients.removeAt(i);
         }
