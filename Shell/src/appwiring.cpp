@@ -54,16 +54,26 @@ HFXLineManagerGroupsSource& groupsSource()
     return source;
 }
 
-// The spoken feedback and the media-key player, made once and gone before the audio is cleaned up.
-struct Feedback {
-    HFXBatteryMonitor* battery = nullptr;
-    HFXMprisPlayer* player = nullptr;
-    std::unique_ptr<HFXAudioFeedback> speech;
+// The spoken feedback and the media-key player, made once, owned by the application and gone
+// before it: the feedback goes first, as it listens to the battery monitor.
+class Feedback : public QObject {
+public:
+    explicit Feedback(QObject* parent) : QObject(parent)
+    {
+        m_speech = std::make_unique<HFXAudioFeedback>(talkSource(), new HFXBatteryMonitor(this), std::make_shared<HFXSpeechOutput>());
+        new HFXMprisPlayer(this);
+        // Before the audio controller is cleaned up at quitting.
+        connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_speech.reset(); });
+    }
+    ~Feedback() override { m_speech.reset(); }
+
+private:
+    std::unique_ptr<HFXAudioFeedback> m_speech;
 };
 
-Feedback& feedback()
+QPointer<Feedback>& feedback()
 {
-    static Feedback f;
+    static QPointer<Feedback> f;
     return f;
 }
 
@@ -109,13 +119,8 @@ void wireAppServices()
     s.startAudioFeedback = [] {
         HFXLineManager::setPhoneIdiom(!hfx::ui::Device::isTablet());
         HFXLineManager::sharedManager();
-        Feedback& f = feedback();
-        if (f.speech)
-            return;
-        f.battery = new HFXBatteryMonitor(qApp);
-        f.player = new HFXMprisPlayer(qApp);
-        f.speech = std::make_unique<HFXAudioFeedback>(talkSource(), f.battery, std::make_shared<HFXSpeechOutput>());
-        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { feedback().speech.reset(); });
+        if (!feedback() && qApp)
+            feedback() = new Feedback(qApp);
     };
     s.makeMainScreen = [](QWidget* parent) -> QWidget* {
         auto* shell = new HFXOnLineViewController(parent);
