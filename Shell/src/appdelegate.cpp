@@ -17,6 +17,7 @@
 #include <platform/notificationcenter.h>
 #include <tracker/usertracker.h>
 #include <ui/applifecycle.h>
+#include <ui/hfxmprisplayer.h>
 #include <ui/smallviews.h>
 #include <ui/texts.h>
 #include <ui/whatsnew.h>
@@ -25,6 +26,7 @@
 #include <QCommandLineParser>
 #include <QCryptographicHash>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QShortcut>
@@ -176,6 +178,14 @@ void HFXAppWindow::resizeEvent(QResizeEvent* event)
     if (m_presented)
         m_presented->setGeometry(rect());
     QWidget::resizeEvent(event);
+}
+
+void HFXAppWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (HFXMprisPlayer::handleMediaKey(event))
+        event->accept();
+    else
+        QWidget::keyPressEvent(event);
 }
 
 // ---- delegate ----

@@ -7,17 +7,29 @@
 #include <shell/shellservices.h>
 
 #include <HFXAudioController.h>
+#include <HFXSpeechOutput.h>
 #include <lines/hfxlinemanager.h>
 #include <lines/hfxlineme.h>
 #include <network/hfxreva.h>
 #include <network/hfxwifiobserver.h>
 #include <ui/alertmanager.h>
 #include <ui/drawercontainer.h>
+#include <ui/hfxaudiofeedback.h>
+#include <ui/hfxbatterymonitor.h>
+#include <ui/hfxmanagegroupsviewcontroller.h>
+#include <ui/hfxmprisplayer.h>
+#include <ui/linecollectionviewcontroller.h>
+#include <ui/linemanagertalksource.h>
+#include <ui/managelines.h>
 #include <ui/onlineviewcontroller.h>
 #include <ui/storyboard.h>
 #include <ui/texts.h>
 
+#include <QApplication>
 #include <QPointer>
+#include <QPushButton>
+
+#include <memory>
 
 namespace hfx::shell {
 
@@ -26,6 +38,66 @@ HFXReva* discovery()
 {
     const std::optional<QUuid> id = HFXLineMe::globalMe().deviceId();
     return id ? HFXReva::sharedRevaOnMainQueueWithMyId(*id) : nullptr;
+}
+
+// The line manager as the talk screen's and the spoken feedback's source, and as the groups
+// drawer's; both live as long as the manager.
+HFXLineManagerTalkSource& talkSource()
+{
+    static HFXLineManagerTalkSource source(HFXLineManager::sharedManager());
+    return source;
+}
+
+HFXLineManagerGroupsSource& groupsSource()
+{
+    static HFXLineManagerGroupsSource source(HFXLineManager::sharedManager());
+    return source;
+}
+
+// The spoken feedback and the media-key player, made once, owned by the application and gone
+// before it: the feedback goes first, as it listens to the battery monitor.
+class Feedback : public QObject {
+public:
+    explicit Feedback(QObject* parent) : QObject(parent)
+    {
+        m_speech = std::make_unique<HFXAudioFeedback>(talkSource(), new HFXBatteryMonitor(this), std::make_shared<HFXSpeechOutput>());
+        new HFXMprisPlayer(this);
+        // Before the audio controller is cleaned up at quitting.
+        connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_speech.reset(); });
+    }
+    ~Feedback() override { m_speech.reset(); }
+
+private:
+    std::unique_ptr<HFXAudioFeedback> m_speech;
+};
+
+QPointer<Feedback>& feedback()
+{
+    static QPointer<Feedback> f;
+    return f;
+}
+
+QWidget* makeLineCollection(QWidget* parent)
+{
+    LineCollectionViewController::Discovery d;
+    d.start = [] {
+        if (HFXReva* reva = discovery())
+            reva->startDiscovery();
+    };
+    d.stop = [] {
+        if (HFXReva* reva = discovery())
+            reva->stopDiscovery();
+    };
+    d.reboot = [] {
+        if (HFXReva* reva = discovery())
+            reva->reboot();
+    };
+    auto* collection = new LineCollectionViewController(talkSource(), std::move(d), parent);
+    collection->setObjectName(QStringLiteral("mainViewController"));
+    // The main shell finds the drawer buttons by these names.
+    collection->btnManageLines()->setObjectName(QStringLiteral("btnManageLines"));
+    collection->btnManageGroups()->setObjectName(QStringLiteral("btnManageGroups"));
+    return collection;
 }
 } // namespace
 
@@ -45,9 +117,10 @@ void wireAppServices()
     s.cleanupAudioController = [] { HFXAudioControllerFactory::cleanup(); };
     s.startWifiObserver = [] { HFXWifiObserver::sharedObserver(); };
     s.startAudioFeedback = [] {
-        // The spoken feedback would take the line manager here; the manager is made all the same.
         HFXLineManager::setPhoneIdiom(!hfx::ui::Device::isTablet());
         HFXLineManager::sharedManager();
+        if (!feedback() && qApp)
+            feedback() = new Feedback(qApp);
     };
     s.makeMainScreen = [](QWidget* parent) -> QWidget* {
         auto* shell = new HFXOnLineViewController(parent);
@@ -81,6 +154,22 @@ void wireAppServices()
     p.avatarFull = [] { return HFXLineMe::globalMe().avatarFull(); };
     p.saveAvatar = [](const QImage& image, QSize size) { HFXLineMe::globalMe().saveAvatar(image, size); };
     p.deleteAvatar = [] { HFXLineMe::globalMe().deleteAvatar(); };
+    AlertManager::setOutputVolumeControl(
+        [] {
+            auto controller = HFXAudioControllerFactory::currentWifiController();
+            return controller ? controller->masterOutputVolume() : 1.0f;
+        },
+        [](float volume) {
+            if (auto controller = HFXAudioControllerFactory::currentWifiController())
+                controller->setMasterOutputVolume(volume);
+        });
+    HFXStoryboard::registerScreen(QStringLiteral("mainViewController"), makeLineCollection);
+    HFXStoryboard::registerScreen(QStringLiteral("lineManagement"), [](QWidget* parent) {
+        return new HFXLineManagementViewController(HFXLineManager::sharedManager(), parent);
+    });
+    HFXStoryboard::registerScreen(QStringLiteral("groupManagement"), [](QWidget* parent) {
+        return new HFXManageGroupsViewController(groupsSource(), parent);
+    });
     HFXStoryboard::registerScreen(QStringLiteral("settings"), [](QWidget* parent) { return new HFXSettingsViewController(parent); });
 }
 

@@ -2,17 +2,24 @@
 #include "shelltestsupport.h"
 
 #include <shell/appdelegate.h>
+#include <shell/appwiring.h>
 #include <shell/desktopservices.h>
 #include <shell/emailsetup.h>
 #include <shell/howtoquit.h>
 #include <shell/profilesetup.h>
 #include <shell/walkthrough.h>
 
+#include <lines/hfxlineme.h>
 #include <lines/hfxlinestatepersistent.h>
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
 #include <platform/notificationcenter.h>
 #include <ui/applifecycle.h>
+#include <ui/drawercontainer.h>
+#include <ui/hfxmanagegroupsviewcontroller.h>
+#include <ui/linecollectionviewcontroller.h>
+#include <ui/managelines.h>
+#include <ui/onlineviewcontroller.h>
 #include <ui/texts.h>
 
 #include <QDBusConnection>
@@ -278,6 +285,37 @@ TEST_F(AppDelegateTest, TerminationStopsTheAudioController)
     delegate.willTerminate();
     EXPECT_EQ(cleanups, 1);
     EXPECT_FALSE(delegate.openUrl("harpfox://x"));
+}
+
+TEST_F(AppDelegateTest, TheWiredAppComesUpWithTheLinesInTheCentreAndTheGroupsAtTheLeft)
+{
+    // The app's own services and screens over a stored address and profile.
+    sh::wireAppServices();
+    HFXPreferences::sharedInstance().setUserEmail(QStringLiteral("anna@example.com"));
+    HFXLineMe::globalMe().setDisplayName(QStringLiteral("Anna Berg"));
+    HFXAppDelegate delegate;
+    delegate.didFinishLaunching();
+    auto* profile = qobject_cast<HFXSetupViewController*>(delegate.window()->rootViewController());
+    ASSERT_NE(profile, nullptr);
+    EXPECT_EQ(profile->nameInput()->text(), "Anna Berg");
+    QTest::mouseClick(profile->okButton(), Qt::LeftButton);
+    clock.advance(0.01);
+
+    auto* shell = qobject_cast<HFXOnLineViewController*>(delegate.window()->rootViewController());
+    ASSERT_NE(shell, nullptr);
+    auto* lines = qobject_cast<LineCollectionViewController*>(shell->lineCollectionViewController());
+    ASSERT_NE(lines, nullptr);
+    EXPECT_TRUE(qobject_cast<HFXManageGroupsViewController*>(shell->groupManagementViewController()));
+    EXPECT_TRUE(qobject_cast<HFXLineManagementViewController*>(shell->lineManagementViewController()));
+    ASSERT_NE(shell->rightDrawerController(), nullptr);
+    EXPECT_EQ(shell->rightDrawerController()->centerViewController(), lines);
+    EXPECT_EQ(shell->rightDrawerController()->leftDrawerViewController(), shell->groupManagementViewController());
+    EXPECT_TRUE(lines->isVisible());
+    // The centre's groups button opens the left drawer.
+    QTest::mouseClick(lines->btnManageGroups(), Qt::LeftButton);
+    clock.advance(1.0);
+    QApplication::processEvents();
+    EXPECT_EQ(shell->rightDrawerController()->openSide(), HFXDrawerSide::Left);
 }
 
 TEST(AppDelegateDigest, Md5)

@@ -195,15 +195,17 @@ public:
             return;
         }
         static const QStringList lineVerbs = {"authorize", "accept", "deny", "remove", "ptt", "permanent", "listen", "release", "stats"};
-        if (!lineVerbs.contains(verb) || words.size() < 2 || (verb == "ptt") != (words.size() == 3)) {
+        // A line's name may hold spaces: it is every word after the verb (but ptt's last).
+        const bool ptt = verb == "ptt";
+        if (!lineVerbs.contains(verb) || words.size() < (ptt ? 3 : 2)) {
             emitError(QStringLiteral("unknown or malformed command"));
             return;
         }
-        if (verb == "ptt" && words[2] != "on" && words[2] != "off") {
+        if (ptt && words.last() != "on" && words.last() != "off") {
             emitError(QStringLiteral("ptt needs on or off"));
             return;
         }
-        auto line = lineNamed(words[1]);
+        auto line = lineNamed(words.mid(1, words.size() - (ptt ? 2 : 1)).join(' '));
         if (!line) {
             emitError(QStringLiteral("no line of that name"));
             return;
@@ -222,7 +224,7 @@ public:
         } else if (verb == "remove")
             line->removeAuth();
         else if (verb == "ptt") {
-            if (words[2] == "on")
+            if (words.last() == "on")
                 line->startPushToTalk();
             else
                 line->endPushToTalk();

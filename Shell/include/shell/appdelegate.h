@@ -37,6 +37,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // Media keys (play/pause, next, previous) drive the lines as the remote control does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QString m_storyboard;
