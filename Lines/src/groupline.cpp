@@ -236,6 +236,15 @@ void GroupLine::removeLines(const HFXLineList& lines)
                                                   {{QStringLiteral("lines"), QVariant::fromValue(lines)}});
 }
 
+void GroupLine::removeLinesByUser(const HFXLineList& lines)
+{
+    for (const auto& line : lines)
+        if (const std::optional<QUuid> id = line->deviceId())
+            m_ressurectLineIds.removeAll(*id);
+    removeLines(lines);
+    saveMembersToRessurect();
+}
+
 void GroupLine::saveMembersToRessurect()
 {
     if (!m_observing)

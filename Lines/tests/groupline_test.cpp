@@ -480,6 +480,14 @@ TEST_F(ManagerGroups, RestartRebuildsSavedGroupsWhichTakeMembersBackAsTheyConnec
     EXPECT_EQ(g->lines(), HFXLineList{b2});
     a2->walkTo(S::Standby);
     EXPECT_EQ(g->lines(), (HFXLineList{b2, a2}));
+
+    // Unless the user removed it: then it stays out, now and after the next launch.
+    g->removeLinesByUser({a2});
+    EXPECT_EQ(savedGroup(groupId)->lines, idsOf({b2}));
+    a2->walkTo(S::Available);
+    a2->walkTo(S::Standby);
+    EXPECT_EQ(g->lines(), HFXLineList{b2});
+    EXPECT_EQ(savedGroup(groupId)->lines, idsOf({b2}));
 }
 
 TEST_F(ManagerGroups, InitSkipsIdsAlreadyHeldAlsoTwiceStored)

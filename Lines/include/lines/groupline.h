@@ -69,6 +69,9 @@ public:
     void addLines(const HFXLineList& lines);
     // Removes those that are members, posts "hfxnet.groupLine.delLines"; does not save.
     void removeLines(const HFXLineList& lines);
+    // The user's removal: the lines leave, are no longer taken back when they return, and the
+    // saved entry is written without them.
+    void removeLinesByUser(const HFXLineList& lines);
     // Writes name, id and member ids (followed by saved ids not yet back) to the saved groups.
     void saveMembersToRessurect();
 

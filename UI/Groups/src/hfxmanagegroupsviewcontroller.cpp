@@ -269,17 +269,7 @@ void HFXManageGroupsViewCell::btnRemovePressed()
 {
     if (!m_group || !m_line)
         return;
-    const auto removed = m_line;
-    m_group->removeLines({removed});
-    // The user's removal is kept across a restart: the saved entry is written without it.
-    QList<QUuid> ids;
-    for (const auto& member : m_group->lines())
-        if (const auto id = member->deviceId())
-            ids.append(*id);
-    for (const QUuid& saved : m_group->ressurectLineIds())
-        if (!ids.contains(saved) && saved != removed->deviceId())
-            ids.append(saved);
-    HFXGroupLinePersistent::saveGroup(m_group->displayName(), m_group->groupId(), ids);
+    m_group->removeLinesByUser({m_line});
     if (m_delegate)
         m_delegate->reloadManageGroup();
 }
@@ -424,12 +414,12 @@ bool HFXManageGroupsViewController::moveRow(int fromSection, int fromRow, int to
         if (fromSection >= last || fromRow >= groups.at(fromSection)->lines().size())
             return false;
         const auto member = groups.at(fromSection)->lines().at(fromRow);
-        groups.at(fromSection)->removeLines({member});
+        groups.at(fromSection)->removeLinesByUser({member});
     } else {
         if (fromSection >= last || toSection >= last || fromRow >= groups.at(fromSection)->lines().size())
             return false;
         const auto member = groups.at(fromSection)->lines().at(fromRow);
-        groups.at(fromSection)->removeLines({member});
+        groups.at(fromSection)->removeLinesByUser({member});
         groups.at(toSection)->addLines({member});
     }
     reloadManageGroup();
