@@ -164,6 +164,11 @@ void wireAppServices()
                 controller->setMasterOutputVolume(volume);
         });
     HFXStoryboard::registerScreen(QStringLiteral("mainViewController"), makeLineCollection);
+    // The echo line speaks on real audio, from the drawer (when enabled) and from the settings switch.
+    auto createEchoLine = [] { HFXLineManager::sharedManager().createEchoLine(std::make_shared<HFXSpeechOutput>()); };
+    HFXLineManagementViewController::setEchoLineCreator(createEchoLine);
+    s.createEchoLine = createEchoLine;
+    s.deleteEchoLine = [] { HFXLineManager::sharedManager().deleteEchoLine(); };
     HFXStoryboard::registerScreen(QStringLiteral("lineManagement"), [](QWidget* parent) {
         return new HFXLineManagementViewController(HFXLineManager::sharedManager(), parent);
     });

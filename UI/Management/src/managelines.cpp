@@ -13,7 +13,9 @@
 #include <lines/linenotificationconstants.h>
 #include <network/hfxreva.h>
 #include <network/hfxwifiobserver.h>
+#include <platform/hfxpreferences.h>
 #include <platform/mainqueue.h>
+#include <platform/timer.h>
 #include <tracker/usertracker.h>
 
 #include <QLabel>
@@ -232,8 +234,34 @@ HFXLineManagementViewController::HFXLineManagementViewController(HFXLineManager&
     setup();
 }
 
+namespace {
+std::function<void()>& echoLineCreator()
+{
+    static std::function<void()> create;
+    return create;
+}
+} // namespace
+
+void HFXLineManagementViewController::setEchoLineCreator(std::function<void()> create)
+{
+    echoLineCreator() = std::move(create);
+}
+
+void HFXLineManagementViewController::addMissLine()
+{
+    if (echoLineCreator())
+        echoLineCreator()();
+    else
+        m_lineManager.createEchoLine();
+    if (m_addEchoLineTimer)
+        m_addEchoLineTimer->invalidate();
+    m_addEchoLineTimer.reset();
+}
+
 HFXLineManagementViewController::~HFXLineManagementViewController()
 {
+    if (m_addEchoLineTimer)
+        m_addEchoLineTimer->invalidate();
     for (const auto& c : m_lifecycle)
         disconnect(c);
 }
@@ -260,6 +288,13 @@ void HFXLineManagementViewController::setup()
     layoutContainers();
     // Nothing observed until the drawer appears, only the return from the background.
     setupDisappear();
+    if (HFXPreferences::sharedInstance().enableEchoLine().value_or(QString()) == QLatin1String("1")) {
+        QPointer<HFXLineManagementViewController> self(this);
+        m_addEchoLineTimer = hfx::Timer::schedule(0.1, false, [self] {
+            if (self)
+                self->addMissLine();
+        });
+    }
 }
 
 void HFXLineManagementViewController::layoutContainers()

@@ -13,6 +13,9 @@
 #include <HFXAceSender.h>
 #include <lines/hfxlineme.h>
 #include <network/hfxwifiobserver.h>
+#include <lines/echoline.h>
+#include <platform/clock.h>
+#include <platform/hfxpreferences.h>
 #include <platform/notificationcenter.h>
 
 #include <QLabel>
@@ -402,3 +405,19 @@ TEST_F(ManageLinesTest, RadarRunsWhileTheDrawerIsShownAndConnected)
 }
 
 } // namespace
+
+TEST_F(ManageLinesTest, TheEchoLineComesATenthOfASecondAfterTheDrawerOnlyWhenEnabled)
+{
+    for (const char* value : {"0", "1"}) {
+        SCOPED_TRACE(value);
+        HFXPreferences::sharedInstance().setEnableEchoLine(QString::fromLatin1(value));
+        hfx::TestClock clock;
+        openDrawer();
+        EXPECT_EQ(manager->getEchoLine(), nullptr) << "not at once";
+        clock.advance(0.11);
+        EXPECT_EQ(manager->getEchoLine() != nullptr, QLatin1String(value) == QLatin1String("1"));
+        drawer.reset();
+        manager->deleteEchoLine();
+        settle();
+    }
+}

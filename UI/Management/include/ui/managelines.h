@@ -5,6 +5,7 @@
 #include <ui/drawerappearance.h>
 
 #include <platform/notificationcenter.h>
+#include <platform/timer.h>
 
 #include <QPointer>
 #include <QWidget>
@@ -58,6 +59,9 @@ public:
     // Tests: where the radar asks about Wi-Fi and discovery (nullptr / empty: the shared ones).
     static void setWifiObserverForTesting(HFXWifiObserver* observer);
     static void setNetworkUnsupportedForTesting(std::function<bool()> unsupported);
+    // How the drawer makes the echo line when `enableEchoLine` is "1" (the app passes its speech
+    // output); by default the line manager's createEchoLine().
+    static void setEchoLineCreator(std::function<void()> create);
 
     // The drawer's appearance, as the drawer container reports it.
     void viewWillAppear();
@@ -108,8 +112,10 @@ private:
     void setContactsTop(int top);
     void showOwnAvatar(bool grey);
     void searchTextChanged(const QString& text);
+    void addMissLine();
 
     HFXLineManager& m_lineManager;
+    std::shared_ptr<hfx::Timer> m_addEchoLineTimer;
     HFXAvatarView* m_avatar;
     QLabel* m_displayName;
     QLabel* m_roleName;
