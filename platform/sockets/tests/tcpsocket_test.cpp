@@ -2,7 +2,7 @@
 // ordered writes, delegate changes and disconnects.
 #include <platform/tcpsocket.h>
 
-#include "spin.h"
+#include <hfxtest/qtspin.h>
 
 #include <gmock/gmock.h>
 

@@ -3,7 +3,7 @@
 #include <platform/tcpsocket.h>
 #include <platform/udpsocket.h>
 
-#include "spin.h"
+#include <hfxtest/qtspin.h>
 
 #include <hfxtest/netns.h>
 
