@@ -69,14 +69,20 @@ struct UdpSocket::CPrivate {
 
     // Qt wants the datagrams read inside its readyRead (it stays silent until they are), so they
     // are taken at once, a bounded number per turn, and handed to the delegate from a posted call.
+    // Each turn reads until a read finds nothing: after a readyRead whose datagram an earlier
+    // turn already took, only a read tells Qt to report the next one (a check of
+    // hasPendingDatagrams() does not, and receiving would stop for good).
     void onReadyRead()
     {
         if (!receiving || closed)
             return;
-        for (int i = 0; i < kDatagramsPerTurn && sock->hasPendingDatagrams(); ++i) {
+        bool more = true;
+        for (int i = 0; i < kDatagramsPerTurn; ++i) {
             const QNetworkDatagram dg = sock->receiveDatagram(kMaxDatagramSize);
-            if (!dg.isValid())
-                continue;
+            if (!dg.isValid()) {
+                more = false;
+                break;
+            }
             bool isV4 = false;
             const quint32 v4 = dg.senderAddress().toIPv4Address(&isV4);
             const QString host = isV4 ? QHostAddress(v4).toString() : dg.senderAddress().toString();
@@ -90,7 +96,7 @@ struct UdpSocket::CPrivate {
                     s->d->deliver(s);
             });
         }
-        if (sock->hasPendingDatagrams())
+        if (more)
             MainQueue::post([weak] {
                 if (auto s = weak.lock())
                     s->d->onReadyRead();

@@ -71,6 +71,30 @@ TEST(UdpSocket, ReceivesWithTheSendersDottedAddress)
     EXPECT_EQ(inbox.got.back().data, "paused");
 }
 
+// A burst longer than one turn of reading leaves a continuation and a read notification that
+// both find the same datagrams; the one that comes second finds none. Receiving must go on
+// after that: every later datagram still arrives.
+TEST(UdpSocket, KeepsReceivingAfterBurstsLongerThanOneTurn)
+{
+    Inbox inbox;
+    auto rx = UdpSocket::create(&inbox);
+    auto tx = UdpSocket::create();
+    hfx::SocketError err;
+    ASSERT_TRUE(rx->bind(0, &err)) << err.description().toStdString();
+    ASSERT_TRUE(rx->beginReceiving(&err));
+    size_t sent = 0;
+    for (int round = 0; round < 20; ++round) {
+        const int burst = 65 + (round * 7) % 60;
+        for (int i = 0; i < burst; ++i, ++sent)
+            tx->send(QByteArray::number(qulonglong(sent)), QStringLiteral("127.0.0.1"), rx->localPort());
+        ASSERT_TRUE(spinUntil([&] { return inbox.got.size() == sent; })) << "round " << round << ": " << inbox.got.size() << " of " << sent;
+        tx->send(QByteArray::number(qulonglong(sent++)), QStringLiteral("127.0.0.1"), rx->localPort());
+        ASSERT_TRUE(spinUntil([&] { return inbox.got.size() == sent; })) << "round " << round << ": the datagram after the burst is lost";
+    }
+    for (size_t i = 0; i < inbox.got.size(); ++i)
+        ASSERT_EQ(inbox.got[i].data, QByteArray::number(qulonglong(i)));
+}
+
 TEST(UdpSocket, ATakenPortIsAFailure)
 {
     auto first = UdpSocket::create();

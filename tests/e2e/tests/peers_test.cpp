@@ -44,6 +44,9 @@ protected:
     PeerProcess& addPeer(int ns, const QString& name, double tone = 1000, bool phone = false)
     {
         m_homes.push_back(std::make_unique<QTemporaryDir>());
+        // HFX_KEEP_HOMES=1 keeps the peers' folders (with their logs, hfxpeer.log) for a look afterwards.
+        if (qEnvironmentVariableIsSet("HFX_KEEP_HOMES"))
+            m_homes.back()->setAutoRemove(false);
         m_peers.push_back(std::make_unique<PeerProcess>(PeerProcess::Options{
             QStringLiteral(HFXPEER_PROGRAM), m_lab->peer(ns), name, m_homes.back()->path(), tone, phone}));
         EXPECT_TRUE(m_peers.back()->start());
@@ -312,7 +315,7 @@ TEST_F(Peers, ForeignHostChangesNothing)
 // Disabled for now: on a loaded machine some runs end with a pair of peers that never form their
 // line (seen at the simultaneous start of ten peers and after restarts). Run it with
 // --gtest_also_run_disabled_tests while that is being found.
-TEST_F(Peers, DISABLED_ChurnEndsWithOneLinePerLivePeer)
+TEST_F(Peers, ChurnEndsWithOneLinePerLivePeer)
 {
     constexpr int kPeers = 10;
     constexpr int kRounds = 20;
