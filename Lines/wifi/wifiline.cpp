@@ -176,4 +176,7 @@ void WifiLine::startNetworkManager(std::shared_ptr<hfx::TcpSocket> inSocket, std
     log(QStringLiteral("Network established."));
     _networkManager()->sendAvatar();
     log(QStringLiteral("sent Avatar."));
+    // A saved state is brought back from the start: waiting for the peer's first packet could
+    // wait for ever, as a peer without a photo sends none until the user acts.
+    NetworkManager::continueResurrection(*this);
 }

@@ -48,6 +48,7 @@ public:
     PeerProcess& operator=(const PeerProcess&) = delete;
 
     const QString& name() const { return m_options.name; }
+    const QString& home() const { return m_options.home; }
 
     bool start()
     {

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -208,6 +210,55 @@ TEST_F(Peers, TwoPeersAuthorizeTalkAndGoPermanent)
     b.kill();
     ASSERT_TRUE(b.start());
     EXPECT_TRUE(spinEvents([&] { return oneLineEach({&a, &b}); }, kWait));
+}
+
+// Lines come back in their saved states when a peer starts again, on both sides and without a
+// packet from the peer first (hfxpeer has no photo, so it sends no avatar).
+TEST_F(Peers, ARestartedPeerComesBackInTheSavedState)
+{
+    ASSERT_TRUE(makeLab(QStringLiteral("rs"), 2)) << m_lab->error().toStdString();
+    PeerProcess& a = addPeer(0, QStringLiteral("Anna"), 1000);
+    PeerProcess& b = addPeer(1, QStringLiteral("Bert"), 600);
+    ASSERT_TRUE(waitState(b, "Anna", kAvailable));
+    a.send("authorize Bert");
+    ASSERT_TRUE(waitState(b, "Anna", "HFXLineStateReceivedAuthorizationRequest"));
+    b.send("accept Anna");
+    ASSERT_TRUE(waitState(a, "Bert", kStandby));
+    ASSERT_TRUE(waitState(b, "Anna", kStandby));
+
+    // A peer is killed only once its saved state is on disk (it is written just after the change).
+    auto saved = [](const PeerProcess& peer, const QString& state) {
+        return spinEvents([&] {
+            QFile file(peer.home() + QStringLiteral("/config/defaults.json"));
+            if (!file.open(QIODevice::ReadOnly))
+                return false;
+            for (const QJsonValue& v : QJsonDocument::fromJson(file.readAll()).object().value("persistentResurrectionState").toArray())
+                if (QByteArray::fromBase64(v.toObject().value("$data").toString().toLatin1()).contains('"' + state.toLatin1() + '"'))
+                    return true;
+            return false;
+        }, kWait);
+    };
+    auto both = [&](const QString& state) {
+        return spinEvents([&] { return a.lastState("Bert") == state && b.lastState("Anna") == state && oneLineEach({&a, &b}); }, kWait);
+    };
+    for (PeerProcess* restarted : {&b, &a}) {
+        SCOPED_TRACE(restarted->name().toStdString());
+        ASSERT_TRUE(saved(*restarted, kStandby));
+        restarted->kill();
+        ASSERT_TRUE(restarted->start());
+        EXPECT_TRUE(both(kStandby)) << a.lastState("Bert").toStdString() << " / " << b.lastState("Anna").toStdString();
+    }
+
+    const QString permanent = QStringLiteral("HFXLineStatePermanent");
+    a.send("permanent Bert");
+    ASSERT_TRUE(waitState(b, "Anna", "HFXLineStateReceivedPermanentRequest"));
+    b.send("permanent Anna");
+    ASSERT_TRUE(both(permanent));
+    ASSERT_TRUE(saved(b, permanent));
+    b.kill();
+    ASSERT_TRUE(b.start());
+    EXPECT_TRUE(both(permanent)) << a.lastState("Bert").toStdString() << " / " << b.lastState("Anna").toStdString();
+    EXPECT_TRUE(hearsTone(waitStats(b, "Anna", [](const QJsonObject& s) { return hearsTone(s, 1000); }), 1000));
 }
 
 TEST_F(Peers, PhoneLineLimitOfSix)
