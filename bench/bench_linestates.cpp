@@ -1,7 +1,7 @@
 // Line state machine: a rule check through the inspector (one processor made per check), the
 // presentation lookup, and a save of one line's state into a saved list of 12 devices.
 #include <lines/hfxlinestate.h>
-#include <lines/hfxlinestateinspector.h>
+#include <lines/hfxlinestaterules.h>
 #include <lines/hfxlinestatepersistent.h>
 #include <lines/hfxlinestateui.h>
 

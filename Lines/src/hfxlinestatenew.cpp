@@ -1,6 +1,6 @@
 #include <lines/hfxlinestatenew.h>
 
-#include <lines/hfxlinestateinspector.h>
+#include <lines/hfxlinestaterules.h>
 #include <lines/hfxlinestatepersistent.h>
 #include <lines/hfxlinestateui.h>
 #include <lines/hfxsystemlog.h>

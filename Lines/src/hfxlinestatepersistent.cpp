@@ -1,6 +1,6 @@
 #include <lines/hfxlinestatepersistent.h>
 
-#include <lines/hfxlinestateinspector.h>
+#include <lines/hfxlinestaterules.h>
 #include <lines/hfxsystemlog.h>
 
 #include <platform/clock.h>

@@ -1,7 +1,7 @@
 #include <lines/hfxlinestateui.h>
 
 #include <lines/hfxlinestate.h>
-#include <lines/hfxlinestateinspector.h>
+#include <lines/hfxlinestaterules.h>
 
 #include <QHash>
 #include <QPainter>

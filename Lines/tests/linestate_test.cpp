@@ -1,5 +1,5 @@
 #include <lines/hfxlinestate.h>
-#include <lines/hfxlinestateinspector.h>
+#include <lines/hfxlinestaterules.h>
 #include <lines/hfxlinestateprocessors.h>
 #include <lines/hfxobjectfactory.h>
 

@@ -1,7 +1,7 @@
 #include <ui/hfxaudiofeedback.h>
 #include <ui/hfxbatterymonitor.h>
 
-#include <lines/hfxlinestateinspector.h>
+#include <lines/hfxlinestaterules.h>
 #include <lines/linenotificationconstants.h>
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>

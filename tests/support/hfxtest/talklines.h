@@ -3,7 +3,7 @@
 // moved to any state along the state machine's own allowed changes, listed the way the line
 // manager lists them, in a private HARPFOX_HOME.
 #include <lines/hfxline.h>
-#include <lines/hfxlinestateinspector.h>
+#include <lines/hfxlinestaterules.h>
 #include <platform/userdefaults.h>
 
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include <lines/hfxlinestateinspector.h>
+#include <lines/hfxlinestaterules.h>
 
 #include <lines/hfxlinestateprocessors.h>
 #include <lines/hfxsystemlog.h>
