@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +156,15 @@ TEST(AppPeerTest, ANewUserOnboardsAcceptsBertAndHearsHisPushToTalk)
     });
 
     const std::unique_ptr<HFXAppDelegate> app = HFXAppDelegate::startApplication({QStringLiteral("harpfox")});
+    // The app ends as it does when the user quits (also after a failed assertion): the event loop
+    // runs and ends, termination stops the audio, so no device thread outlives the test.
+    struct QuitOnExit {
+        ~QuitOnExit()
+        {
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            QCoreApplication::exec();
+        }
+    } quitOnExit;
     HFXAppWindow* window = app->window();
     ASSERT_TRUE(window->isVisible());
 
