@@ -10,9 +10,11 @@
 #include <HFXAceReceiver.h>
 #include <HFXAudioController.h>
 #include <lines/hfxlinemanager.h>
+#include <lines/hfxlineme.h>
 #include <lines/hfxlinestateui.h>
 #include <lines/wifiline.h>
 #include <platform/audio/nullbackend.h>
+#include <platform/hfxpreferences.h>
 #include <ui/linecollectionviewcell.h>
 #include <ui/linecollectionviewcontroller.h>
 #include <ui/managelines.h>
@@ -218,6 +220,12 @@ TEST(AppPeerTest, ANewUserOnboardsAcceptsBertAndHearsHisPushToTalk)
     ASSERT_NE(drawer, nullptr);
     EXPECT_TRUE(lines->isVisible());
     EXPECT_EQ(drawer->lblDisplayName()->text(), kName);
+    // What onboarding stored: the address, and the name and photo that peers are sent.
+    EXPECT_EQ(HFXPreferences::sharedInstance().userEmail(), kEmail);
+    EXPECT_EQ(HFXLineMe::globalMe().displayName(), kName);
+    const std::optional<QImage> avatar = HFXLineMe::globalMe().avatarFull();
+    ASSERT_TRUE(avatar && !avatar->isNull());
+    EXPECT_EQ(avatar->width(), avatar->height());
 
     // Bert comes up next door and shows in the drawer.
     hfx::test::PeerProcess bert(hfx::test::PeerProcess::Options{QStringLiteral(HFXPEER_PROGRAM), lab.peer(1),
