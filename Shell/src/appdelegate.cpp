@@ -324,9 +324,8 @@ QString HFXAppDelegate::md5(const QString& text)
     return md5(utf8);
 }
 
-int HFXAppDelegate::runApplication(int argc, char** argv)
+std::unique_ptr<HFXAppDelegate> HFXAppDelegate::startApplication(const QStringList& arguments)
 {
-    QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("HarpFox"));
     QApplication::setApplicationVersion(QStringLiteral(HFX_APP_VERSION));
     QCommandLineParser parser;
@@ -336,16 +335,16 @@ int HFXAppDelegate::runApplication(int argc, char** argv)
     QCommandLineOption tablet(QStringLiteral("tablet"), QStringLiteral("Tablet layout (the default)."));
     parser.addOption(phone);
     parser.addOption(tablet);
-    parser.process(app);
+    parser.process(arguments);
     if (parser.isSet(phone))
         hfx::ui::Device::setTablet(false);
     else if (parser.isSet(tablet))
         hfx::ui::Device::setTablet(true);
     sh::wireAppServices();
-    HFXAppDelegate delegate;
-    delegate.didFinishLaunching();
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { hfx::ui::AppLifecycle::shared().notifyWillTerminate(); });
-    QObject::connect(&app, &QGuiApplication::applicationStateChanged, [](Qt::ApplicationState state) {
+    auto delegate = std::make_unique<HFXAppDelegate>();
+    delegate->didFinishLaunching();
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { hfx::ui::AppLifecycle::shared().notifyWillTerminate(); });
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, [](Qt::ApplicationState state) {
         if (hfx::ui::AppLifecycle::shared().isInBackground())
             return;
         if (state == Qt::ApplicationActive)
@@ -353,5 +352,12 @@ int HFXAppDelegate::runApplication(int argc, char** argv)
         else
             hfx::ui::AppLifecycle::shared().notifyWillResignActive();
     });
+    return delegate;
+}
+
+int HFXAppDelegate::runApplication(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const std::unique_ptr<HFXAppDelegate> delegate = startApplication(app.arguments());
     return app.exec();
 }

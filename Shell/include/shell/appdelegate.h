@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <memory>
@@ -55,8 +56,12 @@ public:
     HFXAppDelegate();
     ~HFXAppDelegate() override;
 
-    // The entry: the application, the delegate's start-up, the event loop, termination.
+    // The entry: the application, the start-up below, the event loop, termination.
     static int runApplication(int argc, char** argv);
+    // The start-up once the application exists: its name and version, the command line (the
+    // program's name first; --phone, --tablet), the app's services, the delegate's launch and the
+    // life-cycle hooks. The delegate lives until the event loop has ended.
+    static std::unique_ptr<HFXAppDelegate> startApplication(const QStringList& arguments);
 
     HFXAppWindow* window() const { return m_window.get(); }
     std::shared_ptr<HFXLocalNotification> localOwnerNotification() const { return m_localOwnerNotification; }
