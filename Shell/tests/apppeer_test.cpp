@@ -22,6 +22,7 @@
 #include <ui/onlineviewcontroller.h>
 
 #include <hfxtest/netns.h>
+#include <hfxtest/outputcapture.h>
 
 #include "peerprocess.h"
 
@@ -50,39 +51,15 @@ const QString kEmail = QStringLiteral("anna.berg@example.com");
 const QString kName = QStringLiteral("Anna Berg");
 constexpr double kBertTone = 600;
 
-// The last half second of everything the app's audio devices played (first channel).
-class OutputCapture {
-public:
-    static constexpr size_t kSize = 22050;
-    void add(const int16_t* samples, uint32_t frames, uint32_t channels)
-    {
-        std::lock_guard lock(m_mutex);
-        for (uint32_t f = 0; f < frames; ++f) {
-            m_ring[m_pos] = samples[size_t(f) * channels];
-            m_pos = (m_pos + 1) % kSize;
-        }
-    }
-    std::vector<double> recent() const
-    {
-        std::lock_guard lock(m_mutex);
-        std::vector<double> out(kSize);
-        for (size_t i = 0; i < kSize; ++i)
-            out[i] = m_ring[(m_pos + i) % kSize] / 32768.0;
-        return out;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<int16_t> m_ring = std::vector<int16_t>(kSize, 0);
-    size_t m_pos = 0;
-};
+using hfx::test::OutputCapture;
 
 // Share of the signal's power that lies at `hz` (Goertzel over the samples), and its RMS.
-double toneShare(const std::vector<double>& x, double hz, double rate, double* rms)
+double toneShare(const std::vector<float>& x, double hz, double rate, double* rms)
 {
     const double w = 2.0 * M_PI * hz / rate, c = 2.0 * std::cos(w);
     double s1 = 0, s2 = 0, energy = 0;
-    for (double v : x) {
+    for (const float f : x) {
+        const double v = f;
         const double s0 = v + c * s1 - s2;
         s2 = s1;
         s1 = s0;

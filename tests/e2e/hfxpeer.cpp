@@ -29,6 +29,8 @@
 #include <QJsonObject>
 #include <QSocketNotifier>
 
+#include <hfxtest/outputcapture.h>
+
 #include <unistd.h>
 
 #include <cmath>
@@ -55,32 +57,7 @@ void emitError(const QString& text)
     say({{"error", text}});
 }
 
-// The last half second of what the speaker played (first channel).
-class OutputCapture {
-public:
-    static constexpr size_t kSize = 22050;
-    void add(const int16_t* samples, uint32_t frames, uint32_t channels)
-    {
-        std::lock_guard lock(m_mutex);
-        for (uint32_t f = 0; f < frames; ++f) {
-            m_ring[m_pos] = samples[size_t(f) * channels];
-            m_pos = (m_pos + 1) % kSize;
-        }
-    }
-    std::vector<float> recent() const
-    {
-        std::lock_guard lock(m_mutex);
-        std::vector<float> out(kSize);
-        for (size_t i = 0; i < kSize; ++i)
-            out[i] = float(m_ring[(m_pos + i) % kSize]) / 32768.0f;
-        return out;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<int16_t> m_ring = std::vector<int16_t>(kSize, 0);
-    size_t m_pos = 0;
-};
+using hfx::test::OutputCapture;
 
 double rmsOf(const std::vector<float>& s)
 {
