@@ -208,12 +208,13 @@ bool HelloPacketProcessor::handleHello(const QJsonObject& packet, HFXLine& line)
     }
     quint16 voicePort = 0;
     if (voiceLine) {
-        // An integer 1 to 65535, nothing else: a cut or rounded value would send voice elsewhere.
+        // An integer 0 to 65535, nothing else: a cut or rounded value would send voice elsewhere.
+        // 0 is a peer whose voice receiver failed: a line without voice.
         const QJsonValue v = packet.value(HelloPacketConstants::voicePort());
         if (!v.isDouble())
             return false;
         const double d = v.toDouble();
-        if (!std::isfinite(d) || d != std::floor(d) || d < 1 || d > 65535)
+        if (!std::isfinite(d) || d != std::floor(d) || d < 0 || d > 65535)
             return false;
         voicePort = static_cast<quint16>(d);
     }

@@ -205,7 +205,7 @@ TEST_F(ControlLink, HelloValidation)
         {"no voice port on a voice line", remove("voicePort"), true, false},
         {"no voice port on another line", remove("voicePort"), false, true},
         {"voice port as text", set("voicePort", "50000"), true, false},
-        {"voice port 0", set("voicePort", 0), true, false},
+        {"voice port 0: a line without voice", set("voicePort", 0), true, true},
         {"voice port 65536", set("voicePort", 65536), true, false},
         {"voice port -1", set("voicePort", -1), true, false},
         {"voice port 1.5", set("voicePort", 1.5), true, false},
@@ -219,8 +219,14 @@ TEST_F(ControlLink, HelloValidation)
         row.change(hello);
         std::unique_ptr<CountingLine> line = row.voiceLine ? std::make_unique<VoiceLine>() : std::make_unique<CountingLine>();
         line->setRoleName(QStringLiteral("before"));
+        auto* voice = dynamic_cast<VoiceLine*>(line.get());
+        if (voice)
+            voice->voicePort = 7;
         EXPECT_EQ(HelloPacketProcessor::handleHello(hello, *line), row.applied) << row.what;
         if (row.applied) {
+            if (voice) {
+                EXPECT_EQ(voice->voicePort, hello.value("voicePort").toInt()) << row.what;
+            }
             EXPECT_EQ(line->displayName(), "Grace Hopper") << row.what;
             EXPECT_EQ(line->deviceIdString(), id) << row.what;
             EXPECT_EQ(line->state()->valueState(), S::Available) << row.what;
@@ -230,8 +236,8 @@ TEST_F(ControlLink, HelloValidation)
             EXPECT_TRUE(line->capabilities().isEmpty()) << row.what;
             EXPECT_FALSE(line->deviceId()) << row.what;
             EXPECT_EQ(line->state()->valueState(), S::Initialized) << row.what;
-            if (auto* v = dynamic_cast<VoiceLine*>(line.get())) {
-                EXPECT_EQ(v->voicePort, 0) << row.what;
+            if (voice) {
+                EXPECT_EQ(voice->voicePort, 7) << row.what;
             }
         }
     }
