@@ -229,6 +229,8 @@ bool HelloPacketProcessor::handleHello(const QJsonObject& packet, HFXLine& line)
         voiceLine->setConnectedVoicePort(voicePort);
     line.setDeviceId(hfx::Uuid::parse(deviceId.toString()));
     line.state()->setValue(S::Available, line);
+    if (voiceLine)
+        voiceLine->peerSessionStarted();
     return true;
 }
 
@@ -512,11 +514,17 @@ void PushToTalkProcessor::handlePacket(const QJsonObject& packet)
     HFXLineStateNew& state = *line().state();
     const S current = state.valueState();
     if (action == PushToTalkPacketConstants::startPushToTalk()) {
+        if (m_peerEnded) {
+            if (auto* voiceLine = dynamic_cast<HFXVoicePortLine*>(&line()))
+                voiceLine->peerSessionStarted();
+        }
+        m_peerEnded = false;
         if (current == S::SendingPushToTalk)
             state.setValue(S::SimultaneousPushToTalk, line());
         else if (current == S::Standby)
             state.setValue(S::ReceivingPushToTalk, line());
     } else if (action == PushToTalkPacketConstants::endPushToTalk()) {
+        m_peerEnded = true;
         if (current == S::SimultaneousPushToTalk)
             state.setValue(S::SendingPushToTalk, line());
         else if (current == S::ReceivingPushToTalk)

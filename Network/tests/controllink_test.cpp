@@ -52,7 +52,9 @@ public:
 class VoiceLine : public CountingLine, public HFXVoicePortLine {
 public:
     void setConnectedVoicePort(quint16 port) override { voicePort = port; }
+    void peerSessionStarted() override { ++sessions; }
     quint16 voicePort = 0;
+    int sessions = 0;
 };
 
 QJsonObject json(const char* text)
@@ -577,6 +579,37 @@ TEST_F(ControlLink, ReceivedPacketsMoveTheLine)
     }
 }
 
+// What the voice receiver hears of the peer's sessions: a new stream may take over after a hello
+// or after a push-to-talk start that follows a stop, never after other packets.
+TEST_F(ControlLink, HellosAndPushToTalkRestartsSignalANewSession)
+{
+    VoiceLine line;
+    ASSERT_TRUE(hfx::test::bringTo(*line.state(), line, S::Standby));
+    NetworkManager link(line, nullptr, nullptr);
+    const QString id = hfx::Uuid::toString(hfx::Uuid::create());
+    struct Row {
+        QByteArray packet;
+        int sessions; // signs so far
+    };
+    const Row rows[] = {
+        {R"({"action":"startPushToTalk"})", 0},
+        {R"({"action":"startPushToTalk"})", 0},
+        {R"({"action":"endPushToTalk"})", 0},
+        {R"({"action":"addPermanent"})", 0},
+        {R"({"action":"denyPermanent"})", 0},
+        {R"({"action":"startPushToTalk"})", 1},
+        {R"({"action":"endPushToTalk"})", 1},
+        {R"({"action":"keepAlive"})", 1},
+        {QJsonDocument(validHello(id)).toJson(QJsonDocument::Compact), 2},
+        {R"({"action":"startPushToTalk"})", 3},
+        {R"({"action":"startPushToTalk"})", 3},
+    };
+    for (const Row& row : rows) {
+        link.handleLine(row.packet + "\r\n", QStringLiteral("192.168.1.20"));
+        EXPECT_EQ(line.sessions, row.sessions) << row.packet.toStdString();
+    }
+}
+
 TEST_F(ControlLink, SendOperationsWriteOnePacketEach)
 {
     auto pair = hfx::test::TcpPair::make();
@@ -621,9 +654,17 @@ TEST_F(ControlLink, ResurrectionStepAfterEveryHandledPacket)
         QList<QByteArray> packets;
         S to;
         QStringList sent; // actions written to the peer
+        QString savedWith = QStringLiteral("192.168.1.20"); // the peer's address in the saved state
     };
     const Row rows[] = {
         {"nothing saved", std::nullopt, S::Available, {R"({"action":"endPushToTalk"})"}, S::Available, {}},
+        // The device id alone brings nothing back, and the peer's requests wait for the user.
+        {"saved Standby, the id from another address", S::Standby, S::Available, {R"({"action":"endPushToTalk"})"},
+         S::Available, {}, QStringLiteral("192.168.1.66")},
+        {"saved Permanent, the id from another address: its add waits", S::Permanent, S::ReceivedAuthorizationRequest,
+         {R"({"action":"endPushToTalk"})"}, S::ReceivedAuthorizationRequest, {}, QStringLiteral("192.168.1.66")},
+        {"saved Permanent by an older build (no address)", S::Permanent, S::ReceivedAuthorizationRequest,
+         {R"({"action":"endPushToTalk"})"}, S::ReceivedAuthorizationRequest, {}, QString()},
         {"saved Standby, peer seen again", S::Standby, S::Available, {R"({"action":"endPushToTalk"})"},
          S::RequestingAuthorization, {"add"}},
         {"saved Permanent: accept and ask again in one step", S::Permanent, S::ReceivedAuthorizationRequest,
@@ -645,7 +686,8 @@ TEST_F(ControlLink, ResurrectionStepAfterEveryHandledPacket)
         ASSERT_TRUE(hfx::test::bringTo(*line.state(), line, row.from)) << row.what;
         const QUuid id = hfx::Uuid::create();
         if (row.saved)
-            HFXLineStatePersistent::saveStateModel(hfx::Uuid::toString(id), hfxLineStateName(*row.saved), 0.5f);
+            HFXLineStatePersistent::saveStateModel(hfx::Uuid::toString(id), hfxLineStateName(*row.saved), 0.5f,
+                                                   row.savedWith);
         line.setDeviceId(id);
         auto link = std::make_shared<NetworkManager>(line, nullptr, pair.writer);
         line.set_networkManager(link);
@@ -664,6 +706,18 @@ TEST_F(ControlLink, ResurrectionStepAfterEveryHandledPacket)
         line.set_networkManager(nullptr);
         link.reset();
         line.state()->drainPersistentQueue();
+        if (row.saved && row.to == row.from) {
+            // A line that took no step leaves the saved state as it was.
+            int found = 0;
+            for (const auto& record : HFXLineStatePersistent::loadResurrectionArray()) {
+                if (record.deviceId != hfx::Uuid::toString(id))
+                    continue;
+                ++found;
+                EXPECT_EQ(record.value, hfxLineStateName(*row.saved)) << row.what;
+                EXPECT_EQ(record.address, row.savedWith) << row.what;
+            }
+            EXPECT_EQ(found, 1) << row.what;
+        }
         EXPECT_TRUE(spinEventsUntil([&] { return pair.reader->isDisconnected(); })) << row.what;
     }
 }
