@@ -281,7 +281,10 @@ void AvatarPacketProcessor::handlePacket(const QJsonObject& packet)
     const auto bytes = decodeLenientBase64(mine.toString());
     if (!bytes)
         return;
-    line().setAvatar(hfx::images::decodeLimited(*bytes));
+    // Shown at the size of the own cropped photo: kept no larger.
+    const int side = HFXLineMe::kCropPoints * HFXLineMe::kScreenScale;
+    line().setAvatar(hfx::images::decodeLimited(*bytes, hfx::images::kMaxImageSide,
+                                                hfx::images::kDecodeAllocationLimitMB, QSize(side, side)));
 }
 
 // --- keep-alive ---

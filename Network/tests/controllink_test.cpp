@@ -438,6 +438,37 @@ TEST_F(ControlLink, AvatarPackets)
     }
 }
 
+// A peer's photo is shown at 110 points (220 pixels): it is kept at most that large, in its
+// proportions, whatever size it came in; smaller ones are kept as they are.
+TEST_F(ControlLink, PeerPhotosAreKeptOnlyAtTheSizeTheyAreShown)
+{
+    const int side = HFXLineMe::kCropPoints * HFXLineMe::kScreenScale;
+    const struct {
+        int w, h;
+        const char* format;
+        QSize kept;
+    } rows[] = {
+        {2048, 2048, "PNG", {side, side}},
+        {2048, 1024, "PNG", {side, side / 2}},
+        {300, 900, "JPEG", {side / 3, side}},
+        {64, 48, "JPEG", {64, 48}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.w << "x" << row.h << " " << row.format);
+        QByteArray bytes;
+        QBuffer b(&bytes);
+        b.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(testPhoto(row.w, row.h).save(&b, row.format));
+        VoiceLine line;
+        NetworkManager link(line, nullptr, nullptr);
+        link.runningProcessor("sendAvatar")
+            ->handlePacket({{"action", "sendAvatar"}, {"mine", QString::fromLatin1(bytes.toBase64())}});
+        ASSERT_TRUE(line.avatar());
+        EXPECT_EQ(line.avatar()->size(), row.kept);
+        EXPECT_LE(line.avatar()->sizeInBytes(), qsizetype(side) * side * 4);
+    }
+}
+
 TEST_F(ControlLink, KeepAliveTimeoutAndRecoveryOnTheTestClock)
 {
     hfx::TestClock clock;
