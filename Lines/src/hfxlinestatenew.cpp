@@ -230,8 +230,10 @@ bool HFXLineStateNew::setValue(HFXLineState newState, HFXStatefulLine& line)
 {
     if (newState == valueState())
         return false;
-    HFXLog::system(QStringLiteral("[") + description() + QStringLiteral("] New State: ") + hfxLineStateName(newState) +
-                   QStringLiteral(" || Old State: ") + value());
+    // A peer can repeat a change at will (add, deny, add, ...): the same change is counted.
+    const QString change = QStringLiteral("[") + description() + QStringLiteral("] New State: ") +
+                           hfxLineStateName(newState) + QStringLiteral(" || Old State: ") + value();
+    HFXLog::systemRepeated(change, change);
     if (!canChangeToState(newState))
         return false;
     const std::shared_ptr<HFXLineStateNew> snapshot = copy();
@@ -317,8 +319,9 @@ void HFXLineStateNew::checkSavedAddress()
         return;
     }
     // A device id alone brings nothing back: the line waits for the user.
-    HFXLog::console(QStringLiteral("[HFXLineState] Resurrection: not restoring State(") + m_resurrectionValue +
-                    QStringLiteral("), the peer came from another address than it was saved with"));
+    HFXLog::consoleRepeated(QStringLiteral("resurrection.otherAddress"),
+                            QStringLiteral("[HFXLineState] Resurrection: not restoring State(") + m_resurrectionValue +
+                                QStringLiteral("), the peer came from another address than it was saved with"));
     clearResurrectionState();
     m_savedCheck = SavedCheck::Held;
 }
