@@ -9,7 +9,7 @@
 //   into the sink "mic" (whose monitor is the default source) and records "spk.monitor" through
 //   the server itself, first with the server looping mic to spk alone (its own share), then through
 //   PortAudio and the voice road. Stream parameters: [--pa-frames N | --pa-host-frames] [--pa-latency MS]
-//   [--loopback-ms MS].
+//   [--pa-two-streams] [--loopback-ms MS].
 //   voicebench --send HOST:PORT [--tone HZ] [--seconds N]     only sends voice RTP there
 //   voicebench --listen PORT [--seconds N] [--out FILE.wav]   only receives and measures
 //
@@ -98,6 +98,7 @@ void usage()
         "  --pa-frames N     PortAudio frames per callback (default: the controller's 512)\n"
         "  --pa-host-frames  PortAudio frames per callback as the host likes\n"
         "  --pa-latency MS   latency asked of PortAudio (default: the device's low latency)\n"
+        "  --pa-two-streams  an input and an output stream instead of one duplex stream\n"
         "  --loopback-ms MS  latency of the server's own loopback (default 20)\n"
         "  --help            this text\n"
         "last line: latency_ms median=X p99=Y late_loss_pct=Z render_p99_ms=W\n");
@@ -139,6 +140,8 @@ bool parse(int argc, char** argv, SOptions& o)
             o.realSound = std::strcmp(argv[++i], "portaudio") == 0;
         } else if (a == "--pa-frames" && next(v) && v >= 16 && v <= 4096) {
             o.pa.framesPerBuffer = uint32_t(v);
+        } else if (a == "--pa-two-streams") {
+            o.pa.duplex = false;
         } else if (a == "--pa-host-frames") {
             o.pa.hostChoosesFrames = true;
         } else if (a == "--pa-latency" && next(v) && v >= 0 && v <= 1000) {
@@ -774,10 +777,10 @@ int main(int argc, char** argv)
     if (o.realSound) {
         std::printf("server loopback (latency_msec=%.0f) marks=%zu median=%.2f p99=%.2f ms\n", o.loopbackMs,
                     serverLat.size(), percentile(serverLat, 0.5), percentile(serverLat, 0.99));
-        std::printf("portaudio %s: frames=%s asked_latency=%s reported in=%.2f out=%.2f ms; callbacks=%llu "
+        std::printf("portaudio %s%s: frames=%s asked_latency=%s reported in=%.2f out=%.2f ms; callbacks=%llu "
                     "input_underflow=%llu input_overflow=%llu output_underflow=%llu output_overflow=%llu "
                     "bench_xruns=%llu\n",
-                    backendAtEnd.c_str(),
+                    backendAtEnd.c_str(), o.pa.duplex ? "" : " (two streams)",
                     o.pa.hostChoosesFrames ? "host" : std::to_string(o.pa.framesPerBuffer ? o.pa.framesPerBuffer : kPeriod).c_str(),
                     o.pa.suggestedLatency > 0 ? (std::to_string(o.pa.suggestedLatency * 1000) + "ms").c_str() : "low",
                     streamCounters.inputLatency * 1000, streamCounters.outputLatency * 1000,

@@ -30,11 +30,16 @@ struct StreamState {
     std::atomic<uint64_t> callbacks{0};
     std::atomic<uint64_t> frames{0};
     std::atomic<uint64_t> inputUnderflows{0}, inputOverflows{0}, outputUnderflows{0}, outputOverflows{0};
+    // Two streams: the input stream's frames wait here for the output stream's next callback.
+    std::mutex fifoMutex;
+    std::vector<int16_t> fifo;
+    std::vector<int16_t> inScratch;
 };
 
 // Streams given up on: never closed, kept reachable.
 struct Abandoned {
     PaStream* stream;
+    PaStream* inStream;
     std::unique_ptr<StreamState> state;
 };
 std::mutex g_abandonedMutex;
@@ -46,6 +51,8 @@ std::vector<Abandoned>& abandoned()
 
 class PortAudioBackend : public AudioBackend {
 public:
+    static constexpr uint32_t kFifoFrames = 4096;
+
     explicit PortAudioBackend(const PortAudioOptions& options)
         : m_options(options)
     {
@@ -118,8 +125,25 @@ public:
                                      : m_options.framesPerBuffer ? m_options.framesPerBuffer
                                                                  : config.framesPerPeriod;
         PaStream* stream = nullptr;
-        PaError err = Pa_OpenStream(&stream, inPtr, &out, config.sampleRate, frames, paClipOff,
+        PaStream* inStream = nullptr;
+        PaError err = paNoError;
+        if (inPtr && !m_options.duplex) {
+            err = Pa_OpenStream(&inStream, inPtr, nullptr, config.sampleRate, frames, paClipOff,
+                                &PortAudioBackend::paInputCallback, state.get());
+            if (err == paNoError) {
+                state->fifo.reserve(size_t(kFifoFrames) * 2 * state->inChannels);
+                state->inScratch.assign(size_t(kFifoFrames) * state->inChannels, 0);
+                err = Pa_OpenStream(&stream, nullptr, &out, config.sampleRate, frames, paClipOff,
                                     &PortAudioBackend::paCallback, state.get());
+                if (err != paNoError) {
+                    Pa_CloseStream(inStream);
+                    inStream = nullptr;
+                }
+            }
+        } else {
+            err = Pa_OpenStream(&stream, inPtr, &out, config.sampleRate, frames, paClipOff,
+                                &PortAudioBackend::paCallback, state.get());
+        }
         if (err != paNoError && inPtr) {
             // A capture device that will not open at this rate must not cost the speaker.
             state->inChannels = 0;
@@ -132,8 +156,12 @@ public:
             return false;
         }
         err = Pa_StartStream(stream);
+        if (err == paNoError && inStream)
+            err = Pa_StartStream(inStream);
         if (err != paNoError) {
             Pa_CloseStream(stream);
+            if (inStream)
+                Pa_CloseStream(inStream);
             if (error)
                 *error = Pa_GetErrorText(err);
             return false;
@@ -142,7 +170,10 @@ public:
             m_inputLatency = info->inputLatency;
             m_outputLatency = info->outputLatency;
         }
+        if (const PaStreamInfo* info = inStream ? Pa_GetStreamInfo(inStream) : nullptr)
+            m_inputLatency = info->inputLatency;
         m_stream = stream;
+        m_inStream = inStream;
         m_state = std::move(state);
         return true;
     }
@@ -168,6 +199,11 @@ public:
         if (m_fallback) {
             m_fallback->stop();
             m_fallback.reset();
+        }
+        if (m_inStream) {
+            Pa_StopStream(m_inStream);
+            Pa_CloseStream(m_inStream);
+            m_inStream = nullptr;
         }
         if (m_stream) {
             Pa_StopStream(m_stream); // returns after the last callback
@@ -223,6 +259,20 @@ private:
         std::lock_guard<std::mutex> guard(state->mutex);
         if (state->detached)
             return paAbort;
+        if (!input && !state->inScratch.empty()) {
+            // Two streams: the oldest input frames waiting, silence for what has not come yet.
+            const uint32_t ch = state->inChannels;
+            const size_t n = std::min<size_t>(frames, kFifoFrames);
+            std::lock_guard<std::mutex> fifo(state->fifoMutex);
+            const size_t have = std::min(n, state->fifo.size() / ch);
+            std::copy_n(state->fifo.begin(), have * ch, state->inScratch.begin());
+            std::fill(state->inScratch.begin() + long(have * ch), state->inScratch.begin() + long(n * ch), int16_t(0));
+            state->fifo.erase(state->fifo.begin(), state->fifo.begin() + long(have * ch));
+            if (have < n)
+                ++state->inputUnderflows;
+            input = state->inScratch.data();
+            frames = n;
+        }
         if (flags & paInputUnderflow)
             ++state->inputUnderflows;
         if (flags & paInputOverflow)
@@ -235,6 +285,26 @@ private:
                         static_cast<int16_t*>(output), state->outChannels, uint32_t(frames));
         state->frames += frames;
         ++state->callbacks;
+        return paContinue;
+    }
+
+    static int paInputCallback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                               PaStreamCallbackFlags flags, void* user)
+    {
+        auto* state = static_cast<StreamState*>(user);
+        if (flags & paInputOverflow)
+            ++state->inputOverflows;
+        if (!input)
+            return paContinue;
+        const auto* in = static_cast<const int16_t*>(input);
+        std::lock_guard<std::mutex> fifo(state->fifoMutex);
+        state->fifo.insert(state->fifo.end(), in, in + frames * state->inChannels);
+        // More than the room: the oldest frames go (latency stays bounded).
+        const size_t room = size_t(kFifoFrames) * state->inChannels;
+        if (state->fifo.size() > room) {
+            state->fifo.erase(state->fifo.begin(), state->fifo.end() - long(room));
+            ++state->inputOverflows;
+        }
         return paContinue;
     }
 
@@ -282,9 +352,10 @@ private:
                                         m_state->outputOverflows, 0, 0};
         {
             std::lock_guard<std::mutex> a(g_abandonedMutex);
-            abandoned().push_back({m_stream, std::move(m_state)});
+            abandoned().push_back({m_stream, m_inStream, std::move(m_state)});
         }
         m_stream = nullptr;
+        m_inStream = nullptr;
         m_leftStream = true;
         // A stream that failed alone (the server still there) is opened again, once per start.
         std::string why = "not opened again";
@@ -311,6 +382,7 @@ private:
     bool m_reopened = false;
     mutable std::mutex m_mutex; // guards the stream, its state and the fallback
     PaStream* m_stream = nullptr;
+    PaStream* m_inStream = nullptr; // two streams: the input one
     std::unique_ptr<StreamState> m_state;
     std::unique_ptr<NullBackend> m_fallback;
     BackendConfig m_config;

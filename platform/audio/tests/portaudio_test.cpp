@@ -120,11 +120,12 @@ TEST_F(PortAudioOnSoundServer, CallbacksOfEveryFrameCountCarryTheMicrophoneToThe
         bool exactTone;        // the host's choice underflows now and then: sound, not a clean tone
     };
     const SCase cases[] = {
-        {"512 frames", {512, false, 0, 2500}, 512, true},
-        {"256 frames", {256, false, 0, 2500}, 256, true},
-        {"441 frames", {441, false, 0, 2500}, 441, true},
-        {"1024 frames", {1024, false, 0, 2500}, 1024, true},
-        {"host's choice", {0, true, 0.040, 2500}, 0, false},
+        {"512 frames", {512, false, 0, true, 2500}, 512, true},
+        {"256 frames", {256, false, 0, true, 2500}, 256, true},
+        {"441 frames", {441, false, 0, true, 2500}, 441, true},
+        {"1024 frames", {1024, false, 0, true, 2500}, 1024, true},
+        {"host's choice", {0, true, 0.040, true, 2500}, 0, false},
+        {"two streams, 256 frames", {256, false, 0, false, 2500}, 256, true},
     };
     for (const SCase& c : cases) {
         CLoop loop;

@@ -1,12 +1,13 @@
 #pragma once
 // A private PulseAudio for tests and benchmarks: its own runtime folder and socket, anonymous
 // clients, two null sinks ("mic", whose monitor is the default source, and "spk", the default
-// sink), no real device, no session bus. start() points this process at it (PULSE_SERVER), so
+// sink), no real device, no session bus. The server and the tools run as children that end with
+// this process, also when it crashes. start() points this process at it (PULSE_SERVER), so
 // call it before PortAudio initialises; ALSA's default device then goes to it through the pulse
 // plugin. The microphone is fed by the server (a sine module, or pacat into "mic"), the speaker is
 // recorded from "spk.monitor".
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,8 +23,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace hfx::test {
 
@@ -67,15 +66,14 @@ public:
                  << "set-default-source mic.monitor\n"
                  << "set-default-sink spk\n";
         }
-        const int rc = run({"pulseaudio", "-n", "-F", m_dir + "/server.pa", "--exit-idle-time=-1",
-                            "--daemonize=yes", "--log-target=file:" + m_dir + "/server.log"});
-        m_running = rc == 0;
-        if (rc != 0 || !waitReady(true)) {
-            *error = "the sound server did not start (exit " + std::to_string(rc) + "): " + log();
+        m_pid = spawn({"pulseaudio", "-n", "-F", m_dir + "/server.pa", "--exit-idle-time=-1", "--daemonize=no",
+                       "--log-target=file:" + m_dir + "/server.log"});
+        m_running = m_pid > 0;
+        if (!m_running || !waitReady(true)) {
+            *error = "the sound server did not start: " + log();
             stop();
             return false;
         }
-        m_running = true;
         ::setenv("PULSE_SERVER", m_server.c_str(), 1);
         ::setenv("JACK_NO_START_SERVER", "1", 1);
         return true;
@@ -97,8 +95,8 @@ public:
     {
         if (!m_running)
             return;
-        run({"pulseaudio", "--kill"});
-        waitReady(false);
+        finish(m_pid);
+        m_pid = -1;
         m_running = false;
     }
 
@@ -140,18 +138,25 @@ public:
         for (const auto& e : env)
             envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        if (!stdoutFile.empty())
-            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                             0600);
-        else
-            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        // Everything the child needs is made before fork: after it only plain system calls.
+        const int out = stdoutFile.empty() ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
+                                           : ::open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+            ::dup2(in, STDIN_FILENO);
+            ::dup2(out, STDOUT_FILENO);
+            ::execve(path.c_str(), argv.data(), envp.data());
+            ::_exit(127);
+        }
+        if (out >= 0)
+            ::close(out);
+        if (in >= 0)
+            ::close(in);
         return pid;
     }
 
@@ -209,6 +214,7 @@ private:
 
     std::string m_dir;
     std::string m_server;
+    pid_t m_pid = -1;
     bool m_running = false;
 };
 

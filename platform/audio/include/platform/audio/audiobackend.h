@@ -48,11 +48,13 @@ public:
 };
 
 // How the PortAudio stream is opened: frames per callback (0: the controller's period) or as the
-// host likes; the latency asked for (0: the device's low latency).
+// host likes; the latency asked for (0: the device's low latency); one duplex stream, or an input
+// and an output stream whose frames meet in a queue.
 struct PortAudioOptions {
     uint32_t framesPerBuffer = 0;
     bool hostChoosesFrames = false;
     double suggestedLatency = 0;
+    bool duplex = true;
     // A stream that runs no callback for this long is taken as gone (the sound server stopped):
     // the null device takes over.
     int stallMs = 2500;
