@@ -95,7 +95,7 @@ void usage()
         "  --tone HZ         frequency of that tone (default 1000)\n"
         "  --listen PORT     only receive voice on PORT and measure what arrives\n"
         "  --audio KIND      null (default) or portaudio: on a private sound server, see the source's head\n"
-        "  --pa-frames N     PortAudio frames per callback (default: the controller's 512)\n"
+        "  --pa-frames N     PortAudio frames per callback (default 128)\n"
         "  --pa-host-frames  PortAudio frames per callback as the host likes\n"
         "  --pa-latency MS   latency asked of PortAudio (default: the device's low latency)\n"
         "  --pa-two-streams  an input and an output stream instead of one duplex stream\n"
@@ -781,7 +781,7 @@ int main(int argc, char** argv)
                     "input_underflow=%llu input_overflow=%llu output_underflow=%llu output_overflow=%llu "
                     "bench_xruns=%llu\n",
                     backendAtEnd.c_str(), o.pa.duplex ? "" : " (two streams)",
-                    o.pa.hostChoosesFrames ? "host" : std::to_string(o.pa.framesPerBuffer ? o.pa.framesPerBuffer : kPeriod).c_str(),
+                    o.pa.hostChoosesFrames ? "host" : std::to_string(o.pa.framesPerBuffer).c_str(),
                     o.pa.suggestedLatency > 0 ? (std::to_string(o.pa.suggestedLatency * 1000) + "ms").c_str() : "low",
                     streamCounters.inputLatency * 1000, streamCounters.outputLatency * 1000,
                     (unsigned long long)streamCounters.callbacks, (unsigned long long)streamCounters.inputUnderflows,

@@ -29,7 +29,7 @@ protected:
             GTEST_SKIP() << missing;
         std::string error;
         ASSERT_TRUE(m_server.start(&error)) << error;
-        ASSERT_EQ(m_server.run({"pactl", "load-module", "module-sine", "sink=mic", "frequency=1000"}), 0);
+        ASSERT_TRUE(m_server.playIntoMicrophone(kToneHz));
     }
 
     // A controller over PortAudio, with the sender and a receiver of its own voice on it.
@@ -65,27 +65,6 @@ protected:
         uint32_t sent() const { return sender ? sender->stats().value("rtpSent").toUInt() : 0; }
     };
 
-    // Half a second of the speaker's recording, 0.1 s after its first sound; empty if none came.
-    std::vector<int16_t> heardTone(const std::string& raw)
-    {
-        std::vector<int16_t> tone;
-        hfx::test::waitFor(
-            [&] {
-                const std::vector<int16_t> s = SoundServer::readRaw(raw);
-                for (size_t i = 0; i + 512 <= s.size(); i += 512) {
-                    if (hfx::test::rms(s, i, 512) > 1000.0) {
-                        if (i + 4410 + 22050 > s.size())
-                            return false;
-                        tone.assign(s.begin() + long(i + 4410), s.begin() + long(i + 4410 + 22050));
-                        return true;
-                    }
-                }
-                return false;
-            },
-            30000);
-        return tone;
-    }
-
     SoundServer m_server;
 };
 
@@ -109,7 +88,7 @@ TEST_F(RealSound, ToneGoesFromTheMicrophoneSinkThroughTheVoiceRoadToTheSpeakerSi
         const std::string raw = m_server.dir() + "/spk.raw";
         const pid_t recorder = m_server.record("spk.monitor", raw);
         ASSERT_GT(recorder, 0);
-        const std::vector<int16_t> tone = heardTone(raw);
+        const std::vector<int16_t> tone = SoundServer::soundIn(raw, 4410, 22050);
         SoundServer::finish(recorder);
         ASSERT_FALSE(tone.empty()) << c.name << ": the tone never reached the speaker sink";
         EXPECT_NEAR(hfx::test::medianFrequency(tone, 44100.0, 0, tone.size()), kToneHz, 10.0) << c.name;

@@ -80,30 +80,7 @@ protected:
             GTEST_SKIP() << missing;
         std::string error;
         ASSERT_TRUE(m_server.start(&error)) << error;
-        ASSERT_EQ(m_server.run({"pactl", "load-module", "module-sine", "sink=mic", "frequency=1000"}), 0);
-    }
-
-    // Waits until the recording holds half a second of sound after its first sound, and returns
-    // where that half second starts.
-    size_t waitForSound(const std::string& raw, std::vector<int16_t>& samples)
-    {
-        size_t at = std::string::npos;
-        hfx::test::waitFor(
-            [&] {
-                samples = SoundServer::readRaw(raw);
-                for (size_t i = 0; i + 512 <= samples.size(); i += 512) {
-                    if (hfx::test::rms(samples, i, 512) > 1000.0) {
-                        // Past the onset, which may begin mid-period.
-                        if (i + 2048 + 22050 > samples.size())
-                            return false;
-                        at = i + 2048;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            20000);
-        return at;
+        ASSERT_TRUE(m_server.playIntoMicrophone(kToneHz));
     }
 
     SoundServer m_server;
@@ -140,17 +117,16 @@ TEST_F(PortAudioOnSoundServer, CallbacksOfEveryFrameCountCarryTheMicrophoneToThe
         const pid_t recorder = m_server.record("spk.monitor", raw);
         ASSERT_GT(recorder, 0);
 
-        std::vector<int16_t> played;
-        const size_t at = waitForSound(raw, played);
+        const std::vector<int16_t> played = SoundServer::soundIn(raw, 2048, 22050);
         SoundServer::finish(recorder);
         const hfx::audio::StreamCounters counters = controller.backend()->counters();
         controller.stop();
         controller.removeChannels({&loop});
         controller.removeInputReceiver(&loop);
 
-        ASSERT_NE(at, std::string::npos) << c.name << ": the tone never reached the speaker";
+        ASSERT_FALSE(played.empty()) << c.name << ": the tone never reached the speaker";
         if (c.exactTone) {
-            EXPECT_NEAR(hfx::test::medianFrequency(played, 44100.0, at, 22050), kToneHz, 10.0) << c.name;
+            EXPECT_NEAR(hfx::test::medianFrequency(played, 44100.0, 0, played.size()), kToneHz, 10.0) << c.name;
         }
         EXPECT_GT(counters.callbacks, 0u) << c.name;
         EXPECT_GT(counters.outputLatency, 0.0) << c.name;

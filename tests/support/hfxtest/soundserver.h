@@ -24,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include <hfxtest/tone.h>
+#include <hfxtest/wait.h>
+
 namespace hfx::test {
 
 class SoundServer {
@@ -176,6 +179,34 @@ public:
         return spawn({"parec", "-d", source, "--raw", "--format=s16le", "--rate=44100", "--channels=1",
                       "--latency-msec=10"},
                      rawFile);
+    }
+
+    // The server's own sine into the microphone sink.
+    bool playIntoMicrophone(double hz) const
+    {
+        return run({"pactl", "load-module", "module-sine", "sink=mic", "frequency=" + std::to_string(int(hz))}) == 0;
+    }
+
+    // Waits until the recording holds `length` samples of sound `skip` samples after its first
+    // sound (past the onset and the start-up), and returns those; empty when none came in time.
+    static std::vector<int16_t> soundIn(const std::string& rawFile, size_t skip, size_t length, int timeoutMs = 30000)
+    {
+        std::vector<int16_t> sound;
+        waitFor(
+            [&] {
+                const std::vector<int16_t> s = readRaw(rawFile);
+                for (size_t i = 0; i + 512 <= s.size(); i += 512) {
+                    if (rms(s, i, 512) > 1000.0) {
+                        if (i + skip + length > s.size())
+                            return false;
+                        sound.assign(s.begin() + long(i + skip), s.begin() + long(i + skip + length));
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeoutMs);
+        return sound;
     }
 
     static std::vector<int16_t> readRaw(const std::string& rawFile)
