@@ -24,12 +24,11 @@ protected:
     void SetUp() override
     {
         CBridgeTest::SetUp();
-        const std::string missing = SoundServer::missing();
-        if (!missing.empty())
-            GTEST_SKIP() << missing;
-        std::string error;
-        ASSERT_TRUE(m_server.start(&error)) << error;
-        ASSERT_TRUE(m_server.playIntoMicrophone(kToneHz));
+        bool skip = false;
+        const std::string why = m_server.startWithTone(kToneHz, &skip);
+        if (skip)
+            GTEST_SKIP() << why;
+        ASSERT_TRUE(why.empty()) << why;
     }
 
     // A controller over PortAudio, with the sender and a receiver of its own voice on it.

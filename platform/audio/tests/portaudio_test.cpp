@@ -75,12 +75,11 @@ class PortAudioOnSoundServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const std::string missing = SoundServer::missing();
-        if (!missing.empty())
-            GTEST_SKIP() << missing;
-        std::string error;
-        ASSERT_TRUE(m_server.start(&error)) << error;
-        ASSERT_TRUE(m_server.playIntoMicrophone(kToneHz));
+        bool skip = false;
+        const std::string why = m_server.startWithTone(kToneHz, &skip);
+        if (skip)
+            GTEST_SKIP() << why;
+        ASSERT_TRUE(why.empty()) << why;
     }
 
     SoundServer m_server;

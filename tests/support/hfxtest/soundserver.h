@@ -181,6 +181,19 @@ public:
                      rawFile);
     }
 
+    // For a test's set-up: starts the server with the sine in the microphone sink. Empty when done;
+    // else why not, with `missingPackages` set when it cannot run here at all (the test skips).
+    std::string startWithTone(double hz, bool* missingPackages)
+    {
+        std::string why = missing();
+        *missingPackages = !why.empty();
+        if (why.empty() && !start(&why))
+            return why;
+        if (why.empty() && !playIntoMicrophone(hz))
+            why = "the sine did not load: " + log();
+        return why;
+    }
+
     // The server's own sine into the microphone sink.
     bool playIntoMicrophone(double hz) const
     {
