@@ -337,3 +337,46 @@ TEST_F(VoiceBridge, CallbacksCopyOnlyWhatTheBuffersHold)
     EXPECT_TRUE(hfx::test::waitFor([&] { return sender->stats().value("rtpSent").toUInt() >= 35; }));
     EXPECT_GT(listener.drain(5000), 0u);
 }
+
+TEST_F(VoiceBridge, MicrophoneBuffersAreReadNoFurtherThanTheirBytes)
+{
+    // Each microphone buffer claims 512 frames but holds 256 of the 1 kHz tone; the memory behind
+    // them carries a loud 3 kHz tone that must never be sent. Two such buffers per period of the
+    // ear's device keep real time.
+    struct SShortBuffers : hfx::audio::InputReceiver {
+        std::shared_ptr<HFXAceSender> sender;
+        std::shared_ptr<HFXAudioController> mouth;
+        std::vector<int16_t> block = std::vector<int16_t>(512 * 2);
+        size_t position = 0;
+        void receiveAudio(hfx::audio::AudioController&, const hfx::audio::TimeStamp& t, uint32_t,
+                          const hfx::audio::AudioBufferList&) override
+        {
+            for (int half = 0; half < 2; ++half) {
+                const std::vector<int16_t> tone = hfx::test::sineSamples(kToneHz, 44100, position, 256);
+                const std::vector<int16_t> behind = hfx::test::sineSamples(3000.0, 44100, position, 256, 30000);
+                for (size_t i = 0; i < 256; ++i) {
+                    block[2 * i] = block[2 * i + 1] = tone[i];
+                    block[512 + 2 * i] = block[512 + 2 * i + 1] = behind[i];
+                }
+                position += 256;
+                hfx::audio::AudioBufferList list;
+                list.numberBuffers = 1;
+                list.buffers[0] = {2, 256 * 4, block.data()};
+                sender->receiveAudio(*mouth, t, 512, list);
+            }
+        }
+    } relay;
+    SEndpoint mouth(NullBackend::Pace::Stepped);
+    SEndpoint ear(NullBackend::Pace::RealTime, nullptr, true);
+    relay.mouth = mouth.controller;
+    relay.sender = HFXAceSender::create(mouth.controller, false);
+    ASSERT_TRUE(relay.sender);
+    auto receiver = HFXAceReceiver::initWithLine(nullptr, ear.controller);
+    ASSERT_TRUE(receiver);
+    receiver->setVolume(1.0f);
+    receiver->setPeerHost("127.0.0.1");
+    relay.sender->addIp("127.0.0.1", receiver->localPort());
+    ear.controller->addInputReceiver(&relay);
+    expectToneHeard(ear, "short buffers");
+    ear.controller->removeInputReceiver(&relay);
+}
