@@ -61,7 +61,7 @@ Cost costOf(const PeerProcess& p)
     return c;
 }
 
-QByteArray savedLines(const PeerProcess& p)
+QString savedLines(const PeerProcess& p)
 {
     QFile file(p.home() + QStringLiteral("/config/defaults.json"));
     if (!file.open(QIODevice::ReadOnly))
@@ -70,7 +70,7 @@ QByteArray savedLines(const PeerProcess& p)
     QByteArray lines;
     for (const QJsonValue& v : QJsonDocument::fromJson(file.readAll()).object().value("persistentResurrectionState").toArray())
         lines += QByteArray::fromBase64(v.toObject().value("$data").toString().toLatin1()) + '\n';
-    return lines;
+    return QString::fromUtf8(lines);
 }
 
 qint64 logBytes(const PeerProcess& p)
@@ -125,7 +125,7 @@ protected:
         ASSERT_TRUE(waitState(*m_anna, "Bert", kPermanent) && waitState(*m_bert, "Anna", kPermanent));
         ASSERT_TRUE(voiceFlows(kWait)) << "no voice on the permanent line";
         ASSERT_TRUE(spinEvents([&] {
-            return savedLines(*m_anna).contains(kPermanent.toLatin1()) && savedLines(*m_bert).contains(kPermanent.toLatin1());
+            return savedLines(*m_anna).contains(kPermanent) && savedLines(*m_bert).contains(kPermanent);
         }, kWait)) << "the permanent line is not saved";
     }
 
@@ -283,7 +283,7 @@ protected:
     Cost m_before;
     double m_idleCpuBefore = 0;
     qint64 m_logBefore = 0;
-    QByteArray m_savedAnna, m_savedBert;
+    QString m_savedAnna, m_savedBert;
 };
 
 // Anna is away when Bert starts; a stranger announces her device id first and answers the
@@ -343,16 +343,18 @@ TEST_F(Strangers, SpoofedVoiceFromThePeersAddress)
     ASSERT_NO_FATAL_FAILURE(measureBefore());
     const quint16 port = bertVoicePort();
     ASSERT_NE(port, 0);
-    int strangerTone = 0, samples = 0;
+    int strangerTone = 0, annaSilent = 0, samples = 0;
     const QJsonObject report = attack({"spoof-rtp", "--peer", m_lab->address(0), "--victim-voice", QString::number(port), "--seconds", "6"},
                                       [&] {
                                           if (const auto s = m_bert->stats("Anna", 5000)) {
                                               ++samples;
                                               strangerTone += std::abs(s->value("hz").toDouble() - 2500) <= 30;
+                                              annaSilent += !hearsTone(*s, 1000);
                                           }
                                       });
-    std::printf("figures: attack=spoof-rtp strangerToneHeard %d of %d\n", strangerTone, samples);
+    std::printf("figures: attack=spoof-rtp strangerToneHeard %d annaSilent %d of %d\n", strangerTone, annaSilent, samples);
     EXPECT_EQ(strangerTone, 0) << "Bert played the stranger's tone";
+    EXPECT_LE(annaSilent, 2) << "the forged datagrams silenced Anna";
     checkAfter("spoof-rtp", report);
 }
 
