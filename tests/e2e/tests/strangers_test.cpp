@@ -222,6 +222,7 @@ protected:
         const qint64 voiceBackMs = back ? t.elapsed() : -1;
         EXPECT_TRUE(back) << "the honest voice is not back after the attack";
         EXPECT_FALSE(report.isEmpty()) << "the stranger did not report";
+        EXPECT_TRUE(report.value("voiceBound").toBool()) << "the stranger could not count voice";
         EXPECT_EQ(report.value("voiceDatagrams").toInt(), 0) << "honest voice reached the stranger";
         EXPECT_EQ(savedLines(*m_anna), m_savedAnna) << "Anna's saved lines changed";
         EXPECT_EQ(savedLines(*m_bert), m_savedBert) << "Bert's saved lines changed";
