@@ -313,14 +313,15 @@ TEST_F(Strangers, SpoofedAnnouncementFromThePeersAddress)
     checkAfter("spoof-announce", report);
 }
 
-// 64 announcements of one new id, the port changing each time, from the stranger's address.
+// Announcements of one new id, the port changing each time, from the stranger's address: 160 of
+// them (64 were seen to block the main thread for seconds; 160 outlast the keep-alive watch).
 TEST_F(Strangers, BurstOfOneIdWithChangingPorts)
 {
     ASSERT_NO_FATAL_FAILURE(formPermanentLine());
     ASSERT_NO_FATAL_FAILURE(measureBefore());
     // The main thread must keep answering: the longest wait for a command's answer during the burst.
     qint64 longest = 0;
-    const QJsonObject report = attack({"burst", "--count", "64"}, [&] {
+    const QJsonObject report = attack({"burst", "--count", "160"}, [&] {
         QElapsedTimer t;
         t.start();
         m_bert->lines(kWait);
@@ -384,7 +385,22 @@ TEST_F(Strangers, FloodOfRandomIdsIdleConnectionsAndUnheardHellos)
 {
     ASSERT_NO_FATAL_FAILURE(formPermanentLine());
     ASSERT_NO_FATAL_FAILURE(measureBefore());
-    const QJsonObject report = attack({"flood", "--count", "20000", "--seconds", "4"});
+    // Anna restarts while the stranger still holds its connections.
+    QElapsedTimer sinceStart, sinceRestart;
+    sinceStart.start();
+    qint64 formedMs = -1;
+    const QJsonObject report = attack({"flood", "--count", "20000", "--seconds", "12"}, [&] {
+        if (!sinceRestart.isValid() && sinceStart.elapsed() > 4000) {
+            m_anna->kill();
+            m_anna->start();
+            sinceRestart.start();
+        } else if (sinceRestart.isValid() && formedMs < 0 && m_anna->lastState("Bert") == kPermanent
+                   && m_bert->lastState("Anna") == kPermanent) {
+            formedMs = sinceRestart.elapsed();
+        }
+    });
+    std::printf("figures: attack=flood comeBackDuringMs %lld\n", (long long)formedMs);
+    EXPECT_GE(formedMs, 0) << "Anna, restarted during the flood, did not form her line while it lasted";
     checkAfter("flood", report);
 }
 
@@ -399,7 +415,9 @@ TEST_F(Strangers, ManyAnnouncedIds)
         peakFds = std::max(peakFds, c.fds);
         peakThreads = std::max(peakThreads, c.threads);
     });
-    std::printf("figures: attack=many-ids peakThreads %d peakFds %d\n", peakThreads, peakFds);
+    const auto lines = m_bert->lines();
+    std::printf("figures: attack=many-ids peakThreads %d peakFds %d linesAfter %d\n", peakThreads, peakFds,
+                lines ? int(lines->size()) : -1);
     // With 1024 descriptors a peer must keep room for its own lines.
     EXPECT_LT(peakFds, 512);
     checkAfter("many-ids", report);
@@ -424,7 +442,7 @@ TEST_F(Strangers, LogFloodOfRefusals)
 {
     ASSERT_NO_FATAL_FAILURE(formPermanentLine());
     ASSERT_NO_FATAL_FAILURE(measureBefore());
-    const QJsonObject report = attack({"log-flood", "--peer-id", annaId(), "--count", "50000"});
+    const QJsonObject report = attack({"log-flood", "--peer-id", annaId(), "--count", "50000", "--seconds", "5"});
     spinEvents([] { return false; }, 2000);
     const qint64 grew = logBytes(*m_bert) - m_logBefore;
     EXPECT_LT(grew, 256 * 1024) << "the same refusal logged each time";
