@@ -1,5 +1,7 @@
 #include <lines/hfxlinemanager.h>
 
+#include <lines/hfxsystemlog.h>
+
 #include <network/packetconstants.h>
 #include <network/packetprocessors.h>
 
@@ -368,8 +370,9 @@ void HFXLineManager::handleFirstPacket(const std::shared_ptr<hfx::TcpSocket>& so
     const QString host = sock->connectedHost().value_or(QString());
     const auto known = m_revaClientsById.constFind(*id);
     if (known != m_revaClientsById.constEnd() && known->ip != host) {
-        log(QStringLiteral("Hello for %1 from %2, but that device was heard at %3; connection closed.")
-                .arg(hfx::Uuid::toString(*id), host, known->ip));
+        HFXLog::systemRepeated(QStringLiteral("manager.helloFromOtherAddress"),
+                               kTag + QStringLiteral("Hello for %1 from %2, but that device was heard at %3; connection closed.")
+                                          .arg(hfx::Uuid::toString(*id), host, known->ip));
         dropUnidentified(sock, true);
         return;
     }
@@ -427,7 +430,9 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
         return;
     // A hello that waited before the device was heard must come from where it was heard.
     if (incoming->connectedHost().value_or(QString()) != client->ip) {
-        log(QStringLiteral("tryToCreateLine: the hello for %1 came from another address than %2; dropped.").arg(idText, client->ip));
+        HFXLog::systemRepeated(QStringLiteral("manager.lineFromOtherAddress"),
+                               kTag + QStringLiteral("tryToCreateLine: the hello for %1 came from another address than %2; dropped.")
+                                          .arg(idText, client->ip));
         m_inSocketsById.remove(id);
         closeSocket(incoming);
         return;
@@ -451,7 +456,8 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
     }
     log(QStringLiteral("tryToCreateLine: Shell found. Applying Hello Packet ") + describe(hello));
     if (!HelloPacketProcessor::handleHello(hello, *shell) || shell->deviceId() != id) {
-        log(QStringLiteral("tryToCreateLine: the hello of %1 is unusable; no line.").arg(idText));
+        HFXLog::systemRepeated(QStringLiteral("manager.unusableHello"),
+                               kTag + QStringLiteral("tryToCreateLine: the hello of %1 is unusable; no line.").arg(idText));
         m_inSocketsById.remove(id);
         closeSocket(incoming);
         return;

@@ -1,5 +1,7 @@
 #include <network/hfxreva.h>
 
+#include <lines/hfxsystemlog.h>
+
 #include <platform/clock.h>
 #include <platform/mainqueue.h>
 #include <platform/notificationcenter.h>
@@ -250,7 +252,8 @@ void HFXReva::socketDidReceive(const std::shared_ptr<hfx::UdpSocket>&, const QBy
     if (known >= 0 && m_clients[known].ip != host) {
         // Another host that claims a device id heard elsewhere: the record stays with the first
         // host until it falls silent and expires.
-        qInfo().noquote() << QStringLiteral("Discovery: ignored an announcement of a known device from another address (%1).").arg(host);
+        HFXLog::systemRepeated(QStringLiteral("discovery.otherAddress"),
+                               QStringLiteral("Discovery: ignored an announcement of a known device from another address (%1).").arg(host));
         return;
     }
     if (known >= 0) {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <sys/resource.h>
 
 
@@ -215,6 +217,20 @@ TEST_F(RevaLab, AKnownDeviceIdFromAnotherAddressIsIgnored)
     EXPECT_EQ(a->clients()[0].port, b->listenerPort());
     EXPECT_EQ(rec.count("reva.clientUpdated"), 0);
     EXPECT_TRUE(foreign.received.empty());
+
+    // A flood of such claims writes at most one more line, not one each.
+    static std::atomic<int> ignoredLines {0};
+    ignoredLines = 0;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+        if (m.contains(QLatin1String("ignored an announcement")))
+            ++ignoredLines;
+    });
+    for (int i = 0; i < 200; ++i)
+        sock->send(announcement(b->myId(), quint16(10000 + i)), address(0), 5055);
+    spinFor(500);
+    qInstallMessageHandler(previous);
+    EXPECT_LE(ignoredLines.load(), 1);
+    EXPECT_EQ(a->clients()[0].ip, address(1));
 }
 
 // A flood of made-up ids: kMaxClients are kept, not one more; each new one is reported once.

@@ -111,11 +111,19 @@ TEST(QueueTest, LastTakenValueLivesUntilTheNextDequeue)
 
 TEST(QueueTest, LongQueueIsFreedWithoutDeepRecursion)
 {
-    auto q = std::make_unique<Queue<int>>();
-    for (int i = 0; i < 200000; ++i)
-        q->enqueue(i);
+    auto q = std::make_unique<Queue<std::shared_ptr<int>>>();
+    std::weak_ptr<int> first, last;
+    for (int i = 0; i < 200000; ++i) {
+        auto value = std::make_shared<int>(i);
+        if (i == 0)
+            first = value;
+        last = value;
+        q->enqueue(std::move(value));
+    }
     q.reset();
-    SUCCEED();
+    // Every item was freed, the first and the last alike.
+    EXPECT_TRUE(first.expired());
+    EXPECT_TRUE(last.expired());
 }
 
 TEST_F(AlertsTest, GateOpenShowsAtOnceAndLeavesTheQueueEmpty)
