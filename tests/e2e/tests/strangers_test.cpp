@@ -28,6 +28,20 @@ using hfx::test::spinEvents;
 
 namespace {
 
+// Under AddressSanitizer freed memory stays in its quarantine and caches: a peer's RSS tells
+// nothing about what it keeps, so memory is compared only in the other builds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kRssMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kRssMeaningful = false;
+#else
+constexpr bool kRssMeaningful = true;
+#endif
+#else
+constexpr bool kRssMeaningful = true;
+#endif
+
 constexpr int kWait = 60000;   // for set-up steps: loaded machine, sanitizer builds
 constexpr int kBack = 30000;   // for what must come back after an attack (the goal is 5 s; measured)
 const QString kPermanent = QStringLiteral("HFXLineStatePermanent");
@@ -235,7 +249,7 @@ protected:
         const bool level = spinEvents([&] {
             settled = costOf(*m_bert);
             return settled.threads <= m_before.threads + 2 && settled.fds <= m_before.fds + 4
-                && settled.rssKb <= m_before.rssKb + 32 * 1024;
+                && (!kRssMeaningful || settled.rssKb <= m_before.rssKb + 32 * 1024);
         }, kBack);
         EXPECT_TRUE(level) << "threads " << m_before.threads << " -> " << settled.threads << ", fds " << m_before.fds << " -> "
                            << settled.fds << ", RSS " << m_before.rssKb << " -> " << settled.rssKb << " kB\n"
@@ -433,7 +447,9 @@ TEST_F(Strangers, LargeAvatarsOnManyLines)
         peakRss = std::max(peakRss, costOf(*m_bert).rssKb);
     });
     std::printf("figures: attack=avatars peakRssKB %ld\n", peakRss);
-    EXPECT_LT(peakRss, m_before.rssKb + 64 * 1024) << "photos kept at full size";
+    if (kRssMeaningful) {
+        EXPECT_LT(peakRss, m_before.rssKb + 64 * 1024) << "photos kept at full size";
+    }
     checkAfter("avatars", report);
 }
 
