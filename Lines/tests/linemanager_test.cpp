@@ -208,6 +208,31 @@ TEST_F(LineManagerTest, FirstPacketRules)
     }
 }
 
+// A connection without its hello reads at most 16 KiB for its first line: a longer one ends it.
+TEST_F(LineManagerTest, FirstLineOfAnUnidentifiedConnectionIsCapped)
+{
+    struct Case {
+        const char* what;
+        int padding; // characters of the name
+        bool identified;
+    } cases[] = {
+        {"a hello of 15 KiB is read", 15 * 1024, true},
+        {"a first line of 17 KiB ends the connection", 17 * 1024, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        manager = std::make_unique<HFXLineManager>();
+        const int closedBefore = peerOutClosed;
+        const QUuid id = hfx::Uuid::create();
+        peerConnects(line(helloFrom(id, QString(c.padding, QLatin1Char('x')))));
+        ASSERT_TRUE(spinUntil([&] { return manager->inSocketsById().contains(id) || peerOutClosed > closedBefore; }));
+        spinFor(100);
+        EXPECT_EQ(manager->inSocketsById().contains(id), c.identified);
+        EXPECT_EQ(peerOutClosed > closedBefore, !c.identified);
+        EXPECT_TRUE(manager->inSockets().isEmpty());
+    }
+}
+
 TEST_F(LineManagerTest, HelloFromAnotherAddressThanDiscoveryHeardIsRefused)
 {
     const QUuid id = hfx::Uuid::create();

@@ -233,6 +233,25 @@ TEST_F(RevaLab, AKnownDeviceIdFromAnotherAddressIsIgnored)
     EXPECT_EQ(a->clients()[0].ip, address(1));
 }
 
+// A flood of made-up ids: kMaxClients are kept, not one more; each new one is reported once.
+TEST_F(RevaLab, KeepsAtMostTheCapOfDevices)
+{
+    Recorder rec;
+    auto a = makeReva(0);
+    ASSERT_TRUE(a);
+    Foreign foreign;
+    auto sock = makeForeign(&foreign);
+    for (int i = 0; i < HFXReva::kMaxClients + 8; ++i) {
+        sock->send(announcement(hfx::Uuid::create(), 4711), address(0), 5055);
+        if (i % 32 == 31) // paced: the receive buffer keeps them all
+            spinUntil([&] { return int(a->clients().size()) >= std::min(i + 1, HFXReva::kMaxClients); });
+    }
+    ASSERT_TRUE(spinUntil([&] { return int(a->clients().size()) == HFXReva::kMaxClients; }));
+    spinFor(300);
+    EXPECT_EQ(int(a->clients().size()), HFXReva::kMaxClients);
+    EXPECT_EQ(rec.count("reva.newClient"), HFXReva::kMaxClients);
+}
+
 TEST_F(RevaLab, SilentClientsExpireAfter180Seconds)
 {
     hfx::TestClock clock;
