@@ -43,13 +43,40 @@ TEST_F(RecordButton, ShowsTheFlagWhenLoaded)
     {
         HFXRecordButton b;
         settle();
-        expectLook(b, false, "no controller: the factory reports off");
+        expectLook(b, true, "no controller: the stored flag, on");
     }
+    HFXAudioControllerFactory::setGlobalRecordState(false);
+    {
+        HFXRecordButton b;
+        settle();
+        expectLook(b, false, "no controller: the stored flag, off");
+    }
+    HFXAudioControllerFactory::setGlobalRecordState(true);
     HFXAudioControllerFactory::audioControllerForWifi();
     HFXRecordButton b;
     EXPECT_EQ(b.micView()->objectName(), "mic");
     settle();
     expectLook(b, true, "controller recording");
+}
+
+// Before any peer, no controller exists: the taps switch the stored flag, which the controller
+// made later keeps.
+TEST_F(RecordButton, TapsWorkBeforeAnyControllerExists)
+{
+    HFXRecordButton b;
+    b.resize(240, 44);
+    b.show();
+    settle();
+    expectLook(b, true, "start");
+    QTest::mouseDClick(&b, Qt::LeftButton);
+    settle();
+    expectLook(b, false, "muted by the double tap");
+    EXPECT_FALSE(HFXAudioControllerFactory::currentWifiController());
+    EXPECT_FALSE(HFXAudioControllerFactory::audioControllerForWifi()->record());
+    QTest::mouseClick(&b, Qt::LeftButton);
+    settle();
+    expectLook(b, true, "unmuted by the tap");
+    EXPECT_TRUE(HFXAudioControllerFactory::currentWifiController()->record());
 }
 
 TEST_F(RecordButton, TapsToggleTheFlagAndTheLookFollows)
