@@ -80,8 +80,11 @@ QPointer<Feedback>& feedback()
 QWidget* makeLineCollection(QWidget* parent)
 {
     LineCollectionViewController::Discovery d;
+    // Started at first and again whenever the network comes: a discovery that could not be made
+    // without a network is made then.
     d.start = [] {
-        if (HFXReva* reva = discovery())
+        const std::optional<QUuid> id = HFXLineMe::globalMe().deviceId();
+        if (HFXReva* reva = id ? HFXReva::restartedSharedRevaWithMyId(*id) : nullptr)
             reva->startDiscovery();
     };
     d.stop = [] {

@@ -55,7 +55,6 @@ void HFXOnLineViewController::viewDidLoad()
     AlertManager::globalManager().setAllowDisplayAlert(false);
     AlertManager::setMainWindow(window());
 
-    m_centre = HFXStoryboard::instantiateViewControllerWithIdentifier(QStringLiteral("mainViewController"));
     auto observe = [this](const QString& name, void (HFXOnLineViewController::*handler)()) {
         QPointer<HFXOnLineViewController> self(this);
         m_observations.push_back(hfx::ObserverToken::observe(name, nullptr, [self, handler](const hfx::Notification&) {
@@ -63,9 +62,11 @@ void HFXOnLineViewController::viewDidLoad()
                 (self->*handler)();
         }));
     };
+    // Observed before the centre starts discovery: its failure at once is shown (after the gate opens).
+    observe(kRevaFail, &HFXOnLineViewController::showRevaFail);
+    m_centre = HFXStoryboard::instantiateViewControllerWithIdentifier(QStringLiteral("mainViewController"));
     observe(kOpenManagement, &HFXOnLineViewController::openManagement);
     observe(kCloseManagement, &HFXOnLineViewController::closeManagement);
-    observe(kRevaFail, &HFXOnLineViewController::showRevaFail);
     observe(kMaxGroups, &HFXOnLineViewController::showMaxGroupsReached);
 
     m_lineManagement = HFXStoryboard::instantiateViewControllerWithIdentifier(QStringLiteral("lineManagement"));

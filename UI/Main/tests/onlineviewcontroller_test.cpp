@@ -162,6 +162,19 @@ TEST_F(ShellTest, AlertsOfTheSetUpWaitUntilTheShellHasAppearedThenComeInOrder)
     EXPECT_EQ(shownTitle(), QString());
 }
 
+// Started without a network, the centre's discovery fails while the shell is being made: that
+// failure is shown once the shell has appeared.
+TEST_F(ShellTest, ADiscoveryFailureWhileTheCentreIsMadeIsShown)
+{
+    HFXStoryboard::registerScreen(QStringLiteral("mainViewController"), [](QWidget*) {
+        post("reva.fail");
+        return static_cast<QWidget*>(nullptr); // the placeholder
+    });
+    open();
+    HFXStoryboard::registerScreen(QStringLiteral("mainViewController"), nullptr);
+    EXPECT_EQ(shownTitle(), "Wifi Error");
+}
+
 TEST_F(ShellTest, LowVolumeAlertBelowAThird)
 {
     for (const auto& [v, alert] : std::vector<std::pair<float, bool>>{{0.33f, false}, {0.32f, true}, {0.0f, true}}) {
