@@ -138,6 +138,9 @@ TEST(AppPeerTest, ANewUserOnboardsAcceptsBertAndHearsHisPushToTalk)
     ASSERT_TRUE(avatar && !avatar->isNull());
     EXPECT_EQ(avatar->width(), avatar->height());
 
+    // First launch: the tutorial line asks at once, and the badge on "Lines" counts it.
+    ASSERT_TRUE(spinEvents([&] { return lines->viewBadge()->isVisible() && lines->viewBadge()->text() == "1"; }, kWait));
+
     // No peer yet: the record button mutes with a double tap and unmutes with a tap.
     HFXRecordButton* mic = lines->btnToggleMic();
     ASSERT_NE(mic, nullptr);

@@ -184,6 +184,8 @@ void LineCollectionViewController::setup()
     observe(LineNotificationConstants().HFXLineDidChangeState, [this](const hfx::Notification& n) { conditionallyReload(n); });
     for (const char* name : {"hfxnet.lineManagerNew.newGroup", "hfxnet.lineManagerNew.delGroup", "hfxnet.lineManagerNew.deleteLine"})
         observe(QString::fromLatin1(name), [this](const hfx::Notification&) { reloadCollectionViewAnimated(); });
+    // A new line may ask already (the echo line asks before it is in the manager's table): counted.
+    observe(QStringLiteral("hfxnet.lineManagerNew.newLine"), [this](const hfx::Notification&) { updateBadge(); });
     if (m_discovery.start)
         m_discovery.start();
     showInfo(m_infoManageLines);

@@ -157,6 +157,21 @@ TEST_F(LineCollectionTest, RequestBadgeCountsVibratesAndAnimatesUntilAnswered)
     EXPECT_FALSE(shown(screen->viewBadge()));
 }
 
+// The echo line asks before it is listed, then its new-line notice comes: the badge counts it.
+TEST_F(LineCollectionTest, ALineThatAsksBeforeItIsListedIsCountedWhenItComes)
+{
+    auto echo = hfx::test::makeLine("Tessaly");
+    ASSERT_TRUE(hfx::test::driveTo(*echo, S::ReceivedAuthorizationRequest));
+    clock.advance(0.01);
+    EXPECT_FALSE(shown(screen->viewBadge()));
+    lines.lines.push_back(echo);
+    hfx::NotificationCenter::defaultCenter().post(QStringLiteral("hfxnet.lineManagerNew.newLine"), echo.get());
+    clock.advance(0.01);
+    EXPECT_TRUE(shown(screen->viewBadge()));
+    EXPECT_EQ(screen->viewBadge()->text(), "1");
+    EXPECT_TRUE(screen->badgeAnimating());
+}
+
 TEST_F(LineCollectionTest, ScrollingSwitchesOnPastTheLineLimitAndStaysOn)
 {
     std::vector<std::shared_ptr<HFXLine>> added;
