@@ -235,13 +235,25 @@ HFXLineManagementViewController::HFXLineManagementViewController(HFXLineManager&
     m_settingsScroll->setFrameShape(QFrame::NoFrame);
     m_settingsScroll->setWidgetResizable(true);
     m_settingsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_settingsScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    m_settingsScroll->viewport()->setAutoFillBackground(false);
+    {
+        QPalette dark = m_settingsScroll->viewport()->palette();
+        dark.setColor(QPalette::Window, QColor(51, 51, 51));
+        m_settingsScroll->viewport()->setPalette(dark);
+        m_settingsScroll->viewport()->setAutoFillBackground(true);
+    }
     settingsLayout->addWidget(m_settingsScroll);
     if (settingsScreenMaker()) {
         m_settingsViewController = settingsScreenMaker()(nullptr);
-        if (m_settingsViewController)
+        if (m_settingsViewController) {
+            // Drawn over the panel's own background.
+            m_settingsViewController->setAttribute(Qt::WA_TranslucentBackground, false);
+            m_settingsViewController->setAttribute(Qt::WA_NoSystemBackground, false);
+            QPalette dark = m_settingsViewController->palette();
+            dark.setColor(QPalette::Window, QColor(51, 51, 51));
+            m_settingsViewController->setPalette(dark);
+            m_settingsViewController->setAutoFillBackground(true);
             m_settingsScroll->setWidget(m_settingsViewController);
+        }
     }
     // Embedded: the panel does not scroll until it is opened.
     setSettingsScrollEnabled(false);
