@@ -156,7 +156,8 @@ void HFXOnLineViewController::enableGroupFeature()
         self->m_drawers->setLeftDrawerViewController(self->m_groupManagement);
         if (auto* b = self->centreButton("btnManageGroups")) {
             b->setAutoFillBackground(true);
-            b->setStyleSheet(QStringLiteral("background-color: %1; border: none; border-radius: 4px;")
+            // The title stays white, as on the "Lines" button.
+            b->setStyleSheet(QStringLiteral("QPushButton { color: white; background-color: %1; border: none; border-radius: 4px; }")
                                  .arg(UIColor_HFStateColor::harpfoxOrange().name()));
         }
     });

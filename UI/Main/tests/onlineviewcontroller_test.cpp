@@ -266,6 +266,8 @@ TEST_F(ShellTest, ButtonsAndNotificationsOpenTheDrawersAndAClickOnTheCentreClose
     QWidget* left = shell->groupManagementViewController();
     ASSERT_NE(left, nullptr);
     EXPECT_TRUE(button("btnManageGroups")->styleSheet().contains(QColor(243, 111, 0).name()));
+    button("btnManageGroups")->ensurePolished();
+    EXPECT_EQ(button("btnManageGroups")->palette().color(QPalette::ButtonText), QColor(Qt::white)) << "a white title, as on \"Lines\"";
     QTest::mouseClick(button("btnManageGroups"), Qt::LeftButton);
     clock.advance(1);
     EXPECT_EQ(drawers()->openSide(), HFXDrawerSide::Left);
