@@ -59,6 +59,30 @@ TEST_F(RecordButton, ShowsTheFlagWhenLoaded)
     expectLook(b, true, "controller recording");
 }
 
+// The microphone is drawn: a live one on air, a struck-out one off air, at the right end.
+TEST_F(RecordButton, DrawsItsMicrophone)
+{
+    HFXRecordButton b;
+    b.resize(240, 44);
+    b.show();
+    settle();
+    auto whitePixels = [](const QImage& image) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                n += qAlpha(image.pixel(x, y)) > 200 && qGray(image.pixel(x, y)) > 200;
+        return n;
+    };
+    const QImage onAir = b.micView()->pixmap().toImage();
+    HFXAudioControllerFactory::setGlobalRecordState(false);
+    settle();
+    const QImage offAir = b.micView()->pixmap().toImage();
+    EXPECT_GT(whitePixels(onAir), 40);
+    EXPECT_GT(whitePixels(offAir), whitePixels(onAir)) << "the stroke across it";
+    EXPECT_GE(b.micView()->x(), b.width() / 2);
+    EXPECT_LE(b.micView()->geometry().right(), b.width() - 1);
+}
+
 // Before any peer, no controller exists: the taps switch the stored flag, which the controller
 // made later keeps.
 TEST_F(RecordButton, TapsWorkBeforeAnyControllerExists)
