@@ -1,9 +1,9 @@
 #include "HFXRecordButton.h"
 
-#include <QFontMetrics>
 #include <QMouseEvent>
 
 #include <platform/mainqueue.h>
+#include <ui/smallviews.h>
 #include <ui/stylekit.h>
 
 #include "HFXAudioController.h"
@@ -83,12 +83,8 @@ void HFXRecordButton::placeMic()
 {
     // The title in one line: the font shrinks until it fits beside the microphone.
     QFont f = font();
-    int pixels = 14;
-    f.setPixelSize(pixels);
-    while (pixels > 8 && QFontMetrics(f).horizontalAdvance(text()) > width() - 46) {
-        f.setPixelSize(--pixels);
-    }
-    setFont(f);
+    f.setPixelSize(14);
+    setFont(hfx::ui::fontFittingWidth(f, text(), width() - 46, 8));
     const QSize size = m_micView->sizeHint().isValid() ? m_micView->sizeHint() : QSize(24, 24);
     const int w = std::min(size.width(), width());
     const int h = std::min(size.height(), height());
