@@ -120,6 +120,11 @@ TEST_F(EmailScreenTest, AnInvalidAddressIsNotStoredAndOkOnlyBlinksThePrompt)
     EXPECT_FALSE(HFXPreferences::sharedInstance().userEmail());
     EXPECT_EQ(screen.txtEmail()->text(), "anna@example.com"); // trimmed when editing ended
     EXPECT_EQ(sh::tagOf(screen.btnOk()), 1);
+    // The refusal shows: Return blinks the prompt as the disabled button does.
+    clock.advance(0.25);
+    EXPECT_NEAR(sh::alpha(screen.lblEmail()), 0.0, 0.05);
+    clock.advance(0.3);
+    EXPECT_NEAR(sh::alpha(screen.lblEmail()), 1.0, 0.05);
     QTest::mouseClick(screen.btnOk(), Qt::LeftButton);
     EXPECT_TRUE(segues.isEmpty());
     clock.advance(0.25);
