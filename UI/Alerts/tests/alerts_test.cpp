@@ -237,7 +237,7 @@ TEST_F(AlertsTest, EveryAlertShowsItsTextsAndButtonsAndClosesOnATapOutside)
         {"group max", &AlertManager::showAlertGroupMax, AlertStyle::Info, "Group Limit", groupText, {"OK"}},
         {"group no permanent", &AlertManager::showAlertGroupNoPermanent, AlertStyle::Info, "Group Limit", groupText, {"OK"}},
         {"no wifi", &AlertManager::showAlertNoWiFi, AlertStyle::Error, "Wifi not connected",
-         "HARPFOX works only on a local network.\n\nPlease connect this computer to a Wi-Fi or wired network.", {"OK"}},
+         "HARPFOX works only on a local network.\n\nPlease connect this computer to a network by WiFi or cable.", {"OK"}},
         {"max lines phone", [](QWidget* w) { AlertManager::showAlertMaxLinesReachedDevice(w, 6); }, AlertStyle::Error,
          "Lines limit reached", QString::fromUtf8("Sorry, you can only have up to 6 lines on your device\u00b4s screen."), {"OK"}},
         {"max lines tablet", [](QWidget* w) { AlertManager::showAlertMaxLinesReachedDevice(w, 12); }, AlertStyle::Error,
