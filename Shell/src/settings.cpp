@@ -123,6 +123,7 @@ HFXSettingsViewController::HFXSettingsViewController(QWidget* parent)
     m_imgWifi->setScaledContents(true);
     m_lblWifi = caption(QString(), this);
     auto* wifiRow = new QHBoxLayout;
+    wifiRow->setSpacing(10);
     wifiRow->addWidget(m_imgWifi);
     wifiRow->addWidget(m_lblWifi, 1);
     grid->addLayout(wifiRow, row++, 0, 1, 2);

@@ -62,8 +62,11 @@ void HFXOnLineViewController::viewDidLoad()
                 (self->*handler)();
         }));
     };
-    // Observed before the centre starts discovery: its failure at once is shown (after the gate opens).
+    // Observed before the centre starts discovery: its failure at once is shown (after the gate
+    // opens), after the hint that there is no network, its likely cause.
     observe(kRevaFail, &HFXOnLineViewController::showRevaFail);
+    if (!(wifiObserver().isWiFiConnected() && wifiObserver().isWiFiEnabled()))
+        showWifiNotConnectedInfo();
     m_centre = HFXStoryboard::instantiateViewControllerWithIdentifier(QStringLiteral("mainViewController"));
     observe(kOpenManagement, &HFXOnLineViewController::openManagement);
     observe(kCloseManagement, &HFXOnLineViewController::closeManagement);
@@ -90,8 +93,6 @@ void HFXOnLineViewController::viewDidLoad()
     observe(kOnscreenLimit, &HFXOnLineViewController::notifyMaxLineLimitReached);
     observe(kGroupPermanentRequest, &HFXOnLineViewController::showGroupNoPermanent);
 
-    if (!(wifiObserver().isWiFiConnected() && wifiObserver().isWiFiEnabled()))
-        showWifiNotConnectedInfo();
     if (AlertManager::outputVolume() < 0.33f)
         showVolumeLow();
 }

@@ -163,15 +163,18 @@ TEST_F(ShellTest, AlertsOfTheSetUpWaitUntilTheShellHasAppearedThenComeInOrder)
 }
 
 // Started without a network, the centre's discovery fails while the shell is being made: that
-// failure is shown once the shell has appeared.
+// failure is shown once the shell has appeared, after the no-network hint.
 TEST_F(ShellTest, ADiscoveryFailureWhileTheCentreIsMadeIsShown)
 {
     HFXStoryboard::registerScreen(QStringLiteral("mainViewController"), [](QWidget*) {
         post("reva.fail");
         return static_cast<QWidget*>(nullptr); // the placeholder
     });
+    setWifi(false);
     open();
     HFXStoryboard::registerScreen(QStringLiteral("mainViewController"), nullptr);
+    EXPECT_EQ(shownTitle(), "Wifi not connected") << "the likely cause first";
+    closeAlert();
     EXPECT_EQ(shownTitle(), "Wifi Error");
 }
 
