@@ -25,6 +25,13 @@ protected:
     }
     hfx::TestClock clock;
     void settle() { clock.advance(0.01); }
+    // Shown at its size, its look set.
+    void showButton(HFXRecordButton& b)
+    {
+        b.resize(240, 44);
+        b.show();
+        settle();
+    }
 };
 
 void expectLook(const HFXRecordButton& b, bool onAir, const char* what)
@@ -63,9 +70,7 @@ TEST_F(RecordButton, ShowsTheFlagWhenLoaded)
 TEST_F(RecordButton, DrawsItsMicrophone)
 {
     HFXRecordButton b;
-    b.resize(240, 44);
-    b.show();
-    settle();
+    showButton(b);
     auto whitePixels = [](const QImage& image) {
         int n = 0;
         for (int y = 0; y < image.height(); ++y)
@@ -88,9 +93,7 @@ TEST_F(RecordButton, DrawsItsMicrophone)
 TEST_F(RecordButton, TapsWorkBeforeAnyControllerExists)
 {
     HFXRecordButton b;
-    b.resize(240, 44);
-    b.show();
-    settle();
+    showButton(b);
     expectLook(b, true, "start");
     QTest::mouseDClick(&b, Qt::LeftButton);
     settle();
@@ -107,9 +110,7 @@ TEST_F(RecordButton, TapsToggleTheFlagAndTheLookFollows)
 {
     auto wifi = HFXAudioControllerFactory::audioControllerForWifi();
     HFXRecordButton b;
-    b.resize(240, 44);
-    b.show();
-    settle();
+    showButton(b);
     expectLook(b, true, "start");
 
     QTest::mouseClick(&b, Qt::LeftButton);
