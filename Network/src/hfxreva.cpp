@@ -30,15 +30,37 @@ QString HFXRevaClient::description() const
     return QStringLiteral("RevaClient(%1:%2 @ %3)").arg(ip).arg(port).arg(seen.toString(Qt::ISODateWithMs));
 }
 
+namespace {
+struct SShared {
+    bool built = false;
+    QUuid id;
+    std::unique_ptr<HFXReva> reva;
+};
+
+SShared& shared()
+{
+    static SShared s;
+    return s;
+}
+} // namespace
+
 HFXReva* HFXReva::sharedRevaOnMainQueueWithMyId(const QUuid& myId)
 {
-    static bool built = false;
-    static std::unique_ptr<HFXReva> shared;
-    if (!built) {
-        built = true;
-        shared = revaWithClientId(myId);
+    SShared& s = shared();
+    if (!s.built) {
+        s.built = true;
+        s.id = myId;
+        s.reva = revaWithClientId(myId);
     }
-    return shared.get();
+    return s.reva.get();
+}
+
+HFXReva* HFXReva::restartedSharedRevaWithMyId(const QUuid& myId)
+{
+    SShared& s = shared();
+    if (s.built && !s.reva)
+        s.reva = revaWithClientId(s.id);
+    return sharedRevaOnMainQueueWithMyId(myId);
 }
 
 std::unique_ptr<HFXReva> HFXReva::revaWithClientId(const QUuid& myId, quint16 port, const QString& group)
