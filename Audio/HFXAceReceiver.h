@@ -4,7 +4,9 @@
 // them as one playable channel of the audio controller, whose volume the line sets. It moves to a
 // new Wi-Fi controller when the old one was dropped and another made.
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <QVariantMap>
@@ -46,6 +48,9 @@ public:
     void setChannelIsPlaying(bool p) { m_playing.store(p); }
     std::shared_ptr<HFXAudioController> audioController() const { return m_audioController; }
     AceReceiver& engine() { return m_aceReceiver; }
+    // Called on the audio thread with every block this receiver plays (measuring tools); empty: none.
+    using PlayedTap = std::function<void(const int16_t* samples, uint32_t frames, uint32_t channels)>;
+    void setPlayedTap(PlayedTap tap);
 
     void render(hfx::audio::AudioController& controller, const hfx::audio::TimeStamp& time, uint32_t frames,
                 hfx::audio::AudioBufferList& buffers) override;
@@ -67,4 +72,7 @@ private:
     hfx::ObserverToken m_interruptionObserver;
     int m_controllerToken = 0;
     bool m_followsWifi = false;
+    std::atomic<bool> m_hasTap {false};
+    std::mutex m_tapMutex;
+    PlayedTap m_tap;
 };

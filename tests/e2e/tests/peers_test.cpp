@@ -379,9 +379,46 @@ TEST_F(Peers, APermanentLineSurvivesHeavyLoss)
                                       " chain in { type filter hook input priority 0; iifname \"eth0\" numgen random mod 100 < 30 drop; }\n"
                                       " chain out { type filter hook output priority 0; oifname \"eth0\" numgen random mod 100 < 30 drop; }\n"
                                       "}\n")));
+    const double concealedBefore = a.stats("Bert")->value("concealed").toDouble();
     spinEvents([] { return false; }, 30000);
+    // The loss shows on Anna's line: frames made up for the lost ones.
+    EXPECT_GT(a.stats("Bert")->value("concealed").toDouble(), concealedBefore);
     ASSERT_TRUE(nft(0, QString()));
     permanentWithVoiceBothWays(a, 1000, b, 600);
+}
+
+// Two lines talking at once: each line's stats are of what that line played.
+TEST_F(Peers, StatsArePerLine)
+{
+    ASSERT_TRUE(makeLab(QStringLiteral("sp"), 3)) << m_lab->error().toStdString();
+    PeerProcess& a = addPeer(0, QStringLiteral("Anna"), 1000);
+    PeerProcess& b = addPeer(1, QStringLiteral("Bert"), 600);
+    PeerProcess& c = addPeer(2, QStringLiteral("Cora"), 400);
+    for (PeerProcess* talker : {&a, &b}) {
+        ASSERT_TRUE(waitState(*talker, "Cora", kAvailable));
+        talker->send("authorize Cora");
+        ASSERT_TRUE(waitState(c, talker->name(), "HFXLineStateReceivedAuthorizationRequest"));
+        c.send("accept " + talker->name());
+        ASSERT_TRUE(waitState(*talker, "Cora", kStandby));
+    }
+    a.send("ptt Cora on");
+    b.send("ptt Cora on");
+    QJsonObject fromA, fromB;
+    EXPECT_TRUE(spinEvents([&] {
+        fromA = *c.stats("Anna");
+        fromB = *c.stats("Bert");
+        return hearsTone(fromA, 1000) && hearsTone(fromB, 600);
+    }, kWait)) << QJsonDocument(fromA).toJson().toStdString() << QJsonDocument(fromB).toJson().toStdString();
+    for (const QJsonObject* s : {&fromA, &fromB})
+        EXPECT_TRUE(s->contains("concealed") && s->contains("lateLost"));
+    // One line stops: its level falls, the other's stays.
+    a.send("ptt Cora off");
+    EXPECT_TRUE(spinEvents([&] {
+        fromA = *c.stats("Anna");
+        fromB = *c.stats("Bert");
+        return fromA.value("rms").toDouble() < 0.01 && hearsTone(fromB, 600);
+    }, kWait)) << QJsonDocument(fromA).toJson().toStdString() << QJsonDocument(fromB).toJson().toStdString();
+    b.send("ptt Cora off");
 }
 
 TEST_F(Peers, PhoneLineLimitOfSix)
