@@ -69,6 +69,8 @@ public:
     // The only host whose datagrams are taken (any port of it); kept across init.
     void setPeerAddress(const mmt::niti::CSocketAddress& peer);
     bool firstReceived() const { return m_firstRecvDone.load(); }
+    // A datagram was taken by the core since init: there is a stream to play.
+    bool hasStream() const { return m_hasStream.load(std::memory_order_relaxed); }
 
 private:
     AceReceiverConfig m_config;
@@ -79,6 +81,7 @@ private:
     mmt::ace::CAceReceiverCore* m_ace = nullptr;
     std::atomic<bool> m_aceIsRunning {false};
     std::atomic<bool> m_firstRecvDone {false};
+    std::atomic<bool> m_hasStream {false};
     CReceiverSessionSwitchCheck m_receiverSessionSwitchCheck;
     bool m_hasPeer = false;
     mmt::niti::CSocketAddress m_peer {0};

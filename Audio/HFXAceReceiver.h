@@ -46,6 +46,8 @@ public:
     void setChannelIsMuted(bool m) { m_muted.store(m); }
     bool channelIsPlaying() const override { return m_playing.load(); }
     void setChannelIsPlaying(bool p) { m_playing.store(p); }
+    // Nothing to play before the peer's first datagram (a line that never received costs no mixing).
+    bool hasAudioToPlay() const override { return m_aceReceiver.isRunning() && m_aceReceiver.hasStream(); }
     std::shared_ptr<HFXAudioController> audioController() const { return m_audioController; }
     AceReceiver& engine() { return m_aceReceiver; }
     // Called on the audio thread with every block this receiver plays (measuring tools); empty: none.
