@@ -1,6 +1,8 @@
 // The network receiver thread over a real loopback socket device.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -78,4 +80,32 @@ TEST(VoiceReceiverThread, HandsEveryDatagramWithItsSenderAndStops)
     uint32_t timeout = 2000;
     EXPECT_TRUE(raw->waitForData(timeout)) << "after stop the datagram stays unread";
     EXPECT_EQ(handler.count(), 3u);
+}
+
+// An idle receiver waits a long slice; stopping it interrupts the wait instead of sitting it out.
+TEST(VoiceReceiverThread, StopInterruptsTheWait)
+{
+    auto* raw = new ACESocketIODevice;
+    CSharedPtr<IInputOutputDevice> device(raw);
+    ASSERT_EQ(raw->bind(CSocketAddress("127.0.0.1", 0)), ACESocketIODevice::eOk);
+    SHandler handler;
+    for (int round = 0; round < 3; ++round) {
+        ACEReceiverThread thread;
+        ASSERT_TRUE(thread.start(device, &handler));
+        const auto begun = std::chrono::steady_clock::now();
+        thread.stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(ACEReceiverThread::kWaitSliceMs));
+        EXPECT_FALSE(thread.isRunning());
+    }
+    // An interrupt with nothing to read ends the wait without data; a datagram still wins.
+    raw->interruptWait();
+    uint32_t timeout = 5000;
+    EXPECT_FALSE(raw->waitForData(timeout));
+    EXPECT_GT(timeout, 0u);
+    mmt::niti::CSocket peer;
+    ASSERT_TRUE(peer.open(1, 2, 0));
+    peer.sendto(CSocketAddress("127.0.0.1", raw->localPort()), CByteBuffer(std::string(10, 'z')), true, false);
+    raw->interruptWait();
+    timeout = 5000;
+    EXPECT_TRUE(raw->waitForData(timeout));
 }
