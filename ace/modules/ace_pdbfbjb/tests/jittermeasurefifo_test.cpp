@@ -1,10 +1,7 @@
 #include "ace_jittermeasurefifo.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -12,39 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <hfxtest/countallocations.h>
 #include <hfxtest/logcapture.h>
 
 using mmt::ace::CJitterMeasureFifo;
 using mmt::niti::CRationalTime;
 using mmt::niti::CTime;
 using hfx::test::CLogCapture;
-
-// Allocations made while counting is on (this test program's own operator new).
-static std::atomic<bool> g_countAllocations {false};
-static std::atomic<long> g_allocations {0};
-
-// The pair of malloc and free below is consistent; the compiler cannot see that across them.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t bytes)
-{
-    if (g_countAllocations.load(std::memory_order_relaxed))
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(bytes ? bytes : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -362,12 +333,12 @@ TEST(JitterMeasureFifo, AFullWindowAllocatesNearlyNothingPerPacket)
     int64_t i = 0;
     for (; i < 400; ++i)
         pushFrame(fifo, i, jitter(rng));
-    g_allocations = 0;
-    g_countAllocations = true;
+    hfx::test::allocations = 0;
+    hfx::test::countingAllocations = true;
     for (const int64_t end = i + 1000; i < end; ++i)
         pushFrame(fifo, i, jitter(rng));
-    g_countAllocations = false;
-    EXPECT_LT(g_allocations.load(), 100) << "allocations for 1000 packets";
+    hfx::test::countingAllocations = false;
+    EXPECT_LT(hfx::test::allocations.load(), 100u) << "allocations for 1000 packets";
     uint32_t j = 0;
     EXPECT_TRUE(fifo.jitter(j));
 }
