@@ -53,6 +53,7 @@ void ACEReceiverThread::stop()
     if (!d->m_running)
         return;
     d->mmt::niti::CLoopThread::stop();
+    d->m_device->interruptWait();
     d->join();
     d->m_device = mmt::niti::CSharedPtr<IInputOutputDevice>();
     d->m_handler = nullptr;

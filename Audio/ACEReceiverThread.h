@@ -1,6 +1,7 @@
 #pragma once
 // ACEReceiverThread: one loop thread per voice receiver. It waits on the receiver's socket device in
-// slices of 200 ms, reads one datagram and hands it, with its arrival time and sender, to a handler.
+// slices of 2 s (stop interrupts the wait), reads one datagram and hands it, with its arrival time
+// and sender, to a handler. An idle receiver wakes only once a slice.
 #include <mmtniti/sharedptr.h>
 #include <mmtniti/socketaddress.h>
 #include <mmtniti/timevalue.h>
@@ -20,7 +21,7 @@ public:
                             const mmt::niti::CSocketAddress& sender) = 0;
     };
 
-    static constexpr uint32_t kWaitSliceMs = 200;
+    static constexpr uint32_t kWaitSliceMs = 2000;
 
     ACEReceiverThread();
     ~ACEReceiverThread();
@@ -29,7 +30,7 @@ public:
 
     // False, and no thread, with an empty device or a null handler.
     bool start(const mmt::niti::CSharedPtr<IInputOutputDevice>& device, IHandler* handler);
-    // Returns once the thread has finished its current pass (at most one wait slice plus one datagram).
+    // Returns once the thread has finished its current pass (its wait is interrupted; at most one datagram).
     void stop();
     bool isRunning() const;
 

@@ -1,6 +1,13 @@
 #include "ACESocketIODevice.h"
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cerrno>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace mmt::ace {
 
@@ -12,12 +19,14 @@ namespace {
 constexpr int kDatagram = 2;
 } // namespace
 
-ACESocketIODevice::ACESocketIODevice() = default;
+ACESocketIODevice::ACESocketIODevice() : m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 ACESocketIODevice::~ACESocketIODevice()
 {
     if (!m_socket.isClosed())
         m_socket.close();
+    if (m_wake >= 0)
+        ::close(m_wake);
 }
 
 uint8_t ACESocketIODevice::openForSending(int family)
@@ -102,11 +111,31 @@ bool ACESocketIODevice::waitForData(uint32_t& timeoutMs)
 {
     if (m_socket.isClosed())
         return false;
-    std::vector<CSocket*> readList {&m_socket};
-    int remaining = int(std::min<uint32_t>(timeoutMs, uint32_t(INT32_MAX)));
-    CSocket::s_select(&readList, nullptr, remaining);
-    timeoutMs = uint32_t(std::max(remaining, 0));
-    return !readList.empty();
+    // No allocation per wait: the socket and the wake-up descriptor in a fixed array.
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(timeoutMs);
+    struct pollfd entries[2] = {{m_socket.descriptor(), POLLIN, 0}, {m_wake, POLLIN, 0}};
+    int rc;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        rc = ::poll(entries, m_wake >= 0 ? 2 : 1, int(std::clamp<long long>(left, 0, INT_MAX)));
+        if (rc >= 0 || errno != EINTR)
+            break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    timeoutMs = uint32_t(std::clamp<long long>(left, 0, INT_MAX));
+    if (rc > 0 && (entries[1].revents & POLLIN)) {
+        uint64_t count;
+        (void)!::read(m_wake, &count, sizeof count);
+    }
+    return rc > 0 && (entries[0].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL));
+}
+
+void ACESocketIODevice::interruptWait()
+{
+    const uint64_t one = 1;
+    if (m_wake >= 0)
+        (void)!::write(m_wake, &one, sizeof one);
 }
 
 bool ACESocketIODevice::read(mmt::niti::CTime& receivedTime, CByteBufferDataUnit& unit, CSocketAddress& sender)

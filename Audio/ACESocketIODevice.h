@@ -49,8 +49,9 @@ public:
 
     // Sends the unit's "byteBuffer" to every destination (non-blocking); false with none listed.
     bool write(const CByteBufferDataUnit& unit) override;
-    // False at once on a socket that is not open.
+    // False at once on a socket that is not open, and when interrupted with nothing to read.
     bool waitForData(uint32_t& timeoutMs) override;
+    void interruptWait() override;
     // One datagram into a new unit with its arrival time and sender. A failed receive gives an
     // empty buffer and true; an oversized (cut) datagram gives false and is counted.
     bool read(mmt::niti::CTime& receivedTime, CByteBufferDataUnit& unit, mmt::niti::CSocketAddress& sender) override;
@@ -60,6 +61,7 @@ public:
 
 private:
     mmt::niti::CSocket m_socket;
+    int m_wake = -1; // eventfd that interruptWait signals
     std::vector<mmt::niti::CSocketAddress> m_destinations;
     bool m_blocking = false;
     mutable mmt::niti::CMutex m_mutex {false};

@@ -23,6 +23,7 @@ bool AceReceiver::init(const AceReceiverConfig& config)
 {
     m_config = config;
     m_firstRecvDone = false;
+    m_hasStream = false;
     if (m_ace) {
         if (m_aceIsRunning) {
             m_netReceiverThread.stop();
@@ -103,6 +104,7 @@ bool AceReceiver::handle(const mmt::niti::CTime& receivedTime, CByteBufferDataUn
     }
     if (m_ace->pushPacket(receivedTime, unit, sender)) {
         m_receiverSessionSwitchCheck.accepted();
+        m_hasStream.store(true, std::memory_order_relaxed);
     } else if (m_receiverSessionSwitchCheck.refused()) {
         return m_ace->reset();
     }

@@ -96,6 +96,8 @@ public:
     // Datagrams dropped here: from another host than the peer, and while voice was not allowed.
     uint32_t refusedSenders() const { return m_refusedSenders.load(); }
     uint32_t droppedNotAllowed() const { return m_droppedNotAllowed.load(); }
+    // A datagram was taken by the core since init: there is a stream to play.
+    bool hasStream() const { return m_hasStream.load(std::memory_order_relaxed); }
 
 private:
     AceReceiverConfig m_config;
@@ -106,6 +108,7 @@ private:
     mmt::ace::CAceReceiverCore* m_ace = nullptr;
     std::atomic<bool> m_aceIsRunning {false};
     std::atomic<bool> m_firstRecvDone {false};
+    std::atomic<bool> m_hasStream {false};
     CReceiverSessionSwitchCheck m_receiverSessionSwitchCheck;
     std::atomic<bool> m_voiceAllowed {true};
     std::atomic<uint32_t> m_refusedSenders {0};

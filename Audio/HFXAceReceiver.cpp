@@ -102,6 +102,13 @@ QVariantMap HFXAceReceiver::stats()
     return map;
 }
 
+void HFXAceReceiver::setPlayedTap(PlayedTap tap)
+{
+    std::lock_guard lock(m_tapMutex);
+    m_tap = std::move(tap);
+    m_hasTap = bool(m_tap);
+}
+
 void HFXAceReceiver::render(hfx::audio::AudioController&, const hfx::audio::TimeStamp&, uint32_t frames,
                             AudioBufferList& buffers)
 {
@@ -119,4 +126,10 @@ void HFXAceReceiver::render(hfx::audio::AudioController&, const hfx::audio::Time
     buffers.buffers[0].numberChannels = block->channels();
     std::memcpy(buffers.buffers[0].data, block->constData(), bytes);
     buffers.buffers[0].dataByteSize = bytes;
+    if (m_hasTap.load(std::memory_order_relaxed)) {
+        std::lock_guard lock(m_tapMutex);
+        const uint32_t channels = std::max<uint32_t>(1, block->channels());
+        if (m_tap)
+            m_tap(static_cast<const int16_t*>(buffers.buffers[0].data), bytes / (2 * channels), channels);
+    }
 }

@@ -4,7 +4,9 @@
 // them as one playable channel of the audio controller, whose volume the line sets. It moves to a
 // new Wi-Fi controller when the old one was dropped and another made.
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <QVariantMap>
@@ -49,8 +51,13 @@ public:
     void setChannelIsMuted(bool m) { m_muted.store(m); }
     bool channelIsPlaying() const override { return m_playing.load(); }
     void setChannelIsPlaying(bool p) { m_playing.store(p); }
+    // Nothing to play before the peer's first datagram (a line that never received costs no mixing).
+    bool hasAudioToPlay() const override { return m_aceReceiver.isRunning() && m_aceReceiver.hasStream(); }
     std::shared_ptr<HFXAudioController> audioController() const { return m_audioController; }
     AceReceiver& engine() { return m_aceReceiver; }
+    // Called on the audio thread with every block this receiver plays (measuring tools); empty: none.
+    using PlayedTap = std::function<void(const int16_t* samples, uint32_t frames, uint32_t channels)>;
+    void setPlayedTap(PlayedTap tap);
 
     void render(hfx::audio::AudioController& controller, const hfx::audio::TimeStamp& time, uint32_t frames,
                 hfx::audio::AudioBufferList& buffers) override;
@@ -72,4 +79,7 @@ private:
     hfx::ObserverToken m_interruptionObserver;
     int m_controllerToken = 0;
     bool m_followsWifi = false;
+    std::atomic<bool> m_hasTap {false};
+    std::mutex m_tapMutex;
+    PlayedTap m_tap;
 };

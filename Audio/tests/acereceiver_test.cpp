@@ -50,9 +50,13 @@ TEST(AceReceiver, ANewStreamFromThePeerIsTakenOnlyAfterASignOfANewSession)
     SReceiver r;
     r.receiver.setPeerAddress(r.peer);
     EXPECT_FALSE(r.receiver.firstReceived());
+    // A refused datagram is no stream to play.
+    r.handle(CByteBuffer(std::string(1, 'x')));
+    EXPECT_TRUE(r.receiver.firstReceived());
+    EXPECT_FALSE(r.receiver.hasStream());
     for (size_t i = 0; i < 10; ++i)
         r.handle(first[i]);
-    EXPECT_TRUE(r.receiver.firstReceived());
+    EXPECT_TRUE(r.receiver.hasStream());
     EXPECT_EQ(r.info().streamSsrc, 0x1111u);
     EXPECT_EQ(r.info().rtpReceived, 10u);
 

@@ -1,6 +1,8 @@
 // The network receiver thread over a real loopback socket device.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -78,4 +80,37 @@ TEST(VoiceReceiverThread, HandsEveryDatagramWithItsSenderAndStops)
     uint32_t timeout = 2000;
     EXPECT_TRUE(raw->waitForData(timeout)) << "after stop the datagram stays unread";
     EXPECT_EQ(handler.count(), 3u);
+}
+
+// An idle receiver waits a long slice; stopping it interrupts the wait instead of sitting it out.
+TEST(VoiceReceiverThread, StopInterruptsTheWait)
+{
+    auto* raw = new ACESocketIODevice;
+    CSharedPtr<IInputOutputDevice> device(raw);
+    ASSERT_EQ(raw->bind(CSocketAddress("127.0.0.1", 0)), ACESocketIODevice::eOk);
+    SHandler handler;
+    mmt::niti::CSocket peer;
+    ASSERT_TRUE(peer.open(1, 2, 0));
+    const CSocketAddress to("127.0.0.1", raw->localPort());
+    for (size_t round = 0; round < 3; ++round) {
+        ACEReceiverThread thread;
+        ASSERT_TRUE(thread.start(device, &handler));
+        // One datagram handled: the thread is then back in (or entering) its wait.
+        peer.sendto(to, CByteBuffer(std::string(10, 'x')), true, false);
+        ASSERT_TRUE(hfx::test::waitFor([&] { return handler.count() == round + 1; }));
+        hfx::test::waitFor([] { return false; }, 50);
+        const auto begun = std::chrono::steady_clock::now();
+        thread.stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(ACEReceiverThread::kWaitSliceMs / 2));
+        EXPECT_FALSE(thread.isRunning());
+    }
+    // An interrupt with nothing to read ends the wait without data; a datagram still wins.
+    raw->interruptWait();
+    uint32_t timeout = 5000;
+    EXPECT_FALSE(raw->waitForData(timeout));
+    EXPECT_GT(timeout, 0u);
+    peer.sendto(to, CByteBuffer(std::string(10, 'z')), true, false);
+    raw->interruptWait();
+    timeout = 5000;
+    EXPECT_TRUE(raw->waitForData(timeout));
 }

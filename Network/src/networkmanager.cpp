@@ -164,13 +164,23 @@ void NetworkManager::handleLine(const QByteArray& data, const std::optional<QStr
     }
     const QString action = actionValue.toString();
     const std::shared_ptr<bool> alive = m_alive;
+    const bool wasTimedOut = m_keepAliveManager->isTimedOut();
     m_keepAliveManager->handlePacket(*packet);
-    if (!*alive || KeepAliveProcessor::supportedTypes().contains(action))
+    if (!*alive)
         return;
+    // A line woken from its time-out takes its resurrection step at once, whatever woke it.
+    const bool woke = wasTimedOut && !m_keepAliveManager->isTimedOut();
+    if (KeepAliveProcessor::supportedTypes().contains(action)) {
+        if (woke)
+            continueResurrection(m_line);
+        return;
+    }
     PacketProcessorBase* processor = m_runningProcessors.value(action, nullptr);
     if (!processor) {
         HFXLog::console(QStringLiteral("Network: NO RUNNING PROCESSOR FOUND FOR ") +
                         HFXLog::peerText(action, kMaxLoggedPeerText));
+        if (woke)
+            continueResurrection(m_line);
         return;
     }
     if (remoteHost && !remoteHost->isEmpty()) {

@@ -10,6 +10,7 @@
 #include <lines/hfxsystemlog.h>
 #include <lines/linenotificationconstants.h>
 
+#include <platform/clock.h>
 #include <platform/json.h>
 #include <platform/notificationcenter.h>
 #include <platform/timer.h>
@@ -450,8 +451,17 @@ void PermanentProcessor::handlePacket(const QJsonObject& packet)
     if (action == PermanentPacketConstants::addPermanent()) {
         const QJsonValue flag = packet.value(PermanentPacketConstants::listenOnly());
         const bool listenOnly = flag.isBool() ? flag.toBool() : (flag.isDouble() && flag.toDouble() != 0);
-        if (state.isPermanentState())
+        if (state.isPermanentState()) {
+            // The peer asks again for the line we still hold (it woke from its keep-alive
+            // time-out): accept once more so that both sides hold it again.
+            const bool same = (current == S::Permanent && !listenOnly) || (current == S::PermanentListenOnlySender && listenOnly);
+            const double now = hfx::Clock::now();
+            if (same && now - m_lastAnswer >= kAnswerInterval) {
+                m_lastAnswer = now;
+                networkManager().acceptPermanent();
+            }
             return;
+        }
         switch (current) {
         case S::RequestingPermanentListenOnly:
             state.setValue(S::PermanentListenOnlyListener, l);

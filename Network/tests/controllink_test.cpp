@@ -523,6 +523,68 @@ TEST_F(ControlLink, KeepAliveTimeoutAndRecoveryOnTheTestClock)
     EXPECT_TRUE(spinEventsUntil([&] { return pair.reader->isDisconnected(); }));
 }
 
+// A permanent line whose peer went silent for longer than the time-out: when the peer is heard
+// again (by any packet) the line asks for the permanent line again, and the peer's answer brings
+// it back; a side that still holds the line answers a request for it, once per interval.
+TEST_F(ControlLink, ALineWokenFromItsTimeoutReturnsToPermanent)
+{
+    const struct {
+        const char* what;
+        const char* wake;
+    } rows[] = {
+        {"woken by a keep-alive", R"({"action":"keepAlive"})"},
+        {"woken by a packet no processor handles", R"({"action":"foo"})"},
+    };
+    for (const auto& row : rows) {
+        hfx::TestClock clock;
+        auto pair = hfx::test::TcpPair::make();
+        ASSERT_TRUE(pair.reader) << row.what;
+        hfx::test::LineCollector peer(pair.reader);
+        CountingLine line;
+        ASSERT_TRUE(hfx::test::bringTo(*line.state(), line, S::Permanent)) << row.what;
+        auto link = std::make_shared<NetworkManager>(line, nullptr, pair.writer);
+        line.set_networkManager(link);
+        auto sentActions = [&] {
+            QStringList actions;
+            for (const QByteArray& l : peer.lines) {
+                const QString action = QJsonDocument::fromJson(l).object().value("action").toString();
+                if (action != "keepAlive")
+                    actions << action;
+            }
+            return actions;
+        };
+
+        clock.advance(10.0);
+        ASSERT_TRUE(line.state()->isDisabled()) << row.what;
+        EXPECT_EQ(line.state()->valueState(), S::Standby) << row.what;
+        link->handleLine(QByteArray(row.wake) + "\r\n", QStringLiteral("127.0.0.1"));
+        EXPECT_FALSE(line.state()->isDisabled()) << row.what;
+        EXPECT_EQ(line.state()->valueState(), S::RequestingPermanent) << row.what;
+        EXPECT_TRUE(spinEventsUntil([&] { return sentActions() == QStringList {"addPermanent"}; })) << row.what;
+        // Heard again while not timed out: no further step.
+        link->handleLine(QByteArray(row.wake) + "\r\n", QStringLiteral("127.0.0.1"));
+        link->handleLine(R"({"action":"addPermanent","listenOnly":false})" "\r\n", QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(line.state()->valueState(), S::Permanent) << row.what;
+        EXPECT_EQ(line.starts, 1) << row.what;
+
+        // The peer asks again for the line this side holds: answered once per interval.
+        link->handleLine(R"({"action":"addPermanent","listenOnly":false})" "\r\n", QStringLiteral("127.0.0.1"));
+        link->handleLine(R"({"action":"addPermanent","listenOnly":false})" "\r\n", QStringLiteral("127.0.0.1"));
+        EXPECT_TRUE(spinEventsUntil([&] { return sentActions().size() == 2; })) << row.what;
+        clock.advance(PermanentProcessor::kAnswerInterval);
+        link->handleLine(R"({"action":"addPermanent","listenOnly":true})" "\r\n", QStringLiteral("127.0.0.1"));
+        link->handleLine(R"({"action":"addPermanent","listenOnly":false})" "\r\n", QStringLiteral("127.0.0.1"));
+        EXPECT_TRUE(spinEventsUntil([&] { return sentActions().size() == 3; })) << row.what;
+        hfx::test::spinEventsFor(20);
+        EXPECT_EQ(sentActions(), (QStringList {"addPermanent", "addPermanent", "addPermanent"})) << row.what;
+        EXPECT_EQ(line.state()->valueState(), S::Permanent) << row.what;
+        line.set_networkManager(nullptr);
+        link.reset();
+        line.state()->drainPersistentQueue();
+        EXPECT_TRUE(spinEventsUntil([&] { return pair.reader->isDisconnected(); })) << row.what;
+    }
+}
+
 namespace {
 
 struct PacketRow {

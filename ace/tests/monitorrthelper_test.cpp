@@ -17,31 +17,12 @@
 
 #include "monitortestutil.h"
 
-// Counts heap allocations of this program while enabled. The replacements pair malloc with
-// free, which the compiler cannot see through once it inlines them.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include <hfxtest/countallocations.h>
 
 namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<size_t> g_allocations{0};
+std::atomic<bool>& g_counting = hfx::test::countingAllocations;
+std::atomic<size_t>& g_allocations = hfx::test::allocations;
 } // namespace
-
-void* operator new(std::size_t size)
-{
-    if (g_counting.load(std::memory_order_relaxed))
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 using namespace mmt::ace;
 using hfx::test::CLogCapture;

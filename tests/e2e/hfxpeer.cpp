@@ -7,6 +7,8 @@
 //   commands: lines | authorize NAME | accept NAME | deny NAME | remove NAME | ptt NAME on|off |
 //             permanent NAME | listen NAME | release NAME | mute on|off | stats NAME |
 //             group NAME MEMBER... | ptt group NAME on|off | echo | quit
+//   stats NAME: the line's packets, decoded, concealed and late-lost frames, and the level (rms)
+//   and strongest frequency (hz) of the last half second played from that line alone.
 #include <lines/hfxline.h>
 #include <lines/hfxlinemanager.h>
 #include <lines/hfxlineme.h>
@@ -34,6 +36,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -102,9 +107,6 @@ public:
                 return hfx::audio::createPortAudioBackend();
             auto backend = std::make_unique<hfx::audio::NullBackend>(hfx::audio::NullBackend::Pace::RealTime);
             backend->setSource(hfx::audio::NullBackend::toneSource(m_toneHz, 44100.0, 0.3));
-            backend->setSink([this](const int16_t* samples, uint32_t frames, uint32_t channels) {
-                m_capture.add(samples, frames, channels);
-            });
             return backend;
         });
         auto& center = hfx::NotificationCenter::defaultCenter();
@@ -285,15 +287,69 @@ private:
                 say({{"event", "groupMembers"}, {"group", group->displayName()}, {"members", memberNames(*group)}});
     }
 
+    // What one line's receiver played, with the time of its last block (a receiver with nothing
+    // to play is not asked, so the time since then is silence).
+    struct LineCapture {
+        OutputCapture capture;
+        std::atomic<int64_t> lastNs {0};
+    };
+
+    static int64_t nowNs()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+
+    // The capture of the line's current receiver, made and tapped on first use.
+    std::shared_ptr<LineCapture> captureOf(const std::shared_ptr<HFXAceReceiver>& receiver)
+    {
+        auto it = std::find_if(m_lineCaptures.begin(), m_lineCaptures.end(), [&](const auto& c) { return c.first.lock() == receiver; });
+        if (it != m_lineCaptures.end())
+            return it->second;
+        std::erase_if(m_lineCaptures, [](const auto& c) { return c.first.expired(); });
+        auto capture = std::make_shared<LineCapture>();
+        receiver->setPlayedTap([capture](const int16_t* samples, uint32_t frames, uint32_t channels) {
+            capture->capture.add(samples, frames, channels);
+            capture->lastNs.store(nowNs());
+        });
+        m_lineCaptures.emplace_back(receiver, capture);
+        return capture;
+    }
+
+    void tapLine(const HFXLine& line)
+    {
+        auto* wifi = dynamic_cast<const WifiLine*>(&line);
+        if (const auto receiver = wifi ? wifi->aceReceiver() : nullptr)
+            captureOf(receiver);
+    }
+
+    // The last half second played from the line (silence for the time nothing was played).
+    std::vector<float> playedFrom(const std::shared_ptr<HFXAceReceiver>& receiver)
+    {
+        if (!receiver)
+            return std::vector<float>(OutputCapture::kSize, 0.0f);
+        const auto capture = captureOf(receiver);
+        std::vector<float> played = capture->capture.recent();
+        const int64_t last = capture->lastNs.load();
+        const double idle = last ? double(nowNs() - last) * 1e-9 : 1e9;
+        // One period's lateness is no silence.
+        const size_t silent = idle > 0.05 ? size_t(std::min<double>(double(played.size()), idle * 44100.0)) : 0;
+        played.erase(played.begin(), played.begin() + std::ptrdiff_t(silent));
+        played.resize(OutputCapture::kSize, 0.0f);
+        return played;
+    }
+
     void stats(HFXLine& line)
     {
         auto* wifi = dynamic_cast<WifiLine*>(&line);
         const auto receiver = wifi ? wifi->aceReceiver() : nullptr;
-        const std::vector<float> played = m_capture.recent();
+        const QVariantMap engine = receiver ? receiver->stats() : QVariantMap();
+        const std::vector<float> played = playedFrom(receiver);
         const double rms = rmsOf(played);
         say({{"line", line.displayName()},
-              {"packets", receiver ? double(receiver->stats().value("rtpReceived").toUInt()) : 0.0},
-              {"decoded", receiver ? double(receiver->stats().value("decodedFrames").toUInt()) : 0.0},
+              {"packets", double(engine.value("rtpReceived").toUInt())},
+              {"decoded", double(engine.value("decodedFrames").toUInt())},
+              {"concealed", double(engine.value("concealedFrames").toUInt())},
+              {"lateLost", double(engine.value("lostFrames").toUInt())},
               {"rms", rms},
               {"hz", rms > 0.005 ? dominantHz(played, 44100.0) : 0.0}});
     }
@@ -304,8 +360,10 @@ private:
         if (!m_manager) // still being made: the saved groups it recreates are reported by start()
             return;
         if (n.name == LineManagerNotificationConstants().HFXLineManagerDidCreateNewLine) {
-            if (auto line = lineFor(n.object))
+            if (auto line = lineFor(n.object)) {
+                tapLine(*line);
                 say({{"event", "newLine"}, {"line", line->displayName()}, {"state", line->state()->value()}});
+            }
         } else if (n.name.startsWith(linePrefix)) {
             if (auto line = lineFor(n.object))
                 say({{"event", n.name.mid(linePrefix.size())}, {"line", line->displayName()}, {"state", line->state()->value()}});
@@ -331,7 +389,7 @@ private:
 
     double m_toneHz;
     bool m_realSound;
-    OutputCapture m_capture;
+    std::vector<std::pair<std::weak_ptr<HFXAceReceiver>, std::shared_ptr<LineCapture>>> m_lineCaptures;
     HFXLineManager* m_manager = nullptr;
     HFXReva* m_reva = nullptr;
     std::vector<hfx::ObserverToken> m_tokens;

@@ -136,6 +136,13 @@ public:
     static QJsonObject createPacket(const QString& action, bool listenOnly);
     static QString createPacketString(const QString& action, bool listenOnly);
     void handlePacket(const QJsonObject& packet) override;
+
+    // Shortest time between two answers to a request on a line that is already permanent (two
+    // permanent sides answering each other's answers stop after one round).
+    static constexpr double kAnswerInterval = 2.0;
+
+private:
+    double m_lastAnswer = -1e9;
 };
 
 class PushToTalkProcessor : public PacketProcessorBase {

@@ -29,6 +29,8 @@ public:
 
     // Waits at most timeoutMs for a datagram; the time left is written back.
     virtual bool waitForData(uint32_t& timeoutMs) = 0;
+    // Ends a waitForData in progress on another thread early (for a quick stop); none by default.
+    virtual void interruptWait() {}
     // Reads one datagram into a new unit of `unit` ("byteBuffer"), with the time it was read and
     // its sender. False when nothing usable was read.
     virtual bool read(mmt::niti::CTime& receivedTime, CByteBufferDataUnit& unit, mmt::niti::CSocketAddress& sender) = 0;

@@ -36,9 +36,10 @@ public:
     bool channelIsMuted() const override { return muted; }
     bool channelIsPlaying() const override { return playing; }
     bool bypassesMasterVolume() const override { return bypass; }
+    bool hasAudioToPlay() const override { return hasAudio; }
 
     float vol = 1, panValue = 0;
-    bool muted = false, playing = true, bypass = false;
+    bool muted = false, playing = true, bypass = false, hasAudio = true;
     int claimBytes = -1;
     std::atomic<int> renders{0};
 
@@ -111,6 +112,26 @@ TEST(AudioControllerMix, ChannelPropertiesAndMasterVolume)
         EXPECT_NEAR(capture.last[1022], c.expectLeft, 1);
         controller->removeChannels({&channel});
     }
+}
+
+TEST(AudioControllerMix, AChannelWithNothingToPlayIsNeitherRenderedNorMixed)
+{
+    NullBackend* backend = nullptr;
+    Capture capture;
+    auto controller = steppedController(&backend, &capture);
+    ConstantChannel idle(10000, 10000), talking(2000, 2000);
+    idle.hasAudio = false;
+    controller->addChannels({&idle, &talking});
+    ASSERT_TRUE(backend->step());
+    EXPECT_EQ(idle.renders, 0);
+    EXPECT_EQ(talking.renders, 1);
+    ASSERT_EQ(capture.last.size(), 512u * 2);
+    EXPECT_EQ(capture.last[0], 2000);
+    idle.hasAudio = true;
+    ASSERT_TRUE(backend->step());
+    EXPECT_EQ(idle.renders, 1);
+    EXPECT_EQ(capture.last[0], 12000);
+    controller->removeChannels({&idle, &talking});
 }
 
 TEST(AudioControllerMix, ChannelsSumAndClip)

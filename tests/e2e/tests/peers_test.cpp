@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -17,6 +20,7 @@
 
 #include <cmath>
 #include <random>
+#include <tuple>
 
 using hfx::test::PeerProcess;
 using hfx::test::spinEvents;
@@ -27,6 +31,7 @@ constexpr int kWait = 60000; // generous: loaded machine, sanitizer builds
 
 const QString kAvailable = QStringLiteral("HFXLineStateAvailable");
 const QString kStandby = QStringLiteral("HFXLineStateStandby");
+const QString kPermanent = QStringLiteral("HFXLineStatePermanent");
 
 class Peers : public ::testing::Test {
 protected:
@@ -82,6 +87,62 @@ protected:
     static bool hearsTone(const QJsonObject& s, double hz)
     {
         return s.value("packets").toDouble() > 0 && std::abs(s.value("hz").toDouble() - hz) <= 30 && s.value("rms").toDouble() > 0.01;
+    }
+
+    // Loads an nftables rule set inside a peer's namespace (empty text: removes our table).
+    bool nft(int ns, const QString& rules)
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        const QString script = QStringLiteral("table inet hfxfault\ndelete table inet hfxfault\n") + rules;
+        p.start(QStringLiteral("ip"), {"netns", "exec", m_lab->peer(ns), "nft", "-f", "-"});
+        if (!p.waitForStarted(30000))
+            return false;
+        p.write(script.toUtf8());
+        p.closeWriteChannel();
+        if (!p.waitForFinished(30000))
+            return false;
+        const bool ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        if (!ok)
+            ADD_FAILURE() << "nft: " << p.readAll().toStdString();
+        return ok;
+    }
+
+    static bool haveNft()
+    {
+        return !QStandardPaths::findExecutable(QStringLiteral("nft")).isEmpty()
+            || QFile::exists(QStringLiteral("/usr/sbin/nft"));
+    }
+
+    // Two peers in the lab on a permanent line with voice both ways.
+    void permanentPair(PeerProcess& a, PeerProcess& b)
+    {
+        ASSERT_TRUE(waitState(a, b.name(), kAvailable));
+        ASSERT_TRUE(waitState(b, a.name(), kAvailable));
+        a.send("authorize " + b.name());
+        ASSERT_TRUE(waitState(b, a.name(), "HFXLineStateReceivedAuthorizationRequest"));
+        b.send("accept " + a.name());
+        ASSERT_TRUE(waitState(a, b.name(), kStandby));
+        a.send("permanent " + b.name());
+        ASSERT_TRUE(waitState(b, a.name(), "HFXLineStateReceivedPermanentRequest"));
+        b.send("permanent " + a.name());
+        ASSERT_TRUE(waitState(a, b.name(), kPermanent));
+        ASSERT_TRUE(waitState(b, a.name(), kPermanent));
+    }
+
+    // Both sides Permanent again, and fresh voice (packets that arrived after now) both ways.
+    void permanentWithVoiceBothWays(PeerProcess& a, double aTone, PeerProcess& b, double bTone)
+    {
+        EXPECT_TRUE(spinEvents([&] { return a.lastState(b.name()) == kPermanent && b.lastState(a.name()) == kPermanent; }, 2 * kWait))
+            << a.lastState(b.name()).toStdString() << " / " << b.lastState(a.name()).toStdString();
+        for (auto [listener, talker, hz] : {std::tuple{&a, &b, bTone}, std::tuple{&b, &a, aTone}}) {
+            const double start = listener->stats(talker->name())->value("packets").toDouble();
+            const QJsonObject heard = waitStats(*listener, talker->name(), [&](const QJsonObject& s) {
+                return s.value("packets").toDouble() > start + 100 && hearsTone(s, hz);
+            });
+            EXPECT_GT(heard.value("packets").toDouble(), start + 100) << listener->name().toStdString();
+            EXPECT_TRUE(hearsTone(heard, hz)) << QJsonDocument(heard).toJson().toStdString();
+        }
     }
 
     // Every peer has exactly one line for each other peer, and no other.
@@ -259,6 +320,105 @@ TEST_F(Peers, ARestartedPeerComesBackInTheSavedState)
     ASSERT_TRUE(b.start());
     EXPECT_TRUE(both(permanent)) << a.lastState("Bert").toStdString() << " / " << b.lastState("Anna").toStdString();
     EXPECT_TRUE(hearsTone(waitStats(b, "Anna", [](const QJsonObject& s) { return hearsTone(s, 1000); }), 1000));
+}
+
+// The control link of a permanent line cut for 12 s (voice still flows), longer than the
+// keep-alive time-out: both ways (both sides fall to Standby), then only what comes in to Anna
+// (only she times out). Both sides come back to Permanent either way.
+TEST_F(Peers, APermanentLineComesBackAfterItsControlLinkWasCut)
+{
+    if (!haveNft())
+        GTEST_SKIP() << "needs nft (nftables) for the cut";
+    ASSERT_TRUE(makeLab(QStringLiteral("kc"), 2)) << m_lab->error().toStdString();
+    PeerProcess& a = addPeer(0, QStringLiteral("Anna"), 1000);
+    PeerProcess& b = addPeer(1, QStringLiteral("Bert"), 600);
+    permanentPair(a, b);
+    if (HasFatalFailure())
+        return;
+    const struct {
+        const char* what;
+        const char* rules;
+        bool bertTimesOut;
+    } cuts[] = {
+        {"both ways",
+         "table inet hfxfault {\n"
+         " chain in { type filter hook input priority 0; meta l4proto tcp drop; }\n"
+         " chain out { type filter hook output priority 0; meta l4proto tcp drop; }\n"
+         "}\n",
+         true},
+        {"into Anna only", "table inet hfxfault {\n chain in { type filter hook input priority 0; meta l4proto tcp drop; }\n}\n", false},
+    };
+    const auto standby = [](const QJsonObject& o) { return o.contains("event") && o.value("state") == kStandby; };
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(cut.what);
+        const size_t markA = a.events().size(), markB = b.events().size();
+        QDeadlineTimer twelve(12000);
+        ASSERT_TRUE(nft(0, QString::fromLatin1(cut.rules)));
+        EXPECT_TRUE(a.waitFor(standby, kWait, markA));
+        if (cut.bertTimesOut) {
+            EXPECT_TRUE(b.waitFor(standby, kWait, markB));
+        }
+        spinEvents([&] { return twelve.hasExpired(); }, 12000);
+        ASSERT_TRUE(nft(0, QString()));
+        permanentWithVoiceBothWays(a, 1000, b, 600);
+    }
+}
+
+// 30 % of the packets lost both ways for 30 s: the permanent line stays or comes back.
+TEST_F(Peers, APermanentLineSurvivesHeavyLoss)
+{
+    if (!haveNft())
+        GTEST_SKIP() << "needs nft (nftables) for the loss";
+    ASSERT_TRUE(makeLab(QStringLiteral("kl"), 2)) << m_lab->error().toStdString();
+    PeerProcess& a = addPeer(0, QStringLiteral("Anna"), 1000);
+    PeerProcess& b = addPeer(1, QStringLiteral("Bert"), 600);
+    permanentPair(a, b);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(nft(0, QStringLiteral("table inet hfxfault {\n"
+                                      " chain in { type filter hook input priority 0; iifname \"eth0\" numgen random mod 100 < 30 drop; }\n"
+                                      " chain out { type filter hook output priority 0; oifname \"eth0\" numgen random mod 100 < 30 drop; }\n"
+                                      "}\n")));
+    const double concealedBefore = a.stats("Bert")->value("concealed").toDouble();
+    spinEvents([] { return false; }, 30000);
+    // The loss shows on Anna's line: frames made up for the lost ones.
+    EXPECT_GT(a.stats("Bert")->value("concealed").toDouble(), concealedBefore);
+    ASSERT_TRUE(nft(0, QString()));
+    permanentWithVoiceBothWays(a, 1000, b, 600);
+}
+
+// Two lines talking at once: each line's stats are of what that line played.
+TEST_F(Peers, StatsArePerLine)
+{
+    ASSERT_TRUE(makeLab(QStringLiteral("sp"), 3)) << m_lab->error().toStdString();
+    PeerProcess& a = addPeer(0, QStringLiteral("Anna"), 1000);
+    PeerProcess& b = addPeer(1, QStringLiteral("Bert"), 600);
+    PeerProcess& c = addPeer(2, QStringLiteral("Cora"), 400);
+    for (PeerProcess* talker : {&a, &b}) {
+        ASSERT_TRUE(waitState(*talker, "Cora", kAvailable));
+        talker->send("authorize Cora");
+        ASSERT_TRUE(waitState(c, talker->name(), "HFXLineStateReceivedAuthorizationRequest"));
+        c.send("accept " + talker->name());
+        ASSERT_TRUE(waitState(*talker, "Cora", kStandby));
+    }
+    a.send("ptt Cora on");
+    b.send("ptt Cora on");
+    QJsonObject fromA, fromB;
+    EXPECT_TRUE(spinEvents([&] {
+        fromA = *c.stats("Anna");
+        fromB = *c.stats("Bert");
+        return hearsTone(fromA, 1000) && hearsTone(fromB, 600);
+    }, kWait)) << QJsonDocument(fromA).toJson().toStdString() << QJsonDocument(fromB).toJson().toStdString();
+    for (const QJsonObject* s : {&fromA, &fromB})
+        EXPECT_TRUE(s->contains("concealed") && s->contains("lateLost"));
+    // One line stops: its level falls, the other's stays.
+    a.send("ptt Cora off");
+    EXPECT_TRUE(spinEvents([&] {
+        fromA = *c.stats("Anna");
+        fromB = *c.stats("Bert");
+        return fromA.value("rms").toDouble() < 0.01 && hearsTone(fromB, 600);
+    }, kWait)) << QJsonDocument(fromA).toJson().toStdString() << QJsonDocument(fromB).toJson().toStdString();
+    b.send("ptt Cora off");
 }
 
 TEST_F(Peers, PhoneLineLimitOfSix)

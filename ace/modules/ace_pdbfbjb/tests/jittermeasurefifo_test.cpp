@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <hfxtest/countallocations.h>
 #include <hfxtest/logcapture.h>
 
 using mmt::ace::CJitterMeasureFifo;
@@ -319,4 +320,25 @@ TEST(JitterMeasureFifo, HostileTimestampsNeverCrash)
         fifo.jitter(j);
         fifo.minTransit(t);
     }
+}
+
+// A full window that takes one packet and drops the oldest reuses the dropped entry's room: only
+// the queues' occasional block is allocated (before: two set nodes per packet).
+TEST(JitterMeasureFifo, AFullWindowAllocatesNearlyNothingPerPacket)
+{
+    CJitterMeasureFifo fifo;
+    ASSERT_TRUE(fifo.setWindowSize(200, 950));
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> jitter(0, 20000);
+    int64_t i = 0;
+    for (; i < 400; ++i)
+        pushFrame(fifo, i, jitter(rng));
+    hfx::test::allocations = 0;
+    hfx::test::countingAllocations = true;
+    for (const int64_t end = i + 1000; i < end; ++i)
+        pushFrame(fifo, i, jitter(rng));
+    hfx::test::countingAllocations = false;
+    EXPECT_LT(hfx::test::allocations.load(), 100u) << "allocations for 1000 packets";
+    uint32_t j = 0;
+    EXPECT_TRUE(fifo.jitter(j));
 }

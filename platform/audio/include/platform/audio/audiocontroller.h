@@ -39,6 +39,8 @@ public:
     virtual bool channelIsPlaying() const = 0;
     // Channels that must stay audible while the output is ducked (speech) say true.
     virtual bool bypassesMasterVolume() const { return false; }
+    // False while the channel has nothing to play: it is then not rendered nor mixed (costs nothing).
+    virtual bool hasAudioToPlay() const { return true; }
 };
 
 class AudioController {
