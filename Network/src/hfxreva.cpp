@@ -254,6 +254,19 @@ void HFXReva::discoveryFailed()
     post(kFail, nullptr);
 }
 
+namespace {
+HFXReva::AuthorizedAddressCheck& authorizedAddressCheck()
+{
+    static HFXReva::AuthorizedAddressCheck check;
+    return check;
+}
+} // namespace
+
+void HFXReva::setAuthorizedAddressCheck(AuthorizedAddressCheck check)
+{
+    authorizedAddressCheck() = std::move(check);
+}
+
 void HFXReva::socketDidReceive(const std::shared_ptr<hfx::UdpSocket>&, const QByteArray& data,
                                const QString& host, quint16)
 {
@@ -272,10 +285,23 @@ void HFXReva::socketDidReceive(const std::shared_ptr<hfx::UdpSocket>&, const QBy
 
     const qsizetype known = m_clients.indexOf(client);
     if (known >= 0 && m_clients[known].ip != host) {
-        // Another host that claims a device id heard elsewhere: the record stays with the first
-        // host until it falls silent and expires.
-        HFXLog::systemRepeated(QStringLiteral("discovery.otherAddress"),
-                               QStringLiteral("Discovery: ignored an announcement of a known device from another address (%1).").arg(host));
+        const AuthorizedAddressCheck& authorized = authorizedAddressCheck();
+        if (!authorized || !authorized(client.clientId, host) || authorized(client.clientId, m_clients[known].ip)) {
+            // Another host that claims a device id heard elsewhere: the record stays with the first
+            // host until it falls silent and expires.
+            HFXLog::systemRepeated(QStringLiteral("discovery.otherAddress"),
+                                   QStringLiteral("Discovery: ignored an announcement of a known device from another address (%1).").arg(host));
+            return;
+        }
+        // The device came back where the user authorized it: the host that claimed it meanwhile goes.
+        HFXLog::system(QStringLiteral("Discovery: ") + client.clientId.toString(QUuid::WithoutBraces) +
+                       QStringLiteral(" is back at its authorized address ") + host +
+                       QStringLiteral("; the record of ") + m_clients[known].ip + QStringLiteral(" is dropped."));
+        QList<HFXRevaClient> died {m_clients.takeAt(known)};
+        post(kClientsDied, &died);
+        announce(host);
+        m_clients.append(client);
+        post(kNewClient, &client);
         return;
     }
     if (known >= 0) {

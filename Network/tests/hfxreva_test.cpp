@@ -233,6 +233,58 @@ TEST_F(RevaLab, AKnownDeviceIdFromAnotherAddressIsIgnored)
     EXPECT_EQ(a->clients()[0].ip, address(1));
 }
 
+// An impostor that claimed a device id first keeps the record only until the device is heard at the
+// address the user authorized it at; an address nobody authorized takes nothing over.
+TEST_F(RevaLab, TheAuthorizedAddressTakesAClaimedIdBack)
+{
+    Recorder rec;
+    auto a = makeReva(0);
+    auto b = makeReva(1);
+    ASSERT_TRUE(a && b);
+    const QString authorizedHost = address(1);
+    HFXReva::setAuthorizedAddressCheck([&](const QUuid& id, const QString& host) {
+        return id == b->myId() && host == authorizedHost;
+    });
+    struct SReset {
+        ~SReset() { HFXReva::setAuthorizedAddressCheck(nullptr); }
+    } reset;
+    Foreign foreign;
+    auto sock = makeForeign(&foreign);
+    sock->send(announcement(b->myId(), 9999), address(0), 5055);
+    ASSERT_TRUE(spinUntil([&] { return a->clients().size() == 1; }));
+    EXPECT_EQ(a->clients()[0].ip, address(2));
+    rec.events.clear();
+
+    b->startDiscovery();
+    ASSERT_TRUE(spinUntil([&] { return !a->clients().isEmpty() && a->clients()[0].ip == address(1); }));
+    EXPECT_EQ(a->clients().size(), 1);
+    EXPECT_EQ(a->clients()[0].port, b->listenerPort());
+    // (b hears a too: only the notifications about b's id count here.)
+    const QUuid bId = b->myId();
+    auto aboutB = [&](const Heard& h) {
+        return h.client.clientId == bId || (!h.died.isEmpty() && h.died[0].clientId == bId);
+    };
+    std::vector<Heard> events;
+    std::copy_if(rec.events.begin(), rec.events.end(), std::back_inserter(events),
+                 [&](const Heard& h) { return aboutB(h) && h.name != "reva.clientUpdated"; });
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "reva.clientsDied") << "the impostor's record goes first";
+    EXPECT_EQ(events[0].died[0].ip, address(2));
+    EXPECT_EQ(events[1].name, "reva.newClient");
+    EXPECT_EQ(events[1].client.ip, address(1));
+
+    // Back at the authorized address, the impostor's claims are ignored again.
+    rec.events.clear();
+    for (int i = 0; i < 5; ++i)
+        sock->send(announcement(b->myId(), 9999), address(0), 5055);
+    spinFor(300);
+    EXPECT_EQ(a->clients()[0].ip, address(1));
+    EXPECT_EQ(std::count_if(rec.events.begin(), rec.events.end(),
+                            [&](const Heard& h) { return aboutB(h) && h.name != "reva.clientUpdated"; }),
+              0);
+    b->stopDiscovery();
+}
+
 // A flood of made-up ids: kMaxClients are kept, not one more; each new one is reported once.
 TEST_F(RevaLab, KeepsAtMostTheCapOfDevices)
 {

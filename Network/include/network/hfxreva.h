@@ -20,6 +20,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -64,6 +65,13 @@ public:
     static std::unique_ptr<HFXReva> revaWithClientId(const QUuid& myId, quint16 port = kDefaultPort,
                                                      const QString& group = QStringLiteral("226.1.1.1"));
     static std::unique_ptr<HFXReva> revaWithErrorPtr(quint16 port = kDefaultPort);
+
+    // Whether host is the address at which the user authorized the device (the lines know it).
+    // A known device id heard from another host is ignored, unless that host is the authorized
+    // one and the record's is not: then the record moves there (the old one is reported dead and
+    // the device as new), so an impostor that claimed the id first cannot keep the peer out.
+    using AuthorizedAddressCheck = std::function<bool(const QUuid& id, const QString& host)>;
+    static void setAuthorizedAddressCheck(AuthorizedAddressCheck check);
 
     ~HFXReva() override;
     HFXReva(const HFXReva&) = delete;
