@@ -7,6 +7,7 @@
 #include <platform/notificationcenter.h>
 #include <platform/uuid.h>
 
+#include "HFXAceReceiver.h"
 #include "HFXAudioController.h"
 
 #include <hfxtest/qtspin.h>
@@ -15,6 +16,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -126,6 +128,7 @@ protected:
         return sock;
     }
     void socketDidDisconnect(const std::shared_ptr<hfx::TcpSocket>&, const std::optional<hfx::SocketError>&) override { ++peerOutClosed; }
+    std::shared_ptr<HFXLine> formLine(const QUuid& id);
 
     Endpoint ours;  // this device's listener
     Endpoint peer;  // the fake peer's listener
@@ -228,24 +231,144 @@ TEST_F(LineManagerTest, HelloFromAnotherAddressThanDiscoveryHeardIsRefused)
     EXPECT_FALSE(manager->linesById().contains(other));
 }
 
-TEST_F(LineManagerTest, ReplacedLineIsClosedDown)
+// A line between the manager and the fake peer: our connection accepted by the peer, its
+// connection greeted.
+std::shared_ptr<HFXLine> LineManagerTest::formLine(const QUuid& id)
 {
-    const QUuid id = hfx::Uuid::create();
     manager->connectToClient(client(id));
     peerConnects(line(helloFrom(id)));
-    ASSERT_TRUE(spinUntil([&] { return manager->linesById().contains(id); }));
-    const std::weak_ptr<HFXLine> old = manager->lineWithDeviceId(id);
-    ASSERT_TRUE(spinUntil([&] { return peer.accepted.size() == 1 && peer.accepted[0]->isConnected(); }));
+    EXPECT_TRUE(spinUntil([&] { return manager->linesById().contains(id); }));
+    EXPECT_TRUE(spinUntil([&] { return !peer.accepted.empty() && peer.accepted.back()->isConnected(); }));
+    return manager->lineWithDeviceId(id);
+}
 
-    // A new hello on a new connection: the line leaves at once, and its connections close.
-    peerConnects(line(helloFrom(id)));
-    ASSERT_TRUE(spinUntil([&] { return !manager->linesById().contains(id); }));
-    ASSERT_TRUE(spinUntil([&] { return peerOutClosed == 1 && peer.disconnects == 1; }));
-    ASSERT_TRUE(spinUntil([&] { return old.expired(); }));
-    EXPECT_TRUE(manager->inSocketsById().contains(id));
-    // Connecting again makes the line anew.
-    manager->connectToClient(client(id));
-    ASSERT_TRUE(spinUntil([&] { return manager->linesById().contains(id); }));
+TEST_F(LineManagerTest, AnAnnouncementOfAnotherPortLeavesAWorkingLine)
+{
+    // The peer's address and id with a port where nothing listens: the attempt fails, the line
+    // and its connections stay, and the record keeps the working port.
+    const QUuid id = hfx::Uuid::create();
+    const auto working = formLine(id);
+    ASSERT_TRUE(working);
+    quint16 closedPort = 0;
+    {
+        Endpoint gone;
+        closedPort = gone.listener->localPort();
+    }
+    HFXRevaClient spoofed = client(id);
+    spoofed.port = closedPort;
+    for (int i = 0; i < 3; ++i)
+        manager->clientUpdated(spoofed);
+    spinFor(1500);
+    EXPECT_EQ(manager->lineWithDeviceId(id), working);
+    EXPECT_TRUE(peer.accepted.back()->isConnected());
+    EXPECT_TRUE(peerOut.back()->isConnected());
+    EXPECT_EQ(peerOutClosed, 0);
+    EXPECT_EQ(manager->revaClientsById().value(id).port, peer.listener->localPort());
+}
+
+TEST_F(LineManagerTest, AReplacementWaitsForTheNewPairAndFormsIt)
+{
+    struct Case {
+        const char* what;
+        bool peerGreetsAgain; // else: the peer closes the connection we opened
+    } cases[] = {{"the peer greets on a new connection", true}, {"our connection to the peer drops", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QUuid id = hfx::Uuid::create();
+        const std::weak_ptr<HFXLine> weakOld = formLine(id);
+        const HFXLine* old = weakOld.lock().get();
+        ASSERT_TRUE(old);
+        const size_t accepted = peer.accepted.size();
+        const size_t hellos = peer.received.size();
+        if (c.peerGreetsAgain)
+            peerConnects(line(helloFrom(id)));
+        else
+            peer.accepted.back()->disconnect();
+        // The manager connects to the peer again by itself and greets first.
+        ASSERT_TRUE(spinUntil([&] { return peer.accepted.size() == accepted + 1; }));
+        ASSERT_TRUE(spinUntil([&] { return peer.received.size() > hellos; }));
+        EXPECT_EQ(peer.received.back().value("action").toString(), "hello");
+        if (!c.peerGreetsAgain) {
+            // The old line stays until the peer answers on a connection of its own.
+            spinFor(200);
+            EXPECT_EQ(manager->lineWithDeviceId(id).get(), old);
+            peerConnects(line(helloFrom(id)));
+        }
+        ASSERT_TRUE(spinUntil([&] { return manager->lineWithDeviceId(id) && manager->lineWithDeviceId(id).get() != old; }));
+        // The old pair is closed down, the new one carries the line.
+        ASSERT_TRUE(spinUntil([&] { return weakOld.expired(); }));
+        EXPECT_TRUE(peer.accepted.back()->isConnected());
+        EXPECT_TRUE(peerOut.back()->isConnected());
+        EXPECT_FALSE(manager->outSocketsById().contains(id));
+        EXPECT_FALSE(manager->inSocketsById().contains(id));
+    }
+}
+
+TEST_F(LineManagerTest, ABurstOfNewPortsCostsOneAttemptPerPeer)
+{
+    // 64 announcements of one id with changing ports in one turn: one connection, to the last
+    // port heard, and the working line stays.
+    const QUuid id = hfx::Uuid::create();
+    const auto working = formLine(id);
+    ASSERT_TRUE(working);
+    std::vector<std::unique_ptr<Endpoint>> ports;
+    for (int i = 0; i < 64; ++i) {
+        ports.push_back(std::make_unique<Endpoint>());
+        HFXRevaClient moved = client(id);
+        moved.port = ports.back()->listener->localPort();
+        manager->clientUpdated(moved);
+    }
+    ASSERT_TRUE(spinUntil([&] { return ports.back()->accepted.size() == 1; }));
+    spinFor(300);
+    size_t connects = 0;
+    for (const auto& p : ports)
+        connects += p->accepted.size();
+    EXPECT_EQ(connects, 1u);
+    EXPECT_EQ(manager->lineWithDeviceId(id), working);
+}
+
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+TEST_F(LineManagerTest, ReleasedLinesDoNotWaitForTheirVoiceThreads)
+{
+    // A released line hands its receiver's network thread to a background queue: the release
+    // returns while those threads still wind down, and they all end afterwards.
+    auto controller = HFXAudioControllerFactory::audioControllerForWifi();
+    HFXAceReceiver::drainReleased(); // the queue's own thread exists from here on
+    const int before = threadCount();
+    std::vector<std::shared_ptr<WifiLine>> shells;
+    for (int i = 0; i < 16; ++i)
+        shells.push_back(std::make_shared<WifiLine>(quint16(1000), controller));
+    ASSERT_GE(threadCount(), before + 16);
+    shells.clear();
+    EXPECT_GT(threadCount(), before + 8) << "the main thread joined the voice threads";
+    HFXAceReceiver::drainReleased();
+    EXPECT_TRUE(spinUntil([&] { return threadCount() <= before; }));
+}
+
+TEST_F(LineManagerTest, ARefusedConnectionIsTriedAgain)
+{
+    // Nothing listens on the peer's port at first; it listens a moment later.
+    const QUuid id = hfx::Uuid::create();
+    quint16 port = 0;
+    {
+        Endpoint gone;
+        port = gone.listener->localPort();
+    }
+    HFXRevaClient c = client(id);
+    c.port = port;
+    manager->connectToClient(c);
+    spinFor(150);
+    EXPECT_TRUE(manager->lineShellsById().isEmpty()) << "nothing per peer before its connection is up";
+    Endpoint late;
+    late.listener->close();
+    ASSERT_TRUE(late.listener->listen(port));
+    ASSERT_TRUE(spinUntil([&] { return late.accepted.size() == 1 && !late.received.empty(); }, 15000));
+    EXPECT_EQ(late.received.front().value("action").toString(), "hello");
+    EXPECT_TRUE(manager->lineShellsById().contains(id));
 }
 
 TEST_F(LineManagerTest, ConnectionsToTwoRunsOfAPeerAreNotJoined)

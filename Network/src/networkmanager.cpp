@@ -16,8 +16,8 @@ NetworkManager::NetworkManager(HFXLine& line, std::shared_ptr<hfx::TcpSocket> in
         m_inSocket->setMaxReadLength(kMaxPacketLength);
         m_inSocket->readToDelimiter(hfx::TcpSocket::crlf(), 0);
     }
-    if (m_outSocket)
-        m_outSocket->setDelegate(this);
+    // The outgoing connection is only written here: its connect and disconnect reports stay
+    // with whoever opened it (the line manager reconnects when it drops).
 
     auto enter = [this](std::unique_ptr<PacketProcessorBase> processor, const QStringList& types) {
         for (const QString& type : types)
