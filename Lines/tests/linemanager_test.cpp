@@ -19,6 +19,11 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 using hfx::test::spinFor;
@@ -387,17 +392,108 @@ TEST_F(LineManagerTest, ConnectionsToTwoRunsOfAPeerAreNotJoined)
     EXPECT_EQ(manager->revaClientsById().value(id).port, peer.listener->localPort());
 }
 
-TEST_F(LineManagerTest, ConnectionsWithoutHelloAreBounded)
+// A plain connection to our listener from a loopback address of choice (a second "host").
+class RawConnection {
+public:
+    RawConnection(const char* from, quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local {};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        sockaddr_in remote {};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(port);
+        ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+        m_ok = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0
+            && ::connect(m_fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
+    }
+    ~RawConnection()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool ok() const { return m_ok; }
+    void write(const QByteArray& data) { (void)::send(m_fd, data.constData(), size_t(data.size()), MSG_NOSIGNAL); }
+    // True once the other side closed (a read finds the end).
+    bool closedByPeer() const
+    {
+        char byte;
+        return ::recv(m_fd, &byte, 1, MSG_DONTWAIT) == 0;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_ok = false;
+};
+
+TEST_F(LineManagerTest, ConnectionsWithoutHelloAreBoundedPerHost)
 {
     hfx::TestClock clock;
+    // One host fills the table; another host's connection still gets in, in place of the
+    // first host's oldest.
     for (int i = 0; i < HFXLineManager::kMaxUnidentified + 3; ++i)
         peerConnects(QByteArray());
     ASSERT_TRUE(spinUntil([&] { return peerOutClosed == 3; }));
     EXPECT_EQ(manager->inSockets().size(), HFXLineManager::kMaxUnidentified);
+    RawConnection other("127.0.0.2", ours.listener->localPort());
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(spinUntil([&] { return peerOutClosed == 4; }));
+    EXPECT_FALSE(other.closedByPeer());
+    int fromOther = 0;
+    for (const auto& sock : manager->inSockets())
+        fromOther += sock->connectedHost() == QStringLiteral("127.0.0.2");
+    EXPECT_EQ(fromOther, 1);
     // The silent ones go after their idle time.
     clock.advance(HFXLineManager::kUnidentifiedTimeout + 0.1);
     EXPECT_TRUE(manager->inSockets().isEmpty());
     ASSERT_TRUE(spinUntil([&] { return peerOutClosed == HFXLineManager::kMaxUnidentified + 3; }));
+    EXPECT_TRUE(spinUntil([&] { return other.closedByPeer(); }));
+}
+
+TEST_F(LineManagerTest, GreetedConnectionsWaitingForDiscoveryGo)
+{
+    hfx::TestClock clock;
+    // A hello for an id discovery never heard: it leaves when its connection closes, or after
+    // the idle time.
+    const QUuid closing = hfx::Uuid::create();
+    const QUuid silent = hfx::Uuid::create();
+    auto sock = peerConnects(line(helloFrom(closing)));
+    peerConnects(line(helloFrom(silent)));
+    ASSERT_TRUE(spinUntil([&] { return manager->inSocketsById().size() == 2; }));
+    sock->disconnect();
+    ASSERT_TRUE(spinUntil([&] { return !manager->inSocketsById().contains(closing); }));
+    EXPECT_TRUE(manager->inSocketsById().contains(silent));
+    clock.advance(HFXLineManager::kUnidentifiedTimeout + 0.1);
+    EXPECT_TRUE(manager->inSocketsById().isEmpty());
+    EXPECT_TRUE(spinUntil([&] { return peerOutClosed == 2; }));
+}
+
+TEST_F(LineManagerTest, PeersWaitingForTheirLineAreBoundedPerHostAndForgottenWithTheirRecord)
+{
+    // One host's ids fill the shells; a peer of another host still gets one, in place of the
+    // first host's oldest.
+    std::vector<QUuid> ids;
+    for (int i = 0; i < HFXLineManager::kMaxPendingShells; ++i) {
+        ids.push_back(hfx::Uuid::create());
+        manager->connectToClient(client(ids.back()));
+        spinFor(1);
+    }
+    ASSERT_TRUE(spinUntil([&] { return manager->lineShellsById().size() == HFXLineManager::kMaxPendingShells; }));
+    const QUuid newcomer = hfx::Uuid::create();
+    manager->connectToClient(client(newcomer, QStringLiteral("127.0.0.2")));
+    ASSERT_TRUE(spinUntil([&] { return manager->lineShellsById().contains(newcomer); }));
+    EXPECT_EQ(manager->lineShellsById().size(), HFXLineManager::kMaxPendingShells);
+    EXPECT_FALSE(manager->lineShellsById().contains(ids.front()));
+
+    // Discovery forgets them: their shells, connections and records go.
+    QList<HFXRevaClient> died;
+    for (const QUuid& id : ids)
+        died.append(client(id));
+    hfx::NotificationCenter::defaultCenter().post(QStringLiteral("reva.clientsDied"), &died);
+    EXPECT_EQ(manager->lineShellsById().size(), 1);
+    EXPECT_EQ(manager->outSocketsById().size(), 1);
+    EXPECT_EQ(manager->revaClientsById().size(), 1);
 }
 
 TEST_F(LineManagerTest, UpdatedClientReconnectsOnlyOnANewPort)
