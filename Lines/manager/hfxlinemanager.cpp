@@ -653,6 +653,8 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
     }
     if (auto existing = m_linesById.take(id)) {
         log(QStringLiteral("tryToCreateLine: Removing Line %1 due to incoming replacement.").arg(idText));
+        // Its groups keep its place for the new line.
+        m_groups->lineReplaced(existing);
         retireLine(id, std::move(existing));
     } else {
         makeRoomForLine(id);

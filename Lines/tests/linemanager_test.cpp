@@ -309,6 +309,42 @@ TEST_F(LineManagerTest, AReplacementWaitsForTheNewPairAndFormsIt)
     }
 }
 
+TEST_F(LineManagerTest, AReplacedLineIsFollowedInItsGroupsByItsNewLine)
+{
+    // Two authorized members; the first one's peer greets anew: the old line leaves the group
+    // and the new one takes its place once it is authorized again.
+    const QUuid first = hfx::Uuid::create();
+    const QUuid second = hfx::Uuid::create();
+    std::vector<std::shared_ptr<HFXLine>> members;
+    for (const QUuid& id : {first, second}) {
+        members.push_back(formLine(id));
+        ASSERT_TRUE(members.back());
+        members.back()->requestAuth();
+        peerOut.back()->write(line({{"action", "add"}}));
+        ASSERT_TRUE(spinUntil([&] { return members.back()->state()->valueState() == HFXLineState::Standby; }));
+    }
+    const auto group = manager->createGroup(QStringLiteral("Crew"), hfx::Uuid::create(), {first, second});
+    ASSERT_EQ(group->lines(), HFXLineList(members.begin(), members.end()));
+
+    const HFXLine* old = members.front().get();
+    members.erase(members.begin());
+    const size_t received = peer.received.size();
+    peerConnects(line(helloFrom(first)));
+    ASSERT_TRUE(spinUntil([&] { return manager->lineWithDeviceId(first) && manager->lineWithDeviceId(first).get() != old; }));
+    EXPECT_EQ(group->lines(), HFXLineList({members.front()})) << "the old line is no member any more";
+    const auto fresh = manager->lineWithDeviceId(first);
+    // The new line asks for its saved state back; the fake peer agrees.
+    ASSERT_TRUE(spinUntil([&] {
+        return std::any_of(peer.received.begin() + qsizetype(received), peer.received.end(),
+                           [](const QJsonObject& o) { return o.value("action").toString() == "add"; });
+    }));
+    peerOut.back()->write(line({{"action", "add"}}));
+    ASSERT_TRUE(spinUntil([&] { return fresh->state()->isConnectedState(); }));
+    ASSERT_EQ(group->lines().size(), 2);
+    EXPECT_EQ(group->lines().front(), fresh);
+    EXPECT_EQ(group->lines().back(), members.front());
+}
+
 TEST_F(LineManagerTest, ABurstOfNewPortsCostsOneAttemptPerPeer)
 {
     // 64 announcements of one id with changing ports in one turn: one connection, to the last
