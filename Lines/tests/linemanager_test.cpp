@@ -378,7 +378,10 @@ TEST_F(LineManagerTest, ReleasedLinesDoNotWaitForTheirVoiceThreads)
     // A released line hands its receiver's network thread to a background queue: the release
     // returns while those threads still wind down, and they all end afterwards.
     auto controller = HFXAudioControllerFactory::audioControllerForWifi();
-    HFXAceReceiver::drainReleased(); // the queue's own thread exists from here on
+    // What lives on once made (the shared voice sender, the queue's own thread) exists from here on.
+    std::make_shared<WifiLine>(quint16(1000), controller).reset();
+    HFXAceReceiver::drainReleased();
+    spinFor(100);
     const int before = threadCount();
     std::vector<std::shared_ptr<WifiLine>> shells;
     for (int i = 0; i < 16; ++i)
