@@ -345,6 +345,30 @@ TEST_F(LineManagerTest, AReplacedLineIsFollowedInItsGroupsByItsNewLine)
     EXPECT_EQ(group->lines().back(), members.front());
 }
 
+TEST_F(LineManagerTest, ALineNobodyAuthorizedGoesWithItsPeersRecord)
+{
+    const QUuid stranger = hfx::Uuid::create();
+    const QUuid friendly = hfx::Uuid::create();
+    const std::weak_ptr<HFXLine> unauthorized = formLine(stranger);
+    const auto authorized = formLine(friendly);
+    ASSERT_TRUE(authorized);
+    authorized->requestAuth();
+    peerOut.back()->write(line({{"action", "add"}}));
+    ASSERT_TRUE(spinUntil([&] { return authorized->state()->valueState() == HFXLineState::Standby; }));
+    int deleted = 0;
+    [[maybe_unused]] const auto token = hfx::NotificationCenter::defaultCenter().addObserver(
+        LineManagerNotificationConstants().HFXLineManagerDidDeleteLine, nullptr, [&](const hfx::Notification&) { ++deleted; });
+
+    QList<HFXRevaClient> died {client(stranger), client(friendly)};
+    hfx::NotificationCenter::defaultCenter().post(QStringLiteral("reva.clientsDied"), &died);
+    EXPECT_FALSE(manager->linesById().contains(stranger));
+    EXPECT_FALSE(manager->revaClientsById().contains(stranger));
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(manager->lineWithDeviceId(friendly), authorized) << "an authorized line stays";
+    // Its connections close and the line is freed.
+    EXPECT_TRUE(spinUntil([&] { return unauthorized.expired() && peerOutClosed == 1 && peer.disconnects == 1; }));
+}
+
 TEST_F(LineManagerTest, ABurstOfNewPortsCostsOneAttemptPerPeer)
 {
     // 64 announcements of one id with changing ports in one turn: one connection, to the last
