@@ -13,6 +13,7 @@
 #include <lines/wifiline.h>
 
 #include <network/hfxreva.h>
+#include <network/packetprocessors.h>
 #include <network/hfxwifiobserver.h>
 
 #include <platform/audio/nullbackend.h>
@@ -369,6 +370,7 @@ int main(int argc, char** argv)
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QGuiApplication app(argc, argv);
     HFXLineManager::setPhoneIdiom(phone);
+    HelloPacketProcessor::setDeviceModel(phone ? QStringLiteral("iPhone") : QStringLiteral("iPad"));
     HFXLineMe::globalMe().setDisplayName(name);
 
     Peer peer(tone);
