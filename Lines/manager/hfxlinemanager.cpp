@@ -1,5 +1,6 @@
 #include <lines/hfxlinemanager.h>
 
+#include <network/networkmanager.h>
 #include <network/packetconstants.h>
 #include <network/packetprocessors.h>
 
@@ -279,6 +280,9 @@ void HFXLineManager::takeUpdates()
     for (int i = 0; i < kUpdatesPerSlice && !m_pendingUpdateOrder.isEmpty(); ++i) {
         const QUuid id = m_pendingUpdateOrder.takeFirst();
         const HFXRevaClient client = m_pendingUpdates.take(id);
+        // A line that works needs no other port: an announcement alone changes nothing there.
+        if (lineOutgoingIsUp(id))
+            continue;
         if (m_revaClientsById.contains(id) && m_revaClientsById.value(id).port != client.port) {
             m_connectAttempts.remove(id);
             connectToClient(client);
@@ -620,6 +624,25 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
     }
     const QJsonObject hello = std::any_cast<QJsonObject>(incoming->userData());
     const int helloPort = hello.value(QStringLiteral("controlPort")).toInt(0);
+    if (m_linesById.contains(id) && helloPort == client->port) {
+        // The run of the peer that has the line opened a new connection to us (its earlier one
+        // dropped): the line reads from the new one and stays as it is.
+        log(QStringLiteral("tryToCreateLine: %1 renewed its connection; the line reads from the new one.").arg(idText));
+        m_inSocketsById.remove(id);
+        if (auto timer = m_unidentifiedTimers.take(incoming.get()))
+            timer->invalidate();
+        m_acceptedAt.remove(incoming.get());
+        incoming->setDelegate(nullptr);
+        const int voicePort = hello.value(QStringLiteral("voicePort")).toInt(0);
+        if (auto* voiceLine = dynamic_cast<HFXVoicePortLine*>(m_linesById.value(id).get()); voiceLine && voicePort > 0 && voicePort <= 65535)
+            voiceLine->setConnectedVoicePort(quint16(voicePort));
+        renewLink(id, incoming, nullptr);
+        if (!lineOutgoingIsUp(id) && !m_outSocketsById.contains(id)) {
+            m_connectAttempts.remove(id);
+            connectToClient(*client);
+        }
+        return;
+    }
     const auto outgoing = m_outSocketsById.value(id);
     const HFXRevaClient* target = outgoing ? std::any_cast<HFXRevaClient>(&outgoing->userData()) : nullptr;
     // The hello names the listener of the run of the peer that sent it. When our connection
@@ -679,6 +702,22 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
                                                   static_cast<const HFXLine*>(shell.get()));
 }
 
+void HFXLineManager::renewLink(const QUuid& id, std::shared_ptr<hfx::TcpSocket> in, std::shared_ptr<hfx::TcpSocket> out)
+{
+    const auto line = std::dynamic_pointer_cast<WifiLine>(m_linesById.value(id));
+    if (!line)
+        return;
+    auto* link = dynamic_cast<NetworkManager*>(line->_networkManager().get());
+    if (!in && link)
+        in = link->releaseInSocket();
+    if (!out && link)
+        out = link->releaseOutSocket();
+    if (!in || !out)
+        return;
+    line->startNetworkManager(std::move(in), out);
+    m_lineOutSockets.insert(id, out);
+}
+
 void HFXLineManager::socketDidConnect(const std::shared_ptr<hfx::TcpSocket>& sock, const QString& host, quint16 port)
 {
     log(QStringLiteral("Socket %1 connected to %2:%3").arg(sock->description(), host).arg(port));
@@ -686,6 +725,18 @@ void HFXLineManager::socketDidConnect(const std::shared_ptr<hfx::TcpSocket>& soc
     if (!client || m_outSocketsById.value(client->clientId) != sock)
         return;
     const QUuid id = client->clientId;
+    if (const auto line = std::dynamic_pointer_cast<WifiLine>(m_linesById.value(id)); line && client->port == m_revaClientsById.value(id).port) {
+        // A new connection to the run of the peer that has the line (the earlier one dropped):
+        // greeted like every connection, and the line writes to it from now on.
+        m_outSocketsById.remove(id);
+        const QJsonObject hello = HelloPacketProcessor::createPacket(line->myVoicePort(), client->listenerPort);
+        if (auto bytes = PacketProcessorBase::serialize(hello, true))
+            sock->write(*bytes, 0);
+        log(QStringLiteral("Renewed the connection of the line to %1 and sent HELLO.").arg(client->description()));
+        renewLink(id, nullptr, sock);
+        m_connectAttempts.remove(id);
+        return;
+    }
     // The shell (with its voice receiver) is made once the connection is up, and the hello
     // that names its voice port is the first packet on it.
     if (!m_lineShellsById.contains(id)) {

@@ -271,7 +271,7 @@ TEST_F(LineManagerTest, AnAnnouncementOfAnotherPortLeavesAWorkingLine)
     EXPECT_EQ(manager->revaClientsById().value(id).port, peer.listener->localPort());
 }
 
-TEST_F(LineManagerTest, AReplacementWaitsForTheNewPairAndFormsIt)
+TEST_F(LineManagerTest, ARenewedConnectionKeepsTheLineAndNothingAnswersItWithAnother)
 {
     struct Case {
         const char* what;
@@ -280,30 +280,30 @@ TEST_F(LineManagerTest, AReplacementWaitsForTheNewPairAndFormsIt)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QUuid id = hfx::Uuid::create();
-        const std::weak_ptr<HFXLine> weakOld = formLine(id);
-        const HFXLine* old = weakOld.lock().get();
-        ASSERT_TRUE(old);
+        const auto line0 = formLine(id);
+        ASSERT_TRUE(line0);
         const size_t accepted = peer.accepted.size();
-        const size_t hellos = peer.received.size();
-        if (c.peerGreetsAgain)
-            peerConnects(line(helloFrom(id)));
-        else
+        const size_t received = peer.received.size();
+        const int closed = peerOutClosed;
+        if (c.peerGreetsAgain) {
+            // The line reads from the new connection; the old one is closed; no new connection
+            // goes back (that would start the same again on the other side).
+            auto renewed = peerConnects(line(helloFrom(id)));
+            ASSERT_TRUE(spinUntil([&] { return peerOutClosed == closed + 1; }));
+            renewed->write(line({{"action", "add"}}));
+            ASSERT_TRUE(spinUntil([&] { return line0->state()->valueState() == HFXLineState::ReceivedAuthorizationRequest; }));
+            spinFor(300);
+            EXPECT_EQ(peer.accepted.size(), accepted);
+        } else {
+            // The manager connects again by itself, greets first, and the line writes there.
             peer.accepted.back()->disconnect();
-        // The manager connects to the peer again by itself and greets first.
-        ASSERT_TRUE(spinUntil([&] { return peer.accepted.size() == accepted + 1; }));
-        ASSERT_TRUE(spinUntil([&] { return peer.received.size() > hellos; }));
-        EXPECT_EQ(peer.received.back().value("action").toString(), "hello");
-        if (!c.peerGreetsAgain) {
-            // The old line stays until the peer answers on a connection of its own.
-            spinFor(200);
-            EXPECT_EQ(manager->lineWithDeviceId(id).get(), old);
-            peerConnects(line(helloFrom(id)));
+            ASSERT_TRUE(spinUntil([&] { return peer.accepted.size() == accepted + 1 && peer.received.size() > received; }));
+            EXPECT_EQ(peer.received.back().value("action").toString(), "hello");
+            line0->requestAuth();
+            ASSERT_TRUE(spinUntil([&] { return peer.received.back().value("action").toString() == "add"; }));
+            EXPECT_TRUE(peer.accepted.back()->isConnected());
         }
-        ASSERT_TRUE(spinUntil([&] { return manager->lineWithDeviceId(id) && manager->lineWithDeviceId(id).get() != old; }));
-        // The old pair is closed down, the new one carries the line.
-        ASSERT_TRUE(spinUntil([&] { return weakOld.expired(); }));
-        EXPECT_TRUE(peer.accepted.back()->isConnected());
-        EXPECT_TRUE(peerOut.back()->isConnected());
+        EXPECT_EQ(manager->lineWithDeviceId(id), line0);
         EXPECT_FALSE(manager->outSocketsById().contains(id));
         EXPECT_FALSE(manager->inSocketsById().contains(id));
     }
@@ -328,14 +328,16 @@ TEST_F(LineManagerTest, AReplacedLineIsFollowedInItsGroupsByItsNewLine)
 
     const HFXLine* old = members.front().get();
     members.erase(members.begin());
-    const size_t received = peer.received.size();
+    // The first peer runs anew (another listener) and greets from there.
+    Endpoint newRun;
+    g_peerPort = newRun.listener->localPort();
     peerConnects(line(helloFrom(first)));
     ASSERT_TRUE(spinUntil([&] { return manager->lineWithDeviceId(first) && manager->lineWithDeviceId(first).get() != old; }));
     EXPECT_EQ(group->lines(), HFXLineList({members.front()})) << "the old line is no member any more";
     const auto fresh = manager->lineWithDeviceId(first);
     // The new line asks for its saved state back; the fake peer agrees.
     ASSERT_TRUE(spinUntil([&] {
-        return std::any_of(peer.received.begin() + qsizetype(received), peer.received.end(),
+        return std::any_of(newRun.received.begin(), newRun.received.end(),
                            [](const QJsonObject& o) { return o.value("action").toString() == "add"; });
     }));
     peerOut.back()->write(line({{"action", "add"}}));
@@ -372,10 +374,10 @@ TEST_F(LineManagerTest, ALineNobodyAuthorizedGoesWithItsPeersRecord)
 TEST_F(LineManagerTest, ABurstOfNewPortsCostsOneAttemptPerPeer)
 {
     // 64 announcements of one id with changing ports in one turn: one connection, to the last
-    // port heard, and the working line stays.
+    // port heard.
     const QUuid id = hfx::Uuid::create();
-    const auto working = formLine(id);
-    ASSERT_TRUE(working);
+    manager->connectToClient(client(id));
+    ASSERT_TRUE(spinUntil([&] { return peer.accepted.size() == 1; }));
     std::vector<std::unique_ptr<Endpoint>> ports;
     for (int i = 0; i < 64; ++i) {
         ports.push_back(std::make_unique<Endpoint>());
@@ -389,7 +391,6 @@ TEST_F(LineManagerTest, ABurstOfNewPortsCostsOneAttemptPerPeer)
     for (const auto& p : ports)
         connects += p->accepted.size();
     EXPECT_EQ(connects, 1u);
-    EXPECT_EQ(manager->lineWithDeviceId(id), working);
 }
 
 int threadCount()

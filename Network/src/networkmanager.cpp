@@ -45,6 +45,19 @@ NetworkManager::~NetworkManager()
     }
 }
 
+std::shared_ptr<hfx::TcpSocket> NetworkManager::releaseInSocket()
+{
+    auto sock = std::move(m_inSocket);
+    if (sock && sock->delegate() == this)
+        sock->setDelegate(nullptr);
+    return sock;
+}
+
+std::shared_ptr<hfx::TcpSocket> NetworkManager::releaseOutSocket()
+{
+    return std::move(m_outSocket);
+}
+
 QStringList NetworkManager::availableProcessors()
 {
     return {QStringLiteral("HelloPacketProcessor"), QStringLiteral("AuthPacketProcessor"),

@@ -147,6 +147,7 @@ private:
     void dropPending(const QUuid& id);
     void retireLine(const QUuid& id, std::shared_ptr<HFXLine> line);
     void removeLine(const QUuid& id);
+    void renewLink(const QUuid& id, std::shared_ptr<hfx::TcpSocket> in, std::shared_ptr<hfx::TcpSocket> out);
     bool makeRoomForShell(const QUuid& id, const QString& host);
     void makeRoomForLine(const QUuid& id);
     void scheduleReconnect(const HFXRevaClient& client);
