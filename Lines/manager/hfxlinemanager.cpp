@@ -264,7 +264,12 @@ void HFXLineManager::clientUpdated(const HFXRevaClient& client)
     if (!m_pendingUpdates.contains(client.clientId))
         m_pendingUpdateOrder.append(client.clientId);
     m_pendingUpdates.insert(client.clientId, client);
-    if (m_updatesPosted)
+    postUpdates();
+}
+
+void HFXLineManager::postUpdates()
+{
+    if (m_updatesPosted || m_pendingUpdateOrder.isEmpty())
         return;
     m_updatesPosted = true;
     std::weak_ptr<bool> alive = m_alive;
@@ -288,14 +293,7 @@ void HFXLineManager::takeUpdates()
             connectToClient(client);
         }
     }
-    if (m_pendingUpdateOrder.isEmpty())
-        return;
-    m_updatesPosted = true;
-    std::weak_ptr<bool> alive = m_alive;
-    hfx::MainQueue::post([this, alive] {
-        if (!alive.expired())
-            takeUpdates();
-    });
+    postUpdates();
 }
 
 void HFXLineManager::clientsDied(const QList<HFXRevaClient>& clients)

@@ -8,16 +8,17 @@
 //
 // Beyond the plain road: a hello is taken only from the address at which discovery heard that
 // device (a host cannot take over another peer's line by claiming its id). A line is built only
-// on an outgoing connection that is up, and one that exists is replaced only once a new pair of
-// connections is complete (the peer greeted on a new accepted connection and our new connection
-// is up): an announcement alone never ends a working line. A failed outgoing connection, also a
-// line's own, is tried again with a short, growing delay, a bounded number of times; a new hello
-// from a peer that has a line makes the manager connect to it again, so both sides renew the
-// pair. Every table entry is bounded and goes: connections without a hello after
-// kUnidentifiedTimeout, greeted connections that wait for discovery after the same time, shells
-// and lines that never were authorized when discovery forgets their peer; a full table makes
+// on an outgoing connection that is up. When one of a line's connections drops, the side that
+// opened it connects again and greets; the line keeps its state and its control link moves to
+// the new connection on both sides (nothing is opened in answer). A new run of the peer (its
+// hello names another listener) gets a new line once both new connections are up; the old line
+// is closed down and its groups take the new one. An announcement alone never touches a line
+// whose connection works. A failed outgoing connection is tried again with a short, growing
+// delay, a bounded number of times. Every table entry is bounded and goes: connections without
+// a hello after kUnidentifiedTimeout, greeted connections that wait for discovery after the same
+// time, shells and lines nobody authorized when discovery forgets their peer; a full table makes
 // room by dropping the oldest entry of the host that holds the most. Announcements of new ports
-// are taken in slices. A replaced line is closed down, and its groups take the new line.
+// are taken in slices.
 #include <lines/echoline.h>
 #include <lines/groupline.h>
 #include <lines/hfxline.h>
@@ -151,6 +152,7 @@ private:
     bool makeRoomForShell(const QUuid& id, const QString& host);
     void makeRoomForLine(const QUuid& id);
     void scheduleReconnect(const HFXRevaClient& client);
+    void postUpdates();
     void takeUpdates();
     bool lineIsAuthorized(const HFXLine& line) const;
     bool lineOutgoingIsUp(const QUuid& id) const;
