@@ -247,6 +247,9 @@ void HFXLineManager::broadcastMaxLinesReached()
 void HFXLineManager::clientDiscovered(const HFXRevaClient& client)
 {
     log(QStringLiteral("Ping from Vaze – New client: %1.").arg(client.description()));
+    // Heard anew (discovery renewed its set) at the port of a line that works: nothing to do.
+    if (lineOutgoingIsUp(client.clientId) && m_revaClientsById.value(client.clientId).port == client.port)
+        return;
     m_connectAttempts.remove(client.clientId);
     connectToClient(client);
 }

@@ -269,6 +269,12 @@ TEST_F(LineManagerTest, AnAnnouncementOfAnotherPortLeavesAWorkingLine)
     EXPECT_TRUE(peerOut.back()->isConnected());
     EXPECT_EQ(peerOutClosed, 0);
     EXPECT_EQ(manager->revaClientsById().value(id).port, peer.listener->localPort());
+    // Heard as new again (discovery renewed its set) at the line's port: nothing changes.
+    const size_t accepted = peer.accepted.size();
+    manager->clientDiscovered(client(id));
+    spinFor(300);
+    EXPECT_EQ(peer.accepted.size(), accepted);
+    EXPECT_EQ(manager->lineWithDeviceId(id), working);
 }
 
 TEST_F(LineManagerTest, ARenewedConnectionKeepsTheLineAndNothingAnswersItWithAnother)
