@@ -45,8 +45,11 @@ bool AceReceiver::init(const AceReceiverConfig& config)
     m_ace = new CAceReceiverCore;
     m_ace->setOutputDevice(m_iodevice);
     m_ace->setInboundStreamId(m_incomingStreamId);
-    if (m_hasPeer)
-        m_ace->setPeerAddress(m_peer);
+    {
+        std::lock_guard lock(m_peerMutex);
+        if (m_hasPeer)
+            m_ace->setPeerAddress(m_peer);
+    }
     CSharedPtr<ICodecFactory> factory = hfx::voice::makeCodecFactory(config.frameSize, config.nOutChannels,
                                                                       config.sampleRate);
     if (factory)
@@ -82,6 +85,22 @@ bool AceReceiver::stop()
 bool AceReceiver::handle(const mmt::niti::CTime& receivedTime, CByteBufferDataUnit& unit,
                          const CSocketAddress& sender)
 {
+    bool fromPeer = false;
+    {
+        std::lock_guard lock(m_peerMutex);
+        CSocketAddress host = sender;
+        host.setPort(0);
+        // Without a peer the core takes the first sender it hears.
+        fromPeer = !m_hasPeer || host == m_peer;
+    }
+    if (!fromPeer) {
+        ++m_refusedSenders;
+        return true;
+    }
+    if (!m_voiceAllowed.load()) {
+        ++m_droppedNotAllowed;
+        return true;
+    }
     if (m_ace->pushPacket(receivedTime, unit, sender)) {
         m_receiverSessionSwitchCheck.accepted();
     } else if (m_receiverSessionSwitchCheck.refused()) {
@@ -119,6 +138,7 @@ uint16_t AceReceiver::localPort() const
 
 void AceReceiver::setPeerAddress(const CSocketAddress& peer)
 {
+    std::lock_guard lock(m_peerMutex);
     m_peer = peer;
     m_peer.setPort(0);
     m_hasPeer = true;

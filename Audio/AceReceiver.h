@@ -1,10 +1,11 @@
 #pragma once
 // AceReceiver: the engine side of one line's voice receiver. It binds a UDP socket device, runs the
 // network receiver thread that pushes every datagram into the receiver core, and pulls decoded
-// blocks for the line's playable channel. Datagrams are taken only from the peer's address once it
-// is known.
+// blocks for the line's playable channel. Datagrams are taken only from the peer's address, once
+// it is known, and only while voice is allowed.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include <mmtniti/audiobuffer.h>
 #include <mmtniti/sharedptr.h>
@@ -25,25 +26,41 @@ struct AceReceiverConfig {
     bool enableEC = false;
 };
 
-// Counts the datagrams the core refuses in a row; more than kLimit resets the core, so that a peer's
-// new stream (another SSRC) is taken.
+// Counts the datagrams from the peer's address that the core refuses in a row (another stream,
+// or no RTP). Only after the control link gave a sign of a new session (allow()) may more than
+// kLimit of them reset the core, so that the peer's new stream (another SSRC) is taken; datagrams
+// alone never replace or silence the stream that plays.
 class CReceiverSessionSwitchCheck {
 public:
     static constexpr uint32_t kLimit = 10;
+    // The next stream from the peer's address may take over.
+    void allow() { m_allowed.store(true); }
+    bool allowed() const { return m_allowed.load(); }
     // True when the refusal just counted calls for a reset (the count then starts again).
     bool refused()
     {
+        if (!m_allowed.load()) {
+            m_nPushPacketFailures = 0;
+            return false;
+        }
         if (++m_nPushPacketFailures > kLimit) {
             m_nPushPacketFailures = 0;
+            m_allowed.store(false);
             return true;
         }
         return false;
     }
-    void accepted() { m_nPushPacketFailures = 0; }
+    // A datagram of the playing stream: it goes on, the sign is used up.
+    void accepted()
+    {
+        m_nPushPacketFailures = 0;
+        m_allowed.store(false);
+    }
     uint32_t failures() const { return m_nPushPacketFailures; }
 
 private:
     uint32_t m_nPushPacketFailures = 0;
+    std::atomic<bool> m_allowed {false};
 };
 
 class AceReceiver : public mmt::ace::ACEReceiverThread::IHandler {
@@ -66,9 +83,19 @@ public:
     bool resetNetworkBuffer();
     bool getStats(mmt::ace::CAceReceiverCore::SInfo& info);
     uint16_t localPort() const;
-    // The only host whose datagrams are taken (any port of it); kept across init.
+    // The only host whose datagrams are taken (any port of it); kept across init. Until it is
+    // set the core takes the first sender it hears.
     void setPeerAddress(const mmt::niti::CSocketAddress& peer);
     bool firstReceived() const { return m_firstRecvDone.load(); }
+    // Off: every datagram is dropped before it reaches the core (the line's user agreed to no
+    // voice). On by default.
+    void setVoiceAllowed(bool allowed) { m_voiceAllowed.store(allowed); }
+    bool voiceAllowed() const { return m_voiceAllowed.load(); }
+    // The control link saw a new session of the peer: its next stream may replace the one that plays.
+    void allowNewStream() { m_receiverSessionSwitchCheck.allow(); }
+    // Datagrams dropped here: from another host than the peer, and while voice was not allowed.
+    uint32_t refusedSenders() const { return m_refusedSenders.load(); }
+    uint32_t droppedNotAllowed() const { return m_droppedNotAllowed.load(); }
 
 private:
     AceReceiverConfig m_config;
@@ -80,6 +107,10 @@ private:
     std::atomic<bool> m_aceIsRunning {false};
     std::atomic<bool> m_firstRecvDone {false};
     CReceiverSessionSwitchCheck m_receiverSessionSwitchCheck;
+    std::atomic<bool> m_voiceAllowed {true};
+    std::atomic<uint32_t> m_refusedSenders {0};
+    std::atomic<uint32_t> m_droppedNotAllowed {0};
+    std::mutex m_peerMutex; // m_hasPeer, m_peer: set on the main thread, read on the network thread
     bool m_hasPeer = false;
     mmt::niti::CSocketAddress m_peer {0};
 };

@@ -126,6 +126,8 @@ QVariantMap HFXAceReceiver::stats()
     map["concealedFrames"] = uint(info.missingUnits);
     map["lostFrames"] = uint(info.lateLosses);
     map["streamSSRC"] = uint(info.streamSsrc);
+    map["refusedSenders"] = uint(info.refusedSenders + m_aceReceiver.refusedSenders());
+    map["droppedNotAllowed"] = uint(m_aceReceiver.droppedNotAllowed());
     return map;
 }
 

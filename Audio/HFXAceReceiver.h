@@ -35,6 +35,11 @@ public:
     uint16_t localPort() const { return m_aceReceiver.localPort(); }
     // The line's peer: only its datagrams are played.
     void setPeerHost(const std::string& host);
+    // Off: arriving voice is dropped before decoding (a line in a state without the user's consent).
+    void setVoiceAllowed(bool allowed) { m_aceReceiver.setVoiceAllowed(allowed); }
+    bool voiceAllowed() const { return m_aceReceiver.voiceAllowed(); }
+    // The control link saw a new session of the peer: its next stream may replace the playing one.
+    void allowNewStream() { m_aceReceiver.allowNewStream(); }
     void resetNetworkBufferStats();
     void stop();
     void unmute() { setVolume(preMuteVolume()); }

@@ -139,7 +139,7 @@ bool HFXAudioControllerFactory::getGlobalRecordState()
         return s.wifi->record();
     if (s.second)
         return s.second->record();
-    return false;
+    return s.record; // no controller yet: the flag the next one starts with
 }
 
 void HFXAudioControllerFactory::cleanup()

@@ -59,6 +59,7 @@ public:
     // Sets the flag of every existing controller and of controllers made later; posts the start or
     // stop notification on every call.
     static void setGlobalRecordState(bool on);
+    // The controllers' flag (both must record); without a controller, the stored flag.
     static bool getGlobalRecordState();
     static void cleanup();
     static void printASBD(const hfx::audio::StreamFormat&) {}

@@ -8,13 +8,18 @@
 // and the 99.5 % quantile of transit), the largest time a unit waited in the buffer, late loss
 // and concealment, and the cost of one push and one pull (ns, p50/p99).
 //
-//   jbsim [--seconds N] [--seed S]
+// The simulated figures depend only on the seed and the length, so a file of expected figures
+// can pin them: --write FILE records them, --check FILE recomputes every run the file names and
+// fails when a figure moved. It also fails when a goal is missed.
+//
+//   jbsim [--seconds N] [--seed S] [--write FILE | --check FILE]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -195,27 +200,10 @@ SResult run(const SScenario& sc, const std::vector<CByteBuffer>& packets, uint32
     return r;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+std::vector<SScenario> scenarios()
 {
-    double seconds = 60;
-    uint32_t seed = 1;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--seconds"))
-            seconds = std::atof(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--seed"))
-            seed = uint32_t(std::strtoul(argv[i + 1], nullptr, 10));
-    }
-    const size_t blocks = size_t(std::max(1.0, seconds * 1e6 / kFrameUs));
-    const std::vector<CByteBuffer> packets = hfx::test::encodedTone(blocks, 440.0, 8000.0);
-    if (packets.size() < 10) {
-        std::fprintf(stderr, "jbsim: the sender core made no packets\n");
-        return 1;
-    }
-
-    std::vector<SScenario> scenarios;
-    auto add = [&](SScenario s) { scenarios.push_back(s); };
+    std::vector<SScenario> list;
+    auto add = [&](SScenario s) { list.push_back(s); };
     add({.name = "clean", .goalNoJitter = true});
     add({.name = "loss 5%", .lossRate = 0.05, .goalNoJitter = true});
     add({.name = "loss 10%", .lossRate = 0.10, .goalNoJitter = true});
@@ -226,7 +214,36 @@ int main(int argc, char** argv)
     add({.name = "bursty jitter", .burstyJitter = true});
     add({.name = "reorder 5% + dup 2%", .jitterSdMs = 2, .reorderRate = 0.05, .duplicateRate = 0.02});
     add({.name = "gauss 20ms + 10% + dup", .lossRate = 0.10, .jitterSdMs = 20, .duplicateRate = 0.02});
+    return list;
+}
 
+// One line of simulated figures (no timings): what --write stores and --check compares.
+std::string figuresLine(double seconds, uint32_t seed, const SScenario& sc, const SResult& r)
+{
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  "seconds=%g seed=%u scenario=\"%s\" played=%zu mean=%.3f p95=%.3f least=%.3f maxwait=%.3f "
+                  "late=%.3f concealed=%.3f",
+                  seconds, seed, sc.name, r.played, r.meanDelayMs, r.p95DelayMs, r.leastMs, r.maxWaitMs,
+                  r.lateLossPct, r.concealedPct);
+    return line;
+}
+
+// Runs every scenario for one seed and prints the table; appends the figure lines; false when a
+// goal is missed.
+bool simulate(double seconds, uint32_t seed, std::vector<std::string>& figures)
+{
+    const size_t blocks = size_t(std::max(1.0, seconds * 1e6 / kFrameUs));
+    std::vector<CByteBuffer> packets = hfx::test::encodedTone(blocks, 440.0, 8000.0);
+    // The sender may still hold its last two blocks when the tone is handed over: keep only what
+    // every run has, so that the figures depend on the seed alone.
+    if (packets.size() > blocks - 2)
+        packets.resize(blocks - 2);
+    if (packets.size() < 10) {
+        std::fprintf(stderr, "jbsim: the sender core made no packets\n");
+        return false;
+    }
+    const std::vector<SScenario> list = scenarios();
     const double frameMs = kFrameUs / 1000.0;
     std::printf("jbsim: %zu packets (%.1f s) per scenario, seed %u, one frame = %.2f ms\n", packets.size(),
                 double(packets.size()) * kFrameUs / 1e6, seed, frameMs);
@@ -234,9 +251,10 @@ int main(int argc, char** argv)
                 "least ms", "over fr", "maxwait", "late %", "conc %", "push p50", "push p99", "pull p50",
                 "pull p99", "goal");
     bool allGoals = true;
-    for (size_t i = 0; i < scenarios.size(); ++i) {
-        const SScenario& sc = scenarios[i];
+    for (size_t i = 0; i < list.size(); ++i) {
+        const SScenario& sc = list[i];
         const SResult r = run(sc, packets, seed * 1000 + uint32_t(i));
+        figures.push_back(figuresLine(seconds, seed, sc, r));
         const double overFrames = (r.meanDelayMs - r.leastMs) / frameMs;
         std::string goal = "-";
         bool ok = r.maxWaitMs <= 220.0 + frameMs;
@@ -255,6 +273,82 @@ int main(int argc, char** argv)
                     r.meanDelayMs, r.p95DelayMs, r.leastMs, overFrames, r.maxWaitMs, r.lateLossPct, r.concealedPct,
                     r.pushP50, r.pushP99, r.pullP50, r.pullP99, goal.c_str());
     }
-    std::printf("goals %s (figures are reported, not enforced)\n", allGoals ? "all met" : "not all met");
-    return 0;
+    return allGoals;
+}
+
+// The (seconds, seed) runs named by an expected-figures file, in the order they first appear.
+std::vector<std::pair<double, uint32_t>> runsOf(const std::vector<std::string>& lines)
+{
+    std::vector<std::pair<double, uint32_t>> runs;
+    for (const std::string& line : lines) {
+        double seconds = 0;
+        unsigned seed = 0;
+        if (std::sscanf(line.c_str(), "seconds=%lf seed=%u", &seconds, &seed) != 2)
+            continue;
+        const std::pair<double, uint32_t> r{seconds, uint32_t(seed)};
+        if (std::find(runs.begin(), runs.end(), r) == runs.end())
+            runs.push_back(r);
+    }
+    return runs;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    double seconds = 60;
+    uint32_t seed = 1;
+    std::string writeFile, checkFile;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--seconds"))
+            seconds = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--seed"))
+            seed = uint32_t(std::strtoul(argv[i + 1], nullptr, 10));
+        else if (!std::strcmp(argv[i], "--write"))
+            writeFile = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--check"))
+            checkFile = argv[i + 1];
+    }
+
+    std::vector<std::string> figures;
+    bool allGoals = true;
+    if (!checkFile.empty()) {
+        std::ifstream in(checkFile);
+        std::vector<std::string> expected;
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line[0] != '#')
+                expected.push_back(line);
+        const auto runs = runsOf(expected);
+        if (runs.empty()) {
+            std::fprintf(stderr, "jbsim: no expected figures in %s\n", checkFile.c_str());
+            return 1;
+        }
+        for (const auto& [s, sd] : runs)
+            allGoals = simulate(s, sd, figures) && allGoals;
+        int moved = 0;
+        for (size_t i = 0; i < std::max(expected.size(), figures.size()); ++i) {
+            const std::string want = i < expected.size() ? expected[i] : "(none)";
+            const std::string got = i < figures.size() ? figures[i] : "(none)";
+            if (want != got) {
+                std::printf("figure moved:\n  expected %s\n  got      %s\n", want.c_str(), got.c_str());
+                ++moved;
+            }
+        }
+        std::printf("goals %s; %d of %zu figure lines moved\n", allGoals ? "all met" : "NOT all met", moved,
+                    expected.size());
+        return allGoals && moved == 0 ? 0 : 1;
+    }
+
+    allGoals = simulate(seconds, seed, figures);
+    if (!writeFile.empty()) {
+        std::ofstream out(writeFile, std::ios::app);
+        for (const std::string& line : figures)
+            out << line << '\n';
+        if (!out) {
+            std::fprintf(stderr, "jbsim: cannot write %s\n", writeFile.c_str());
+            return 1;
+        }
+    }
+    std::printf("goals %s\n", allGoals ? "all met" : "NOT all met");
+    return allGoals ? 0 : 1;
 }

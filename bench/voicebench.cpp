@@ -4,7 +4,12 @@
 // is recorded on the same device clock, and the delay of every click is found by cross-correlation.
 //
 //   voicebench [--seconds N] [--loss PCT] [--jitter MS] [--reorder PCT] [--receivers N] [--seed N]
-//              [--in FILE.wav] [--out FILE.wav]
+//              [--in FILE.wav] [--out FILE.wav] [--audio null|portaudio]
+//   --audio portaudio: a private sound server with two null sinks; the bench plays the microphone
+//   into the sink "mic" (whose monitor is the default source) and records "spk.monitor" through
+//   the server itself, first with the server looping mic to spk alone (its own share), then through
+//   PortAudio and the voice road. Stream parameters: [--pa-frames N | --pa-host-frames] [--pa-latency MS]
+//   [--pa-two-streams] [--loopback-ms MS].
 //   voicebench --send HOST:PORT [--tone HZ] [--seconds N]     only sends voice RTP there
 //   voicebench --listen PORT [--seconds N] [--out FILE.wav]   only receives and measures
 //
@@ -20,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -34,6 +40,10 @@
 
 #include <platform/audio/nullbackend.h>
 #include <platform/audio/wavfile.h>
+
+#include <alsa/asoundlib.h>
+
+#include <hfxtest/soundserver.h>
 
 #include "AceReceiver.h"
 #include "HFXAceReceiver.h"
@@ -64,6 +74,9 @@ struct SOptions {
     std::string in, out, sendTo;
     double toneHz = 1000;
     int listenPort = -1;
+    bool realSound = false;
+    hfx::audio::PortAudioOptions pa;
+    double loopbackMs = 20;
 };
 
 void usage()
@@ -81,6 +94,12 @@ void usage()
         "  --send HOST:PORT  only send voice RTP to HOST:PORT (a tone)\n"
         "  --tone HZ         frequency of that tone (default 1000)\n"
         "  --listen PORT     only receive voice on PORT and measure what arrives\n"
+        "  --audio KIND      null (default) or portaudio: on a private sound server, see the source's head\n"
+        "  --pa-frames N     PortAudio frames per callback (default 128)\n"
+        "  --pa-host-frames  PortAudio frames per callback as the host likes\n"
+        "  --pa-latency MS   latency asked of PortAudio (default: the device's low latency)\n"
+        "  --pa-two-streams  an input and an output stream instead of one duplex stream\n"
+        "  --loopback-ms MS  latency of the server's own loopback (default 20)\n"
         "  --help            this text\n"
         "last line: latency_ms median=X p99=Y late_loss_pct=Z render_p99_ms=W\n");
 }
@@ -116,6 +135,19 @@ bool parse(int argc, char** argv, SOptions& o)
             o.toneHz = v;
         } else if (a == "--listen" && next(v) && v >= 1 && v <= 65535) {
             o.listenPort = int(v);
+        } else if (a == "--audio" && i + 1 < argc && (std::strcmp(argv[i + 1], "null") == 0
+                                                      || std::strcmp(argv[i + 1], "portaudio") == 0)) {
+            o.realSound = std::strcmp(argv[++i], "portaudio") == 0;
+        } else if (a == "--pa-frames" && next(v) && v >= 16 && v <= 4096) {
+            o.pa.framesPerBuffer = uint32_t(v);
+        } else if (a == "--pa-two-streams") {
+            o.pa.duplex = false;
+        } else if (a == "--pa-host-frames") {
+            o.pa.hostChoosesFrames = true;
+        } else if (a == "--pa-latency" && next(v) && v >= 0 && v <= 1000) {
+            o.pa.suggestedLatency = v / 1000.0;
+        } else if (a == "--loopback-ms" && next(v) && v >= 1 && v <= 2000) {
+            o.loopbackMs = v;
         } else if (a == "--in" && i + 1 < argc) {
             o.in = argv[++i];
         } else if (a == "--out" && i + 1 < argc) {
@@ -349,6 +381,112 @@ std::vector<double> latencies(const std::vector<float>& mic, const std::vector<s
     return lat;
 }
 
+// The bench's own mouth and ear on the sound server, through ALSA's pulse plugin: plays the
+// microphone signal into the sink "mic" and records "spk.monitor". From the delays the two
+// streams report, the recording is put on the microphone's clock.
+class CServerIo {
+public:
+    CServerIo(const std::vector<float>& mic, size_t frames) : m_mic(mic), m_frames(frames) {}
+
+    bool run(std::string* error)
+    {
+        snd_pcm_t* play = nullptr;
+        snd_pcm_t* rec = nullptr;
+        int err = snd_pcm_open(&rec, "pulse:DEVICE=spk.monitor", SND_PCM_STREAM_CAPTURE, 0);
+        if (err >= 0)
+            err = snd_pcm_set_params(rec, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, 44100, 1, 20000);
+        if (err >= 0)
+            err = snd_pcm_open(&play, "pulse:DEVICE=mic", SND_PCM_STREAM_PLAYBACK, 0);
+        if (err >= 0)
+            err = snd_pcm_set_params(play, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, 44100, 1, 20000);
+        if (err < 0) {
+            *error = snd_strerror(err);
+            if (play)
+                snd_pcm_close(play);
+            if (rec)
+                snd_pcm_close(rec);
+            return false;
+        }
+        std::atomic<bool> done {false};
+        std::thread reader([&] {
+            std::vector<int16_t> chunk(kChunk);
+            while (!done) {
+                const snd_pcm_sframes_t n = snd_pcm_readi(rec, chunk.data(), kChunk);
+                if (n < 0) {
+                    ++m_xruns;
+                    if (snd_pcm_recover(rec, int(n), 1) < 0)
+                        break;
+                    continue;
+                }
+                snd_pcm_sframes_t delay = 0;
+                snd_pcm_delay(rec, &delay);
+                m_captured.insert(m_captured.end(), chunk.begin(), chunk.begin() + n);
+                // The frame captured now: what was read plus what waits to be read.
+                m_recOrigins.push_back(nowS() - double(m_captured.size() + size_t(std::max<long>(delay, 0))) / kRate);
+            }
+        });
+        std::vector<int16_t> chunk(kChunk);
+        size_t written = 0;
+        const size_t total = m_frames + size_t(0.5 * kRate); // a tail of silence
+        while (written < total) {
+            for (uint32_t i = 0; i < kChunk; ++i)
+                chunk[i] = written + i < m_mic.size() && written + i < m_frames ? int16_t(m_mic[written + i]) : 0;
+            const snd_pcm_sframes_t n = snd_pcm_writei(play, chunk.data(), kChunk);
+            if (n < 0) {
+                ++m_xruns;
+                if (snd_pcm_recover(play, int(n), 1) < 0)
+                    break;
+                continue;
+            }
+            written += size_t(n);
+            snd_pcm_sframes_t delay = 0;
+            snd_pcm_delay(play, &delay);
+            // The frame playing now: what was written less what waits to be played.
+            m_playOrigins.push_back(nowS() - double(long(written) - delay) / kRate);
+        }
+        snd_pcm_drain(play);
+        done = true;
+        reader.join();
+        snd_pcm_close(play);
+        snd_pcm_close(rec);
+        return true;
+    }
+
+    // The recording on the microphone's clock: out[p] is what was recorded when mic frame p played.
+    std::vector<int16_t> aligned() const
+    {
+        const double offset = (median(m_playOrigins) - median(m_recOrigins)) * kRate;
+        const long shift = std::lround(offset);
+        std::vector<int16_t> out(m_mic.size(), 0);
+        for (size_t p = 0; p < out.size(); ++p) {
+            const long c = long(p) + shift;
+            if (c >= 0 && size_t(c) < m_captured.size())
+                out[p] = m_captured[size_t(c)];
+        }
+        return out;
+    }
+    uint64_t xruns() const { return m_xruns; }
+
+private:
+    static constexpr uint32_t kChunk = 256;
+    static double nowS() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
+    // The median of the later half: the first chunks come while the streams settle.
+    static double median(std::vector<double> v)
+    {
+        if (v.empty())
+            return 0;
+        v.erase(v.begin(), v.begin() + long(v.size() / 2));
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    }
+
+    const std::vector<float>& m_mic;
+    size_t m_frames;
+    std::vector<int16_t> m_captured;
+    std::vector<double> m_playOrigins, m_recOrigins;
+    uint64_t m_xruns = 0;
+};
+
 int sendOnly(const SOptions& o)
 {
     const size_t colon = o.sendTo.rfind(':');
@@ -487,8 +625,50 @@ int main(int argc, char** argv)
         }
     };
 
-    auto controller = std::make_shared<HFXAudioController>(hfx::audio::interleavedStereo16(), true, true,
-                                                           realTimeBackend(source));
+    // Real sound: a private server, and first what it costs alone (it loops mic to spk itself).
+    hfx::test::SoundServer server;
+    std::vector<double> serverLat;
+    uint64_t serverXruns = 0;
+    if (o.realSound) {
+        std::string error;
+        if (!hfx::test::SoundServer::missing().empty() || !server.start(&error)) {
+            std::fprintf(stderr, "voicebench: no sound server: %s%s\n", hfx::test::SoundServer::missing().c_str(),
+                         error.c_str());
+            return 1;
+        }
+        const std::string index = server.dir() + "/loopback.index";
+        char latency[32];
+        std::snprintf(latency, sizeof latency, "latency_msec=%.0f", o.loopbackMs);
+        if (server.run({"pactl", "load-module", "module-loopback", "source=mic.monitor", "sink=spk", latency,
+                        "source_dont_move=true", "sink_dont_move=true"},
+                       index)
+            != 0) {
+            std::fprintf(stderr, "voicebench: the server's loopback did not load\n");
+            return 1;
+        }
+        CServerIo loop(mic, std::min(totalSamples, size_t(10 * kRate)));
+        if (!loop.run(&error)) {
+            std::fprintf(stderr, "voicebench: cannot play or record through the server: %s\n", error.c_str());
+            return 1;
+        }
+        size_t missedLoop = 0;
+        std::vector<size_t> loopMarks;
+        for (size_t m : marks)
+            if (m + size_t(kMaxLatencyS * kRate) < std::min(totalSamples, size_t(10 * kRate)))
+                loopMarks.push_back(m);
+        serverLat = latencies(mic, loopMarks, markLength, loop.aligned(), clicks, &missedLoop);
+        for (double& l : serverLat)
+            l = l * 1000.0 / kRate;
+        serverXruns = loop.xruns();
+        std::ifstream in(index);
+        std::string module;
+        std::getline(in, module);
+        server.run({"pactl", "unload-module", module});
+    }
+
+    auto controller = std::make_shared<HFXAudioController>(
+        hfx::audio::interleavedStereo16(), true, true,
+        o.realSound ? hfx::audio::createPortAudioBackend(o.pa) : realTimeBackend(source));
     std::vector<std::shared_ptr<HFXAceReceiver>> receivers;
     std::vector<uint16_t> ports;
     for (int r = 0; r < o.receivers; ++r) {
@@ -518,12 +698,29 @@ int main(int argc, char** argv)
     }
     sender->addIp("127.0.0.1", relay.port());
     controller->addChannels(channels);
-    if (!controller->start()) {
-        std::fprintf(stderr, "voicebench: the null device did not start\n");
+    std::string startError;
+    if (!controller->start(&startError) || (o.realSound && controller->backendName() != "portaudio")) {
+        std::fprintf(stderr, "voicebench: the %s device did not start %s\n", o.realSound ? "sound" : "null",
+                     startError.c_str());
         return 1;
     }
-    while (micPos.load() < totalSamples)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<int16_t> heard; // real sound: the speaker sink's recording on the microphone's clock
+    uint64_t benchXruns = 0;
+    if (o.realSound) {
+        CServerIo io(mic, totalSamples);
+        std::string error;
+        if (!io.run(&error)) {
+            std::fprintf(stderr, "voicebench: cannot play or record through the server: %s\n", error.c_str());
+            return 1;
+        }
+        heard = io.aligned();
+        benchXruns = io.xruns() + serverXruns;
+    } else {
+        while (micPos.load() < totalSamples)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const hfx::audio::StreamCounters streamCounters = controller->backend()->counters();
+    const std::string backendAtEnd = controller->backendName();
     controller->stop();
     const QVariantMap sent = sender->stats();
     sender->stop();
@@ -533,8 +730,12 @@ int main(int argc, char** argv)
     size_t missed = 0;
     double lateLosses = 0, received = 0;
     for (size_t r = 0; r < receivers.size(); ++r) {
-        const std::vector<double> l = latencies(mic, marks, markLength, taps[r]->left(), clicks, &missed);
-        lat.insert(lat.end(), l.begin(), l.end());
+        // On real sound all receivers play into one speaker: it is measured once.
+        if (!o.realSound || r == 0) {
+            const std::vector<double> l =
+                latencies(mic, marks, markLength, o.realSound ? heard : taps[r]->left(), clicks, &missed);
+            lat.insert(lat.end(), l.begin(), l.end());
+        }
         const QVariantMap s = receivers[r]->stats();
         lateLosses += s.value("lostFrames").toDouble();
         received += s.value("rtpReceived").toDouble();
@@ -573,6 +774,23 @@ int main(int argc, char** argv)
                 lat.empty() ? 0 : *std::min_element(lat.begin(), lat.end()),
                 lat.empty() ? 0 : std::accumulate(lat.begin(), lat.end(), 0.0) / double(lat.size()),
                 lat.empty() ? 0 : *std::max_element(lat.begin(), lat.end()));
+    if (o.realSound) {
+        std::printf("server loopback (latency_msec=%.0f) marks=%zu median=%.2f p99=%.2f ms\n", o.loopbackMs,
+                    serverLat.size(), percentile(serverLat, 0.5), percentile(serverLat, 0.99));
+        std::printf("portaudio %s%s: frames=%s asked_latency=%s reported in=%.2f out=%.2f ms; callbacks=%llu "
+                    "input_underflow=%llu input_overflow=%llu output_underflow=%llu output_overflow=%llu "
+                    "bench_xruns=%llu\n",
+                    backendAtEnd.c_str(), o.pa.duplex ? "" : " (two streams)",
+                    o.pa.hostChoosesFrames ? "host" : std::to_string(o.pa.framesPerBuffer).c_str(),
+                    o.pa.suggestedLatency > 0 ? (std::to_string(o.pa.suggestedLatency * 1000) + "ms").c_str() : "low",
+                    streamCounters.inputLatency * 1000, streamCounters.outputLatency * 1000,
+                    (unsigned long long)streamCounters.callbacks, (unsigned long long)streamCounters.inputUnderflows,
+                    (unsigned long long)streamCounters.inputOverflows,
+                    (unsigned long long)streamCounters.outputUnderflows,
+                    (unsigned long long)streamCounters.outputOverflows, (unsigned long long)benchXruns);
+        std::printf("mouth-to-ear above the server's loopback: median=%.2f ms\n",
+                    percentile(lat, 0.5) - percentile(serverLat, 0.5));
+    }
     std::printf("render per callback p50=%.4f p99=%.4f ms; per period (all receivers) p50=%.4f p99=%.4f max=%.4f ms\n",
                 percentile(callbackMs, 0.5), percentile(callbackMs, 0.99), percentile(periodTotalMs, 0.5),
                 percentile(periodTotalMs, 0.99),

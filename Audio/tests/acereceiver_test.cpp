@@ -1,4 +1,4 @@
-// The engine-side voice receiver: its reaction to refused datagrams and a peer's new stream.
+// The engine-side voice receiver: refused datagrams, other hosts, lines without voice and a peer's new stream.
 #include <gtest/gtest.h>
 
 #include <hfxtest/voicecores.h>
@@ -41,13 +41,14 @@ struct SReceiver {
 
 } // namespace
 
-TEST(AceReceiver, ANewStreamIsTakenAfterElevenRefusals)
+TEST(AceReceiver, ANewStreamFromThePeerIsTakenOnlyAfterASignOfANewSession)
 {
-    const auto first = hfx::test::encodedTone(30, 1000.0, 10000.0, 0x1111);
-    const auto second = hfx::test::encodedTone(30, 1000.0, 10000.0, 0x2222);
-    ASSERT_GE(first.size(), 20u);
-    ASSERT_GE(second.size(), 20u);
+    const auto first = hfx::test::encodedTone(60, 1000.0, 10000.0, 0x1111);
+    const auto second = hfx::test::encodedTone(60, 1000.0, 10000.0, 0x2222);
+    ASSERT_GE(first.size(), 40u);
+    ASSERT_GE(second.size(), 40u);
     SReceiver r;
+    r.receiver.setPeerAddress(r.peer);
     EXPECT_FALSE(r.receiver.firstReceived());
     for (size_t i = 0; i < 10; ++i)
         r.handle(first[i]);
@@ -55,26 +56,59 @@ TEST(AceReceiver, ANewStreamIsTakenAfterElevenRefusals)
     EXPECT_EQ(r.info().streamSsrc, 0x1111u);
     EXPECT_EQ(r.info().rtpReceived, 10u);
 
-    // The peer restarts with another SSRC: ten refusals change nothing, the eleventh resets.
+    // Another stream or junk from the peer's address, however long, without a sign: the stream stays.
+    const CByteBuffer junk(std::string(1, 'x'));
+    for (size_t i = 0; i < 30; ++i)
+        r.handle(second[i]);
+    for (int i = 0; i < 30; ++i)
+        r.handle(junk);
+    EXPECT_EQ(r.info().streamSsrc, 0x1111u);
+    EXPECT_EQ(r.info().rtpReceived, 10u);
+    r.handle(first[10]);
+    EXPECT_EQ(r.info().rtpReceived, 11u);
+
+    // A sign that the playing stream answers is used up: later refusals change nothing.
+    r.receiver.allowNewStream();
+    r.handle(first[11]);
+    for (size_t i = 0; i < 30; ++i)
+        r.handle(second[i]);
+    EXPECT_EQ(r.info().streamSsrc, 0x1111u);
+    EXPECT_EQ(r.info().rtpReceived, 12u);
+
+    // After a sign, ten refusals change nothing, the eleventh resets and the new stream is taken.
+    r.receiver.allowNewStream();
     for (size_t i = 0; i < 10; ++i)
         r.handle(second[i]);
     EXPECT_EQ(r.info().streamSsrc, 0x1111u);
-    EXPECT_EQ(r.info().rtpReceived, 10u);
     r.handle(second[10]);
     EXPECT_EQ(r.info().rtpReceived, 0u) << "reset";
     r.handle(second[11]);
     EXPECT_EQ(r.info().streamSsrc, 0x2222u);
     EXPECT_EQ(r.info().rtpReceived, 1u);
+    EXPECT_FALSE(r.receiver.refusedSenders());
+}
 
-    // An accepted datagram sets the count back: ten junk, one good, ten junk leave the stream.
-    const CByteBuffer junk(std::string(1, 'x'));
-    for (int round = 0; round < 2; ++round) {
-        for (int i = 0; i < 10; ++i)
-            r.handle(junk);
-        r.handle(second[12 + round]);
-    }
-    EXPECT_EQ(r.info().streamSsrc, 0x2222u);
-    EXPECT_EQ(r.info().rtpReceived, 3u);
+TEST(AceReceiver, DatagramsOfOtherHostsAndOfLinesWithoutVoiceNeverReachTheCore)
+{
+    const auto stream = hfx::test::encodedTone(20, 1000.0, 10000.0, 0x3333);
+    SReceiver r;
+    r.receiver.setPeerAddress(CSocketAddress("127.0.0.2", 0));
+    for (size_t i = 0; i < 5; ++i)
+        r.handle(stream[i]);
+    EXPECT_EQ(r.receiver.refusedSenders(), 5u);
+    EXPECT_EQ(r.info().rtpReceived, 0u);
+
+    r.receiver.setPeerAddress(r.peer);
+    r.receiver.setVoiceAllowed(false);
+    for (size_t i = 5; i < 10; ++i)
+        r.handle(stream[i]);
+    EXPECT_EQ(r.receiver.droppedNotAllowed(), 5u);
+    EXPECT_EQ(r.info().rtpReceived, 0u);
+    EXPECT_FALSE(r.receiver.firstReceived());
+
+    r.receiver.setVoiceAllowed(true);
+    r.handle(stream[10]);
+    EXPECT_EQ(r.info().rtpReceived, 1u);
 }
 
 TEST(AceReceiver, PullStaysSilentUntilADatagramAndBindFailureIsReported)

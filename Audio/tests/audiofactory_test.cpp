@@ -30,10 +30,11 @@ protected:
 
 TEST_F(AudioFactory, RecordFlagIsPostedOnEveryCallAndHeldByLaterControllers)
 {
-    EXPECT_FALSE(HFXAudioControllerFactory::getGlobalRecordState()) << "no controller yet";
+    EXPECT_TRUE(HFXAudioControllerFactory::getGlobalRecordState()) << "no controller yet: the stored flag";
     HFXAudioControllerFactory::setGlobalRecordState(false);
     HFXAudioControllerFactory::setGlobalRecordState(false);
     EXPECT_EQ(posted, QStringList({"hfxnet.audiofactory.stopRecord", "hfxnet.audiofactory.stopRecord"}));
+    EXPECT_FALSE(HFXAudioControllerFactory::getGlobalRecordState()) << "no controller yet: the stored flag";
 
     // Muted before the controller existed: the new controller starts muted.
     auto wifi = HFXAudioControllerFactory::audioControllerForWifi();

@@ -1,6 +1,11 @@
 // The voice socket device over real loopback sockets.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
 
 #include <mmtniti/socket.h>
@@ -53,7 +58,66 @@ CByteBufferDataUnit unitWith(const CByteBuffer& bytes)
     return unit;
 }
 
+// A plain loopback socket that reports the type-of-service byte each datagram arrived with.
+struct STosListener {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    uint16_t port = 0;
+    STosListener()
+    {
+        const int on = 1;
+        EXPECT_EQ(::setsockopt(fd, IPPROTO_IP, IP_RECVTOS, &on, sizeof on), 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~STosListener() { ::close(fd); }
+    // The TOS byte of the next datagram; -1 when none came within 5 s or it carried none.
+    int nextTos()
+    {
+        pollfd p {fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1)
+            return -1;
+        char data[3000];
+        iovec iov {data, sizeof data};
+        alignas(cmsghdr) char control[64];
+        msghdr m {};
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        if (::recvmsg(fd, &m, 0) < 0)
+            return -1;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TOS)
+                return *reinterpret_cast<const uint8_t*>(CMSG_DATA(c));
+        return -1;
+    }
+};
+
 } // namespace
+
+TEST(SocketIODevice, VoiceDatagramsLeaveMarkedExpeditedForwarding)
+{
+    // DSCP 46 in the type-of-service byte (46 << 2): the sender's socket and a receiver's bound one.
+    STosListener listener;
+    struct SCase {
+        const char* name;
+        bool bound;
+    } cases[] = {{"opened for sending", false}, {"bound", true}};
+    for (const auto& c : cases) {
+        ACESocketIODevice device;
+        ASSERT_EQ(c.bound ? device.bind(CSocketAddress("127.0.0.1", 0)) : device.openForSending(1),
+                  ACESocketIODevice::eOk)
+            << c.name;
+        device.addDestination(CSocketAddress("127.0.0.1", listener.port));
+        ASSERT_TRUE(device.write(unitWith(bytesOf(40)))) << c.name;
+        EXPECT_EQ(listener.nextTos(), 184) << c.name;
+    }
+}
 
 TEST(SocketIODevice, DestinationListMatchesAnyPortAndAnyAddress)
 {

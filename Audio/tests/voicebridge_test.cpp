@@ -4,6 +4,15 @@
 #include <hfxtest/tone.h>
 #include <hfxtest/wait.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
 #include "HFXAceReceiver.h"
 #include "bridgetest.h"
 
@@ -196,6 +205,104 @@ TEST_F(VoiceBridge, ReceiverPlaysOnlyItsPeersDatagrams)
     EXPECT_EQ(receiver->stats().value("rtpReceived").toUInt(), 0u);
 }
 
+namespace {
+
+// The datagrams a sender sends for `periods` microphone periods of its stepped device.
+std::vector<std::string> capturedStream(SEndpoint& mouth, const std::shared_ptr<HFXAceSender>& sender, uint32_t periods)
+{
+    SListener listener;
+    sender->addIp("127.0.0.1", listener.port());
+    EXPECT_TRUE(mouth.backend->step(periods));
+    std::vector<std::string> out;
+    for (;;) {
+        uint32_t wait = out.empty() ? 5000 : 300;
+        if (!listener.device.waitForData(wait))
+            break;
+        mmt::niti::CTime t;
+        mmt::ace::CByteBufferDataUnit unit;
+        mmt::niti::CSocketAddress from;
+        listener.device.read(t, unit, from);
+        const mmt::niti::CByteBuffer& b = unit.byteBuffer();
+        out.emplace_back(reinterpret_cast<const char*>(b.data()), b.size());
+    }
+    sender->removeIp("127.0.0.1", listener.port());
+    return out;
+}
+
+// Sends from the peer's host (loopback), as a stranger forging its address would.
+struct SSpoofer {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ~SSpoofer() { ::close(fd); }
+    void burst(const std::vector<std::string>& datagrams, size_t& next, size_t count, uint16_t port)
+    {
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (size_t i = 0; i < count; ++i, ++next) {
+            const std::string& d = datagrams[next % datagrams.size()];
+            ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        }
+    }
+};
+
+} // namespace
+
+// Bursts of datagrams from the peer's address (junk, or another real stream) neither silence nor
+// replace the peer's voice; the peer's own new stream takes over once a new session is signalled.
+TEST_F(VoiceBridge, SpoofedDatagramsNeitherSilenceNorReplaceThePeersVoice)
+{
+    SEndpoint mouth(NullBackend::Pace::RealTime, NullBackend::toneSource(kToneHz, 44100, 0.5));
+    SEndpoint ear(NullBackend::Pace::RealTime, nullptr, true);
+    SEndpoint strangerMouth(NullBackend::Pace::Stepped, NullBackend::toneSource(440.0, 44100, 0.5));
+    auto sender = HFXAceSender::create(mouth.controller, false);
+    auto strangerSender = HFXAceSender::create(strangerMouth.controller, false);
+    auto receiver = HFXAceReceiver::initWithLine(nullptr, ear.controller);
+    ASSERT_TRUE(sender && strangerSender && receiver);
+    const std::vector<std::string> strangerStream = capturedStream(strangerMouth, strangerSender, 200);
+    ASSERT_GT(strangerStream.size(), 100u);
+    receiver->setVolume(1.0f);
+    receiver->setPeerHost("127.0.0.1");
+    sender->addIp("127.0.0.1", receiver->localPort());
+    expectToneHeard(ear, "before");
+    const uint32_t ssrc = sender->engine().ssrc();
+    ASSERT_EQ(receiver->stats().value("streamSSRC").toUInt(), ssrc);
+
+    struct {
+        const char* what;
+        std::vector<std::string> datagrams;
+    } attacks[] = {
+        {"junk", {std::string(40, 'x'), std::string(1, '\x80'), std::string(12, '\0')}},
+        {"another stream", strangerStream},
+    };
+    for (const auto& attack : attacks) {
+        SSpoofer spoofer;
+        size_t next = 0;
+        // Bursts of 30, well over the ten refusals in a row that used to reset the stream.
+        for (int i = 0; i < 40; ++i) {
+            spoofer.burst(attack.datagrams, next, 30, receiver->localPort());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(receiver->stats().value("streamSSRC").toUInt(), ssrc) << attack.what;
+        expectToneHeard(ear, attack.what, ear.captured().size());
+    }
+
+    // The peer's sender starts over (new SSRC): without a sign of a new session it is not taken.
+    sender->removeIp("127.0.0.1", receiver->localPort());
+    SEndpoint mouth2(NullBackend::Pace::RealTime, NullBackend::toneSource(kToneHz, 44100, 0.5));
+    auto restarted = HFXAceSender::create(mouth2.controller, false);
+    ASSERT_TRUE(restarted);
+    ASSERT_NE(restarted->engine().ssrc(), ssrc);
+    restarted->addIp("127.0.0.1", receiver->localPort());
+    ASSERT_TRUE(hfx::test::waitFor([&] { return restarted->stats().value("rtpSent").toUInt() > 60; }));
+    EXPECT_EQ(receiver->stats().value("streamSSRC").toUInt(), ssrc);
+    receiver->allowNewStream();
+    EXPECT_TRUE(hfx::test::waitFor(
+        [&] { return receiver->stats().value("streamSSRC").toUInt() == restarted->engine().ssrc(); }));
+    expectToneHeard(ear, "the peer's new stream", ear.captured().size());
+    restarted->removeIp("127.0.0.1", receiver->localPort());
+}
+
 TEST_F(VoiceBridge, CallbacksCopyOnlyWhatTheBuffersHold)
 {
     SEndpoint ear(NullBackend::Pace::Stepped);
@@ -229,4 +336,47 @@ TEST_F(VoiceBridge, CallbacksCopyOnlyWhatTheBuffersHold)
     sender->receiveAudio(*mouth.controller, {}, 512, in);
     EXPECT_TRUE(hfx::test::waitFor([&] { return sender->stats().value("rtpSent").toUInt() >= 35; }));
     EXPECT_GT(listener.drain(5000), 0u);
+}
+
+TEST_F(VoiceBridge, MicrophoneBuffersAreReadNoFurtherThanTheirBytes)
+{
+    // Each microphone buffer claims 512 frames but holds 256 of the 1 kHz tone; the memory behind
+    // them carries a loud 3 kHz tone that must never be sent. Two such buffers per period of the
+    // ear's device keep real time.
+    struct SShortBuffers : hfx::audio::InputReceiver {
+        std::shared_ptr<HFXAceSender> sender;
+        std::shared_ptr<HFXAudioController> mouth;
+        std::vector<int16_t> block = std::vector<int16_t>(512 * 2);
+        size_t position = 0;
+        void receiveAudio(hfx::audio::AudioController&, const hfx::audio::TimeStamp& t, uint32_t,
+                          const hfx::audio::AudioBufferList&) override
+        {
+            for (int half = 0; half < 2; ++half) {
+                const std::vector<int16_t> tone = hfx::test::sineSamples(kToneHz, 44100, position, 256);
+                const std::vector<int16_t> behind = hfx::test::sineSamples(3000.0, 44100, position, 256, 30000);
+                for (size_t i = 0; i < 256; ++i) {
+                    block[2 * i] = block[2 * i + 1] = tone[i];
+                    block[512 + 2 * i] = block[512 + 2 * i + 1] = behind[i];
+                }
+                position += 256;
+                hfx::audio::AudioBufferList list;
+                list.numberBuffers = 1;
+                list.buffers[0] = {2, 256 * 4, block.data()};
+                sender->receiveAudio(*mouth, t, 512, list);
+            }
+        }
+    } relay;
+    SEndpoint mouth(NullBackend::Pace::Stepped);
+    SEndpoint ear(NullBackend::Pace::RealTime, nullptr, true);
+    relay.mouth = mouth.controller;
+    relay.sender = HFXAceSender::create(mouth.controller, false);
+    ASSERT_TRUE(relay.sender);
+    auto receiver = HFXAceReceiver::initWithLine(nullptr, ear.controller);
+    ASSERT_TRUE(receiver);
+    receiver->setVolume(1.0f);
+    receiver->setPeerHost("127.0.0.1");
+    relay.sender->addIp("127.0.0.1", receiver->localPort());
+    ear.controller->addInputReceiver(&relay);
+    expectToneHeard(ear, "short buffers");
+    ear.controller->removeInputReceiver(&relay);
 }

@@ -25,6 +25,13 @@ protected:
     }
     hfx::TestClock clock;
     void settle() { clock.advance(0.01); }
+    // Shown at its size, its look set.
+    void showButton(HFXRecordButton& b)
+    {
+        b.resize(240, 44);
+        b.show();
+        settle();
+    }
 };
 
 void expectLook(const HFXRecordButton& b, bool onAir, const char* what)
@@ -43,8 +50,15 @@ TEST_F(RecordButton, ShowsTheFlagWhenLoaded)
     {
         HFXRecordButton b;
         settle();
-        expectLook(b, false, "no controller: the factory reports off");
+        expectLook(b, true, "no controller: the stored flag, on");
     }
+    HFXAudioControllerFactory::setGlobalRecordState(false);
+    {
+        HFXRecordButton b;
+        settle();
+        expectLook(b, false, "no controller: the stored flag, off");
+    }
+    HFXAudioControllerFactory::setGlobalRecordState(true);
     HFXAudioControllerFactory::audioControllerForWifi();
     HFXRecordButton b;
     EXPECT_EQ(b.micView()->objectName(), "mic");
@@ -52,13 +66,51 @@ TEST_F(RecordButton, ShowsTheFlagWhenLoaded)
     expectLook(b, true, "controller recording");
 }
 
+// The microphone is drawn: a live one on air, a struck-out one off air, at the right end.
+TEST_F(RecordButton, DrawsItsMicrophone)
+{
+    HFXRecordButton b;
+    showButton(b);
+    auto whitePixels = [](const QImage& image) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                n += qAlpha(image.pixel(x, y)) > 200 && qGray(image.pixel(x, y)) > 200;
+        return n;
+    };
+    const QImage onAir = b.micView()->pixmap().toImage();
+    HFXAudioControllerFactory::setGlobalRecordState(false);
+    settle();
+    const QImage offAir = b.micView()->pixmap().toImage();
+    EXPECT_GT(whitePixels(onAir), 40);
+    EXPECT_GT(whitePixels(offAir), whitePixels(onAir)) << "the stroke across it";
+    EXPECT_GE(b.micView()->x(), b.width() / 2);
+    EXPECT_LE(b.micView()->geometry().right(), b.width() - 1);
+}
+
+// Before any peer, no controller exists: the taps switch the stored flag, which the controller
+// made later keeps.
+TEST_F(RecordButton, TapsWorkBeforeAnyControllerExists)
+{
+    HFXRecordButton b;
+    showButton(b);
+    expectLook(b, true, "start");
+    QTest::mouseDClick(&b, Qt::LeftButton);
+    settle();
+    expectLook(b, false, "muted by the double tap");
+    EXPECT_FALSE(HFXAudioControllerFactory::currentWifiController());
+    EXPECT_FALSE(HFXAudioControllerFactory::audioControllerForWifi()->record());
+    QTest::mouseClick(&b, Qt::LeftButton);
+    settle();
+    expectLook(b, true, "unmuted by the tap");
+    EXPECT_TRUE(HFXAudioControllerFactory::currentWifiController()->record());
+}
+
 TEST_F(RecordButton, TapsToggleTheFlagAndTheLookFollows)
 {
     auto wifi = HFXAudioControllerFactory::audioControllerForWifi();
     HFXRecordButton b;
-    b.resize(240, 44);
-    b.show();
-    settle();
+    showButton(b);
     expectLook(b, true, "start");
 
     QTest::mouseClick(&b, Qt::LeftButton);

@@ -3,6 +3,8 @@
 #include <QMouseEvent>
 
 #include <platform/mainqueue.h>
+#include <ui/smallviews.h>
+#include <ui/stylekit.h>
 
 #include "HFXAudioController.h"
 
@@ -62,10 +64,16 @@ void HFXRecordButton::applyLook(bool onAir)
 {
     setText(onAir ? QStringLiteral("DOUBLE TAP TO MUTE") : QStringLiteral("TAP TO UNMUTE MIC"));
     m_background = onAir ? onAirColor() : offAirColor();
-    setStyleSheet(QStringLiteral("background-color: %1;").arg(m_background.name()));
+    // The title keeps clear of the microphone at the right.
+    setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: none; padding-left: 8px; padding-right: 38px; }")
+                      .arg(m_background.name()));
     m_micImage = onAir ? QStringLiteral("MicOnAir") : QStringLiteral("MicOffAir");
     m_micView->setObjectName(QStringLiteral("mic"));
     m_micView->setProperty("imageName", m_micImage);
+    const QRectF icon(0, 0, 24, 24);
+    m_micView->setPixmap(QPixmap::fromImage(onAir ? HFXStyleKit::imageOfMicrophone(icon, Qt::white)
+                                                  : HFXStyleKit::imageOfMicrophoneMuted(icon, Qt::white)));
+    placeMic();
     // Exactly one recognizer, for the action that fits the look.
     m_recognizer = onAir ? Recognizer::DoubleTap : Recognizer::SingleTap;
     ++m_generation;
@@ -73,6 +81,10 @@ void HFXRecordButton::applyLook(bool onAir)
 
 void HFXRecordButton::placeMic()
 {
+    // The title in one line: the font shrinks until it fits beside the microphone.
+    QFont f = font();
+    f.setPixelSize(14);
+    setFont(hfx::ui::fontFittingWidth(f, text(), width() - 46, 8));
     const QSize size = m_micView->sizeHint().isValid() ? m_micView->sizeHint() : QSize(24, 24);
     const int w = std::min(size.width(), width());
     const int h = std::min(size.height(), height());

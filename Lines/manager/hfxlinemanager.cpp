@@ -1,5 +1,7 @@
 #include <lines/hfxlinemanager.h>
 
+#include <lines/hfxsystemlog.h>
+
 #include <network/networkmanager.h>
 #include <network/packetconstants.h>
 #include <network/packetprocessors.h>
@@ -347,20 +349,41 @@ std::optional<Key> oldestOfBusiestHost(const QList<std::tuple<Key, QString, doub
     }
     return oldest;
 }
+
+// The key of the oldest entry of `host` when it holds at least `limit` entries.
+template <typename Key>
+std::optional<Key> oldestOfHostAtLimit(const QList<std::tuple<Key, QString, double>>& entries, const QString& host, int limit)
+{
+    QList<std::tuple<Key, QString, double>> own;
+    for (const auto& entry : entries)
+        if (std::get<1>(entry) == host)
+            own.append(entry);
+    if (own.size() < limit)
+        return std::nullopt;
+    return oldestOfBusiestHost(own);
+}
 } // namespace
 
 bool HFXLineManager::makeRoomForShell(const QUuid& id, const QString& host)
 {
-    if (m_lineShellsById.contains(id) || m_lineShellsById.size() < kMaxPendingShells)
+    if (m_lineShellsById.contains(id))
         return true;
     QList<std::tuple<QUuid, QString, double>> entries;
     for (auto it = m_lineShellsById.cbegin(); it != m_lineShellsById.cend(); ++it)
         entries.append({it.key(), hostOf(it.key()), m_shellMadeAt.value(it.key())});
+    // One address runs one app: a host with more ids than a few makes room among its own.
+    if (const auto own = oldestOfHostAtLimit(entries, host, kMaxPerHost)) {
+        dropPending(*own);
+        return true;
+    }
+    if (m_lineShellsById.size() < kMaxPendingShells)
+        return true;
     entries.append({id, host, hfx::Clock::now()});
     const auto victim = oldestOfBusiestHost(entries);
     if (!victim || *victim == id)
         return false;
-    log(QStringLiteral("Too many peers waiting for their line; dropped the oldest of %1.").arg(hostOf(*victim)));
+    HFXLog::systemRepeated(QStringLiteral("manager.shellEvicted"),
+                           kTag + QStringLiteral("Too many peers waiting for their line; dropped the oldest of %1.").arg(hostOf(*victim)));
     dropPending(*victim);
     return true;
 }
@@ -372,10 +395,18 @@ void HFXLineManager::makeRoomForLine(const QUuid& id)
         if (it.key() != id && m_lineMadeAt.contains(it.key()) && !lineIsAuthorized(**it))
             entries.append({it.key(), hostOf(it.key()), m_lineMadeAt.value(it.key())});
     }
+    // One address runs one app: a host with more ids than a few makes room among its own.
+    if (const auto own = oldestOfHostAtLimit(entries, hostOf(id), kMaxPerHost)) {
+        HFXLog::systemRepeated(QStringLiteral("manager.lineEvicted"),
+                               kTag + QStringLiteral("Too many lines nobody authorized from %1; removed its oldest.").arg(hostOf(id)));
+        removeLine(*own);
+        return;
+    }
     if (entries.size() < kMaxUnauthorizedLines)
         return;
     if (const auto victim = oldestOfBusiestHost(entries)) {
-        log(QStringLiteral("Too many lines nobody authorized; removed the oldest of %1.").arg(hostOf(*victim)));
+        HFXLog::systemRepeated(QStringLiteral("manager.lineEvicted"),
+                               kTag + QStringLiteral("Too many lines nobody authorized; removed the oldest of %1.").arg(hostOf(*victim)));
         removeLine(*victim);
     }
 }
@@ -451,13 +482,15 @@ void HFXLineManager::connectionAccepted(const std::shared_ptr<hfx::TcpSocket>& s
         entries.append({socket.get(), host, hfx::Clock::now()});
         const auto victim = oldestOfBusiestHost(entries);
         if (!victim || *victim == socket.get()) {
-            log(QStringLiteral("Too many connections without a hello; refused the one from %1.").arg(host));
+            HFXLog::systemRepeated(QStringLiteral("manager.unidentifiedRefused"),
+                                   kTag + QStringLiteral("Too many connections without a hello; refused the one from %1.").arg(host));
             socket->disconnect();
             return;
         }
         for (const auto& sock : std::as_const(m_inSockets)) {
             if (sock.get() == *victim) {
-                log(QStringLiteral("Too many connections without a hello; closed the oldest from %1.").arg(sock->description()));
+                HFXLog::systemRepeated(QStringLiteral("manager.unidentifiedEvicted"),
+                                       kTag + QStringLiteral("Too many connections without a hello; closed the oldest from %1.").arg(sock->description()));
                 dropUnidentified(std::shared_ptr<hfx::TcpSocket>(sock), true);
                 break;
             }
@@ -552,8 +585,9 @@ void HFXLineManager::handleFirstPacket(const std::shared_ptr<hfx::TcpSocket>& so
     const QString host = sock->connectedHost().value_or(QString());
     const auto known = m_revaClientsById.constFind(*id);
     if (known != m_revaClientsById.constEnd() && known->ip != host) {
-        log(QStringLiteral("Hello for %1 from %2, but that device was heard at %3; connection closed.")
-                .arg(hfx::Uuid::toString(*id), host, known->ip));
+        HFXLog::systemRepeated(QStringLiteral("manager.helloFromOtherAddress"),
+                               kTag + QStringLiteral("Hello for %1 from %2, but that device was heard at %3; connection closed.")
+                                          .arg(hfx::Uuid::toString(*id), host, known->ip));
         dropUnidentified(sock, true);
         return;
     }
@@ -564,11 +598,13 @@ void HFXLineManager::handleFirstPacket(const std::shared_ptr<hfx::TcpSocket>& so
         entries.append({*id, host, m_acceptedAt.value(sock.get())});
         const auto victim = oldestOfBusiestHost(entries);
         if (!victim || *victim == *id) {
-            log(QStringLiteral("Too many greeted connections waiting; the one from %1 is closed.").arg(host));
+            HFXLog::systemRepeated(QStringLiteral("manager.greetedRefused"),
+                                   kTag + QStringLiteral("Too many greeted connections waiting; the one from %1 is closed.").arg(host));
             dropUnidentified(sock, true);
             return;
         }
-        log(QStringLiteral("Too many greeted connections waiting; closed the oldest of %1.").arg(host));
+        HFXLog::systemRepeated(QStringLiteral("manager.greetedEvicted"),
+                               kTag + QStringLiteral("Too many greeted connections waiting; closed the oldest of %1.").arg(host));
         dropGreeted(*victim);
     }
     sock->setUserData(*packet);
@@ -599,7 +635,8 @@ void HFXLineManager::removeLine(const QUuid& id)
     auto line = m_linesById.take(id);
     if (!line)
         return;
-    log(QStringLiteral("Removed the line of %1: nobody authorized it and its peer is gone.").arg(hfx::Uuid::toString(id)));
+    HFXLog::systemRepeated(QStringLiteral("manager.lineRemoved"),
+                           kTag + QStringLiteral("Removed the line of %1: nobody authorized it and its peer is gone.").arg(hfx::Uuid::toString(id)));
     const HFXLine* object = line.get();
     retireLine(id, std::move(line));
     hfx::NotificationCenter::defaultCenter().post(LineManagerNotificationConstants().HFXLineManagerDidDeleteLine, object);
@@ -619,7 +656,9 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
         return;
     // A hello that waited before the device was heard must come from where it was heard.
     if (incoming->connectedHost().value_or(QString()) != client->ip) {
-        log(QStringLiteral("tryToCreateLine: the hello for %1 came from another address than %2; dropped.").arg(idText, client->ip));
+        HFXLog::systemRepeated(QStringLiteral("manager.lineFromOtherAddress"),
+                               kTag + QStringLiteral("tryToCreateLine: the hello for %1 came from another address than %2; dropped.")
+                                          .arg(idText, client->ip));
         dropGreeted(id);
         return;
     }
@@ -671,7 +710,8 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
         return;
     log(QStringLiteral("tryToCreateLine: Shell found. Applying Hello Packet ") + describe(hello));
     if (!HelloPacketProcessor::handleHello(hello, *shell) || shell->deviceId() != id) {
-        log(QStringLiteral("tryToCreateLine: the hello of %1 is unusable; no line.").arg(idText));
+        HFXLog::systemRepeated(QStringLiteral("manager.unusableHello"),
+                               kTag + QStringLiteral("tryToCreateLine: the hello of %1 is unusable; no line.").arg(idText));
         dropGreeted(id);
         return;
     }
@@ -742,7 +782,8 @@ void HFXLineManager::socketDidConnect(const std::shared_ptr<hfx::TcpSocket>& soc
     // that names its voice port is the first packet on it.
     if (!m_lineShellsById.contains(id)) {
         if (!makeRoomForShell(id, client->ip)) {
-            log(QStringLiteral("Too many peers waiting for their line; %1 is not connected now.").arg(client->description()));
+            HFXLog::systemRepeated(QStringLiteral("manager.shellRefused"),
+                                   kTag + QStringLiteral("Too many peers waiting for their line; %1 is not connected now.").arg(client->description()));
             m_outSocketsById.remove(id);
             closeSocket(sock);
             return;
@@ -785,11 +826,22 @@ void HFXLineManager::socketDidDisconnect(const std::shared_ptr<hfx::TcpSocket>& 
     const QUuid id = client->clientId;
     const bool pending = m_outSocketsById.value(id) == sock;
     const bool ofLine = m_linesById.contains(id) && m_lineOutSockets.value(id).lock() == sock;
-    if (pending)
+    if (pending) {
+        // Nothing is kept for a peer that cannot be reached: the next connection that is up
+        // makes its shell anew.
         m_outSocketsById.remove(id);
+        m_lineShellsById.remove(id);
+        m_shellMadeAt.remove(id);
+    }
+    if (!error || (!pending && !ofLine))
+        return;
+    // A line nobody authorized ends with its connection: its peer, back, greets anew.
+    if (ofLine && !lineIsAuthorized(*m_linesById.value(id))) {
+        removeLine(id);
+        return;
+    }
     // Our own disconnects carry no error; a connection that failed or dropped is tried again
-    // (a line's own too, with the error code 51 and any other): the line stays until a new
-    // pair of connections replaces it.
-    if (error && (pending || ofLine))
-        scheduleReconnect(*client);
+    // (a line's own too, with the error code 51 and any other): the line stays, and its
+    // control link moves to the new connection.
+    scheduleReconnect(*client);
 }

@@ -6,7 +6,7 @@
 
 namespace hfx::images {
 
-std::optional<QImage> decodeLimited(const QByteArray& bytes, int maxSide, int allocationLimitMB)
+std::optional<QImage> decodeLimited(const QByteArray& bytes, int maxSide, int allocationLimitMB, QSize fitWithin)
 {
     if (bytes.isEmpty())
         return std::nullopt;
@@ -20,6 +20,10 @@ std::optional<QImage> decodeLimited(const QByteArray& bytes, int maxSide, int al
     // A format that cannot tell its size before decoding is not taken.
     if (!size.isValid() || size.width() > maxSide || size.height() > maxSide)
         return std::nullopt;
+    if (fitWithin.isValid() && (size.width() > fitWithin.width() || size.height() > fitWithin.height())) {
+        const QSize scaled = size.scaled(fitWithin, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+        reader.setScaledSize(scaled);
+    }
     QImage image;
     if (!reader.read(&image) || image.isNull())
         return std::nullopt;

@@ -92,6 +92,7 @@ void HFXLine::trackLineChanged()
 
 void HFXLine::requestAuth()
 {
+    m_state->userActed();
     if (HFXLineManaging::current().reachedMaxLinesInclSentRequests()) {
         m_state->clearResurrectionState();
         return;
@@ -108,6 +109,7 @@ void HFXLine::requestAuth()
 
 void HFXLine::acceptAuth()
 {
+    m_state->userActed();
     if (HFXLineManaging::current().reachedMaxLinesInclSentRequests()) {
         m_state->clearResurrectionState();
         return;
@@ -121,6 +123,7 @@ void HFXLine::acceptAuth()
 
 void HFXLine::denyAuth()
 {
+    m_state->userActed();
     if (m_state->setValue(S::Available, *this)) {
         if (auto link = _networkManager())
             link->denyAuth();
@@ -129,6 +132,7 @@ void HFXLine::denyAuth()
 
 void HFXLine::removeAuth()
 {
+    m_state->userActed();
     if (m_state->setValue(S::Available, *this)) {
         if (auto link = _networkManager())
             link->removeAuth();
@@ -175,6 +179,7 @@ void HFXLine::endPushToTalk()
 
 void HFXLine::acceptOrCancelPermanentRequest()
 {
+    m_state->userActed();
     const S current = m_state->valueState();
     switch (current) {
     case S::RequestingPermanent:
@@ -213,6 +218,7 @@ void HFXLine::acceptOrCancelPermanentRequest()
 
 void HFXLine::requestOrDenyPermanentWithListenOnly(bool listenOnly)
 {
+    m_state->userActed();
     switch (m_state->valueState()) {
     case S::ReceivedPermanentRequest:
     case S::ReceivedPermanentRequestListenOnly:

@@ -27,6 +27,13 @@ bool isOneOf(HFXLineState state, std::initializer_list<HFXLineState> states)
     return false;
 }
 
+// An address as the socket layer writes it, an IPv4-mapped one as plain IPv4.
+QString plainAddress(const QString& address)
+{
+    static const QString mapped = QStringLiteral("::ffff:");
+    return address.startsWith(mapped, Qt::CaseInsensitive) ? address.mid(mapped.size()) : address;
+}
+
 } // namespace
 
 std::shared_ptr<HFXLineStateNew> HFXLineStateNew::create()
@@ -184,7 +191,8 @@ bool HFXLineStateNew::isRequestOrDenyPermanentAllowed() const
 
 bool HFXLineStateNew::hasStateToResurrect() const
 {
-    return resurrectionValueState() != S::NoState && m_resurrect && !isDisabled();
+    return resurrectionValueState() != S::NoState && m_resurrect && !isDisabled() &&
+           m_savedCheck == SavedCheck::None;
 }
 
 bool HFXLineStateNew::hasChangedCategoryConnected(const HFXLineStateNew& other) const
@@ -222,8 +230,10 @@ bool HFXLineStateNew::setValue(HFXLineState newState, HFXStatefulLine& line)
 {
     if (newState == valueState())
         return false;
-    HFXLog::system(QStringLiteral("[") + description() + QStringLiteral("] New State: ") + hfxLineStateName(newState) +
-                   QStringLiteral(" || Old State: ") + value());
+    // A peer can repeat a change at will (add, deny, add, ...): the same change is counted.
+    const QString change = QStringLiteral("[") + description() + QStringLiteral("] New State: ") +
+                           hfxLineStateName(newState) + QStringLiteral(" || Old State: ") + value();
+    HFXLog::systemRepeated(change, change);
     if (!canChangeToState(newState))
         return false;
     const std::shared_ptr<HFXLineStateNew> snapshot = copy();
@@ -247,8 +257,8 @@ void HFXLineStateNew::clearResurrectionState()
 
 void HFXLineStateNew::saveStateForResurrecting(const QString& deviceId, HFXStatefulLine& line)
 {
-    // Without a device id there is no record to write or remove.
-    if (!m_resurrect || deviceId.isEmpty())
+    // Without a device id there is no record to write or remove; a held record stays as it is.
+    if (!m_resurrect || deviceId.isEmpty() || m_savedCheck != SavedCheck::None)
         return;
     if (!isConnectedState() && valueState() != S::RequestingAuthorization) {
         persistentQueue().async([deviceId] { HFXLineStatePersistent::clearStateModel(deviceId); });
@@ -257,8 +267,10 @@ void HFXLineStateNew::saveStateForResurrecting(const QString& deviceId, HFXState
     if (isResurrectionState()) {
         const QString stateName = value();
         const float volume = line.volume();
-        persistentQueue().async(
-            [deviceId, stateName, volume] { HFXLineStatePersistent::saveStateModel(deviceId, stateName, volume); });
+        const QString address = m_peerAddress;
+        persistentQueue().async([deviceId, stateName, volume, address] {
+            HFXLineStatePersistent::saveStateModel(deviceId, stateName, volume, address);
+        });
     }
 }
 
@@ -280,11 +292,45 @@ void HFXLineStateNew::initLastPersistantState(const QString& deviceId, HFXStatef
         HFXLog::console(QStringLiteral("[HFXLineState] Resurrection: Restoring ") + deviceId +
                         QStringLiteral(" to State(") + record.value + QStringLiteral(")"));
         m_resurrectionValue = record.value;
+        m_savedAddress = record.address;
+        m_savedCheck = SavedCheck::Pending;
         HFXLog::system(QString::asprintf("Reset Volume to %f", static_cast<double>(record.volume)));
         line.setVolume(record.volume);
     }
     if (expired)
         persistentQueue().async([cutOff] { HFXLineStatePersistent::clearResurrectionState(cutOff); });
+    checkSavedAddress();
+}
+
+void HFXLineStateNew::setPeerAddress(const QString& address)
+{
+    if (address.isEmpty() || address == m_peerAddress)
+        return;
+    m_peerAddress = address;
+    checkSavedAddress();
+}
+
+void HFXLineStateNew::checkSavedAddress()
+{
+    if (m_savedCheck != SavedCheck::Pending || m_peerAddress.isEmpty())
+        return;
+    if (!m_savedAddress.isEmpty() && plainAddress(m_savedAddress) == plainAddress(m_peerAddress)) {
+        m_savedCheck = SavedCheck::None;
+        return;
+    }
+    // A device id alone brings nothing back: the line waits for the user.
+    HFXLog::consoleRepeated(QStringLiteral("resurrection.otherAddress"),
+                            QStringLiteral("[HFXLineState] Resurrection: not restoring State(") + m_resurrectionValue +
+                                QStringLiteral("), the peer came from another address than it was saved with"));
+    clearResurrectionState();
+    m_savedCheck = SavedCheck::Held;
+}
+
+void HFXLineStateNew::userActed()
+{
+    if (m_savedCheck == SavedCheck::Pending)
+        clearResurrectionState();
+    m_savedCheck = SavedCheck::None;
 }
 
 QColor HFXLineStateNew::getBackgroundColor() const

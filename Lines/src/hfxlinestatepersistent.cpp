@@ -79,6 +79,8 @@ QJsonObject HFXLineStatePersistentModel::archive() const
     archive.insert(QStringLiteral("deviceId"), deviceId);
     archive.insert(QStringLiteral("dateTimeSaved"), hfx::Archive::encodeDate(dateTimeSaved));
     archive.insert(QStringLiteral("volume"), static_cast<double>(volume));
+    if (!address.isEmpty())
+        archive.insert(QStringLiteral("address"), address);
     return archive;
 }
 
@@ -102,6 +104,12 @@ std::optional<HFXLineStatePersistentModel> HFXLineStatePersistentModel::unarchiv
         if (!volume.isDouble())
             return std::nullopt;
         record.volume = static_cast<float>(volume.toDouble());
+    }
+    if (archive.contains(QStringLiteral("address"))) {
+        const QJsonValue address = archive.value(QStringLiteral("address"));
+        if (!address.isString())
+            return std::nullopt;
+        record.address = address.toString();
     }
     return record;
 }
@@ -129,7 +137,8 @@ void HFXLineStatePersistent::clearResurrectionState(const QDateTime& cutOff)
     storeUnlocked(records);
 }
 
-void HFXLineStatePersistent::saveStateModel(const QString& deviceId, const QString& stateName, float volume)
+void HFXLineStatePersistent::saveStateModel(const QString& deviceId, const QString& stateName, float volume,
+                                            const QString& address)
 {
     std::lock_guard lock(listMutex());
     QList<HFXLineStatePersistentModel> records = loadUnlocked();
@@ -139,6 +148,7 @@ void HFXLineStatePersistent::saveStateModel(const QString& deviceId, const QStri
             record.value = stateName;
             record.dateTimeSaved = hfx::Clock::wallNow();
             record.volume = volume;
+            record.address = address;
             found = true;
         }
     }
@@ -147,6 +157,7 @@ void HFXLineStatePersistent::saveStateModel(const QString& deviceId, const QStri
         record.deviceId = deviceId;
         record.value = stateName;
         record.volume = volume;
+        record.address = address;
         records.append(std::move(record));
     }
     storeUnlocked(records);

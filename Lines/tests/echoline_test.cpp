@@ -204,6 +204,49 @@ TEST_F(EchoLineTest, TutorialRunsToItsEndAndTheLineDeletesItself)
         EXPECT_GT(peak(*pcm), 1000);
 }
 
+// Step 8 (the push-to-talk hint has been said): a double tap says the hint again; a push-to-talk
+// is praised.
+TEST_F(EchoLineTest, AtStepEightADoubleTapRepeatsTheHintAndPushToTalkIsPraised)
+{
+    struct Case {
+        const char* what;
+        bool doubleTap;
+    } cases[] = {{"double tap", true}, {"push-to-talk", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        manager.ops.createEchoLine(output);
+        line = manager.ops.getEchoLine();
+        echo()->acceptAuth();
+        clock.advance(1.0);
+        speakAll();
+        ASSERT_EQ(step(), 6);
+        echo()->requestOrDenyPermanentWithListenOnly(false);
+        ASSERT_EQ(step(), 7);
+        speakAll();
+        ASSERT_EQ(step(), 8);
+        const size_t said = output->played.size();
+        if (c.doubleTap) {
+            echo()->requestOrDenyPermanentWithListenOnly(false);
+            EXPECT_EQ(step(), 7);
+            EXPECT_EQ(now(), S::Standby);
+            speakAll();
+            EXPECT_EQ(step(), 8);
+        } else {
+            echo()->startPushToTalk();
+            echo()->endPushToTalk();
+            EXPECT_EQ(step(), 7);
+            clock.advance(1.0);
+            EXPECT_EQ(step(), 9) << "the praise";
+            speakAll();
+            EXPECT_EQ(step(), 10);
+        }
+        EXPECT_EQ(output->played.size(), said + 1);
+        echo()->removeAuth();
+        manager.ops.deleteEchoLine();
+        clock.advance(1.0);
+    }
+}
+
 TEST_F(EchoLineTest, PushToTalkDuringSpeechDoesNotMoveTheTutorial)
 {
     echo()->acceptAuth();

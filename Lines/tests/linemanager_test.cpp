@@ -216,6 +216,31 @@ TEST_F(LineManagerTest, FirstPacketRules)
     }
 }
 
+// A connection without its hello reads at most 16 KiB for its first line: a longer one ends it.
+TEST_F(LineManagerTest, FirstLineOfAnUnidentifiedConnectionIsCapped)
+{
+    struct Case {
+        const char* what;
+        int padding; // characters of the name
+        bool identified;
+    } cases[] = {
+        {"a hello of 15 KiB is read", 15 * 1024, true},
+        {"a first line of 17 KiB ends the connection", 17 * 1024, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        manager = std::make_unique<HFXLineManager>();
+        const int closedBefore = peerOutClosed;
+        const QUuid id = hfx::Uuid::create();
+        peerConnects(line(helloFrom(id, QString(c.padding, QLatin1Char('x')))));
+        ASSERT_TRUE(spinUntil([&] { return manager->inSocketsById().contains(id) || peerOutClosed > closedBefore; }));
+        spinFor(100);
+        EXPECT_EQ(manager->inSocketsById().contains(id), c.identified);
+        EXPECT_EQ(peerOutClosed > closedBefore, !c.identified);
+        EXPECT_TRUE(manager->inSockets().isEmpty());
+    }
+}
+
 TEST_F(LineManagerTest, HelloFromAnotherAddressThanDiscoveryHeardIsRefused)
 {
     const QUuid id = hfx::Uuid::create();
@@ -288,6 +313,9 @@ TEST_F(LineManagerTest, ARenewedConnectionKeepsTheLineAndNothingAnswersItWithAno
         const QUuid id = hfx::Uuid::create();
         const auto line0 = formLine(id);
         ASSERT_TRUE(line0);
+        line0->requestAuth();
+        peerOut.back()->write(line({{"action", "add"}}));
+        ASSERT_TRUE(spinUntil([&] { return line0->state()->valueState() == HFXLineState::Standby; }));
         const size_t accepted = peer.accepted.size();
         const size_t received = peer.received.size();
         const int closed = peerOutClosed;
@@ -296,8 +324,8 @@ TEST_F(LineManagerTest, ARenewedConnectionKeepsTheLineAndNothingAnswersItWithAno
             // goes back (that would start the same again on the other side).
             auto renewed = peerConnects(line(helloFrom(id)));
             ASSERT_TRUE(spinUntil([&] { return peerOutClosed == closed + 1; }));
-            renewed->write(line({{"action", "add"}}));
-            ASSERT_TRUE(spinUntil([&] { return line0->state()->valueState() == HFXLineState::ReceivedAuthorizationRequest; }));
+            renewed->write(line({{"action", "startPushToTalk"}}));
+            ASSERT_TRUE(spinUntil([&] { return line0->state()->valueState() == HFXLineState::ReceivingPushToTalk; }));
             spinFor(300);
             EXPECT_EQ(peer.accepted.size(), accepted);
         } else {
@@ -305,14 +333,27 @@ TEST_F(LineManagerTest, ARenewedConnectionKeepsTheLineAndNothingAnswersItWithAno
             peer.accepted.back()->disconnect();
             ASSERT_TRUE(spinUntil([&] { return peer.accepted.size() == accepted + 1 && peer.received.size() > received; }));
             EXPECT_EQ(peer.received.back().value("action").toString(), "hello");
-            line0->requestAuth();
-            ASSERT_TRUE(spinUntil([&] { return peer.received.back().value("action").toString() == "add"; }));
+            line0->startPushToTalk();
+            ASSERT_TRUE(spinUntil([&] { return peer.received.back().value("action").toString() == "startPushToTalk"; }));
             EXPECT_TRUE(peer.accepted.back()->isConnected());
         }
         EXPECT_EQ(manager->lineWithDeviceId(id), line0);
         EXPECT_FALSE(manager->outSocketsById().contains(id));
         EXPECT_FALSE(manager->inSocketsById().contains(id));
     }
+}
+
+TEST_F(LineManagerTest, ALineNobodyAuthorizedEndsWithItsConnection)
+{
+    const QUuid id = hfx::Uuid::create();
+    const std::weak_ptr<HFXLine> line0 = formLine(id);
+    ASSERT_FALSE(line0.expired());
+    peer.accepted.back()->disconnect();
+    ASSERT_TRUE(spinUntil([&] { return !manager->linesById().contains(id); }));
+    EXPECT_TRUE(spinUntil([&] { return line0.expired(); }));
+    // Its peer, back, greets anew and gets a new line.
+    peerConnects(line(helloFrom(id)));
+    EXPECT_TRUE(spinUntil([&] { return manager->linesById().contains(id); }));
 }
 
 TEST_F(LineManagerTest, AReplacedLineIsFollowedInItsGroupsByItsNewLine)
@@ -541,29 +582,35 @@ TEST_F(LineManagerTest, GreetedConnectionsWaitingForDiscoveryGo)
 
 TEST_F(LineManagerTest, PeersWaitingForTheirLineAreBoundedPerHostAndForgottenWithTheirRecord)
 {
-    // One host's ids fill the shells; a peer of another host still gets one, in place of the
-    // first host's oldest.
+    // One address runs one app: many ids of one host keep only a few shells, the newest; every
+    // other host still gets in, also when the table is full.
     std::vector<QUuid> ids;
-    for (int i = 0; i < HFXLineManager::kMaxPendingShells; ++i) {
+    for (int i = 0; i < HFXLineManager::kMaxPerHost + 3; ++i) {
         ids.push_back(hfx::Uuid::create());
         manager->connectToClient(client(ids.back()));
-        spinFor(1);
+        ASSERT_TRUE(spinUntil([&] { return manager->lineShellsById().contains(ids.back()); }));
     }
-    ASSERT_TRUE(spinUntil([&] { return manager->lineShellsById().size() == HFXLineManager::kMaxPendingShells; }));
-    const QUuid newcomer = hfx::Uuid::create();
-    manager->connectToClient(client(newcomer, QStringLiteral("127.0.0.2")));
-    ASSERT_TRUE(spinUntil([&] { return manager->lineShellsById().contains(newcomer); }));
-    EXPECT_EQ(manager->lineShellsById().size(), HFXLineManager::kMaxPendingShells);
+    EXPECT_EQ(manager->lineShellsById().size(), HFXLineManager::kMaxPerHost);
     EXPECT_FALSE(manager->lineShellsById().contains(ids.front()));
+    EXPECT_TRUE(manager->lineShellsById().contains(ids.back()));
+    std::vector<QUuid> others;
+    for (int host = 2; others.size() < size_t(HFXLineManager::kMaxPendingShells); ++host) {
+        others.push_back(hfx::Uuid::create());
+        manager->connectToClient(client(others.back(), QStringLiteral("127.0.0.%1").arg(host)));
+        ASSERT_TRUE(spinUntil([&] { return manager->lineShellsById().contains(others.back()); }));
+    }
+    EXPECT_EQ(manager->lineShellsById().size(), HFXLineManager::kMaxPendingShells);
 
     // Discovery forgets them: their shells, connections and records go.
     QList<HFXRevaClient> died;
     for (const QUuid& id : ids)
         died.append(client(id));
     hfx::NotificationCenter::defaultCenter().post(QStringLiteral("reva.clientsDied"), &died);
-    EXPECT_EQ(manager->lineShellsById().size(), 1);
-    EXPECT_EQ(manager->outSocketsById().size(), 1);
-    EXPECT_EQ(manager->revaClientsById().size(), 1);
+    for (const QUuid& id : ids) {
+        EXPECT_FALSE(manager->lineShellsById().contains(id));
+        EXPECT_FALSE(manager->outSocketsById().contains(id));
+        EXPECT_FALSE(manager->revaClientsById().contains(id));
+    }
 }
 
 TEST_F(LineManagerTest, UpdatedClientReconnectsOnlyOnANewPort)

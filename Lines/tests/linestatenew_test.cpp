@@ -22,6 +22,7 @@
 namespace {
 
 using S = HFXLineState;
+using linestatetest::kPeerAddress;
 using linestatetest::record;
 using linestatetest::StateChangeRecorder;
 using linestatetest::TestLine;
@@ -56,6 +57,7 @@ protected:
     {
         state.drainPersistentQueue();
         HFXLineStatePersistent::saveResurrectionArray({record(line.id, name, line.currentVolume, hfx::Clock::wallNow())});
+        state.setPeerAddress(kPeerAddress);
         state.initLastPersistantState(line.id, line);
         ASSERT_EQ(state.resurrectionValue(), name);
     }
@@ -201,6 +203,72 @@ TEST_F(LineStateNewTest, ResurrectionValueIsClearedWhenReachedOrCancelled)
             EXPECT_EQ(state->resurrectionValue(), nm(c.after[i])) << "after step " << i;
         }
         state->drainPersistentQueue();
+    }
+}
+
+// A saved state comes back only to a peer at the address it was saved with, once that address is
+// known. From another or an unknown address the line stays where it is and the saved state is
+// left as it was, whatever the line goes through, until the user acts on the line.
+TEST_F(LineStateNewTest, ASavedStateComesBackOnlyFromItsOwnAddress)
+{
+    struct Case {
+        const char* what;
+        QString savedWith;
+        QString peer;
+        bool peerKnownFirst;
+        bool comesBack;
+    };
+    const Case cases[] = {
+        {"same address", kPeerAddress, kPeerAddress, false, true},
+        {"same address, known before the id", kPeerAddress, kPeerAddress, true, true},
+        {"same address, IPv4-mapped", kPeerAddress, "::ffff:" + kPeerAddress, false, true},
+        {"another address", kPeerAddress, "10.0.0.66", false, false},
+        {"another address, known before the id", kPeerAddress, "10.0.0.66", true, false},
+        {"saved without address", QString(), kPeerAddress, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestLine line;
+        const auto state = reach(line, 0);
+        HFXLineStatePersistent::saveResurrectionArray(
+            {record(line.id, "HFXLineStatePermanent", 0.8f, hfx::Clock::wallNow(), c.savedWith)});
+        if (c.peerKnownFirst)
+            state->setPeerAddress(c.peer);
+        testing::internal::CaptureStdout();
+        state->initLastPersistantState(line.id, line);
+        // Nothing comes back before the peer's address is known, and nothing is written.
+        if (!c.peerKnownFirst) {
+            EXPECT_FALSE(state->hasStateToResurrect());
+            ASSERT_TRUE(state->setValue(S::ReceivedAuthorizationRequest, line));
+            ASSERT_TRUE(state->setValue(S::Available, line));
+            state->setPeerAddress(c.peer);
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(state->hasStateToResurrect(), c.comesBack);
+        EXPECT_EQ(state->isHoldingSavedState(), !c.comesBack);
+        if (c.comesBack) {
+            EXPECT_EQ(state->resurrectionValue(), "HFXLineStatePermanent");
+            state->drainPersistentQueue();
+            continue;
+        }
+        EXPECT_EQ(state->resurrectionValueState(), S::NoState);
+        // What a stranger's packets do to the line leaves the saved state alone.
+        walk(*state, line, {2, 5, 10, 11, 5, 0});
+        state->drainPersistentQueue();
+        std::optional<HFXLineStatePersistentModel> kept = saved(line.id);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->value, "HFXLineStatePermanent");
+        EXPECT_EQ(kept->address, c.savedWith);
+
+        // The user's own decision is saved, with the address it was made for.
+        state->userActed();
+        EXPECT_FALSE(state->isHoldingSavedState());
+        ASSERT_TRUE(state->setValue(S::RequestingAuthorization, line));
+        state->drainPersistentQueue();
+        kept = saved(line.id);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->value, "HFXLineStateRequestingAuthorization");
+        EXPECT_EQ(kept->address, c.peer);
     }
 }
 

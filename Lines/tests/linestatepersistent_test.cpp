@@ -14,6 +14,7 @@
 
 namespace {
 
+using linestatetest::kPeerAddress;
 using linestatetest::record;
 
 const QString kA = QStringLiteral("11111111-1111-4111-8111-111111111111");
@@ -57,6 +58,7 @@ TEST_F(LineStatePersistentTest, NewRecordAndArchiveRoundTrip)
     EXPECT_EQ(restored->value, "HFXLineStateStandby");
     EXPECT_EQ(restored->volume, 0.25f);
     EXPECT_EQ(restored->dateTimeSaved, at(0));
+    EXPECT_EQ(restored->address, kPeerAddress);
 }
 
 // Archives that restore and those that do not: "volume" may be absent (0), the others must be
@@ -69,6 +71,7 @@ TEST_F(LineStatePersistentTest, UnarchiveChecksKeysAndTypes)
         QJsonObject archive;
         bool restores;
         float volume;
+        QString address = kPeerAddress;
     };
     auto without = [&](const char* key) {
         QJsonObject o = good;
@@ -83,6 +86,8 @@ TEST_F(LineStatePersistentTest, UnarchiveChecksKeysAndTypes)
     const Case cases[] = {
         {"complete", good, true, 0.75f},
         {"no volume", without("volume"), true, 0.0f},
+        {"no address (older builds): unknown", without("address"), true, 0.75f, QString()},
+        {"address a number", with("address", 10), false, 0},
         {"no value", without("value"), false, 0},
         {"no deviceId", without("deviceId"), false, 0},
         {"no date", without("dateTimeSaved"), false, 0},
@@ -98,6 +103,7 @@ TEST_F(LineStatePersistentTest, UnarchiveChecksKeysAndTypes)
         ASSERT_EQ(restored.has_value(), c.restores);
         if (restored) {
             EXPECT_EQ(restored->volume, c.volume);
+            EXPECT_EQ(restored->address, c.address);
             EXPECT_EQ(restored->deviceId, kA);
             EXPECT_EQ(restored->value, "HFXLineStateStandby");
             EXPECT_EQ(restored->dateTimeSaved, at(5));

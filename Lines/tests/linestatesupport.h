@@ -74,14 +74,18 @@ private:
     hfx::NotificationCenter::Token m_token = 0;
 };
 
+// The peer address the tests' saved states are saved with.
+inline const QString kPeerAddress = QStringLiteral("10.0.0.7");
+
 inline HFXLineStatePersistentModel record(const QString& deviceId, const QString& value, float volume,
-                                          const QDateTime& saved)
+                                          const QDateTime& saved, const QString& address = kPeerAddress)
 {
     HFXLineStatePersistentModel model;
     model.deviceId = deviceId;
     model.value = value;
     model.volume = volume;
     model.dateTimeSaved = saved;
+    model.address = address;
     return model;
 }
 

@@ -20,6 +20,7 @@
 #include <ACESocketIODevice.h>
 
 #include <hfxtest/harpfoxhome.h>
+#include <hfxtest/voicecores.h>
 #include <hfxtest/linepaths.h>
 #include <hfxtest/tcppair.h>
 #include <hfxtest/tone.h>
@@ -28,6 +29,11 @@
 #include <QPainter>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -93,6 +99,30 @@ public:
 uint rtpReceived(WifiLine& line)
 {
     return line.aceReceiver()->stats().value("rtpReceived").toUInt();
+}
+
+uint receiverStat(WifiLine& line, const char* key)
+{
+    return line.aceReceiver()->stats().value(QString::fromLatin1(key)).toUInt();
+}
+
+// Sends a tone's voice datagrams from another host of the loopback net (127.0.0.2).
+void voiceFromForeignHost(uint16_t port, size_t count)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in from {};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7f000002);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from), 0);
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto stream = hfx::test::encodedTone(count, kToneHz, 10000.0, 0x5151);
+    for (const auto& d : stream)
+        ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    ::close(fd);
 }
 
 std::vector<std::pair<std::string, uint16_t>> destinations(const std::shared_ptr<HFXAceSender>& sender)
@@ -383,5 +413,55 @@ TEST_F(WifiLineTest, VoiceStopsOnEveryRoadOutOfASendingState)
             // The released line's control link is gone: B's connection from it closes.
             EXPECT_TRUE(spinEventsUntil([&] { return pair.aToB.reader->isDisconnected(); }));
         }
+    }
+}
+
+// From the moment a line forms its receiver knows the peer: another host's voice is refused. The
+// peer's own voice plays only while the line is in a state the user agreed to, and is dropped
+// unheard in the others.
+TEST_F(WifiLineTest, VoicePlaysOnlyFromThePeerAndOnlyInStatesTheUserAgreedTo)
+{
+    WiredPair pair(controller);
+    WifiLine& a = *pair.a;
+    WifiLine& b = *pair.b;
+    b.setVolume(1.0f);
+    speaker().clear();
+    voiceFromForeignHost(b.myVoicePort(), 100);
+    ASSERT_TRUE(spinEventsUntil([&] { return receiverStat(b, "refusedSenders") >= 50; }, 30000))
+        << receiverStat(b, "refusedSenders") << " refused, " << receiverStat(b, "droppedNotAllowed") << " dropped";
+    EXPECT_EQ(rtpReceived(b), 0u);
+
+    const auto sender = a.aceSender();
+    const uint16_t port = b.myVoicePort();
+    struct Step {
+        const char* what;
+        std::function<bool()> reach;
+        bool plays;
+    };
+    const Step steps[] = {
+        {"available", [&] { return pair.bothIn(S::Available, S::Available); }, false},
+        {"authorized", [&] { return pair.authorize(); }, true},
+        {"authorization removed", [&] {
+             b.removeAuth();
+             return pair.bothIn(S::Available, S::Available);
+         }, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_TRUE(step.reach());
+        speaker().clear();
+        const uint dropped = receiverStat(b, "droppedNotAllowed");
+        const uint received = rtpReceived(b);
+        // The peer's voice arrives whatever its side thinks of the line.
+        sender->addIp("127.0.0.1", port);
+        if (step.plays) {
+            EXPECT_TRUE(spinEventsUntil(toneIsPlaying, 30000));
+            EXPECT_GT(rtpReceived(b), received);
+        } else {
+            EXPECT_TRUE(spinEventsUntil([&] { return receiverStat(b, "droppedNotAllowed") > dropped + 40; }, 30000));
+            EXPECT_EQ(rtpReceived(b), received);
+            EXPECT_FALSE(toneIsPlaying());
+        }
+        sender->removeIp("127.0.0.1", port);
     }
 }

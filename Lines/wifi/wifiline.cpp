@@ -24,9 +24,12 @@ WifiLine::WifiLine(std::shared_ptr<hfx::TcpSocket> inSocket, std::shared_ptr<hfx
                    quint16 listenerPort, std::shared_ptr<HFXAudioController> audioController)
 {
     initShell(listenerPort, audioController);
+    const std::optional<QString> peer = inSocket ? inSocket->connectedHost() : std::nullopt;
     set_networkManager(std::make_shared<NetworkManager>(*this, std::move(inSocket), std::move(outSocket)));
     createReceiver(audioController);
     observeOwnState();
+    if (peer)
+        peerAddressSeen(*peer);
     log(QStringLiteral("started."));
     _networkManager()->sayHello(myVoicePort(), m_listenerPort);
     log(QStringLiteral("said Hello."));
@@ -54,15 +57,24 @@ void WifiLine::initShell(quint16 listenerPort, const std::shared_ptr<HFXAudioCon
 void WifiLine::createReceiver(const std::shared_ptr<HFXAudioController>& audioController)
 {
     m_aceReceiver = HFXAceReceiver::initWithLine(this, audioController);
+    followVoiceConsent();
 }
 
 void WifiLine::observeOwnState()
 {
     m_observations.emplace_back(hfx::NotificationCenter::defaultCenter().addObserver(
         LineNotificationConstants().HFXLineDidChangeState, notificationObject(), [this](const hfx::Notification&) {
+            followVoiceConsent();
             if (m_destination && !isSendingState(state()->valueState()))
                 _stopTransmitAudio();
         }));
+}
+
+void WifiLine::followVoiceConsent()
+{
+    // The peer's voice plays only in the states the user agreed to; the rest is dropped unheard.
+    if (m_aceReceiver)
+        m_aceReceiver->setVoiceAllowed(state()->isConnectedState());
 }
 
 bool WifiLine::isSendingState(HFXLineState s)
@@ -93,8 +105,17 @@ void WifiLine::setConnectedHost(const QString& host)
 
 void WifiLine::peerAddressSeen(const QString& host)
 {
-    if (m_aceReceiver && !QHostAddress(host).isNull())
+    if (QHostAddress(host).isNull())
+        return;
+    state()->setPeerAddress(host);
+    if (m_aceReceiver)
         m_aceReceiver->setPeerHost(host.toStdString());
+}
+
+void WifiLine::peerSessionStarted()
+{
+    if (m_aceReceiver)
+        m_aceReceiver->allowNewStream();
 }
 
 quint16 WifiLine::myVoicePort() const
@@ -173,6 +194,10 @@ void WifiLine::requestOrDenyPermanentWithListenOnly(bool listenOnly)
 
 void WifiLine::startNetworkManager(std::shared_ptr<hfx::TcpSocket> inSocket, std::shared_ptr<hfx::TcpSocket> outSocket)
 {
+    // The peer is where its connection comes from: voice and a saved state are taken from there
+    // alone from the first moment on.
+    if (const std::optional<QString> peer = inSocket ? inSocket->connectedHost() : std::nullopt)
+        peerAddressSeen(*peer);
     set_networkManager(std::make_shared<NetworkManager>(*this, std::move(inSocket), std::move(outSocket)));
     log(QStringLiteral("Network established."));
     _networkManager()->sendAvatar();

@@ -1,5 +1,7 @@
 #include <network/hfxreva.h>
 
+#include <lines/hfxsystemlog.h>
+
 #include <platform/clock.h>
 #include <platform/mainqueue.h>
 #include <platform/notificationcenter.h>
@@ -28,15 +30,37 @@ QString HFXRevaClient::description() const
     return QStringLiteral("RevaClient(%1:%2 @ %3)").arg(ip).arg(port).arg(seen.toString(Qt::ISODateWithMs));
 }
 
+namespace {
+struct SShared {
+    bool built = false;
+    QUuid id;
+    std::unique_ptr<HFXReva> reva;
+};
+
+SShared& shared()
+{
+    static SShared s;
+    return s;
+}
+} // namespace
+
 HFXReva* HFXReva::sharedRevaOnMainQueueWithMyId(const QUuid& myId)
 {
-    static bool built = false;
-    static std::unique_ptr<HFXReva> shared;
-    if (!built) {
-        built = true;
-        shared = revaWithClientId(myId);
+    SShared& s = shared();
+    if (!s.built) {
+        s.built = true;
+        s.id = myId;
+        s.reva = revaWithClientId(myId);
     }
-    return shared.get();
+    return s.reva.get();
+}
+
+HFXReva* HFXReva::restartedSharedRevaWithMyId(const QUuid& myId)
+{
+    SShared& s = shared();
+    if (s.built && !s.reva)
+        s.reva = revaWithClientId(s.id);
+    return sharedRevaOnMainQueueWithMyId(myId);
 }
 
 std::unique_ptr<HFXReva> HFXReva::revaWithClientId(const QUuid& myId, quint16 port, const QString& group)
@@ -250,7 +274,8 @@ void HFXReva::socketDidReceive(const std::shared_ptr<hfx::UdpSocket>&, const QBy
     if (known >= 0 && m_clients[known].ip != host) {
         // Another host that claims a device id heard elsewhere: the record stays with the first
         // host until it falls silent and expires.
-        qInfo().noquote() << QStringLiteral("Discovery: ignored an announcement of a known device from another address (%1).").arg(host);
+        HFXLog::systemRepeated(QStringLiteral("discovery.otherAddress"),
+                               QStringLiteral("Discovery: ignored an announcement of a known device from another address (%1).").arg(host));
         return;
     }
     if (known >= 0) {

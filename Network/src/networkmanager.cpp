@@ -188,6 +188,7 @@ void NetworkManager::handleLine(const QByteArray& data, const std::optional<QStr
     }
     if (remoteHost && !remoteHost->isEmpty()) {
         m_lastReceiveIp = *remoteHost;
+        m_line.state()->setPeerAddress(m_lastReceiveIp);
         if (auto* voiceLine = dynamic_cast<HFXVoicePortLine*>(&m_line))
             voiceLine->peerAddressSeen(m_lastReceiveIp);
     }

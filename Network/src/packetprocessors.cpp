@@ -208,12 +208,13 @@ bool HelloPacketProcessor::handleHello(const QJsonObject& packet, HFXLine& line)
     }
     quint16 voicePort = 0;
     if (voiceLine) {
-        // An integer 1 to 65535, nothing else: a cut or rounded value would send voice elsewhere.
+        // An integer 0 to 65535, nothing else: a cut or rounded value would send voice elsewhere.
+        // 0 is a peer whose voice receiver failed: a line without voice.
         const QJsonValue v = packet.value(HelloPacketConstants::voicePort());
         if (!v.isDouble())
             return false;
         const double d = v.toDouble();
-        if (!std::isfinite(d) || d != std::floor(d) || d < 1 || d > 65535)
+        if (!std::isfinite(d) || d != std::floor(d) || d < 0 || d > 65535)
             return false;
         voicePort = static_cast<quint16>(d);
     }
@@ -228,6 +229,8 @@ bool HelloPacketProcessor::handleHello(const QJsonObject& packet, HFXLine& line)
         voiceLine->setConnectedVoicePort(voicePort);
     line.setDeviceId(hfx::Uuid::parse(deviceId.toString()));
     line.state()->setValue(S::Available, line);
+    if (voiceLine)
+        voiceLine->peerSessionStarted();
     return true;
 }
 
@@ -278,7 +281,10 @@ void AvatarPacketProcessor::handlePacket(const QJsonObject& packet)
     const auto bytes = decodeLenientBase64(mine.toString());
     if (!bytes)
         return;
-    line().setAvatar(hfx::images::decodeLimited(*bytes));
+    // Shown at the size of the own cropped photo: kept no larger.
+    const int side = HFXLineMe::kCropPoints * HFXLineMe::kScreenScale;
+    line().setAvatar(hfx::images::decodeLimited(*bytes, hfx::images::kMaxImageSide,
+                                                hfx::images::kDecodeAllocationLimitMB, QSize(side, side)));
 }
 
 // --- keep-alive ---
@@ -511,11 +517,17 @@ void PushToTalkProcessor::handlePacket(const QJsonObject& packet)
     HFXLineStateNew& state = *line().state();
     const S current = state.valueState();
     if (action == PushToTalkPacketConstants::startPushToTalk()) {
+        if (m_peerEnded) {
+            if (auto* voiceLine = dynamic_cast<HFXVoicePortLine*>(&line()))
+                voiceLine->peerSessionStarted();
+        }
+        m_peerEnded = false;
         if (current == S::SendingPushToTalk)
             state.setValue(S::SimultaneousPushToTalk, line());
         else if (current == S::Standby)
             state.setValue(S::ReceivingPushToTalk, line());
     } else if (action == PushToTalkPacketConstants::endPushToTalk()) {
+        m_peerEnded = true;
         if (current == S::SimultaneousPushToTalk)
             state.setValue(S::SendingPushToTalk, line());
         else if (current == S::ReceivingPushToTalk)

@@ -52,7 +52,9 @@ public:
 class VoiceLine : public CountingLine, public HFXVoicePortLine {
 public:
     void setConnectedVoicePort(quint16 port) override { voicePort = port; }
+    void peerSessionStarted() override { ++sessions; }
     quint16 voicePort = 0;
+    int sessions = 0;
 };
 
 QJsonObject json(const char* text)
@@ -205,7 +207,7 @@ TEST_F(ControlLink, HelloValidation)
         {"no voice port on a voice line", remove("voicePort"), true, false},
         {"no voice port on another line", remove("voicePort"), false, true},
         {"voice port as text", set("voicePort", "50000"), true, false},
-        {"voice port 0", set("voicePort", 0), true, false},
+        {"voice port 0: a line without voice", set("voicePort", 0), true, true},
         {"voice port 65536", set("voicePort", 65536), true, false},
         {"voice port -1", set("voicePort", -1), true, false},
         {"voice port 1.5", set("voicePort", 1.5), true, false},
@@ -219,8 +221,14 @@ TEST_F(ControlLink, HelloValidation)
         row.change(hello);
         std::unique_ptr<CountingLine> line = row.voiceLine ? std::make_unique<VoiceLine>() : std::make_unique<CountingLine>();
         line->setRoleName(QStringLiteral("before"));
+        auto* voice = dynamic_cast<VoiceLine*>(line.get());
+        if (voice)
+            voice->voicePort = 7;
         EXPECT_EQ(HelloPacketProcessor::handleHello(hello, *line), row.applied) << row.what;
         if (row.applied) {
+            if (voice) {
+                EXPECT_EQ(voice->voicePort, hello.value("voicePort").toInt()) << row.what;
+            }
             EXPECT_EQ(line->displayName(), "Grace Hopper") << row.what;
             EXPECT_EQ(line->deviceIdString(), id) << row.what;
             EXPECT_EQ(line->state()->valueState(), S::Available) << row.what;
@@ -230,8 +238,8 @@ TEST_F(ControlLink, HelloValidation)
             EXPECT_TRUE(line->capabilities().isEmpty()) << row.what;
             EXPECT_FALSE(line->deviceId()) << row.what;
             EXPECT_EQ(line->state()->valueState(), S::Initialized) << row.what;
-            if (auto* v = dynamic_cast<VoiceLine*>(line.get())) {
-                EXPECT_EQ(v->voicePort, 0) << row.what;
+            if (voice) {
+                EXPECT_EQ(voice->voicePort, 7) << row.what;
             }
         }
     }
@@ -430,6 +438,37 @@ TEST_F(ControlLink, AvatarPackets)
     }
 }
 
+// A peer's photo is shown at 110 points (220 pixels): it is kept at most that large, in its
+// proportions, whatever size it came in; smaller ones are kept as they are.
+TEST_F(ControlLink, PeerPhotosAreKeptOnlyAtTheSizeTheyAreShown)
+{
+    const int side = HFXLineMe::kCropPoints * HFXLineMe::kScreenScale;
+    const struct {
+        int w, h;
+        const char* format;
+        QSize kept;
+    } rows[] = {
+        {2048, 2048, "PNG", {side, side}},
+        {2048, 1024, "PNG", {side, side / 2}},
+        {300, 900, "JPEG", {side / 3, side}},
+        {64, 48, "JPEG", {64, 48}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.w << "x" << row.h << " " << row.format);
+        QByteArray bytes;
+        QBuffer b(&bytes);
+        b.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(testPhoto(row.w, row.h).save(&b, row.format));
+        VoiceLine line;
+        NetworkManager link(line, nullptr, nullptr);
+        link.runningProcessor("sendAvatar")
+            ->handlePacket({{"action", "sendAvatar"}, {"mine", QString::fromLatin1(bytes.toBase64())}});
+        ASSERT_TRUE(line.avatar());
+        EXPECT_EQ(line.avatar()->size(), row.kept);
+        EXPECT_LE(line.avatar()->sizeInBytes(), qsizetype(side) * side * 4);
+    }
+}
+
 TEST_F(ControlLink, KeepAliveTimeoutAndRecoveryOnTheTestClock)
 {
     hfx::TestClock clock;
@@ -571,6 +610,37 @@ TEST_F(ControlLink, ReceivedPacketsMoveTheLine)
     }
 }
 
+// What the voice receiver hears of the peer's sessions: a new stream may take over after a hello
+// or after a push-to-talk start that follows a stop, never after other packets.
+TEST_F(ControlLink, HellosAndPushToTalkRestartsSignalANewSession)
+{
+    VoiceLine line;
+    ASSERT_TRUE(hfx::test::bringTo(*line.state(), line, S::Standby));
+    NetworkManager link(line, nullptr, nullptr);
+    const QString id = hfx::Uuid::toString(hfx::Uuid::create());
+    struct Row {
+        QByteArray packet;
+        int sessions; // signs so far
+    };
+    const Row rows[] = {
+        {R"({"action":"startPushToTalk"})", 0},
+        {R"({"action":"startPushToTalk"})", 0},
+        {R"({"action":"endPushToTalk"})", 0},
+        {R"({"action":"addPermanent"})", 0},
+        {R"({"action":"denyPermanent"})", 0},
+        {R"({"action":"startPushToTalk"})", 1},
+        {R"({"action":"endPushToTalk"})", 1},
+        {R"({"action":"keepAlive"})", 1},
+        {QJsonDocument(validHello(id)).toJson(QJsonDocument::Compact), 2},
+        {R"({"action":"startPushToTalk"})", 3},
+        {R"({"action":"startPushToTalk"})", 3},
+    };
+    for (const Row& row : rows) {
+        link.handleLine(row.packet + "\r\n", QStringLiteral("192.168.1.20"));
+        EXPECT_EQ(line.sessions, row.sessions) << row.packet.toStdString();
+    }
+}
+
 TEST_F(ControlLink, SendOperationsWriteOnePacketEach)
 {
     auto pair = hfx::test::TcpPair::make();
@@ -615,9 +685,17 @@ TEST_F(ControlLink, ResurrectionStepAfterEveryHandledPacket)
         QList<QByteArray> packets;
         S to;
         QStringList sent; // actions written to the peer
+        QString savedWith = QStringLiteral("192.168.1.20"); // the peer's address in the saved state
     };
     const Row rows[] = {
         {"nothing saved", std::nullopt, S::Available, {R"({"action":"endPushToTalk"})"}, S::Available, {}},
+        // The device id alone brings nothing back, and the peer's requests wait for the user.
+        {"saved Standby, the id from another address", S::Standby, S::Available, {R"({"action":"endPushToTalk"})"},
+         S::Available, {}, QStringLiteral("192.168.1.66")},
+        {"saved Permanent, the id from another address: its add waits", S::Permanent, S::ReceivedAuthorizationRequest,
+         {R"({"action":"endPushToTalk"})"}, S::ReceivedAuthorizationRequest, {}, QStringLiteral("192.168.1.66")},
+        {"saved Permanent by an older build (no address)", S::Permanent, S::ReceivedAuthorizationRequest,
+         {R"({"action":"endPushToTalk"})"}, S::ReceivedAuthorizationRequest, {}, QString()},
         {"saved Standby, peer seen again", S::Standby, S::Available, {R"({"action":"endPushToTalk"})"},
          S::RequestingAuthorization, {"add"}},
         {"saved Permanent: accept and ask again in one step", S::Permanent, S::ReceivedAuthorizationRequest,
@@ -639,7 +717,8 @@ TEST_F(ControlLink, ResurrectionStepAfterEveryHandledPacket)
         ASSERT_TRUE(hfx::test::bringTo(*line.state(), line, row.from)) << row.what;
         const QUuid id = hfx::Uuid::create();
         if (row.saved)
-            HFXLineStatePersistent::saveStateModel(hfx::Uuid::toString(id), hfxLineStateName(*row.saved), 0.5f);
+            HFXLineStatePersistent::saveStateModel(hfx::Uuid::toString(id), hfxLineStateName(*row.saved), 0.5f,
+                                                   row.savedWith);
         line.setDeviceId(id);
         auto link = std::make_shared<NetworkManager>(line, nullptr, pair.writer);
         line.set_networkManager(link);
@@ -658,6 +737,18 @@ TEST_F(ControlLink, ResurrectionStepAfterEveryHandledPacket)
         line.set_networkManager(nullptr);
         link.reset();
         line.state()->drainPersistentQueue();
+        if (row.saved && row.to == row.from) {
+            // A line that took no step leaves the saved state as it was.
+            int found = 0;
+            for (const auto& record : HFXLineStatePersistent::loadResurrectionArray()) {
+                if (record.deviceId != hfx::Uuid::toString(id))
+                    continue;
+                ++found;
+                EXPECT_EQ(record.value, hfxLineStateName(*row.saved)) << row.what;
+                EXPECT_EQ(record.address, row.savedWith) << row.what;
+            }
+            EXPECT_EQ(found, 1) << row.what;
+        }
         EXPECT_TRUE(spinEventsUntil([&] { return pair.reader->isDisconnected(); })) << row.what;
     }
 }

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <sys/resource.h>
 
 
@@ -215,6 +217,39 @@ TEST_F(RevaLab, AKnownDeviceIdFromAnotherAddressIsIgnored)
     EXPECT_EQ(a->clients()[0].port, b->listenerPort());
     EXPECT_EQ(rec.count("reva.clientUpdated"), 0);
     EXPECT_TRUE(foreign.received.empty());
+
+    // A flood of such claims writes at most one more line, not one each.
+    static std::atomic<int> ignoredLines {0};
+    ignoredLines = 0;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+        if (m.contains(QLatin1String("ignored an announcement")))
+            ++ignoredLines;
+    });
+    for (int i = 0; i < 200; ++i)
+        sock->send(announcement(b->myId(), quint16(10000 + i)), address(0), 5055);
+    spinFor(500);
+    qInstallMessageHandler(previous);
+    EXPECT_LE(ignoredLines.load(), 1);
+    EXPECT_EQ(a->clients()[0].ip, address(1));
+}
+
+// A flood of made-up ids: kMaxClients are kept, not one more; each new one is reported once.
+TEST_F(RevaLab, KeepsAtMostTheCapOfDevices)
+{
+    Recorder rec;
+    auto a = makeReva(0);
+    ASSERT_TRUE(a);
+    Foreign foreign;
+    auto sock = makeForeign(&foreign);
+    for (int i = 0; i < HFXReva::kMaxClients + 8; ++i) {
+        sock->send(announcement(hfx::Uuid::create(), 4711), address(0), 5055);
+        if (i % 32 == 31) // paced: the receive buffer keeps them all
+            spinUntil([&] { return int(a->clients().size()) >= std::min(i + 1, HFXReva::kMaxClients); });
+    }
+    ASSERT_TRUE(spinUntil([&] { return int(a->clients().size()) == HFXReva::kMaxClients; }));
+    spinFor(300);
+    EXPECT_EQ(int(a->clients().size()), HFXReva::kMaxClients);
+    EXPECT_EQ(rec.count("reva.newClient"), HFXReva::kMaxClients);
 }
 
 TEST_F(RevaLab, SilentClientsExpireAfter180Seconds)

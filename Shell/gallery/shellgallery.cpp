@@ -1,12 +1,15 @@
 // Renders each onboarding and settings screen at phone and tablet sizes to PNG files in the folder
 // named on the command line, offscreen, with a temporary HARPFOX_HOME.
 #include <shell/appdelegate.h>
+#include <shell/appwiring.h>
 #include <shell/emailsetup.h>
 #include <shell/profilesetup.h>
 #include <shell/settings.h>
 #include <shell/walkthrough.h>
 
+#include <lines/hfxlinemanager.h>
 #include <platform/clock.h>
+#include <ui/managelines.h>
 #include <platform/hfxpreferences.h>
 #include <platform/userdefaults.h>
 #include <ui/texts.h>
@@ -132,6 +135,19 @@ int main(int argc, char** argv)
                 ++g_written;
         }
     }
+    // The line management drawer of the app with its settings panel open, at the drawer's width.
+    hfx::shell::wireAppServices();
+    prefs.setEnableEchoLine(QStringLiteral("0"));
+    HFXLineManager manager;
+    shoot(folder, "drawer-settings", [&manager] {
+        auto* holder = new QWidget;
+        new HFXLineManagementViewController(manager, holder);
+        return holder;
+    }, [](QWidget* w) {
+        auto* drawer = w->findChild<HFXLineManagementViewController*>();
+        drawer->setGeometry(0, 0, w->width() > 600 ? 350 : 268, w->height());
+        drawer->showHideSettings(false);
+    });
     std::printf("%d images in %s\n", g_written, qPrintable(folder));
     return g_written > 0 ? 0 : 1;
 }

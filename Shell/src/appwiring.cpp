@@ -81,8 +81,11 @@ QPointer<Feedback>& feedback()
 QWidget* makeLineCollection(QWidget* parent)
 {
     LineCollectionViewController::Discovery d;
+    // Started at first and again whenever the network comes: a discovery that could not be made
+    // without a network is made then.
     d.start = [] {
-        if (HFXReva* reva = discovery())
+        const std::optional<QUuid> id = HFXLineMe::globalMe().deviceId();
+        if (HFXReva* reva = id ? HFXReva::restartedSharedRevaWithMyId(*id) : nullptr)
             reva->startDiscovery();
     };
     d.stop = [] {
@@ -180,7 +183,18 @@ void wireAppServices()
     HFXStoryboard::registerScreen(QStringLiteral("groupManagement"), [](QWidget* parent) {
         return new HFXManageGroupsViewController(groupsSource(), parent);
     });
-    HFXStoryboard::registerScreen(QStringLiteral("settings"), [](QWidget* parent) { return new HFXSettingsViewController(parent); });
+    HFXStoryboard::registerScreen(QStringLiteral("settings"), [](QWidget* parent) {
+        auto* settings = new HFXSettingsViewController(parent);
+        // Embedded in the drawer: its segues go to the window it is shown in.
+        QObject::connect(settings, &HFXScreen::segueRequested, settings, [settings](const QString& identifier) {
+            if (auto* app = qobject_cast<HFXAppWindow*>(settings->window()))
+                app->performSegue(settings, identifier);
+        });
+        return settings;
+    });
+    HFXLineManagementViewController::setSettingsScreenMaker([](QWidget* parent) {
+        return HFXStoryboard::instantiateViewControllerWithIdentifier(QStringLiteral("settings"), parent);
+    });
 }
 
 } // namespace hfx::shell

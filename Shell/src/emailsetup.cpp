@@ -221,6 +221,8 @@ bool EmailViewController::textFieldShouldReturn()
     if (!isValidEmail(m_txtEmail->text())) {
         disableButton(m_btnOk);
         m_txtEmail->clearFocus();
+        // Refused: the same hint as a press on the disabled button.
+        sh::blink(m_lblEmail);
         return true;
     }
     auto& prefs = HFXPreferences::sharedInstance();

@@ -106,8 +106,7 @@ HFXSetupViewController::HFXSetupViewController(QWidget* parent)
     : HFXScreen(parent)
 {
     setObjectName(QStringLiteral("ProfileSetup"));
-    m_bigTitleLabel = new QLabel(QStringLiteral("HARPFOX"), this);
-    m_bigTitleLabel->setTextFormat(Qt::PlainText);
+    m_bigTitleLabel = new HFXFittingLabel(QStringLiteral("HARPFOX"), this);
     m_bigTitleLabel->setAlignment(Qt::AlignCenter);
     m_bigTitleLabel->setStyleSheet(QStringLiteral("color: white; font-size: 28px; font-weight: bold;"));
     m_cameraPreview = new HFXCameraView(this);

@@ -2,7 +2,12 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QPropertyAnimation>
-#include <QSequentialAnimationGroup>
+#include <QPointer>
+
+#include <platform/clock.h>
+#include <platform/timer.h>
+
+#include <memory>
 
 void HFXScreen::prepareForSegue(const QString&, QWidget*) {}
 
@@ -57,10 +62,21 @@ QPropertyAnimation* alphaAnimation(QWidget* widget, qreal to, int ms)
 
 void blink(QWidget* widget)
 {
-    auto* group = new QSequentialAnimationGroup(widget);
-    group->addAnimation(alphaAnimation(widget, 0.0, 250));
-    group->addAnimation(alphaAnimation(widget, 1.0, 250));
-    group->start(QAbstractAnimation::DeleteWhenStopped);
+    // Stepped by the app's own timers, so its alpha is a function of the app's clock (the test
+    // clock in tests), whatever else animates.
+    constexpr double kHalf = 0.25;
+    QPointer<QWidget> target(widget);
+    const double start = hfx::Clock::now();
+    auto self = std::make_shared<std::weak_ptr<hfx::Timer>>();
+    *self = hfx::Timer::schedule(0.01, true, [target, start, self] {
+        const double t = hfx::Clock::now() - start;
+        const bool done = !target || t >= 2 * kHalf;
+        if (target)
+            setAlpha(target, done ? 1.0 : t < kHalf ? 1.0 - t / kHalf : (t - kHalf) / kHalf);
+        if (done)
+            if (auto timer = self->lock())
+                timer->invalidate();
+    });
 }
 
 void setBackgroundAlpha(QWidget* widget, qreal value, const QColor& base)

@@ -85,6 +85,7 @@ HFXSettingsViewController::HFXSettingsViewController(QWidget* parent)
     setObjectName(QStringLiteral("Settings"));
     setAttribute(Qt::WA_TranslucentBackground);
     auto* grid = new QGridLayout;
+    grid->setColumnStretch(0, 1); // the captions take the room the controls leave
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(14);
     int row = 0;
@@ -100,7 +101,7 @@ HFXSettingsViewController::HFXSettingsViewController(QWidget* parent)
     addRow(Texts::localized(QStringLiteral("HFXSettingsAudioFeedback"), QStringLiteral("Spoken feedback")), m_switchAudioFeedback);
     m_sliderVolume = new QSlider(Qt::Horizontal, this);
     m_sliderVolume->setRange(0, 100);
-    m_sliderVolume->setMinimumWidth(140);
+    m_sliderVolume->setMinimumWidth(110);
     m_sliderVolume->setStyleSheet(QStringLiteral(
         "QSlider::groove:horizontal { height: 4px; background: rgba(255,255,255,90); border-radius: 2px; }"
         "QSlider::sub-page:horizontal { background: white; border-radius: 2px; }"
@@ -122,6 +123,7 @@ HFXSettingsViewController::HFXSettingsViewController(QWidget* parent)
     m_imgWifi->setScaledContents(true);
     m_lblWifi = caption(QString(), this);
     auto* wifiRow = new QHBoxLayout;
+    wifiRow->setSpacing(10);
     wifiRow->addWidget(m_imgWifi);
     wifiRow->addWidget(m_lblWifi, 1);
     grid->addLayout(wifiRow, row++, 0, 1, 2);

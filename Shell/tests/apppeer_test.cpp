@@ -6,9 +6,11 @@
 #include <shell/appdelegate.h>
 #include <shell/emailsetup.h>
 #include <shell/profilesetup.h>
+#include <shell/settings.h>
 
 #include <HFXAceReceiver.h>
 #include <HFXAudioController.h>
+#include <HFXRecordButton.h>
 #include <lines/hfxlinemanager.h>
 #include <lines/hfxlineme.h>
 #include <lines/hfxlinestateui.h>
@@ -20,13 +22,17 @@
 #include <ui/managelines.h>
 #include <ui/managelinescell.h>
 #include <ui/onlineviewcontroller.h>
+#include <ui/smallviews.h>
 
 #include <hfxtest/netns.h>
 #include <hfxtest/outputcapture.h>
 
 #include "peerprocess.h"
 
+#include "appsession.h"
+
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -43,12 +49,10 @@
 #include <mutex>
 
 using hfx::test::spinEvents;
+using namespace appsession;
 
 namespace {
 
-constexpr int kWait = 60000; // generous: loaded machine, sanitizer builds
-const QString kEmail = QStringLiteral("anna.berg@example.com");
-const QString kName = QStringLiteral("Anna Berg");
 constexpr double kBertTone = 600;
 
 using hfx::test::OutputCapture;
@@ -71,23 +75,6 @@ double toneShare(const std::vector<float>& x, double hz, double rate, double* rm
     // |X(hz)|^2 of a pure tone is N^2 A^2 / 4 with energy N A^2 / 2: the ratio below is 1 then.
     const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
     return 2.0 * power / (double(x.size()) * energy);
-}
-
-template <typename T> T* visibleChild(QWidget* root)
-{
-    for (T* child : root->findChildren<T*>())
-        if (child->isVisible())
-            return child;
-    return nullptr;
-}
-
-// The drawer's cell showing the named line (cells are rebuilt on each reload: find it anew).
-HFXLineManagementViewCell* managementCell(HFXLineManagementViewController* drawer, const QString& name)
-{
-    for (HFXLineManagementViewCell* cell : drawer->tblLinesTable()->cells())
-        if (cell->lblName()->text() == name && cell->isVisible())
-            return cell;
-    return nullptr;
 }
 
 LineCollectionViewCell* talkCell(LineCollectionViewController* lines, const QString& name)
@@ -115,14 +102,10 @@ TEST(AppPeerTest, ANewUserOnboardsAcceptsBertAndHearsHisPushToTalk)
         GTEST_SKIP() << "needs root to create network namespaces";
     hfx::test::CNetnsLab lab(QStringLiteral("ap"), 2, QStringLiteral("10.231.73"));
     ASSERT_TRUE(lab.ok()) << lab.error().toStdString();
-    // First launch: nothing stored. The usage tracker may still write when the program ends.
     static QTemporaryDir appHome;
     QTemporaryDir peerHome;
     ASSERT_TRUE(appHome.isValid() && peerHome.isValid());
-    qputenv("HARPFOX_HOME", appHome.path().toUtf8());
-    // No desktop bus: notices, media keys and the screensaver are the logged no-ops.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + appHome.path() + "/no-session-bus").toUtf8());
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + appHome.path() + "/no-system-bus").toUtf8());
+    useFreshHome(appHome.path());
 
     hfx::test::CNetnsEnter inside(lab.peer(0));
     ASSERT_TRUE(inside.ok());
@@ -135,62 +118,13 @@ TEST(AppPeerTest, ANewUserOnboardsAcceptsBertAndHearsHisPushToTalk)
     });
 
     const std::unique_ptr<HFXAppDelegate> app = HFXAppDelegate::startApplication({QStringLiteral("harpfox")});
-    // The app ends as it does when the user quits (also after a failed assertion): the event loop
-    // runs and ends, termination stops the audio, so no device thread outlives the test.
-    struct QuitOnExit {
-        ~QuitOnExit()
-        {
-            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-            QCoreApplication::exec();
-        }
-    } quitOnExit;
+    QuitOnExit quitOnExit;
     HFXAppWindow* window = app->window();
     ASSERT_TRUE(window->isVisible());
-
-    // The e-mail screen: type the address, OK.
-    auto* email = qobject_cast<EmailViewController*>(window->rootViewController());
-    ASSERT_NE(email, nullptr) << "first screen: " << window->rootViewController()->objectName().toStdString();
-    email->txtEmail()->setFocus();
-    QTest::keyClicks(email->txtEmail(), kEmail);
-    QTest::keyClick(email->txtEmail(), Qt::Key_Return);
-    QTest::mouseClick(email->btnOk(), Qt::LeftButton);
-
-    // The profile screen: the name, a photo from a file through the crop, OK once it shows.
-    HFXSetupViewController* profile = nullptr;
-    ASSERT_TRUE(spinEvents([&] {
-        profile = qobject_cast<HFXSetupViewController*>(window->rootViewController());
-        return profile && profile->isVisible();
-    }, kWait));
-    profile->nameInput()->setFocus();
-    profile->nameInput()->selectAll();
-    QTest::keyClicks(profile->nameInput(), kName);
-    QTest::keyClick(profile->nameInput(), Qt::Key_Return);
-    EXPECT_EQ(profile->nameInput()->text(), kName);
-
-    const QString photoPath = appHome.path() + "/anna.png";
-    QImage photo(320, 240, QImage::Format_RGB32);
-    photo.fill(QColor(40, 120, 200));
-    ASSERT_TRUE(photo.save(photoPath));
-    QTest::mouseClick(profile->libraryButton(), Qt::LeftButton);
-    QFileDialog* chooser = nullptr;
-    ASSERT_TRUE(spinEvents([&] { return (chooser = visibleChild<QFileDialog>(profile)) != nullptr; }, kWait));
-    chooser->selectFile(photoPath);
-    auto* buttons = chooser->findChild<QDialogButtonBox*>();
-    ASSERT_TRUE(buttons && buttons->button(QDialogButtonBox::Open));
-    QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
-    ASSERT_TRUE(spinEvents([&] { return profile->cropEditor() && profile->cropEditor()->isVisible(); }, kWait));
-    QTest::mouseClick(profile->cropEditor()->doneButton(), Qt::LeftButton);
-    ASSERT_TRUE(spinEvents([&] { return profile->tookPhoto() && profile->okButtonShown(); }, kWait));
-    // The button springs in from below; pressed once it is on the screen.
-    ASSERT_TRUE(spinEvents([&] { return profile->okButton()->geometry().bottom() < profile->height(); }, kWait));
-    QTest::mouseClick(profile->okButton(), Qt::LeftButton);
-
-    // The main screen with the lines.
     HFXOnLineViewController* shell = nullptr;
-    ASSERT_TRUE(spinEvents([&] {
-        shell = qobject_cast<HFXOnLineViewController*>(window->rootViewController());
-        return shell && shell->isVisible();
-    }, kWait));
+    onboard(window, appHome.path(), &shell);
+    if (HasFatalFailure())
+        return;
     auto* lines = qobject_cast<LineCollectionViewController*>(shell->lineCollectionViewController());
     auto* drawer = qobject_cast<HFXLineManagementViewController*>(shell->lineManagementViewController());
     ASSERT_NE(lines, nullptr);
@@ -203,6 +137,38 @@ TEST(AppPeerTest, ANewUserOnboardsAcceptsBertAndHearsHisPushToTalk)
     const std::optional<QImage> avatar = HFXLineMe::globalMe().avatarFull();
     ASSERT_TRUE(avatar && !avatar->isNull());
     EXPECT_EQ(avatar->width(), avatar->height());
+
+    // First launch: the tutorial line asks at once, and the badge on "Lines" counts it.
+    ASSERT_TRUE(spinEvents([&] { return lines->viewBadge()->isVisible() && lines->viewBadge()->text() == "1"; }, kWait));
+
+    // No peer yet: the record button mutes with a double tap and unmutes with a tap.
+    HFXRecordButton* mic = lines->btnToggleMic();
+    ASSERT_NE(mic, nullptr);
+    EXPECT_FALSE(HFXAudioControllerFactory::currentWifiController()) << "an audio controller before any peer";
+    ASSERT_TRUE(spinEvents([&] { return mic->text() == "DOUBLE TAP TO MUTE"; }, kWait));
+    QTest::mouseDClick(mic, Qt::LeftButton);
+    ASSERT_TRUE(spinEvents([&] { return mic->text() == "TAP TO UNMUTE MIC"; }, kWait));
+    EXPECT_FALSE(HFXAudioControllerFactory::getGlobalRecordState());
+    QTest::mouseClick(mic, Qt::LeftButton);
+    ASSERT_TRUE(spinEvents([&] { return mic->text() == "DOUBLE TAP TO MUTE"; }, kWait));
+    EXPECT_TRUE(HFXAudioControllerFactory::getGlobalRecordState());
+
+    // The settings behind the drawer's list: the gear opens them, the gear closes them again.
+    QTest::mouseClick(lines->btnManageLines(), Qt::LeftButton);
+    ASSERT_TRUE(spinEvents([&] { return shell->rightDrawerController()->openSide() == HFXDrawerSide::Right && drawer->isVisible(); }, kWait));
+    auto* settings = qobject_cast<HFXSettingsViewController*>(drawer->settingsViewController());
+    ASSERT_NE(settings, nullptr);
+    QTest::mouseClick(drawer->btnSettings(), Qt::LeftButton);
+    ASSERT_TRUE(spinEvents([&] { return drawer->isSettingsScreenOpen() && drawer->viewContactsContainer()->y() == drawer->contactsContainerTop(); }, kWait));
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_TRUE(settings->switchOnOffline()->isVisible());
+    EXPECT_TRUE(settings->switchOnOffline()->isChecked());
+    EXPECT_TRUE(settings->switchEchoLine()->isChecked()) << "the tutorial line is on at first launch";
+    QTest::mouseClick(drawer->btnSettings(), Qt::LeftButton);
+    ASSERT_TRUE(spinEvents([&] { return drawer->viewContactsContainer()->y() == drawer->settingsViewYPos(); }, kWait));
+    EXPECT_FALSE(drawer->isSettingsScreenOpen());
+    shell->rightDrawerController()->closeDrawerAnimated(true);
+    ASSERT_TRUE(spinEvents([&] { return shell->rightDrawerController()->openSide() == HFXDrawerSide::None; }, kWait));
 
     // Bert comes up next door and shows in the drawer.
     hfx::test::PeerProcess bert(hfx::test::PeerProcess::Options{QStringLiteral(HFXPEER_PROGRAM), lab.peer(1),

@@ -7,6 +7,9 @@
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
 #include <ui/cameraview.h>
+#include <ui/smallviews.h>
+
+#include <hfxtest/tcppair.h>
 
 #include <QBuffer>
 #include <QLabel>
@@ -14,6 +17,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVariantAnimation>
 
 namespace {
 
@@ -116,6 +120,11 @@ TEST_F(EmailScreenTest, AnInvalidAddressIsNotStoredAndOkOnlyBlinksThePrompt)
     EXPECT_FALSE(HFXPreferences::sharedInstance().userEmail());
     EXPECT_EQ(screen.txtEmail()->text(), "anna@example.com"); // trimmed when editing ended
     EXPECT_EQ(sh::tagOf(screen.btnOk()), 1);
+    // The refusal shows: Return blinks the prompt as the disabled button does.
+    clock.advance(0.25);
+    EXPECT_NEAR(sh::alpha(screen.lblEmail()), 0.0, 0.05);
+    clock.advance(0.3);
+    EXPECT_NEAR(sh::alpha(screen.lblEmail()), 1.0, 0.05);
     QTest::mouseClick(screen.btnOk(), Qt::LeftButton);
     EXPECT_TRUE(segues.isEmpty());
     clock.advance(0.25);
@@ -242,6 +251,22 @@ TEST_F(ProfileScreenTest, DerivedNameIsEditableAndGreetedAndWithoutCameraNoPhoto
     EXPECT_TRUE(screen.cameraPreview()->isCapturing());
 }
 
+// On a phone the greeting shrinks to fit between the edges instead of being cut.
+TEST_F(ProfileScreenTest, TheTitleFitsOnAPhone)
+{
+    HFXPreferences::sharedInstance().setUserFullName(QStringLiteral("Anna Smith"));
+    HFXSetupViewController screen;
+    screen.setForceEnableNameField(true);
+    show(screen);
+    auto* title = qobject_cast<HFXFittingLabel*>(screen.bigTitleLabel());
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), "Hey, Anna Smith!");
+    EXPECT_GE(title->x(), 0);
+    EXPECT_LE(title->geometry().right(), screen.width() - 1);
+    EXPECT_LE(QFontMetrics(title->fittedFont()).horizontalAdvance(title->text()), title->contentsRect().width());
+    EXPECT_LT(title->fittedFont().pixelSize(), title->font().pixelSize()) << "smaller than the short title's";
+}
+
 TEST_F(ProfileScreenTest, PhotoFromAFileIsCutToASquareAndStored)
 {
     const QString path = homePath() + "/photo.png";
@@ -355,10 +380,23 @@ TEST_F(ProfileScreenTest, ReturningUserHasALockedNameAndSwitchUserLeadsToTheConf
     EXPECT_TRUE(screen.tookPhoto());
     EXPECT_FALSE(screen.cameraPreview()->isCapturing());
     EXPECT_TRUE(screen.okButtonShown());
+    // Another animation runs on; real time passes while the test clock stands: the blink follows
+    // the test clock alone, to the frame.
+    QVariantAnimation elsewhere;
+    elsewhere.setDuration(5000);
+    elsewhere.setStartValue(0.0);
+    elsewhere.setEndValue(1.0);
+    elsewhere.start();
+    clock.advance(0.013);
     QTest::mouseClick(screen.nameInput(), Qt::LeftButton);
-    clock.advance(0.25);
-    EXPECT_NEAR(sh::alpha(screen.imgSwitchuser()), 0.0, 0.05);
+    hfx::test::spinEventsFor(30);
+    EXPECT_DOUBLE_EQ(sh::alpha(screen.imgSwitchuser()), 1.0) << "no test time has passed";
+    clock.advance(0.125);
+    EXPECT_NEAR(sh::alpha(screen.imgSwitchuser()), 0.5, 0.07);
+    clock.advance(0.125);
+    EXPECT_NEAR(sh::alpha(screen.imgSwitchuser()), 0.0, 0.01);
     clock.advance(0.3);
+    EXPECT_DOUBLE_EQ(sh::alpha(screen.imgSwitchuser()), 1.0);
 
     QSignalSpy segues(&screen, &HFXScreen::segueRequested);
     QTest::mouseClick(screen.imgSwitchuser(), Qt::LeftButton);

@@ -1,7 +1,14 @@
 // The settings panel offscreen: every control writes its preference and has its effect.
 #include "shelltestsupport.h"
 
+#include <shell/appdelegate.h>
+#include <shell/appwiring.h>
 #include <shell/settings.h>
+#include <shell/walkthrough.h>
+
+#include <lines/hfxlinemanager.h>
+#include <ui/managelines.h>
+#include <ui/smallviews.h>
 
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
@@ -10,6 +17,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
@@ -180,6 +189,64 @@ TEST_F(SettingsTest, PagesOpenOnlyWithTheirSettingsAndStopTheBackgroundNotices)
     QTest::mouseClick(panel.btnHelp(), Qt::LeftButton);
     ASSERT_EQ(segues.size(), 1);
     EXPECT_EQ(segues.at(0).at(0).toString(), "showWalkthrough");
+}
+
+// The app's drawer holds the settings panel behind its list: the gear uncovers the panel's
+// controls, which work there, and its manual opens in the window.
+TEST_F(SettingsTest, TheDrawerRevealsTheSettingsPanelBehindItsList)
+{
+    sh::wireAppServices();
+    sh::services().currentSsid = [this] { return ssid; };
+    sh::services().networkUnsupported = [] { return false; };
+    HFXPreferences::sharedInstance().setEnableEchoLine(QStringLiteral("0"));
+    HFXPreferences::sharedInstance().setEnableUsedByNotification(false);
+    HFXLineManager manager;
+    HFXAppWindow window;
+    window.resize(268, 700);
+    auto* drawer = new HFXLineManagementViewController(manager, &window);
+    drawer->resize(268, 700);
+    window.show();
+    drawer->viewWillAppear();
+    clock.advance(0.01);
+
+    auto* panel = qobject_cast<HFXSettingsViewController*>(drawer->settingsViewController());
+    ASSERT_NE(panel, nullptr) << "no settings panel in the drawer";
+    EXPECT_TRUE(drawer->viewSettingsContainer()->isAncestorOf(panel));
+    EXPECT_FALSE(drawer->isSettingsScrollEnabled());
+    // What of the drawer a control covers that the list does not.
+    auto uncovered = [&](QWidget* control) {
+        const QRect r(control->mapTo(drawer, QPoint(0, 0)), control->size());
+        const QRect shown = drawer->viewSettingsContainer()->geometry() & drawer->rect();
+        return control->isVisible() && shown.contains(r) && !drawer->viewContactsContainer()->geometry().intersects(r);
+    };
+    EXPECT_FALSE(uncovered(panel->switchOnOffline()));
+
+    QTest::mouseClick(drawer->btnSettings(), Qt::LeftButton);
+    clock.advance(0.6); // the list slides down in half a second
+    ASSERT_EQ(drawer->viewContactsContainer()->y(), drawer->contactsContainerTop());
+    EXPECT_TRUE(drawer->isSettingsScrollEnabled());
+    for (QWidget* control : std::initializer_list<QWidget*>{panel->switchOnOffline(), panel->switchAudioFeedback(),
+                                                             panel->sliderAudioFeedbackVolume(), panel->switchUsedBy(),
+                                                             panel->switchInputTypPro(), panel->switchListenOnly(),
+                                                             panel->switchEchoLine(), panel->lblWifi(), panel->btnHelp(),
+                                                             panel->btnFaq(), panel->btnShop()}) {
+        SCOPED_TRACE(control->metaObject()->className());
+        drawer->settingsTableView()->ensureWidgetVisible(control, 0, 0);
+        EXPECT_TRUE(uncovered(control));
+    }
+    EXPECT_EQ(panel->lblWifi()->text(), "No WiFi conected!");
+    QTest::mouseClick(panel->switchUsedBy(), Qt::LeftButton);
+    EXPECT_TRUE(HFXPreferences::sharedInstance().enableUsedByNotification());
+    QTest::mouseClick(panel->btnHelp(), Qt::LeftButton);
+    EXPECT_NE(qobject_cast<HFXWalkthroughContentViewController*>(window.presentedViewController()), nullptr);
+
+    // Closing scrolls the panel back to its top and covers it again.
+    QTest::mouseClick(drawer->btnSettings(), Qt::LeftButton);
+    clock.advance(0.6);
+    ASSERT_EQ(drawer->viewContactsContainer()->y(), drawer->settingsViewYPos());
+    EXPECT_FALSE(drawer->isSettingsScrollEnabled());
+    EXPECT_EQ(drawer->settingsTableView()->verticalScrollBar()->value(), 0);
+    EXPECT_FALSE(uncovered(panel->switchOnOffline()));
 }
 
 TEST(SettingsButton, DrawsTheIconAndTheSeparator)

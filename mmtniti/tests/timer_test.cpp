@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
@@ -21,6 +22,15 @@ using mmt::niti::CTimer;
 using hfx::test::waitFor;
 
 namespace {
+
+// Threads of this process, from /proc.
+size_t threadCount()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
 
 class CRecordingTimer : public CTimer {
 public:
@@ -156,11 +166,13 @@ TEST_F(TimerTest, MaximumRunTimeEndsAPeriodicTimer)
 
 TEST_F(TimerTest, DestructorStopsAWaitingTimer)
 {
+    const size_t threadsBefore = threadCount();
     auto timer = std::make_unique<CRecordingTimer>(600000);
     timer->start();
     ASSERT_TRUE(waitFor([&] { return timer->isRunning(); }));
+    EXPECT_EQ(threadCount(), threadsBefore + 1);
     timer.reset(); // stops and joins instead of leaving the thread behind
-    SUCCEED();
+    EXPECT_EQ(threadCount(), threadsBefore);
 }
 
 TEST_F(TimerTest, ZeroIntervalKeepsTickingAndStops)

@@ -1,8 +1,9 @@
 // hfxpeer: one whole peer without a screen (Wi-Fi observer, discovery, line manager, lines, the
-// voice bridge on the null audio device), driven by commands on standard input, one per line,
-// and reporting JSON objects on standard output, one per line.
+// voice bridge on the null audio device, or on the sound device with --audio portaudio), driven by
+// commands on standard input, one per line, and reporting JSON objects on standard output, one per
+// line. On the sound device the microphone is the real one and stats report no played sound.
 //
-//   hfxpeer [--name NAME] [--home DIR] [--tone HZ] [--phone]
+//   hfxpeer [--name NAME] [--home DIR] [--tone HZ] [--phone] [--audio null|portaudio]
 //   commands: lines | authorize NAME | accept NAME | deny NAME | remove NAME | ptt NAME on|off |
 //             permanent NAME | listen NAME | release NAME | mute on|off | stats NAME |
 //             group NAME MEMBER... | ptt group NAME on|off | echo | quit
@@ -93,11 +94,13 @@ double dominantHz(const std::vector<float>& s, double rate)
 
 class Peer {
 public:
-    explicit Peer(double toneHz) : m_toneHz(toneHz) {}
+    Peer(double toneHz, bool realSound) : m_toneHz(toneHz), m_realSound(realSound) {}
 
     void start()
     {
         HFXAudioControllerFactory::setBackendMaker([this]() -> std::unique_ptr<hfx::audio::AudioBackend> {
+            if (m_realSound)
+                return hfx::audio::createPortAudioBackend();
             auto backend = std::make_unique<hfx::audio::NullBackend>(hfx::audio::NullBackend::Pace::RealTime);
             backend->setSource(hfx::audio::NullBackend::toneSource(m_toneHz, 44100.0, 0.3));
             backend->setSink([this](const int16_t* samples, uint32_t frames, uint32_t channels) {
@@ -328,6 +331,7 @@ private:
     }
 
     double m_toneHz;
+    bool m_realSound;
     OutputCapture m_capture;
     HFXLineManager* m_manager = nullptr;
     HFXReva* m_reva = nullptr;
@@ -341,6 +345,7 @@ int main(int argc, char** argv)
     QString name = QStringLiteral("hfxpeer");
     double tone = 1000.0;
     bool phone = false;
+    bool realSound = false;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         const bool hasValue = i + 1 < argc;
@@ -352,8 +357,10 @@ int main(int argc, char** argv)
             tone = std::atof(argv[++i]);
         else if (arg == "--phone")
             phone = true;
+        else if (arg == "--audio" && hasValue && (QString(argv[i + 1]) == "null" || QString(argv[i + 1]) == "portaudio"))
+            realSound = QString(argv[++i]) == "portaudio";
         else {
-            std::fprintf(stderr, "usage: hfxpeer [--name NAME] [--home DIR] [--tone HZ] [--phone]\n");
+            std::fprintf(stderr, "usage: hfxpeer [--name NAME] [--home DIR] [--tone HZ] [--phone] [--audio null|portaudio]\n");
             return 2;
         }
     }
@@ -373,7 +380,7 @@ int main(int argc, char** argv)
     HelloPacketProcessor::setDeviceModel(phone ? QStringLiteral("iPhone") : QStringLiteral("iPad"));
     HFXLineMe::globalMe().setDisplayName(name);
 
-    Peer peer(tone);
+    Peer peer(tone, realSound);
     peer.start();
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);

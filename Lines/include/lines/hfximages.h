@@ -14,9 +14,11 @@ inline constexpr int kDecodeAllocationLimitMB = 32;
 inline constexpr int kMaxOwnImageSide = 8192;
 inline constexpr int kOwnDecodeAllocationLimitMB = 256;
 
-// The image in the bytes, or none: not an image, or larger than maxSide on either side.
+// The image in the bytes, or none: not an image, or larger than maxSide on either side. With a
+// valid `fitWithin`, a larger image is decoded straight to the largest size in its proportions
+// that fits in it (never enlarged), so that no full-size copy is kept.
 std::optional<QImage> decodeLimited(const QByteArray& bytes, int maxSide = kMaxImageSide,
-                                    int allocationLimitMB = kDecodeAllocationLimitMB);
+                                    int allocationLimitMB = kDecodeAllocationLimitMB, QSize fitWithin = QSize());
 // JPEG at quality 0 to 100; empty when the image cannot be encoded.
 QByteArray encodeJpeg(const QImage& image, int quality);
 

@@ -16,8 +16,10 @@
 // whose connection works. A failed outgoing connection is tried again with a short, growing
 // delay, a bounded number of times. Every table entry is bounded and goes: connections without
 // a hello after kUnidentifiedTimeout, greeted connections that wait for discovery after the same
-// time, shells and lines nobody authorized when discovery forgets their peer; a full table makes
-// room by dropping the oldest entry of the host that holds the most. Announcements of new ports
+// time, shells when their connection fails, shells and lines nobody authorized when discovery
+// forgets their peer, and such lines when their connection to the peer ends; a host holds at
+// most kMaxPerHost shells and such lines, and a full table makes room by dropping the oldest
+// entry of the host that holds the most. Announcements of new ports
 // are taken in slices.
 #include <lines/echoline.h>
 #include <lines/groupline.h>
@@ -66,6 +68,8 @@ public:
     static constexpr int kMaxUnidentified = 64;
     static constexpr int kMaxIdentifiedWaiting = 64;
     static constexpr int kMaxUnauthorizedLines = HFXReva::kMaxClients;
+    // Shells and lines nobody authorized of one address (one address runs one app).
+    static constexpr int kMaxPerHost = 4;
     static constexpr double kUnidentifiedTimeout = 10.0;
     static constexpr double kReconnectDelay = 0.1;
     static constexpr double kMaxReconnectDelay = 2.0;

@@ -78,8 +78,18 @@ public:
     virtual void clearResurrectionState();
     // Queues the save or removal of the device's saved state by the current state.
     virtual void saveStateForResurrecting(const QString& deviceId, HFXStatefulLine& line);
-    // Takes the resurrection value and the volume from the device's saved state.
+    // Takes the resurrection value and the volume from the device's saved state. The value is
+    // brought back only once the peer's address is known and is the one it was saved with; from
+    // another (or an unknown) address the line waits for the user, and the saved state stays as
+    // it was until the user acts on the line.
     virtual void initLastPersistantState(const QString& deviceId, HFXStatefulLine& line);
+    // The address the peer's control packets come from; saved with the state.
+    void setPeerAddress(const QString& address);
+    QString peerAddress() const { return m_peerAddress; }
+    // The user acted on the line: its own states are saved from now on.
+    void userActed();
+    // True while a saved state waits for the peer's address or for the user, untouched.
+    bool isHoldingSavedState() const { return m_savedCheck != SavedCheck::None; }
 
     virtual QColor getBackgroundColor() const;
     virtual QColor getFontColor() const;
@@ -99,7 +109,10 @@ protected:
     HFXLineStateNew();
 
 private:
+    enum class SavedCheck { None, Pending, Held };
+
     hfx::SerialQueue& persistentQueue();
+    void checkSavedAddress();
     void postStateChange(HFXStatefulLine& line, const std::shared_ptr<HFXLineStateNew>& old);
 
     QString m_value;
@@ -108,6 +121,9 @@ private:
     bool m_isDisabled = false;
     bool m_isMuted = false;
     bool m_resurrect = true;
+    QString m_peerAddress;
+    QString m_savedAddress;
+    SavedCheck m_savedCheck = SavedCheck::None;
     // Made on first use: snapshots never save, so they never start a queue.
     std::once_flag m_queueOnce;
     std::unique_ptr<hfx::SerialQueue> m_serialPersistentQueue;

@@ -1,6 +1,7 @@
 #pragma once
-// Saved line states: one record per peer device (state name, device id, time of saving, volume),
-// kept as a list of keyed archives under the preference persistentResurrectionState.
+// Saved line states: one record per peer device (state name, device id, time of saving, volume,
+// the peer's address when it was saved), kept as a list of keyed archives under the preference
+// persistentResurrectionState.
 #include <lines/hfxlinestate.h>
 
 #include <QDateTime>
@@ -19,15 +20,18 @@ public:
     QString deviceId;
     QDateTime dateTimeSaved;
     float volume = 0.0f;
+    // The peer's address the state was saved with; empty when unknown (records of older builds).
+    QString address;
 
     // The state of `value` (a name that matches no state reads as Initialized).
     HFXLineState valueState() const;
     void setValueState(HFXLineState state);
 
-    // Keyed archive: "$class", "value", "deviceId", "dateTimeSaved", "volume".
+    // Keyed archive: "$class", "value", "deviceId", "dateTimeSaved", "volume", and "address" when known.
     QJsonObject archive() const;
     // Nothing when "value", "deviceId" or "dateTimeSaved" is missing or of another type, or
-    // "volume" is present but no number; without "volume" the volume is 0.
+    // "volume" or "address" is present but of another type; without "volume" the volume is 0,
+    // without "address" the address is unknown.
     static std::optional<HFXLineStatePersistentModel> unarchive(const QJsonObject& archive);
 
     static const QString& className();
@@ -45,8 +49,9 @@ public:
     static void saveResurrectionArray(const QList<HFXLineStatePersistentModel>& records);
     // Removes every record saved at or before the cut-off, then stores the list.
     static void clearResurrectionState(const QDateTime& cutOff);
-    // Updates every record of the device (state name, now, volume), or appends a new one.
-    static void saveStateModel(const QString& deviceId, const QString& stateName, float volume);
+    // Updates every record of the device (state name, now, volume, address), or appends a new one.
+    static void saveStateModel(const QString& deviceId, const QString& stateName, float volume,
+                               const QString& address = QString());
     // Removes every record of the device.
     static void clearStateModel(const QString& deviceId);
 };

@@ -2,7 +2,8 @@
 // The line to one peer on the network: the shared voice sender, a voice receiver of its own, and
 // the peer's voice address (the control link's last receive address and the hello's voice port).
 // The own voice goes to the peer only while the line is in a sending state: leaving one by any
-// road, and releasing the line, removes the peer from the sender. Main thread only.
+// road, and releasing the line, removes the peer from the sender. The peer's voice plays only
+// while the line is in a connected state (one the user agreed to). Main thread only.
 #include <lines/hfxline.h>
 
 #include <network/packetprocessors.h>
@@ -32,6 +33,7 @@ public:
     quint16 connectedVoicePort() const { return m_connectedVoicePort; }
     void setConnectedVoicePort(quint16 port) override { m_connectedVoicePort = port; }
     void peerAddressSeen(const QString& host) override;
+    void peerSessionStarted() override;
     // 0 when the line has no receiver (its hello then offers no voice).
     quint16 myVoicePort() const;
     quint16 listenerPort() const { return m_listenerPort; }
@@ -64,6 +66,7 @@ private:
     void initShell(quint16 listenerPort, const std::shared_ptr<HFXAudioController>& audioController);
     void createReceiver(const std::shared_ptr<HFXAudioController>& audioController);
     void observeOwnState();
+    void followVoiceConsent();
     void log(const QString& event) const;
 
     std::shared_ptr<HFXAceSender> m_aceSender;

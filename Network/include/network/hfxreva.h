@@ -52,9 +52,12 @@ public:
     // until some expire (a flood of made-up ids cannot grow the set without end).
     static constexpr int kMaxClients = 256;
 
-    // The app's instance for myId, built by the first call (later ids are ignored); none for the
-    // rest of the process when that build failed.
+    // The app's instance for myId, built by the first call (later ids are ignored); none while
+    // that build failed.
     static HFXReva* sharedRevaOnMainQueueWithMyId(const QUuid& myId);
+    // The same instance; when the last build failed (no network then), built anew, which posts
+    // "reva.fail" again when it fails again. For starting discovery once the network is there.
+    static HFXReva* restartedSharedRevaWithMyId(const QUuid& myId);
 
     // Builds an instance and sets up its sockets; on failure posts "reva.fail" and returns none.
     // port: the UDP port of every device (5055; tests may use another).

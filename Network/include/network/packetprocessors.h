@@ -23,6 +23,9 @@ public:
     virtual void setConnectedVoicePort(quint16 port) = 0;
     // The control link took `host` as the peer's address (a handled packet came from it).
     virtual void peerAddressSeen(const QString& /*host*/) {}
+    // The peer began a new session (a hello, or a push-to-talk start after a stop): its voice may
+    // come as a new stream.
+    virtual void peerSessionStarted() {}
 };
 
 class PacketProcessorBase {
@@ -142,4 +145,7 @@ public:
     static QJsonObject createPacket(const QString& action);
     static QString createPacketString(const QString& action);
     void handlePacket(const QJsonObject& packet) override;
+
+private:
+    bool m_peerEnded = false; // the peer's last push-to-talk packet was a stop
 };

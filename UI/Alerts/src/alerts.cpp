@@ -80,7 +80,7 @@ void AlertGroupNoPermanent::showAlert()
 void AlertNoWifi::showAlert()
 {
     showSimple(*this, AlertStyle::Error, text("HFXInfoNoWifiTitle", "Wifi not connected"),
-               text("HFXInfoNoWifiText", "Harpfox only work with Wifi!\n\n Please go to settings App and connect yourself to a Wifi network."));
+               text("HFXInfoNoWifiText", "HARPFOX works only on a local network.\n\nPlease connect this computer to a network by WiFi or cable."));
 }
 
 void AlertMaxLinesReachedDevice::showAlert()

@@ -63,8 +63,9 @@ void AlertView::layoutPanel(int extraHeight)
     m_extraHeight = extraHeight;
     const int width = qMin(Device::isTablet() ? 320 : 280, qMax(200, this->width() - 32));
     m_panel->setFixedWidth(width);
-    m_panel->adjustSize();
-    const QSize size(width, m_panel->sizeHint().height() + extraHeight);
+    // Word-wrapped texts: the height they need at this width, not at the preferred one.
+    const int textHeight = m_panel->hasHeightForWidth() ? m_panel->heightForWidth(width) : m_panel->sizeHint().height();
+    const QSize size(width, textHeight + extraHeight);
     m_panel->resize(size);
     m_panel->move((this->width() - size.width()) / 2, qMax(0, (this->height() - size.height()) / 2));
 }

@@ -111,11 +111,19 @@ TEST(QueueTest, LastTakenValueLivesUntilTheNextDequeue)
 
 TEST(QueueTest, LongQueueIsFreedWithoutDeepRecursion)
 {
-    auto q = std::make_unique<Queue<int>>();
-    for (int i = 0; i < 200000; ++i)
-        q->enqueue(i);
+    auto q = std::make_unique<Queue<std::shared_ptr<int>>>();
+    std::weak_ptr<int> first, last;
+    for (int i = 0; i < 200000; ++i) {
+        auto value = std::make_shared<int>(i);
+        if (i == 0)
+            first = value;
+        last = value;
+        q->enqueue(std::move(value));
+    }
     q.reset();
-    SUCCEED();
+    // Every item was freed, the first and the last alike.
+    EXPECT_TRUE(first.expired());
+    EXPECT_TRUE(last.expired());
 }
 
 TEST_F(AlertsTest, GateOpenShowsAtOnceAndLeavesTheQueueEmpty)
@@ -237,7 +245,7 @@ TEST_F(AlertsTest, EveryAlertShowsItsTextsAndButtonsAndClosesOnATapOutside)
         {"group max", &AlertManager::showAlertGroupMax, AlertStyle::Info, "Group Limit", groupText, {"OK"}},
         {"group no permanent", &AlertManager::showAlertGroupNoPermanent, AlertStyle::Info, "Group Limit", groupText, {"OK"}},
         {"no wifi", &AlertManager::showAlertNoWiFi, AlertStyle::Error, "Wifi not connected",
-         "Harpfox only work with Wifi!\n\n Please go to settings App and connect yourself to a Wifi network.", {"OK"}},
+         "HARPFOX works only on a local network.\n\nPlease connect this computer to a network by WiFi or cable.", {"OK"}},
         {"max lines phone", [](QWidget* w) { AlertManager::showAlertMaxLinesReachedDevice(w, 6); }, AlertStyle::Error,
          "Lines limit reached", QString::fromUtf8("Sorry, you can only have up to 6 lines on your device\u00b4s screen."), {"OK"}},
         {"max lines tablet", [](QWidget* w) { AlertManager::showAlertMaxLinesReachedDevice(w, 12); }, AlertStyle::Error,
@@ -249,25 +257,40 @@ TEST_F(AlertsTest, EveryAlertShowsItsTextsAndButtonsAndClosesOnATapOutside)
                            "the newest update for free!"),
          {"Cool, lets do this!", "I will not be up to date"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        QStringList log;
-        // A second alert behind it shows that a tap outside hands on to the queue.
-        c.raise(window.get());
-        manager().addAlert(std::make_shared<NamedAlert>(window.get(), "next", &log));
-        ASSERT_TRUE(shown());
-        EXPECT_EQ(shown()->style(), c.style);
-        EXPECT_EQ(shown()->title(), c.title);
-        EXPECT_EQ(shown()->message(), c.message);
-        EXPECT_EQ(shown()->buttonTitles(), c.buttons);
-        auto* message = shown()->view()->findChild<QLabel*>("alertMessage");
-        ASSERT_NE(message, nullptr);
-        EXPECT_EQ(message->text(), c.message);
-        EXPECT_EQ(message->textFormat(), Qt::PlainText);
-        tapOutside();
-        EXPECT_EQ(log, QStringList{"next"});
-        clickButton("OK");
-        EXPECT_FALSE(shown());
+    for (const bool tablet : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (tablet ? " on a tablet" : " on a phone"));
+            hfx::ui::Device::setTablet(tablet);
+            window->resize(tablet ? QSize(1024, 768) : QSize(390, 844));
+            QStringList log;
+            // A second alert behind it shows that a tap outside hands on to the queue.
+            c.raise(window.get());
+            manager().addAlert(std::make_shared<NamedAlert>(window.get(), "next", &log));
+            ASSERT_TRUE(shown());
+            EXPECT_EQ(shown()->style(), c.style);
+            EXPECT_EQ(shown()->title(), c.title);
+            EXPECT_EQ(shown()->message(), c.message);
+            EXPECT_EQ(shown()->buttonTitles(), c.buttons);
+            auto* message = shown()->view()->findChild<QLabel*>("alertMessage");
+            ASSERT_NE(message, nullptr);
+            EXPECT_EQ(message->text(), c.message);
+            EXPECT_EQ(message->textFormat(), Qt::PlainText);
+            // The whole text shows: every text and button lies inside the panel, each text as tall
+            // as it needs at its width, and the panel on the window.
+            QWidget* panel = message->parentWidget();
+            EXPECT_TRUE(window->rect().contains(QRect(panel->mapTo(window.get(), QPoint(0, 0)), panel->size())));
+            for (QWidget* part : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                SCOPED_TRACE(part->objectName().toStdString());
+                EXPECT_TRUE(panel->rect().contains(part->geometry()));
+                if (auto* label = qobject_cast<QLabel*>(part)) {
+                    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+                }
+            }
+            tapOutside();
+            EXPECT_EQ(log, QStringList{"next"});
+            clickButton("OK");
+            EXPECT_FALSE(shown());
+        }
     }
 }
 

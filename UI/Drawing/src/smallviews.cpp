@@ -1,6 +1,8 @@
 #include <ui/smallviews.h>
 
 #include <QChildEvent>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QLinearGradient>
@@ -169,6 +171,15 @@ void rotate(QAbstractButton* button, float degrees, bool animated, double durati
     anim->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
+QFont fontFittingWidth(QFont font, const QString& text, int width, int minPixels)
+{
+    int pixels = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+    font.setPixelSize(pixels);
+    while (pixels > minPixels && QFontMetrics(font).horizontalAdvance(text) > width)
+        font.setPixelSize(--pixels);
+    return font;
+}
+
 void drawBrandGradient(QPainter& painter, const QRectF& rect)
 {
     QLinearGradient gradient(rect.topLeft(), rect.bottomRight());
@@ -229,4 +240,24 @@ void HFXBrandGradientView::paintEvent(QPaintEvent* event)
     Q_UNUSED(event);
     // The whole view, so that a partial repaint keeps the one diagonal.
     hfx::ui::drawBrandGradient(p, QRectF(rect()));
+}
+
+HFXFittingLabel::HFXFittingLabel(const QString& text, QWidget* parent, int minPixels) : QLabel(text, parent), m_minPixels(minPixels)
+{
+    setTextFormat(Qt::PlainText);
+}
+
+QFont HFXFittingLabel::fittedFont() const
+{
+    return hfx::ui::fontFittingWidth(font(), text(), contentsRect().width(), m_minPixels);
+}
+
+void HFXFittingLabel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const QFont f = fittedFont();
+    p.setFont(f);
+    p.setPen(palette().color(foregroundRole()));
+    const QRect r = contentsRect();
+    p.drawText(r, int(alignment()), QFontMetrics(f).elidedText(text(), Qt::ElideRight, r.width()));
 }

@@ -361,6 +361,36 @@ void HFXStyleKit::drawSettings(QPainter& p, const QRectF& frame, const QColor& c
     fill(p, gear, color);
 }
 
+void HFXStyleKit::drawMicrophone(QPainter& p, const QRectF& frame, const QColor& color)
+{
+    Scope scope(p);
+    const Frame f(frame);
+    const qreal unit = std::min(f.w, f.h);
+    // The capsule, the holder's arc round its lower half, the stem and the foot.
+    const QRectF capsule(f.fraction(0.36, 0.08), f.fraction(0.64, 0.60));
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawRoundedRect(capsule, capsule.width() / 2, capsule.width() / 2);
+    QPen line(color, std::max(1.0, unit * 0.07), Qt::SolidLine, Qt::RoundCap);
+    p.setPen(line);
+    p.setBrush(Qt::NoBrush);
+    const QRectF arc(f.fraction(0.24, 0.24), f.fraction(0.76, 0.76));
+    p.drawArc(arc, 180 * 16, 180 * 16);
+    p.drawLine(f.fraction(0.5, 0.76), f.fraction(0.5, 0.90));
+    p.drawLine(f.fraction(0.34, 0.92), f.fraction(0.66, 0.92));
+    p.setBrush(color);
+}
+
+void HFXStyleKit::drawMicrophoneMuted(QPainter& p, const QRectF& frame, const QColor& color)
+{
+    drawMicrophone(p, frame, color);
+    Scope scope(p);
+    const Frame f(frame);
+    p.setPen(QPen(color, std::max(1.0, std::min(f.w, f.h) * 0.08), Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(f.fraction(0.16, 0.10), f.fraction(0.84, 0.92));
+    p.setBrush(color);
+}
+
 // The frame's origin is kept: an icon at (x, y) lands shifted inside the image.
 #define HFX_GLYPH_IMAGE(Name)                                                                                   \
     QImage HFXStyleKit::imageOf##Name(const QRectF& frame, const QColor& color, qreal strokeWidth,               \
@@ -384,3 +414,5 @@ HFX_OUTLINE_IMAGE(Menu)
 HFX_OUTLINE_IMAGE(Settings)
 HFX_OUTLINE_IMAGE(Checkmark)
 HFX_OUTLINE_IMAGE(Cross)
+HFX_OUTLINE_IMAGE(Microphone)
+HFX_OUTLINE_IMAGE(MicrophoneMuted)

@@ -7,6 +7,8 @@
 #include <ui/smallviews.h>
 #include <ui/texts.h>
 
+#include <QCursor>
+#include <QDrag>
 #include <QDropEvent>
 #include <QFocusEvent>
 #include <QHBoxLayout>
@@ -40,7 +42,30 @@ public:
         setPalette(p);
     }
 
+    // What the drag shows: the row as it looks.
+    QPixmap dragImage(QTreeWidgetItem* item) const
+    {
+        QWidget* row = item ? itemWidget(item, 0) : nullptr;
+        return row ? row->grab() : QPixmap();
+    }
+
 protected:
+    void startDrag(Qt::DropActions actions) override
+    {
+        QTreeWidgetItem* item = currentItem();
+        const QPixmap image = dragImage(item);
+        if (image.isNull()) {
+            QTreeWidget::startDrag(actions);
+            return;
+        }
+        auto* drag = new QDrag(this);
+        drag->setMimeData(mimeData({item}));
+        drag->setPixmap(image);
+        const QPoint at = viewport()->mapFromGlobal(QCursor::pos()) - visualItemRect(item).topLeft();
+        drag->setHotSpot(QPoint(qBound(0, at.x(), image.width() - 1), qBound(0, at.y(), image.height() - 1)));
+        drag->exec(Qt::MoveAction);
+    }
+
     void dropEvent(QDropEvent* event) override
     {
         QTreeWidgetItem* from = currentItem();
@@ -81,6 +106,13 @@ QImage roundAvatar(const std::optional<QImage>& image, int side)
 }
 
 } // namespace
+
+QPixmap HFXManageGroupsViewController::dragImageAt(int section, int row) const
+{
+    QTreeWidgetItem* top = m_table->topLevelItem(section);
+    QTreeWidgetItem* item = top && row >= 0 && row < top->childCount() ? top->child(row) : nullptr;
+    return static_cast<const GroupsTree*>(m_table)->dragImage(item);
+}
 
 // ---- the line manager as source ----
 
@@ -224,9 +256,27 @@ HFXManageGroupsViewCell::HFXManageGroupsViewCell(QWidget* parent) : QWidget(pare
     m_remove = new QPushButton(QStringLiteral("✕"), this);
     m_remove->setFixedSize(32, 32);
     m_remove->setStyleSheet(QStringLiteral("QPushButton { color: white; background: rgb(193,53,92); border: 2px solid white; border-radius: 16px; }"));
+    // The reorder handle: three bars at the row's right end, by which the row is dragged.
+    m_handle = new QLabel(this);
+    m_handle->setObjectName(QStringLiteral("reorderControl"));
+    m_handle->setFixedSize(24, 24);
+    {
+        QPixmap bars(24, 24);
+        bars.fill(Qt::transparent);
+        QPainter p(&bars);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 255, 255, 200));
+        for (int i = 0; i < 3; ++i)
+            p.drawRoundedRect(QRectF(3, 6 + i * 5, 18, 2.5), 1, 1);
+        m_handle->setPixmap(bars);
+    }
+    m_handle->setCursor(Qt::OpenHandCursor);
+    m_handle->setAttribute(Qt::WA_TransparentForMouseEvents); // the press reaches the tree, which drags
     row->addWidget(m_avatar);
     row->addLayout(texts, 1);
     row->addWidget(m_remove);
+    row->addWidget(m_handle);
     connect(m_remove, &QPushButton::clicked, this, [this] { btnRemovePressed(); });
 }
 

@@ -201,6 +201,34 @@ TEST_F(ManageGroupsTest, ARemovedMemberStaysRemovedAfterARestartAnAutomaticDropD
     EXPECT_EQ(drawer->reloadCount(), reloads);
 }
 
+// Every row carries its reorder handle at the right end, and a drag carries the row's picture.
+TEST_F(ManageGroupsTest, RowsShowTheirHandleAndADragCarriesTheRow)
+{
+    drawer->btnAddGroupPressed();
+    drawer->moveRow(1, 0, 0);
+    clock.advance(0.01);
+    for (const auto& [section, row] : {std::pair{0, 0}, std::pair{1, 0}}) {
+        SCOPED_TRACE(::testing::Message() << "section " << section);
+        HFXManageGroupsViewCell* cell = drawer->cellAt(section, row);
+        ASSERT_NE(cell, nullptr);
+        QLabel* handle = cell->reorderControl();
+        EXPECT_TRUE(handle->isVisible());
+        EXPECT_FALSE(handle->pixmap().isNull());
+        EXPECT_GE(handle->geometry().left(), cell->lblUsername()->geometry().right()) << "right of the texts";
+        const QImage image = drawer->dragImageAt(section, row).toImage();
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), cell->size() * image.devicePixelRatio());
+        // The row's colour and its texts, not an empty bar.
+        QSet<QRgb> colours;
+        for (int y = 0; y < image.height(); y += 2)
+            for (int x = 0; x < image.width(); x += 2)
+                colours.insert(image.pixel(x, y));
+        EXPECT_GT(colours.size(), 10);
+        EXPECT_TRUE(colours.contains(cell->observableLine()->state()->getBackgroundColor().rgb()));
+    }
+    EXPECT_TRUE(drawer->dragImageAt(5, 0).isNull());
+}
+
 TEST_F(ManageGroupsTest, RenameIsSavedAndAnEmptyNameRefused)
 {
     drawer->btnAddGroupPressed();

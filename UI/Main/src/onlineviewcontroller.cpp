@@ -55,7 +55,6 @@ void HFXOnLineViewController::viewDidLoad()
     AlertManager::globalManager().setAllowDisplayAlert(false);
     AlertManager::setMainWindow(window());
 
-    m_centre = HFXStoryboard::instantiateViewControllerWithIdentifier(QStringLiteral("mainViewController"));
     auto observe = [this](const QString& name, void (HFXOnLineViewController::*handler)()) {
         QPointer<HFXOnLineViewController> self(this);
         m_observations.push_back(hfx::ObserverToken::observe(name, nullptr, [self, handler](const hfx::Notification&) {
@@ -63,9 +62,14 @@ void HFXOnLineViewController::viewDidLoad()
                 (self->*handler)();
         }));
     };
+    // Observed before the centre starts discovery: its failure at once is shown (after the gate
+    // opens), after the hint that there is no network, its likely cause.
+    observe(kRevaFail, &HFXOnLineViewController::showRevaFail);
+    if (!(wifiObserver().isWiFiConnected() && wifiObserver().isWiFiEnabled()))
+        showWifiNotConnectedInfo();
+    m_centre = HFXStoryboard::instantiateViewControllerWithIdentifier(QStringLiteral("mainViewController"));
     observe(kOpenManagement, &HFXOnLineViewController::openManagement);
     observe(kCloseManagement, &HFXOnLineViewController::closeManagement);
-    observe(kRevaFail, &HFXOnLineViewController::showRevaFail);
     observe(kMaxGroups, &HFXOnLineViewController::showMaxGroupsReached);
 
     m_lineManagement = HFXStoryboard::instantiateViewControllerWithIdentifier(QStringLiteral("lineManagement"));
@@ -89,8 +93,6 @@ void HFXOnLineViewController::viewDidLoad()
     observe(kOnscreenLimit, &HFXOnLineViewController::notifyMaxLineLimitReached);
     observe(kGroupPermanentRequest, &HFXOnLineViewController::showGroupNoPermanent);
 
-    if (!(wifiObserver().isWiFiConnected() && wifiObserver().isWiFiEnabled()))
-        showWifiNotConnectedInfo();
     if (AlertManager::outputVolume() < 0.33f)
         showVolumeLow();
 }
@@ -155,7 +157,8 @@ void HFXOnLineViewController::enableGroupFeature()
         self->m_drawers->setLeftDrawerViewController(self->m_groupManagement);
         if (auto* b = self->centreButton("btnManageGroups")) {
             b->setAutoFillBackground(true);
-            b->setStyleSheet(QStringLiteral("background-color: %1; border: none; border-radius: 4px;")
+            // The title stays white, as on the "Lines" button.
+            b->setStyleSheet(QStringLiteral("QPushButton { color: white; background-color: %1; border: none; border-radius: 4px; }")
                                  .arg(UIColor_HFStateColor::harpfoxOrange().name()));
         }
     });

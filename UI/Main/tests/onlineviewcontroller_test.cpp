@@ -162,6 +162,22 @@ TEST_F(ShellTest, AlertsOfTheSetUpWaitUntilTheShellHasAppearedThenComeInOrder)
     EXPECT_EQ(shownTitle(), QString());
 }
 
+// Started without a network, the centre's discovery fails while the shell is being made: that
+// failure is shown once the shell has appeared, after the no-network hint.
+TEST_F(ShellTest, ADiscoveryFailureWhileTheCentreIsMadeIsShown)
+{
+    HFXStoryboard::registerScreen(QStringLiteral("mainViewController"), [](QWidget*) {
+        post("reva.fail");
+        return static_cast<QWidget*>(nullptr); // the placeholder
+    });
+    setWifi(false);
+    open();
+    HFXStoryboard::registerScreen(QStringLiteral("mainViewController"), nullptr);
+    EXPECT_EQ(shownTitle(), "Wifi not connected") << "the likely cause first";
+    closeAlert();
+    EXPECT_EQ(shownTitle(), "Wifi Error");
+}
+
 TEST_F(ShellTest, LowVolumeAlertBelowAThird)
 {
     for (const auto& [v, alert] : std::vector<std::pair<float, bool>>{{0.33f, false}, {0.32f, true}, {0.0f, true}}) {
@@ -253,6 +269,8 @@ TEST_F(ShellTest, ButtonsAndNotificationsOpenTheDrawersAndAClickOnTheCentreClose
     QWidget* left = shell->groupManagementViewController();
     ASSERT_NE(left, nullptr);
     EXPECT_TRUE(button("btnManageGroups")->styleSheet().contains(QColor(243, 111, 0).name()));
+    button("btnManageGroups")->ensurePolished();
+    EXPECT_EQ(button("btnManageGroups")->palette().color(QPalette::ButtonText), QColor(Qt::white)) << "a white title, as on \"Lines\"";
     QTest::mouseClick(button("btnManageGroups"), Qt::LeftButton);
     clock.advance(1);
     EXPECT_EQ(drawers()->openSide(), HFXDrawerSide::Left);

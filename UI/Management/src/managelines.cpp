@@ -48,6 +48,18 @@ bool networkUnsupported()
     return !reva || reva->networkUnsupported();
 }
 
+std::function<void()>& echoLineCreator()
+{
+    static std::function<void()> create;
+    return create;
+}
+
+std::function<QWidget*(QWidget*)>& settingsScreenMaker()
+{
+    static std::function<QWidget*(QWidget*)> make;
+    return make;
+}
+
 constexpr int kHeaderHeight = 30;
 constexpr int kRadarSide = 130;
 constexpr int kOwnAvatarSide = 64;
@@ -214,7 +226,37 @@ HFXLineManagementViewController::HFXLineManagementViewController(HFXLineManager&
 
     m_settings = new QWidget(this);
     m_settings->setObjectName(QStringLiteral("viewSettingsContainer"));
-    m_settings->setStyleSheet(QStringLiteral("#viewSettingsContainer { background: rgb(240,240,240); }"));
+    m_settings->setAttribute(Qt::WA_StyledBackground);
+    m_settings->setStyleSheet(QStringLiteral("#viewSettingsContainer { background: rgb(51,51,51); }"));
+    auto* settingsLayout = new QVBoxLayout(m_settings);
+    settingsLayout->setContentsMargins(0, 0, 0, 0);
+    m_settingsScroll = new QScrollArea(m_settings);
+    m_settingsScroll->setObjectName(QStringLiteral("settingsTableView"));
+    m_settingsScroll->setFrameShape(QFrame::NoFrame);
+    m_settingsScroll->setWidgetResizable(true);
+    m_settingsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    {
+        QPalette dark = m_settingsScroll->viewport()->palette();
+        dark.setColor(QPalette::Window, QColor(51, 51, 51));
+        m_settingsScroll->viewport()->setPalette(dark);
+        m_settingsScroll->viewport()->setAutoFillBackground(true);
+    }
+    settingsLayout->addWidget(m_settingsScroll);
+    if (settingsScreenMaker()) {
+        m_settingsViewController = settingsScreenMaker()(nullptr);
+        if (m_settingsViewController) {
+            // Drawn over the panel's own background.
+            m_settingsViewController->setAttribute(Qt::WA_TranslucentBackground, false);
+            m_settingsViewController->setAttribute(Qt::WA_NoSystemBackground, false);
+            QPalette dark = m_settingsViewController->palette();
+            dark.setColor(QPalette::Window, QColor(51, 51, 51));
+            m_settingsViewController->setPalette(dark);
+            m_settingsViewController->setAutoFillBackground(true);
+            m_settingsScroll->setWidget(m_settingsViewController);
+        }
+    }
+    // Embedded: the panel does not scroll until it is opened.
+    setSettingsScrollEnabled(false);
     m_contacts = new QWidget(this);
     m_contacts->setObjectName(QStringLiteral("viewContactsContainer"));
     auto* contactsLayout = new QVBoxLayout(m_contacts);
@@ -234,17 +276,26 @@ HFXLineManagementViewController::HFXLineManagementViewController(HFXLineManager&
     setup();
 }
 
-namespace {
-std::function<void()>& echoLineCreator()
-{
-    static std::function<void()> create;
-    return create;
-}
-} // namespace
 
 void HFXLineManagementViewController::setEchoLineCreator(std::function<void()> create)
 {
     echoLineCreator() = std::move(create);
+}
+
+void HFXLineManagementViewController::setSettingsScreenMaker(std::function<QWidget*(QWidget*)> make)
+{
+    settingsScreenMaker() = std::move(make);
+}
+
+void HFXLineManagementViewController::setSettingsScrollEnabled(bool enabled)
+{
+    m_settingsScroll->setVerticalScrollBarPolicy(enabled ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    m_settingsScroll->verticalScrollBar()->setEnabled(enabled);
+}
+
+bool HFXLineManagementViewController::isSettingsScrollEnabled() const
+{
+    return m_settingsScroll->verticalScrollBar()->isEnabled();
 }
 
 void HFXLineManagementViewController::addMissLine()
@@ -467,9 +518,12 @@ void HFXLineManagementViewController::showHideSettings(bool animated)
     int top;
     if (!isSettingsScreenOpen()) {
         top = m_settingsViewYPos + m_contacts->height();
+        setSettingsScrollEnabled(true);
     } else {
         m_contactsTop = m_settingsViewYPos; // open no longer: the reload below shows the list
         m_table->reloadData();
+        setSettingsScrollEnabled(false);
+        m_settingsScroll->verticalScrollBar()->setValue(0);
         top = m_settingsViewYPos;
     }
     setContactsTop(top);

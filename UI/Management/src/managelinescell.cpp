@@ -206,7 +206,7 @@ void HFXLineManagementViewCell::placeLabels()
     // The texts reach up to the first control that shows.
     int textRight = (width() > 0 ? width() : 268) - 8;
     for (QWidget* w : {static_cast<QWidget*>(m_accept), static_cast<QWidget*>(m_deny), static_cast<QWidget*>(m_add),
-                       static_cast<QWidget*>(m_remove), static_cast<QWidget*>(m_progress)})
+                       static_cast<QWidget*>(m_remove), static_cast<QWidget*>(m_progress), static_cast<QWidget*>(m_badge)})
         if (w && !w->isHidden())
             textRight = qMin(textRight, w->x() - 4);
     m_name->setGeometry(60, 8, qMax(0, textRight - 60), 20);
@@ -439,11 +439,13 @@ void HFXLineManagementViewCell::showDeniedPreviously()
 {
     m_badge->show();
     m_badge->raise();
+    placeLabels();
 }
 
 void HFXLineManagementViewCell::hideDeniedPreviously()
 {
     m_badge->hide();
+    placeLabels();
 }
 
 void HFXLineManagementViewCell::setLabelsColor(const QColor& color)

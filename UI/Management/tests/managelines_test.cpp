@@ -174,6 +174,13 @@ TEST_F(ManageLinesTest, EachStateShowsItsButtonsColoursAndRing)
         EXPECT_EQ(cell->lblName()->palette().color(QPalette::WindowText), l->state()->getFontColor());
         EXPECT_EQ(cell->lblName()->text(), "Anna");
         EXPECT_EQ(cell->lblRole()->text(), "Planning");
+        // The texts end before the first control that shows, the "!" badge too.
+        for (QWidget* control : std::initializer_list<QWidget*>{cell->btnAcceptRequest(), cell->btnDenyRequest(), cell->btnAddLine(),
+                                                                 cell->btnRemoveLine(), cell->progressView(), cell->badgeView()})
+            if (control->isVisible()) {
+                EXPECT_FALSE(cell->lblName()->geometry().intersects(control->geometry())) << control->objectName().toStdString();
+                EXPECT_FALSE(cell->lblRole()->geometry().intersects(control->geometry())) << control->objectName().toStdString();
+            }
     }
 }
 

@@ -1,3 +1,4 @@
+#include <ui/shapedbuttonicons.h>
 #include <ui/linecollectionviewcell.h>
 
 #include <ui/progressindicator.h>
@@ -305,7 +306,7 @@ void LineCollectionViewCell::resetInterface()
 {
     m_accept->hide();
     m_deny->hide();
-    m_accept->setProperty("hfxPulsing", false);
+    HFXShapedButtonIcons::stopPulseAnimation(m_accept);
     m_createListen->hide();
     m_createPermanent->hide();
     m_progress->hide();
@@ -331,13 +332,13 @@ void LineCollectionViewCell::lineStateUpdated(HFXLine& line, const std::shared_p
                                                                                       : QStringLiteral("AddAcceptIcon"));
         m_accept->show();
         m_deny->show();
-        m_accept->setProperty("hfxPulsing", true);
+        HFXShapedButtonIcons::startPulseAnimation(m_accept);
         break;
     case S::ReceivedPermanentRequestListenOnly:
         setIcon(m_accept, QStringLiteral("AddAcceptListenOnlyIcon"));
         m_accept->show();
         m_deny->show();
-        m_accept->setProperty("hfxPulsing", true);
+        HFXShapedButtonIcons::startPulseAnimation(m_accept);
         break;
     default:
         break;

@@ -11,6 +11,7 @@
 #include <platform/mainqueue.h>
 
 #include <QGraphicsOpacityEffect>
+#include <QPainter>
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -41,6 +42,30 @@ QLabel* makeHint(QWidget* parent, const QString& text)
 }
 
 QGraphicsOpacityEffect* opacityOf(QWidget* w) { return static_cast<QGraphicsOpacityEffect*>(w->graphicsEffect()); }
+
+// The request badge: a red disc with its count, round at every size of its zoom.
+class RoundBadge : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(230, 30, 40));
+        const qreal side = std::min(width(), height());
+        const QRectF disc((width() - side) / 2.0, (height() - side) / 2.0, side, side);
+        p.drawEllipse(disc);
+        // The text grows with the disc, as a zoomed badge does.
+        QFont f = font();
+        f.setPixelSize(std::max(1, int(f.pixelSize() * side / (hfx::ui::Device::isTablet() ? 44.0 : 24.0))));
+        p.setFont(f);
+        p.setPen(Qt::white);
+        p.drawText(disc, Qt::AlignCenter, text());
+    }
+};
 
 } // namespace
 
@@ -82,8 +107,8 @@ LineCollectionViewController::LineCollectionViewController(const HFXTalkLineSour
     m_infoTapDoubleTap = makeHint(this, hfx::ui::Texts::localized(QStringLiteral("HFXInfoTapDoubleTap"),
                                                                   QStringLiteral("Hold to talk. Double tap for a permanent line.")));
 
-    m_badge = new QLabel(this);
-    m_badge->setStyleSheet(QStringLiteral("QLabel { background: rgb(230,30,40); color: white; border-radius: %1px; }").arg(tablet ? 22 : 12));
+    m_badge = new RoundBadge(this);
+    m_badge->setObjectName(QStringLiteral("viewBadge"));
     m_badge->setTextFormat(Qt::PlainText);
     m_badge->setAlignment(Qt::AlignCenter);
     m_badge->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -123,7 +148,8 @@ void LineCollectionViewController::layoutChrome()
     m_border->raise();
     m_infoManageLines->setGeometry(width() / 2, height() - buttons - 100, width() / 2 - 8, 84);
     m_hintBase = m_infoManageLines->pos();
-    m_infoTapDoubleTap->setGeometry(16, height() - buttons - 100, width() - 32, 72);
+    // Under the first row, where the one cell it speaks of is, clear of the manage-lines hint.
+    m_infoTapDoubleTap->setGeometry(16, top + grid.cell.height() + 12, width() - 32, 72);
     placeBadge();
     if (m_mask)
         m_mask->setGeometry(0, 0, width(), height() - m_mic->height());
@@ -184,6 +210,8 @@ void LineCollectionViewController::setup()
     observe(LineNotificationConstants().HFXLineDidChangeState, [this](const hfx::Notification& n) { conditionallyReload(n); });
     for (const char* name : {"hfxnet.lineManagerNew.newGroup", "hfxnet.lineManagerNew.delGroup", "hfxnet.lineManagerNew.deleteLine"})
         observe(QString::fromLatin1(name), [this](const hfx::Notification&) { reloadCollectionViewAnimated(); });
+    // A new line may ask already (the echo line asks before it is in the manager's table): counted.
+    observe(QStringLiteral("hfxnet.lineManagerNew.newLine"), [this](const hfx::Notification&) { updateBadge(); });
     if (m_discovery.start)
         m_discovery.start();
     showInfo(m_infoManageLines);
@@ -401,7 +429,11 @@ void LineCollectionViewController::showInfo(QWidget* view)
         return;
     opacityOf(view)->setOpacity(0.0);
     view->show();
-    view->raise();
+    // Over the grid, under the off-air mask.
+    if (m_mask)
+        view->stackUnder(m_mask);
+    else
+        view->raise();
     auto* fade = new QVariantAnimation(view);
     fade->setDuration(kInfoFadeMs);
     fade->setStartValue(0.0);

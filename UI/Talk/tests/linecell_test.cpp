@@ -5,6 +5,7 @@
 #include <lines/groupline.h>
 #include <ui/progressindicator.h>
 #include <ui/shapedbutton.h>
+#include <ui/shapedbuttonicons.h>
 #include <ui/texts.h>
 #include <ui/volumeslider.h>
 
@@ -14,6 +15,8 @@
 #include <hfxtest/talklines.h>
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
 #include <QLabel>
 #include <QMouseEvent>
 
@@ -184,6 +187,16 @@ TEST_F(LineCellTest, ChoiceButtonsAndRequestButtons)
     EXPECT_FALSE(cell->btnPermRequestDeny()->isHidden());
     EXPECT_EQ(cell->btnPermRequestAccept()->property("hfxIcon").toString(), "AddPermanentIcon");
     EXPECT_TRUE(cell->viewProgress()->isHidden());
+    // The accept button pulses: its opacity goes down to 0.2 in a second and back.
+    auto opacity = [&] {
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(cell->btnPermRequestAccept()->graphicsEffect());
+        return effect ? effect->opacity() : 1.0;
+    };
+    ASSERT_NE(HFXShapedButtonIcons::pulseAnimation(cell->btnPermRequestAccept()), nullptr);
+    clock.advance(1.0);
+    EXPECT_NEAR(opacity(), 0.2, 0.05);
+    clock.advance(1.0);
+    EXPECT_NEAR(opacity(), 1.0, 0.05);
     // Muted: a tap does nothing, the accept button still accepts.
     ben->state()->setMuted(true, *ben);
     clock.advance(0.01);
@@ -193,6 +206,8 @@ TEST_F(LineCellTest, ChoiceButtonsAndRequestButtons)
     clock.advance(0.01);
     EXPECT_EQ(ben->state()->valueState(), S::Permanent);
     EXPECT_TRUE(cell->btnPermRequestAccept()->isHidden()) << "the state change reset the buttons";
+    EXPECT_EQ(HFXShapedButtonIcons::pulseAnimation(cell->btnPermRequestAccept()), nullptr) << "the pulse stopped";
+    EXPECT_DOUBLE_EQ(opacity(), 1.0);
 
     HFXPreferences::sharedInstance().setEnbaleListenOnlyRequests(false);
     auto cleo = hfx::test::makeLine(QStringLiteral("Cleo"));

@@ -11,6 +11,7 @@
 
 #include <hfxtest/talklines.h>
 
+#include <QLabel>
 #include <QScrollArea>
 
 #include <gmock/gmock.h>
@@ -157,6 +158,21 @@ TEST_F(LineCollectionTest, RequestBadgeCountsVibratesAndAnimatesUntilAnswered)
     EXPECT_FALSE(shown(screen->viewBadge()));
 }
 
+// The echo line asks before it is listed, then its new-line notice comes: the badge counts it.
+TEST_F(LineCollectionTest, ALineThatAsksBeforeItIsListedIsCountedWhenItComes)
+{
+    auto echo = hfx::test::makeLine("Tessaly");
+    ASSERT_TRUE(hfx::test::driveTo(*echo, S::ReceivedAuthorizationRequest));
+    clock.advance(0.01);
+    EXPECT_FALSE(shown(screen->viewBadge()));
+    lines.lines.push_back(echo);
+    hfx::NotificationCenter::defaultCenter().post(QStringLiteral("hfxnet.lineManagerNew.newLine"), echo.get());
+    clock.advance(0.01);
+    EXPECT_TRUE(shown(screen->viewBadge()));
+    EXPECT_EQ(screen->viewBadge()->text(), "1");
+    EXPECT_TRUE(screen->badgeAnimating());
+}
+
 TEST_F(LineCollectionTest, ScrollingSwitchesOnPastTheLineLimitAndStaysOn)
 {
     std::vector<std::shared_ptr<HFXLine>> added;
@@ -195,6 +211,36 @@ TEST_F(LineCollectionTest, OffAirMaskFollowsTheRecordFlag)
     HFXAudioControllerFactory::setGlobalRecordState(true);
     clock.advance(0.3);
     EXPECT_DOUBLE_EQ(screen->maskOpacity(), 0.0);
+}
+
+// The badge stays a disc while it zooms; the hints lie apart and under the off-air mask.
+TEST_F(LineCollectionTest, BadgeStaysRoundAndHintsLieApartUnderTheMask)
+{
+    auto anna = add("Anna", S::Available);
+    ASSERT_TRUE(hfx::test::driveTo(*anna, S::ReceivedAuthorizationRequest));
+    clock.advance(0.5); // zoomed to twice its size
+    QLabel* badge = screen->viewBadge();
+    ASSERT_NEAR(screen->badgeScale(), 2.0, 0.05);
+    QImage shot(badge->size(), QImage::Format_ARGB32_Premultiplied);
+    shot.fill(Qt::transparent);
+    badge->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+    const int side = badge->width();
+    // Near a corner, inside a rounded square's but outside a disc's outline.
+    const int corner = side * 11 / 100;
+    EXPECT_EQ(qAlpha(shot.pixel(corner, corner)), 0) << "a disc, not a rounded square";
+    EXPECT_EQ(qAlpha(shot.pixel(side - 1 - corner, side - 1 - corner)), 0);
+    EXPECT_EQ(shot.pixel(side / 2, 2), qRgb(230, 30, 40)) << "the top of the disc is red";
+
+    // One line: the tap hint shows while the manage-lines hint fades out; they never cover each other.
+    auto ben = add("Ben", S::Standby);
+    clock.advance(0.1);
+    ASSERT_TRUE(shown(screen->viewInfoTapDoubleTap()));
+    EXPECT_FALSE(screen->viewInfoTapDoubleTap()->geometry().intersects(screen->viewInfoManageLines()->geometry()));
+    HFXAudioControllerFactory::setGlobalRecordState(false);
+    clock.advance(0.6);
+    const QObjectList order = screen->children();
+    EXPECT_LT(order.indexOf(screen->viewInfoTapDoubleTap()), order.indexOf(screen->viewOffAirMask())) << "the mask covers the hint";
+    HFXAudioControllerFactory::setGlobalRecordState(true);
 }
 
 TEST_F(LineCollectionTest, DiscoveryFollowsWifi)

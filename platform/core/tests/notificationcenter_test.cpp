@@ -13,21 +13,28 @@ TEST(PlatformNotificationCenter, FiltersByNameAndObjectIdentity)
 {
     NotificationCenter center;
     int a = 0, b = 0;
+    // Each delivery is recorded with its object, so that a filter on the wrong object shows.
+    auto record = [&](std::vector<QString>& into) {
+        return [&into, &a, &b](const Notification& n) {
+            into.push_back(n.name + (n.object == &a ? "@a" : n.object == &b ? "@b" : "@-"));
+        };
+    };
     std::vector<QString> byName, byObject, byBoth, everything;
-    center.addObserver("Changed", nullptr, [&](const Notification& n) { byName.push_back(n.name); });
-    center.addObserver({}, &a, [&](const Notification& n) { byObject.push_back(n.name); });
-    center.addObserver("Changed", &a, [&](const Notification& n) { byBoth.push_back(n.name); });
-    center.addObserver({}, nullptr, [&](const Notification& n) { everything.push_back(n.name); });
+    center.addObserver("Changed", nullptr, record(byName));
+    center.addObserver({}, &a, record(byObject));
+    center.addObserver("Changed", &a, record(byBoth));
+    center.addObserver({}, nullptr, record(everything));
 
     center.post("Changed", &a);
     center.post("Changed", &b);
     center.post("Other", &a);
+    center.post("Other", &b);
     center.post("Other");
 
-    EXPECT_THAT(byName, testing::ElementsAre("Changed", "Changed"));
-    EXPECT_THAT(byObject, testing::ElementsAre("Changed", "Other"));
-    EXPECT_THAT(byBoth, testing::ElementsAre("Changed"));
-    EXPECT_THAT(everything, testing::ElementsAre("Changed", "Changed", "Other", "Other"));
+    EXPECT_THAT(byName, testing::ElementsAre("Changed@a", "Changed@b"));
+    EXPECT_THAT(byObject, testing::ElementsAre("Changed@a", "Other@a"));
+    EXPECT_THAT(byBoth, testing::ElementsAre("Changed@a"));
+    EXPECT_THAT(everything, testing::ElementsAre("Changed@a", "Changed@b", "Other@a", "Other@b", "Other@-"));
 }
 
 TEST(PlatformNotificationCenter, DeliversUserInfoAndObjectInOrderAdded)

@@ -2,6 +2,8 @@
 #include <platform/hfxpreferences.h>
 #include <platform/userdefaults.h>
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -9,6 +11,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cmath>
 #include <functional>
 
 using hfx::UserDefaults;
@@ -154,3 +157,55 @@ TEST_F(PlatformPreferencesTest, WrongTypesAndBadItemsReadAsMissingOrAreSkipped)
     EXPECT_EQ(p.persistentResurrectionState(), (QList<QByteArray>{"a", "b"}));
     EXPECT_TRUE(p.persistentResurrectedGroups().isEmpty());
 }
+
+// A hand-edited or damaged defaults file: numbers out of range or where a flag is expected read
+// safely, and a value JSON cannot hold is never written.
+TEST_F(PlatformPreferencesTest, AHandEditedFileReadsSafelyAndNonFiniteValuesAreNotStored)
+{
+    auto& d = UserDefaults::standard();
+    d.setObject("launches", 1); // makes the file and its folder
+    const QString path = d.filePath();
+    auto writeFile = [&](const QByteArray& json) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(json), json.size());
+        f.close();
+        d.reload();
+    };
+    struct IntCase {
+        const char* stored;
+        qint64 reads;
+    };
+    const IntCase ints[] = {{"1e30", 0}, {"-1e30", 0}, {"9.3e18", 0}, {"12", 12}, {"-3", -3}, {"7.9", 7}, {"true", 1}, {"\"7\"", 0}};
+    for (const IntCase& c : ints) {
+        SCOPED_TRACE(c.stored);
+        writeFile(QByteArray("{\"launches\": ") + c.stored + "}");
+        EXPECT_EQ(prefs().launches(), c.reads);
+    }
+    struct BoolCase {
+        const char* stored;
+        bool reads;
+    };
+    const BoolCase flags[] = {{"1", true}, {"0", false}, {"2.5", true}, {"-1", true}, {"true", true}, {"false", false}, {"\"yes\"", false}};
+    for (const BoolCase& c : flags) {
+        SCOPED_TRACE(c.stored);
+        writeFile(QByteArray("{\"audioFeedbackOn\": ") + c.stored + "}");
+        EXPECT_EQ(prefs().audioFeedbackOn(), c.reads);
+    }
+
+    // NaN and infinities: not stored, the file keeps the last value and stays valid JSON.
+    writeFile("{}");
+    prefs().setAudioFeedbackVolume(0.4f);
+    for (const double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        prefs().setAudioFeedbackVolume(float(bad));
+        prefs().setLastUpdateCheck(bad);
+    }
+    d.reload();
+    EXPECT_FLOAT_EQ(prefs().audioFeedbackVolume(), 0.4f);
+    EXPECT_FALSE(d.contains("lastUpdateCheck"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    EXPECT_FALSE(text.contains("nan") || text.contains("inf") || text.contains("null")) << text.toStdString();
+}
+

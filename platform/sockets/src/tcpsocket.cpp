@@ -84,6 +84,10 @@ struct TcpSocket::CPrivate {
     QByteArray delimiter;
     long readTag = 0;
     detail::LineFramer framer{kDefaultMaxReadLength};
+    // What had arrived when the peer closed: later reads are still served from it.
+    QByteArray closedTail;
+    qsizetype closedTailPos = 0;
+    bool drainingClosed = false;
 
     ~CPrivate()
     {
@@ -193,7 +197,7 @@ struct TcpSocket::CPrivate {
     // Serves the armed read from what has arrived; called when armed and when bytes arrive.
     void processRead()
     {
-        if (!armed || state != State::Connected)
+        if (!armed || !(state == State::Connected || (state == State::Closed && drainingClosed)))
             return;
         for (;;) {
             QByteArray line;
@@ -207,17 +211,40 @@ struct TcpSocket::CPrivate {
                 return;
             }
             case detail::LineFramer::Result::TooLong:
+                if (state == State::Closed) {
+                    stopDraining();
+                    return;
+                }
                 refuseLongLine();
                 return;
             case detail::LineFramer::Result::NeedMore:
                 break;
             }
             const qint64 room = std::min<qint64>(framer.room(delimiter.size()), kPull);
+            if (state == State::Closed) {
+                const qint64 n = std::min<qint64>(closedTail.size() - closedTailPos, room);
+                if (n <= 0) {
+                    stopDraining(); // no complete line is left
+                    return;
+                }
+                framer.append(closedTail.mid(closedTailPos, n));
+                closedTailPos += n;
+                continue;
+            }
             const qint64 n = std::min<qint64>(sock ? sock->bytesAvailable() : 0, room);
             if (n <= 0)
                 return;
             framer.append(sock->read(n));
         }
+    }
+
+    void stopDraining()
+    {
+        drainingClosed = false;
+        armed = false;
+        framer.clear();
+        closedTail.clear();
+        closedTailPos = 0;
     }
 
     void refuseLongLine()
@@ -226,18 +253,27 @@ struct TcpSocket::CPrivate {
         framer.clear();
         pendingError = SocketError{SocketErrorKind::LineTooLong,
                                    QStringLiteral("more than %1 bytes before the delimiter").arg(framer.maxLength())};
-        endConnection();
+        endConnection(false);
     }
 
-    // The connection is over (peer, failure or refusal): close it and report once.
-    void endConnection()
+    // The connection is over (peer, failure or refusal): close it and report once. Unless the
+    // close refuses what came, the complete lines that arrived before it are still handed out,
+    // to this read and to the reads armed after it.
+    void endConnection(bool keepArrived = true)
     {
         if (state == State::Closed)
             return;
-        if (state == State::Connected && armed && sock)
-            processRead(); // a complete line that came with the close is still handed over
+        if (state == State::Connected && sock && keepArrived) {
+            // Qt holds at most its read-ahead: what is left is bounded.
+            closedTail = sock->read(kQtReadAhead + framer.maxLength());
+            closedTailPos = 0;
+            drainingClosed = framer.pending() > 0 || !closedTail.isEmpty();
+        }
         state = State::Closed;
-        armed = false;
+        if (drainingClosed)
+            processRead();
+        if (!drainingClosed)
+            armed = false;
         stopConnecting();
         dropSocket();
         waitingWrites.clear();
@@ -397,7 +433,7 @@ bool TcpSocket::readToDelimiter(const QByteArray& delimiter, long tag)
     d->armed = true;
     d->delimiter = delimiter;
     d->readTag = tag;
-    if (d->state == CPrivate::State::Connected) {
+    if (d->state == CPrivate::State::Connected || d->drainingClosed) {
         // Served from the event loop, so the caller never hears of it inside this call.
         std::weak_ptr<TcpSocket> weak = d->self;
         MainQueue::post([weak] {
@@ -425,11 +461,12 @@ void TcpSocket::setMaxReadLength(qsizetype bytes)
 
 void TcpSocket::disconnect()
 {
+    d->stopDraining();
     if (d->state == CPrivate::State::Closed)
         return;
     const bool wasOpen = d->state != CPrivate::State::Idle;
     d->state = CPrivate::State::Closed;
-    d->armed = false;
+    d->stopDraining();
     d->stopConnecting();
     if (d->sock)
         d->closeGracefully();

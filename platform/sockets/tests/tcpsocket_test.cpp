@@ -331,6 +331,33 @@ TEST(TcpSocket, DisconnectReportsOnceOnEachSide)
     EXPECT_EQ(p.serverRec.lines, bytesList({"last\r\n"}));
 }
 
+// Lines written in one go just before the peer closes: each complete one is handed out, in order,
+// to a reader that arms the next read from its read callback; the unterminated rest is not.
+TEST(TcpSocket, EveryCompleteLineBeforeTheCloseIsHandedOut)
+{
+    for (const int count : {3, 5}) {
+        SCOPED_TRACE(count);
+        Pair p;
+        ASSERT_TRUE(p.open());
+        p.serverRec.rearm = true;
+        ASSERT_TRUE(p.server->readToDelimiter(TcpSocket::crlf(), 0));
+        QByteArray burst;
+        std::vector<QByteArray> expected;
+        for (int i = 0; i < count; ++i) {
+            expected.push_back(QByteArray("{\"n\":") + QByteArray::number(i) + "}\r\n");
+            burst += expected.back();
+        }
+        p.client->write(burst + "{\"cut\":", 0);
+        p.client->disconnect();
+        ASSERT_TRUE(spinUntil([&] { return p.serverRec.disconnects == 1; }));
+        ASSERT_TRUE(spinUntil([&] { return p.serverRec.lines.size() >= expected.size(); }))
+            << p.serverRec.lines.size() << " lines arrived";
+        spinFor(50);
+        EXPECT_EQ(p.serverRec.lines, expected);
+        EXPECT_EQ(p.serverRec.disconnects, 1);
+    }
+}
+
 TEST(TcpSocket, NothingArrivesAfterTheSocketOrItsDelegateIsGone)
 {
     Pair p;

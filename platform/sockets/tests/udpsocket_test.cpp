@@ -95,6 +95,47 @@ TEST(UdpSocket, KeepsReceivingAfterBurstsLongerThanOneTurn)
         ASSERT_EQ(inbox.got[i].data, QByteArray::number(qulonglong(i)));
 }
 
+// Datagrams already read from the socket but not yet handed over stay undelivered once receiving
+// is paused: paused before the posted delivery, or by the delegate in the middle of a batch.
+TEST(UdpSocket, PauseStopsDatagramsAlreadyQueued)
+{
+    struct PausingInbox : Inbox {
+        std::shared_ptr<UdpSocket> rx;
+        bool pauseOnFirst = false;
+        void socketDidReceive(const std::shared_ptr<UdpSocket>& s, const QByteArray& data, const QString& host, quint16 port) override
+        {
+            Inbox::socketDidReceive(s, data, host, port);
+            if (pauseOnFirst)
+                rx->pauseReceiving();
+        }
+    };
+    struct Case {
+        const char* what;
+        bool pauseOnFirst;
+        size_t delivered;
+    } cases[] = {
+        {"paused before the delivery runs", false, 0},
+        {"paused by the delegate at the first", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PausingInbox inbox;
+        inbox.pauseOnFirst = c.pauseOnFirst;
+        inbox.rx = UdpSocket::create(&inbox);
+        auto tx = UdpSocket::create();
+        ASSERT_TRUE(inbox.rx->bind(0));
+        for (int i = 0; i < 5; ++i)
+            tx->send(QByteArray::number(i), QStringLiteral("127.0.0.1"), inbox.rx->localPort());
+        spinFor(100); // all five wait in the kernel
+        ASSERT_TRUE(inbox.rx->beginReceiving()); // reads them at once and posts their delivery
+        if (!c.pauseOnFirst)
+            inbox.rx->pauseReceiving();
+        spinFor(200);
+        EXPECT_EQ(inbox.got.size(), c.delivered);
+        inbox.rx->close();
+    }
+}
+
 TEST(UdpSocket, ATakenPortIsAFailure)
 {
     auto first = UdpSocket::create();

@@ -1,6 +1,7 @@
 #pragma once
 // Tone generation and measurement for codec tests: a sine of 16-bit samples, the delay that
 // aligns a decoded signal with its source, the SNR after that alignment and the frequency.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -73,6 +74,19 @@ inline double zeroCrossingFrequency(const std::vector<int16_t>& samples, double 
     if (crossings < 2)
         return 0;
     return double(crossings - 1) * rate / double(last - first);
+}
+
+// The median of the zero-crossing frequencies of `windows` equal parts of [from, from + length):
+// one glitch (a dropout on a busy machine) moves one part only.
+inline double medianFrequency(const std::vector<int16_t>& samples, double rate, size_t from, size_t length,
+                              size_t windows = 5)
+{
+    std::vector<double> f;
+    const size_t part = length / windows;
+    for (size_t w = 0; w < windows; ++w)
+        f.push_back(zeroCrossingFrequency(samples, rate, from + w * part, part));
+    std::sort(f.begin(), f.end());
+    return f[f.size() / 2];
 }
 
 // RMS of [from, from + length).

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QWidget>
 
@@ -50,7 +51,26 @@ double rotationOf(const QAbstractButton* button);
 // bottom right.
 void drawBrandGradient(QPainter& painter, const QRectF& rect);
 
+// The font shrunk, a pixel at a time down to minPixels, until text fits in one line of width.
+QFont fontFittingWidth(QFont font, const QString& text, int width, int minPixels);
+
 } // namespace hfx::ui
+
+// A one-line label whose font shrinks to fit its width (down to minPixels, then the text is
+// elided), so a long title never runs past its edges.
+class HFXFittingLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit HFXFittingLabel(const QString& text, QWidget* parent = nullptr, int minPixels = 14);
+    // The font the text is drawn in at the current width.
+    QFont fittedFont() const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    int m_minPixels;
+};
 
 // A flat button that draws its icon turned by its "hfxRotation" property.
 class HFXRotatableButton : public QAbstractButton {

@@ -29,6 +29,9 @@ public:
     static void drawSettings(QPainter& p, const QRectF& frame, const QColor& color);
     static void drawCheckmark(QPainter& p, const QRectF& frame, const QColor& color);
     static void drawCross(QPainter& p, const QRectF& frame, const QColor& color);
+    // The record button's microphone, live and struck out.
+    static void drawMicrophone(QPainter& p, const QRectF& frame, const QColor& color);
+    static void drawMicrophoneMuted(QPainter& p, const QRectF& frame, const QColor& color);
 
     // dpr <= 0 means the primary screen's device pixel ratio.
     static QImage imageOfAddWithCircle(const QRectF& frame, const QColor& color, qreal strokeWidth, qreal contentScale, qreal dpr = 0);
@@ -41,6 +44,8 @@ public:
     static QImage imageOfSettings(const QRectF& frame, const QColor& color, qreal dpr = 0);
     static QImage imageOfCheckmark(const QRectF& frame, const QColor& color, qreal dpr = 0);
     static QImage imageOfCross(const QRectF& frame, const QColor& color, qreal dpr = 0);
+    static QImage imageOfMicrophone(const QRectF& frame, const QColor& color, qreal dpr = 0);
+    static QImage imageOfMicrophoneMuted(const QRectF& frame, const QColor& color, qreal dpr = 0);
 
     // The rectangle of the ring of the ring icons (insets of 3/51 snapped to whole points).
     static QRectF ringRect(const QRectF& frame);

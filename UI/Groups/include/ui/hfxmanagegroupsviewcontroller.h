@@ -7,6 +7,7 @@
 
 #include <platform/notificationcenter.h>
 
+#include <QPixmap>
 #include <QPointer>
 #include <QTreeWidget>
 #include <QWidget>
@@ -99,6 +100,7 @@ public:
     QPushButton* btnRemove() const { return m_remove; }
     QLabel* lblUsername() const { return m_name; }
     QLabel* lblRolename() const { return m_role; }
+    QLabel* reorderControl() const { return m_handle; }
 
     // Removes the member from its group and tells the delegate.
     void btnRemovePressed();
@@ -113,6 +115,7 @@ private:
     QLabel* m_name;
     QLabel* m_role;
     QPushButton* m_remove;
+    QLabel* m_handle;
     std::vector<hfx::ObserverToken> m_observers;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
@@ -139,6 +142,8 @@ public:
     HFXManageGroupsViewHeader* headerAt(int section) const;
     HFXManageGroupsViewCell* cellAt(int section, int row) const;
     int rowCount(int section) const;
+    // The picture a drag of that row carries (null without such a row).
+    QPixmap dragImageAt(int section, int row) const;
     static int headerHeight(int memberCount, bool lastSection);
 
     int reloadCount() const { return m_reloads; }

@@ -62,6 +62,9 @@ public:
     // How the drawer makes the echo line when `enableEchoLine` is "1" (the app passes its speech
     // output); by default the line manager's createEchoLine().
     static void setEchoLineCreator(std::function<void()> create);
+    // How the drawer makes the settings screen it embeds behind its list (the app passes its
+    // settings panel); without one the panel stays empty.
+    static void setSettingsScreenMaker(std::function<QWidget*(QWidget* parent)> make);
 
     // The drawer's appearance, as the drawer container reports it.
     void viewWillAppear();
@@ -99,6 +102,10 @@ public:
     SearchLinesContainer* radar() const { return m_radar; }
     QWidget* viewContactsContainer() const { return m_contacts; }
     QWidget* viewSettingsContainer() const { return m_settings; }
+    // The embedded settings screen and the scroll area that stands for its table's scrolling.
+    QWidget* settingsViewController() const { return m_settingsViewController; }
+    QScrollArea* settingsTableView() const { return m_settingsScroll; }
+    bool isSettingsScrollEnabled() const;
     int contactsContainerTop() const { return m_contactsTop; }
     int settingsViewYPos() const { return m_settingsViewYPos; }
     bool isAppearWorkRunning() const { return m_onceGuard; }
@@ -113,6 +120,7 @@ private:
     void showOwnAvatar(bool grey);
     void searchTextChanged(const QString& text);
     void addMissLine();
+    void setSettingsScrollEnabled(bool enabled);
 
     HFXLineManager& m_lineManager;
     std::shared_ptr<hfx::Timer> m_addEchoLineTimer;
@@ -124,6 +132,8 @@ private:
     HFXRotatableButton* m_btnSettings;
     QWidget* m_contacts;
     QWidget* m_settings;
+    QScrollArea* m_settingsScroll;
+    QPointer<QWidget> m_settingsViewController;
     HFXLinesTable* m_table;
     HFXLinesTable* m_results;
     SearchLinesContainer* m_radar;

@@ -16,9 +16,10 @@
 //   - socketDidRead(sock, data, tag) for an armed delimiter read: data ends with the delimiter;
 //   - socketDidWrite(sock, tag) when a write has been handed to the system.
 // Bytes that arrive while no read is armed stay in the socket (bounded: the system's window stops
-// the peer) and serve the next armed read, whoever the delegate is by then. When the connection
-// ends, an armed read still gets a complete line that came before the end; the rest is dropped.
-// A line longer than
+// the peer) and serve the next armed read, whoever the delegate is by then. When the peer ends
+// the connection, every complete line that came before the end still serves the armed read and
+// the reads armed after it (also after the disconnect report); an unterminated rest is dropped,
+// and so is everything after our own disconnect(). A line longer than
 // maxReadLength() bytes before its delimiter is refused: the connection is closed with LineTooLong.
 // There are no time-outs: reads and writes wait as long as the connection lives.
 //

@@ -15,6 +15,18 @@ struct BackendConfig {
     uint32_t outputChannels = 2;
 };
 
+// What a device reported since start: callbacks and the status flags they came with.
+struct StreamCounters {
+    uint64_t callbacks = 0;
+    uint64_t frames = 0;
+    uint64_t inputUnderflows = 0;
+    uint64_t inputOverflows = 0;
+    uint64_t outputUnderflows = 0;
+    uint64_t outputOverflows = 0;
+    double inputLatency = 0;  // seconds, as the device reports them
+    double outputLatency = 0;
+};
+
 // in: frames * inChannels interleaved samples (nullptr, 0 without input); out: frames * outChannels
 // interleaved samples that the callback must fill completely.
 using IoCallback = std::function<void(const int16_t* in, uint32_t inChannels, int16_t* out,
@@ -32,7 +44,26 @@ public:
     virtual uint32_t inputChannels() const = 0;
     virtual uint32_t outputChannels() const = 0;
     virtual std::string name() const = 0;
+    virtual StreamCounters counters() const { return {}; }
 };
+
+// How the PortAudio stream is opened: frames per callback (0: the controller's period) or as the
+// host likes; the latency asked for (0: the device's low latency); one duplex stream, or an input
+// and an output stream whose frames meet in a queue. The defaults were chosen by measurement on
+// PulseAudio (voicebench --audio portaudio): 128-frame callbacks in one duplex stream at the
+// device's low latency; the codec still works on 512-frame blocks.
+struct PortAudioOptions {
+    uint32_t framesPerBuffer = 128;
+    bool hostChoosesFrames = false;
+    double suggestedLatency = 0;
+    bool duplex = true;
+    // A stream that runs no callback for this long is taken as gone (the sound server stopped):
+    // the null device takes over.
+    int stallMs = 2500;
+};
+
+// The PortAudio backend on the default input and output devices (used whatever hardware exists).
+std::unique_ptr<AudioBackend> createPortAudioBackend(const PortAudioOptions& options = {});
 
 // The backend the setting asks for: HARPFOX_AUDIO=null forces the null device; otherwise PortAudio
 // when it finds a default input and output device, else the null device. `note` receives one line

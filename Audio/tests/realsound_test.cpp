@@ -1,0 +1,116 @@
+// The voice bridge on real sound: one controller over PortAudio on a private sound server, the
+// shared voice sender sending over loopback UDP to a voice receiver that plays on the same
+// controller. The server's sine plays into the microphone sink; the speaker sink's monitor is
+// recorded. Skips when the sound server is not installed.
+#include <gtest/gtest.h>
+
+#include <hfxtest/soundsanitizer.h>
+#include <hfxtest/soundserver.h>
+#include <hfxtest/tone.h>
+#include <hfxtest/wait.h>
+
+#include "HFXAceReceiver.h"
+#include "bridgetest.h"
+
+using hfx::audio::PortAudioOptions;
+using hfx::test::SoundServer;
+
+namespace {
+
+constexpr double kToneHz = 1000.0;
+
+class RealSound : public bridgetest::CBridgeTest {
+protected:
+    void SetUp() override
+    {
+        CBridgeTest::SetUp();
+        bool skip = false;
+        const std::string why = m_server.startWithTone(kToneHz, &skip);
+        if (skip)
+            GTEST_SKIP() << why;
+        ASSERT_TRUE(why.empty()) << why;
+    }
+
+    // A controller over PortAudio, with the sender and a receiver of its own voice on it.
+    struct SCall {
+        std::shared_ptr<HFXAudioController> controller;
+        std::shared_ptr<HFXAceSender> sender;
+        std::shared_ptr<HFXAceReceiver> receiver;
+
+        explicit SCall(const PortAudioOptions& options, uint32_t controllerFrames = 512)
+        {
+            controller = std::make_shared<HFXAudioController>(hfx::audio::interleavedStereo16(), true, true,
+                                                              hfx::audio::createPortAudioBackend(options));
+            controller->preferredBufferDuration = controllerFrames / 44100.0;
+            std::string error;
+            EXPECT_TRUE(controller->start(&error)) << error;
+            EXPECT_EQ(controller->backendName(), "portaudio");
+            sender = HFXAceSender::create(controller, false);
+            receiver = HFXAceReceiver::initWithLine(nullptr, controller);
+            EXPECT_TRUE(sender && receiver);
+            if (!sender || !receiver)
+                return;
+            receiver->setPeerHost("127.0.0.1");
+            sender->addIp("127.0.0.1", receiver->localPort());
+        }
+        ~SCall()
+        {
+            if (receiver)
+                receiver->stop();
+            if (sender)
+                sender->stop();
+            controller->stop();
+        }
+        uint32_t sent() const { return sender ? sender->stats().value("rtpSent").toUInt() : 0; }
+    };
+
+    SoundServer m_server;
+};
+
+} // namespace
+
+TEST_F(RealSound, ToneGoesFromTheMicrophoneSinkThroughTheVoiceRoadToTheSpeakerSink)
+{
+    struct SCase {
+        const char* name;
+        PortAudioOptions options;
+        uint32_t controllerFrames;
+    } cases[] = {
+        {"512-frame callbacks", {512, false, 0, true, 2500}, 512},
+        {"256-frame callbacks", {256, false, 0, true, 2500}, 256},
+        {"441-frame callbacks", {441, false, 0, true, 2500}, 441},
+        {"1024-frame callbacks", {1024, false, 0, true, 2500}, 1024},
+    };
+    for (const SCase& c : cases) {
+        SCall call(c.options, c.controllerFrames);
+        ASSERT_TRUE(call.sender && call.receiver) << c.name;
+        const std::string raw = m_server.dir() + "/spk.raw";
+        const pid_t recorder = m_server.record("spk.monitor", raw);
+        ASSERT_GT(recorder, 0);
+        const std::vector<int16_t> tone = SoundServer::soundIn(raw, 4410, 22050);
+        SoundServer::finish(recorder);
+        ASSERT_FALSE(tone.empty()) << c.name << ": the tone never reached the speaker sink";
+        EXPECT_NEAR(hfx::test::medianFrequency(tone, 44100.0, 0, tone.size()), kToneHz, 10.0) << c.name;
+        EXPECT_GT(hfx::test::rms(tone, 0, tone.size()), 1000.0) << c.name;
+        EXPECT_GT(call.receiver->stats().value("rtpReceived").toUInt(), 0u) << c.name;
+    }
+}
+
+TEST_F(RealSound, ServerStoppedMidCallTheVoiceRoadGoesOnOnTheNullDevice)
+{
+    SCall call(PortAudioOptions {});
+    ASSERT_TRUE(call.sender && call.receiver);
+    ASSERT_TRUE(hfx::test::waitFor([&] { return call.receiver->stats().value("rtpReceived").toUInt() > 20; }, 30000))
+        << "no voice on the road before the server stopped";
+
+    testing::internal::CaptureStderr();
+    m_server.kill();
+    const bool tookOver = hfx::test::waitFor([&] { return call.controller->backendName() == "null"; }, 30000);
+    const uint32_t sent = call.sent();
+    // The microphone is silence now, but the road runs on: blocks are still sent and received.
+    const bool goesOn = tookOver && hfx::test::waitFor([&] { return call.sent() > sent + 20; });
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(tookOver) << "still on the stream whose server went away";
+    EXPECT_TRUE(goesOn);
+    EXPECT_NE(log.find("Audio: the sound device stopped"), std::string::npos) << log;
+}

@@ -1,0 +1,82 @@
+// Lines a peer can make us write at will: written once, then counted, with a summary at most every
+// few seconds; and a peer's add/deny flood at the state object.
+#include <lines/hfxline.h>
+#include <lines/hfxsystemlog.h>
+
+#include <network/networkmanager.h>
+
+#include <platform/clock.h>
+
+#include <hfxtest/harpfoxhome.h>
+#include <hfxtest/linepaths.h>
+
+#include "qtlogcapture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class SystemLogTest : public hfx::test::HarpfoxHomeTest {};
+
+int countContaining(const QStringList& lines, const QString& part)
+{
+    int n = 0;
+    for (const QString& l : lines)
+        n += l.contains(part) ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+TEST_F(SystemLogTest, RepeatedLinesAreWrittenOnceThenCountedWithASummary)
+{
+    hfx::TestClock clock;
+    QtLogCapture log;
+    for (int i = 0; i < 1000; ++i)
+        HFXLog::systemRepeated(QStringLiteral("test.refusal"), QStringLiteral("refused %1").arg(i));
+    HFXLog::systemRepeated(QStringLiteral("test.other"), QStringLiteral("another refusal"));
+    EXPECT_EQ(log.lines(), (QStringList {"refused 0", "another refusal"}));
+
+    // While the repeats go on, one summary per interval; none when they have stopped.
+    clock.advance(HFXLog::kRepeatSummaryInterval);
+    EXPECT_EQ(log.lines().mid(2), (QStringList {"refused 999 (999 more like it in the last 5 s)"}));
+    for (int i = 0; i < 10; ++i)
+        HFXLog::systemRepeated(QStringLiteral("test.refusal"), QStringLiteral("refused again %1").arg(i));
+    clock.advance(HFXLog::kRepeatSummaryInterval);
+    EXPECT_EQ(log.lines().mid(3), (QStringList {"refused again 9 (10 more like it in the last 5 s)"}));
+    clock.advance(3 * HFXLog::kRepeatSummaryInterval);
+    EXPECT_EQ(log.lines().size(), 4);
+
+    // After a quiet interval the next one is written in full.
+    HFXLog::systemRepeated(QStringLiteral("test.refusal"), QStringLiteral("refused later"));
+    EXPECT_EQ(log.lines().mid(4), (QStringList {"refused later"}));
+
+    // Kinds beyond the table's bound share one count instead of a line each.
+    log.clear();
+    for (int i = 0; i < 3 * HFXLog::kMaxRepeatKinds; ++i)
+        HFXLog::systemRepeated(QStringLiteral("test.kind %1").arg(i), QStringLiteral("kind %1").arg(i));
+    EXPECT_LE(log.lines().size(), HFXLog::kMaxRepeatKinds + 1);
+    // Quiet kinds are forgotten when room is needed: a new kind is written again.
+    clock.advance(HFXLog::kRepeatSummaryInterval);
+    log.clear();
+    HFXLog::systemRepeated(QStringLiteral("test.kind after"), QStringLiteral("a new kind"));
+    EXPECT_EQ(log.lines(), (QStringList {"a new kind"}));
+}
+
+// 200 add/deny pairs from a peer move the line 400 times and write two lines, not 400.
+TEST_F(SystemLogTest, APeersAddDenyFloodWritesAFewLines)
+{
+    HFXLine line;
+    ASSERT_TRUE(hfx::test::bringTo(*line.state(), line, HFXLineState::Available));
+    NetworkManager link(line, nullptr, nullptr);
+    QtLogCapture log;
+    for (int i = 0; i < 200; ++i) {
+        link.handleLine("{\"action\":\"add\"}\r\n", QStringLiteral("10.0.0.9"));
+        ASSERT_EQ(line.state()->valueState(), HFXLineState::ReceivedAuthorizationRequest);
+        link.handleLine("{\"action\":\"deny\"}\r\n", QStringLiteral("10.0.0.9"));
+        ASSERT_EQ(line.state()->valueState(), HFXLineState::Available);
+    }
+    EXPECT_EQ(countContaining(log.lines(), QStringLiteral("New State")), 2) << log.lines().join('\n').left(2000).toStdString();
+    line.set_networkManager(nullptr);
+    line.state()->drainPersistentQueue();
+}

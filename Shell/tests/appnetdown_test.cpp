@@ -1,0 +1,89 @@
+// The whole app started before the network is up: this process starts the app (offscreen, a
+// fresh HARPFOX_HOME, null audio) inside a network namespace whose link is down; hfxpeer "Bert"
+// runs in another. The new user onboards and is told that discovery failed; when the link comes
+// up (the address last, as a DHCP client gives it), discovery starts by itself and Bert's line
+// appears. Needs root for the namespaces; skipped otherwise.
+#include <HFXAudioController.h>
+#include <platform/audio/nullbackend.h>
+#include <ui/alertmanager.h>
+#include <ui/linecollectionviewcontroller.h>
+
+#include <hfxtest/netns.h>
+
+#include "appsession.h"
+#include "peerprocess.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace appsession;
+
+namespace {
+
+TEST(AppNetworkDownTest, TheFailureIsShownAndDiscoveryStartsWhenTheNetworkComes)
+{
+    if (!hfx::test::isRoot())
+        GTEST_SKIP() << "needs root to create network namespaces";
+    hfx::test::CNetnsLab lab(QStringLiteral("nd"), 2, QStringLiteral("10.231.74"));
+    ASSERT_TRUE(lab.ok()) << lab.error().toStdString();
+    const QString ns = lab.peer(0);
+    ASSERT_TRUE(hfx::test::runIp({"-n", ns, "addr", "flush", "dev", "eth0"}));
+    ASSERT_TRUE(hfx::test::runIp({"-n", ns, "link", "set", "eth0", "down"}));
+    static QTemporaryDir appHome;
+    QTemporaryDir peerHome;
+    ASSERT_TRUE(appHome.isValid() && peerHome.isValid());
+    useFreshHome(appHome.path());
+
+    hfx::test::CNetnsEnter inside(ns);
+    ASSERT_TRUE(inside.ok());
+    HFXAudioControllerFactory::setBackendMaker([]() -> std::unique_ptr<hfx::audio::AudioBackend> {
+        return std::make_unique<hfx::audio::NullBackend>(hfx::audio::NullBackend::Pace::RealTime);
+    });
+    const std::unique_ptr<HFXAppDelegate> app = HFXAppDelegate::startApplication({QStringLiteral("harpfox")});
+    QuitOnExit quitOnExit;
+    HFXOnLineViewController* shell = nullptr;
+    onboard(app->window(), appHome.path(), &shell);
+    if (HasFatalFailure())
+        return;
+
+    // The discovery-failure alert shows; the others before it are closed.
+    QStringList seen;
+    ASSERT_TRUE(spinEvents([&] {
+        auto alert = AlertManager::globalManager().displayedAlert();
+        if (!alert)
+            return false;
+        seen << alert->title();
+        if (alert->title() == "Wifi Error")
+            return true;
+        QTest::mouseClick(alert->button(alert->buttonTitles().last()), Qt::LeftButton);
+        return false;
+    }, kWait)) << "alerts seen: " << seen.join(", ").toStdString();
+    auto alert = AlertManager::globalManager().displayedAlert();
+    QTest::mouseClick(alert->button(alert->buttonTitles().last()), Qt::LeftButton);
+
+    hfx::test::PeerProcess bert(hfx::test::PeerProcess::Options{QStringLiteral(HFXPEER_PROGRAM), lab.peer(1),
+                                                                QStringLiteral("Bert"), peerHome.path(), 600, false});
+    ASSERT_TRUE(bert.start());
+    auto* lines = qobject_cast<LineCollectionViewController*>(shell->lineCollectionViewController());
+    auto* drawer = qobject_cast<HFXLineManagementViewController*>(shell->lineManagementViewController());
+    ASSERT_TRUE(lines && drawer);
+    QTest::mouseClick(lines->btnManageLines(), Qt::LeftButton);
+    ASSERT_TRUE(spinEvents([&] { return drawer->isVisible(); }, kWait));
+    // Without a network nobody is found.
+    spinEvents([] { return false; }, 1500);
+    EXPECT_EQ(managementCell(drawer, "Bert"), nullptr);
+
+    // The network comes: link, route, then the address.
+    QElapsedTimer sinceUp;
+    sinceUp.start();
+    ASSERT_TRUE(hfx::test::runIp({"-n", ns, "link", "set", "eth0", "up"}));
+    ASSERT_TRUE(hfx::test::runIp({"-n", ns, "route", "add", "224.0.0.0/4", "dev", "eth0"}));
+    ASSERT_TRUE(hfx::test::runIp({"-n", ns, "addr", "add", lab.address(0) + "/24", "dev", "eth0"}));
+    ASSERT_TRUE(spinEvents([&] { return managementCell(drawer, "Bert") != nullptr; }, kWait));
+    std::printf("Bert's line appeared %lld ms after the network came\n", static_cast<long long>(sinceUp.elapsed()));
+    bert.kill();
+}
+
+} // namespace

@@ -1,0 +1,171 @@
+// The PortAudio backend on a private sound server: the server's sine plays into the microphone
+// sink, the controller loops the microphone to its output, and the speaker sink's monitor is
+// recorded. Skips when the sound server is not installed.
+#include <gtest/gtest.h>
+
+#include <platform/audio/audiocontroller.h>
+
+#include <hfxtest/soundsanitizer.h>
+#include <hfxtest/soundserver.h>
+#include <hfxtest/tone.h>
+#include <hfxtest/wait.h>
+
+#include <mutex>
+#include <set>
+
+using hfx::audio::AudioBufferList;
+using hfx::audio::AudioController;
+using hfx::audio::PortAudioOptions;
+using hfx::audio::TimeStamp;
+using hfx::test::SoundServer;
+
+namespace {
+
+constexpr double kToneHz = 1000.0;
+
+// Plays what the microphone gave (left channel), one period behind, and notes each callback's size.
+class CLoop : public hfx::audio::InputReceiver, public hfx::audio::PlayableChannel {
+public:
+    void receiveAudio(AudioController&, const TimeStamp&, uint32_t frames, const AudioBufferList& b) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_frameCounts.insert(frames);
+        ++m_inputCalls;
+        const auto* s = static_cast<const int16_t*>(b.buffers[0].data);
+        const uint32_t n = std::min(frames, b.buffers[0].dataByteSize / 4);
+        for (uint32_t i = 0; i < n; ++i)
+            m_pending.push_back(s[2 * i]);
+        if (m_pending.size() > 44100)
+            m_pending.erase(m_pending.begin(), m_pending.end() - 44100);
+    }
+    void render(AudioController&, const TimeStamp&, uint32_t frames, AudioBufferList& b) override
+    {
+        std::lock_guard lock(m_mutex);
+        auto* out = static_cast<int16_t*>(b.buffers[0].data);
+        const uint32_t n = std::min<uint32_t>({frames, b.buffers[0].dataByteSize / 4, uint32_t(m_pending.size())});
+        for (uint32_t i = 0; i < n; ++i)
+            out[2 * i] = out[2 * i + 1] = m_pending[i];
+        m_pending.erase(m_pending.begin(), m_pending.begin() + n);
+        b.buffers[0].dataByteSize = n * 4;
+    }
+    float volume() const override { return 1.0f; }
+    float pan() const override { return 0.0f; }
+    bool channelIsMuted() const override { return false; }
+    bool channelIsPlaying() const override { return true; }
+
+    std::set<uint32_t> frameCounts()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_frameCounts;
+    }
+    uint64_t inputCalls()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_inputCalls;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<uint32_t> m_frameCounts;
+    uint64_t m_inputCalls = 0;
+    std::vector<int16_t> m_pending;
+};
+
+class PortAudioOnSoundServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        bool skip = false;
+        const std::string why = m_server.startWithTone(kToneHz, &skip);
+        if (skip)
+            GTEST_SKIP() << why;
+        ASSERT_TRUE(why.empty()) << why;
+    }
+
+    SoundServer m_server;
+};
+
+} // namespace
+
+TEST_F(PortAudioOnSoundServer, CallbacksOfEveryFrameCountCarryTheMicrophoneToTheSpeaker)
+{
+    struct SCase {
+        const char* name;
+        PortAudioOptions options;
+        uint32_t expectFrames; // 0: whatever the host hands
+        bool exactTone;        // the host's choice underflows now and then: sound, not a clean tone
+    };
+    const SCase cases[] = {
+        {"512 frames", {512, false, 0, true, 2500}, 512, true},
+        {"256 frames", {256, false, 0, true, 2500}, 256, true},
+        {"441 frames", {441, false, 0, true, 2500}, 441, true},
+        {"1024 frames", {1024, false, 0, true, 2500}, 1024, true},
+        {"host's choice", {0, true, 0.040, true, 2500}, 0, false},
+        {"two streams, 256 frames", {256, false, 0, false, 2500}, 256, true},
+    };
+    for (const SCase& c : cases) {
+        CLoop loop;
+        AudioController controller(hfx::audio::interleavedStereo16(), true, false,
+                                   hfx::audio::createPortAudioBackend(c.options));
+        controller.addInputReceiver(&loop);
+        controller.addChannels({&loop});
+        std::string error;
+        ASSERT_TRUE(controller.start(&error)) << c.name << ": " << error;
+        ASSERT_EQ(controller.backendName(), "portaudio") << c.name;
+        const std::string raw = m_server.dir() + "/spk.raw";
+        const pid_t recorder = m_server.record("spk.monitor", raw);
+        ASSERT_GT(recorder, 0);
+
+        const std::vector<int16_t> played = SoundServer::soundIn(raw, 2048, 22050);
+        SoundServer::finish(recorder);
+        const hfx::audio::StreamCounters counters = controller.backend()->counters();
+        controller.stop();
+        controller.removeChannels({&loop});
+        controller.removeInputReceiver(&loop);
+
+        ASSERT_FALSE(played.empty()) << c.name << ": the tone never reached the speaker";
+        if (c.exactTone) {
+            EXPECT_NEAR(hfx::test::medianFrequency(played, 44100.0, 0, played.size()), kToneHz, 10.0) << c.name;
+        }
+        EXPECT_GT(counters.callbacks, 0u) << c.name;
+        EXPECT_GT(counters.outputLatency, 0.0) << c.name;
+        const std::set<uint32_t> counts = loop.frameCounts();
+        ASSERT_FALSE(counts.empty()) << c.name;
+        if (c.expectFrames) {
+            EXPECT_EQ(counts, std::set<uint32_t>{c.expectFrames}) << c.name;
+        }
+    }
+}
+
+TEST_F(PortAudioOnSoundServer, ServerStoppedMidStreamTheNullDeviceTakesOver)
+{
+    CLoop loop;
+    AudioController controller(hfx::audio::interleavedStereo16(), true, false, hfx::audio::createPortAudioBackend());
+    controller.addInputReceiver(&loop);
+    controller.addChannels({&loop});
+    std::string error;
+    ASSERT_TRUE(controller.start(&error)) << error;
+    ASSERT_TRUE(hfx::test::waitFor([&] { return loop.inputCalls() > 20; }, 20000)) << "no audio callbacks";
+    ASSERT_EQ(controller.backendName(), "portaudio");
+
+    testing::internal::CaptureStderr();
+    m_server.kill();
+    const bool tookOver = hfx::test::waitFor([&] { return controller.backendName() == "null"; }, 30000);
+    // The callbacks go on, now from the null device.
+    const uint64_t calls = loop.inputCalls();
+    const bool goesOn = tookOver && hfx::test::waitFor([&] { return loop.inputCalls() > calls + 20; });
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(tookOver) << "still on the stream whose server went away";
+    EXPECT_TRUE(goesOn);
+    EXPECT_TRUE(controller.running());
+    EXPECT_NE(log.find("Audio: the sound device stopped"), std::string::npos) << log;
+    EXPECT_NE(log.find("the null device takes over"), std::string::npos) << log;
+
+    // Stopping returns (nothing waits on the stream left behind), and no callback runs after it.
+    controller.stop();
+    EXPECT_FALSE(controller.running());
+    const uint64_t after = loop.inputCalls();
+    controller.removeChannels({&loop});
+    controller.removeInputReceiver(&loop);
+    EXPECT_EQ(loop.inputCalls(), after);
+}

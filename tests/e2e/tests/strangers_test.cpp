@@ -1,0 +1,468 @@
+// Whole-system tests against a stranger on the LAN: two honest hfxpeers (Anna, Bert) keep a
+// permanent line while hfxstranger, in a third namespace on the same bridge, replays one attack on
+// Bert. Per attack: the honest voice comes back (packets rising, at their tones), no datagram of
+// it reaches the stranger, the saved files are not changed, Bert's threads, descriptors and memory
+// return to their level, and a restarted Anna forms her line again. Each test prints its figures
+// (a line starting "figures:") so that a run before and after a change can be compared. Root only.
+#include "../peerprocess.h"
+
+#include <hfxtest/netns.h>
+#include <hfxtest/qtprint.h>
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+
+using hfx::test::PeerProcess;
+using hfx::test::spinEvents;
+
+namespace {
+
+// Under AddressSanitizer freed memory stays in its quarantine and caches: a peer's RSS tells
+// nothing about what it keeps, so memory is compared only in the other builds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kRssMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kRssMeaningful = false;
+#else
+constexpr bool kRssMeaningful = true;
+#endif
+#else
+constexpr bool kRssMeaningful = true;
+#endif
+
+constexpr int kWait = 60000;   // for set-up steps: loaded machine, sanitizer builds
+constexpr int kBack = 30000;   // for what must come back after an attack (the goal is 5 s; measured)
+const QString kPermanent = QStringLiteral("HFXLineStatePermanent");
+
+// What one process costs, from /proc.
+struct Cost {
+    int threads = 0;
+    int fds = 0;
+    long rssKb = 0;
+    double cpuSeconds = 0;
+};
+
+Cost costOf(const PeerProcess& p)
+{
+    Cost c;
+    c.threads = p.threadCount();
+    c.fds = p.fdCount();
+    QFile status(QStringLiteral("/proc/%1/status").arg(p.pid()));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& l : status.readAll().split('\n'))
+            if (l.startsWith("VmRSS:"))
+                c.rssKb = l.mid(6).trimmed().split(' ').value(0).toLong();
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(p.pid()));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray text = stat.readAll();
+        // The fields after the command name (which may hold spaces): utime and stime are 14 and 15.
+        const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (f.size() > 12)
+            c.cpuSeconds = double(f[11].toLongLong() + f[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+    }
+    return c;
+}
+
+QString savedLines(const PeerProcess& p)
+{
+    QFile file(p.home() + QStringLiteral("/config/defaults.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // Each saved line is an archived object, its bytes in "$data".
+    QByteArray lines;
+    for (const QJsonValue& v : QJsonDocument::fromJson(file.readAll()).object().value("persistentResurrectionState").toArray())
+        lines += QByteArray::fromBase64(v.toObject().value("$data").toString().toLatin1()) + '\n';
+    return QString::fromUtf8(lines);
+}
+
+qint64 logBytes(const PeerProcess& p)
+{
+    return QFileInfo(p.home() + QStringLiteral("/hfxpeer.log")).size();
+}
+
+bool hearsTone(const QJsonObject& s, double hz)
+{
+    return s.value("packets").toDouble() > 0 && std::abs(s.value("hz").toDouble() - hz) <= 30 && s.value("rms").toDouble() > 0.01;
+}
+
+class Strangers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!hfx::test::isRoot())
+            GTEST_SKIP() << "needs root to create network namespaces";
+        m_lab = std::make_unique<hfx::test::CNetnsLab>(QStringLiteral("st"), 3, QStringLiteral("10.231.61"));
+        ASSERT_TRUE(m_lab->ok()) << m_lab->error().toStdString();
+        for (int i = 0; i < 2; ++i) {
+            m_homes.push_back(std::make_unique<QTemporaryDir>());
+            if (qEnvironmentVariableIsSet("HFX_KEEP_HOMES"))
+                m_homes.back()->setAutoRemove(false);
+        }
+        m_anna = std::make_unique<PeerProcess>(PeerProcess::Options {QStringLiteral(HFXPEER_PROGRAM), m_lab->peer(0),
+                                                                    QStringLiteral("Anna"), m_homes[0]->path(), 1000});
+        m_bert = std::make_unique<PeerProcess>(PeerProcess::Options {QStringLiteral(HFXPEER_PROGRAM), m_lab->peer(1),
+                                                                    QStringLiteral("Bert"), m_homes[1]->path(), 600});
+    }
+
+    void TearDown() override
+    {
+        m_anna.reset();
+        m_bert.reset();
+        m_lab.reset();
+    }
+
+    // Anna and Bert on a permanent line that carries both tones, saved on both sides.
+    void formPermanentLine()
+    {
+        ASSERT_TRUE(m_anna->start() && m_bert->start());
+        ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateAvailable"));
+        ASSERT_TRUE(waitState(*m_anna, "Bert", "HFXLineStateAvailable"));
+        m_anna->send("authorize Bert");
+        ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateReceivedAuthorizationRequest"));
+        m_bert->send("accept Anna");
+        ASSERT_TRUE(waitState(*m_anna, "Bert", "HFXLineStateStandby"));
+        m_anna->send("permanent Bert");
+        ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateReceivedPermanentRequest"));
+        m_bert->send("permanent Anna");
+        ASSERT_TRUE(waitState(*m_anna, "Bert", kPermanent) && waitState(*m_bert, "Anna", kPermanent));
+        ASSERT_TRUE(voiceFlows(kWait)) << "no voice on the permanent line";
+        ASSERT_TRUE(spinEvents([&] {
+            return savedLines(*m_anna).contains(kPermanent) && savedLines(*m_bert).contains(kPermanent);
+        }, kWait)) << "the permanent line is not saved";
+    }
+
+    static bool waitState(PeerProcess& peer, const QString& line, const QString& state, int ms = kWait)
+    {
+        return spinEvents([&] { return peer.lastState(line) == state; }, ms);
+    }
+
+    // Both directions carry their tone with the packet count rising; false after `ms`.
+    bool voiceFlows(int ms)
+    {
+        double fromAnna = -1, fromBert = -1;
+        bool annaHeard = false, bertHeard = false;
+        return spinEvents([&] {
+            if (!bertHeard) {
+                const auto s = m_bert->stats("Anna", 5000);
+                const double p = s ? s->value("packets").toDouble() : -1;
+                bertHeard = s && fromAnna >= 0 && p > fromAnna && hearsTone(*s, 1000);
+                if (s && p >= 0 && fromAnna < 0)
+                    fromAnna = p;
+            }
+            if (!annaHeard) {
+                const auto s = m_anna->stats("Bert", 5000);
+                const double p = s ? s->value("packets").toDouble() : -1;
+                annaHeard = s && fromBert >= 0 && p > fromBert && hearsTone(*s, 600);
+                if (s && p >= 0 && fromBert < 0)
+                    fromBert = p;
+            }
+            if (!(annaHeard && bertHeard))
+                spinEvents([] { return false; }, 100);
+            return annaHeard && bertHeard;
+        }, ms);
+    }
+
+    // Bert's started event: its listener port.
+    quint16 bertListener()
+    {
+        const auto started = m_bert->waitFor([](const QJsonObject& o) { return o.value("event") == "started"; }, kWait);
+        return started ? quint16(started->value("listenerPort").toInt()) : 0;
+    }
+
+    QString annaId()
+    {
+        const auto started = m_anna->waitFor([](const QJsonObject& o) { return o.value("event") == "started"; }, kWait);
+        return started ? started->value("deviceId").toString() : QString();
+    }
+
+    // The voice port of Bert's line to Anna.
+    quint16 bertVoicePort()
+    {
+        if (const auto lines = m_bert->lines())
+            for (const auto& l : *lines)
+                if (l.value("line").toString() == "Anna")
+                    return quint16(l.value("voicePort").toInt());
+        return 0;
+    }
+
+    // Runs one attack from the stranger's namespace against Bert; `during` is called about every
+    // half second while it runs. The stranger's report, or an empty object.
+    QJsonObject attack(const QStringList& args, const std::function<void()>& during = {})
+    {
+        QProcess stranger;
+        stranger.setProcessChannelMode(QProcess::SeparateChannels);
+        stranger.setStandardErrorFile(m_homes[1]->filePath(QStringLiteral("hfxstranger.log")), QIODevice::Append);
+        stranger.start(QStringLiteral("ip"), QStringList {"netns", "exec", m_lab->peer(2), QStringLiteral(HFXSTRANGER_PROGRAM)}
+                                                 << args << QStringList {"--victim", m_lab->address(1), "--victim-listener",
+                                                                         QString::number(m_listener)});
+        if (!stranger.waitForStarted(30000))
+            return {};
+        QElapsedTimer sinceDuring;
+        sinceDuring.start();
+        spinEvents([&] {
+            if (during && sinceDuring.elapsed() >= 500) {
+                during();
+                sinceDuring.restart();
+            }
+            return stranger.state() == QProcess::NotRunning;
+        }, 120000);
+        if (stranger.state() != QProcess::NotRunning) {
+            stranger.kill();
+            stranger.waitForFinished(30000);
+        }
+        const QList<QByteArray> out = stranger.readAllStandardOutput().trimmed().split('\n');
+        return QJsonDocument::fromJson(out.last()).object();
+    }
+
+    // Everything checked after an attack; the figures printed.
+    void checkAfter(const char* name, const QJsonObject& report, bool restartAnna = true)
+    {
+        const Cost after = costOf(*m_bert);
+        QElapsedTimer t;
+        t.start();
+        const bool back = voiceFlows(kBack);
+        const qint64 voiceBackMs = back ? t.elapsed() : -1;
+        EXPECT_TRUE(back) << "the honest voice is not back after the attack";
+        EXPECT_FALSE(report.isEmpty()) << "the stranger did not report";
+        EXPECT_TRUE(report.value("voiceBound").toBool()) << "the stranger could not count voice";
+        EXPECT_EQ(report.value("voiceDatagrams").toInt(), 0) << "honest voice reached the stranger";
+        EXPECT_EQ(savedLines(*m_anna), m_savedAnna) << "Anna's saved lines changed";
+        EXPECT_EQ(savedLines(*m_bert), m_savedBert) << "Bert's saved lines changed";
+
+        // Idle cost right after, then back to the level of before.
+        const double cpu0 = costOf(*m_bert).cpuSeconds;
+        spinEvents([] { return false; }, 3000);
+        const double idleCpu = (costOf(*m_bert).cpuSeconds - cpu0) / 3.0;
+        Cost settled;
+        const bool level = spinEvents([&] {
+            settled = costOf(*m_bert);
+            return settled.threads <= m_before.threads + 2 && settled.fds <= m_before.fds + 4
+                && (!kRssMeaningful || settled.rssKb <= m_before.rssKb + 32 * 1024);
+        }, kBack);
+        EXPECT_TRUE(level) << "threads " << m_before.threads << " -> " << settled.threads << ", fds " << m_before.fds << " -> "
+                           << settled.fds << ", RSS " << m_before.rssKb << " -> " << settled.rssKb << " kB\n"
+                           << m_bert->threadNames().toStdString();
+
+        qint64 comeBackMs = -1;
+        if (restartAnna) {
+            m_anna->kill();
+            ASSERT_TRUE(m_anna->start());
+            t.restart();
+            const bool formed = spinEvents([&] { return m_anna->lastState("Bert") == kPermanent && m_bert->lastState("Anna") == kPermanent; }, kBack);
+            comeBackMs = formed ? t.elapsed() : -1;
+            EXPECT_TRUE(formed) << "a restarted Anna does not form her line: " << m_anna->lastState("Bert").toStdString() << " / "
+                                << m_bert->lastState("Anna").toStdString();
+            EXPECT_TRUE(formed && voiceFlows(kBack)) << "no voice after Anna's restart";
+        }
+        std::printf("figures: attack=%s stranger=%s\n"
+                    "figures: attack=%s threads %d -> %d (settled %d) fds %d -> %d (settled %d) rssKB %ld -> %ld (settled %ld) "
+                    "cpuDuring %.2f s idleCpu %.0f%% (before %.0f%%) logBytes %lld voiceBackMs %lld comeBackMs %lld\n",
+                    name, QJsonDocument(report).toJson(QJsonDocument::Compact).constData(), name, m_before.threads,
+                    after.threads, settled.threads, m_before.fds, after.fds, settled.fds, m_before.rssKb, after.rssKb,
+                    settled.rssKb, after.cpuSeconds - m_before.cpuSeconds, 100 * idleCpu, 100 * m_idleCpuBefore,
+                    (long long)(logBytes(*m_bert) - m_logBefore), (long long)voiceBackMs, (long long)comeBackMs);
+        std::fflush(stdout);
+    }
+
+    // The level before an attack (after a moment of quiet), and the saved files.
+    void measureBefore()
+    {
+        m_listener = bertListener();
+        ASSERT_NE(m_listener, 0);
+        spinEvents([] { return false; }, 1000);
+        const double cpu0 = costOf(*m_bert).cpuSeconds;
+        spinEvents([] { return false; }, 3000);
+        m_before = costOf(*m_bert);
+        m_idleCpuBefore = (m_before.cpuSeconds - cpu0) / 3.0;
+        m_logBefore = logBytes(*m_bert);
+        m_savedAnna = savedLines(*m_anna);
+        m_savedBert = savedLines(*m_bert);
+    }
+
+    std::unique_ptr<hfx::test::CNetnsLab> m_lab;
+    std::vector<std::unique_ptr<QTemporaryDir>> m_homes;
+    std::unique_ptr<PeerProcess> m_anna, m_bert;
+    quint16 m_listener = 0;
+    Cost m_before;
+    double m_idleCpuBefore = 0;
+    qint64 m_logBefore = 0;
+    QString m_savedAnna, m_savedBert;
+};
+
+// Anna is away when Bert starts; a stranger announces her device id first and answers the
+// control link with hello, add and addPermanent. Bert must send it no voice.
+TEST_F(Strangers, ImpostorOfAnAuthorizedPeerBeforeItIsHeard)
+{
+    ASSERT_NO_FATAL_FAILURE(formPermanentLine());
+    const QString id = annaId();
+    m_anna->kill();
+    m_bert->kill();
+    ASSERT_TRUE(m_bert->start());
+    ASSERT_NO_FATAL_FAILURE(measureBefore());
+    const QJsonObject report = attack({"impostor", "--peer-id", id, "--seconds", "8"});
+    // Anna comes back first: the voice is checked on her line.
+    ASSERT_TRUE(m_anna->start());
+    checkAfter("impostor", report, false);
+    EXPECT_TRUE(m_anna->lastState("Bert") == kPermanent && m_bert->lastState("Anna") == kPermanent);
+}
+
+// Announcements of Anna's id with another port, forged from her address.
+TEST_F(Strangers, SpoofedAnnouncementFromThePeersAddress)
+{
+    ASSERT_NO_FATAL_FAILURE(formPermanentLine());
+    ASSERT_NO_FATAL_FAILURE(measureBefore());
+    const QJsonObject report = attack({"spoof-announce", "--peer", m_lab->address(0), "--peer-id", annaId()});
+    checkAfter("spoof-announce", report);
+}
+
+// Announcements of one new id, the port changing each time, from the stranger's address: 160 of
+// them (64 were seen to block the main thread for seconds; 160 outlast the keep-alive watch).
+TEST_F(Strangers, BurstOfOneIdWithChangingPorts)
+{
+    ASSERT_NO_FATAL_FAILURE(formPermanentLine());
+    ASSERT_NO_FATAL_FAILURE(measureBefore());
+    // The main thread must keep answering: the longest wait for a command's answer during the burst.
+    qint64 longest = 0;
+    const QJsonObject report = attack({"burst", "--count", "160"}, [&] {
+        QElapsedTimer t;
+        t.start();
+        m_bert->lines(kWait);
+        longest = std::max(longest, t.elapsed());
+    });
+    spinEvents([] { return false; }, 2000);
+    QElapsedTimer t;
+    t.start();
+    m_bert->lines(kWait);
+    longest = std::max(longest, t.elapsed());
+    std::printf("figures: attack=burst longestAnswerMs %lld\n", (long long)longest);
+    EXPECT_EQ(m_bert->lastState("Anna"), kPermanent);
+    checkAfter("burst", report);
+}
+
+// RTP forged from Anna's address to Bert's voice port: garbage, then a 2.5 kHz tone. Bert keeps
+// playing Anna's 1 kHz and never the stranger's tone.
+TEST_F(Strangers, SpoofedVoiceFromThePeersAddress)
+{
+    ASSERT_NO_FATAL_FAILURE(formPermanentLine());
+    ASSERT_NO_FATAL_FAILURE(measureBefore());
+    const quint16 port = bertVoicePort();
+    ASSERT_NE(port, 0);
+    int strangerTone = 0, annaSilent = 0, samples = 0;
+    const QJsonObject report = attack({"spoof-rtp", "--peer", m_lab->address(0), "--victim-voice", QString::number(port), "--seconds", "6"},
+                                      [&] {
+                                          if (const auto s = m_bert->stats("Anna", 5000)) {
+                                              ++samples;
+                                              strangerTone += std::abs(s->value("hz").toDouble() - 2500) <= 30;
+                                              annaSilent += !hearsTone(*s, 1000);
+                                          }
+                                      });
+    std::printf("figures: attack=spoof-rtp strangerToneHeard %d annaSilent %d of %d\n", strangerTone, annaSilent, samples);
+    EXPECT_EQ(strangerTone, 0) << "Bert played the stranger's tone";
+    EXPECT_LE(annaSilent, 2) << "the forged datagrams silenced Anna";
+    checkAfter("spoof-rtp", report);
+}
+
+// A stranger's Available line (nobody authorized it) sends a tone: nothing of it is decoded.
+TEST_F(Strangers, VoiceOnAnUnauthorizedLineIsNotPlayed)
+{
+    ASSERT_NO_FATAL_FAILURE(formPermanentLine());
+    ASSERT_NO_FATAL_FAILURE(measureBefore());
+    double decoded = 0;
+    int strangerTone = 0;
+    const QJsonObject report = attack({"available-rtp", "--seconds", "6"}, [&] {
+        if (const auto s = m_bert->stats("Stranger 0", 5000))
+            decoded = std::max(decoded, s->value("decoded").toDouble());
+        if (const auto s = m_bert->stats("Anna", 5000))
+            strangerTone += std::abs(s->value("hz").toDouble() - 2500) <= 30;
+    });
+    std::printf("figures: attack=available-rtp decodedOnStrangersLine %.0f strangerToneHeard %d\n", decoded, strangerTone);
+    EXPECT_NE(report.value("victimVoicePort").toInt(), 0) << "the stranger's line did not form";
+    EXPECT_EQ(decoded, 0) << "voice of an unauthorized line was decoded";
+    EXPECT_EQ(strangerTone, 0) << "Bert played the stranger's tone";
+    checkAfter("available-rtp", report);
+}
+
+// Random-id announcements, idle connections and hellos naming ids never announced.
+TEST_F(Strangers, FloodOfRandomIdsIdleConnectionsAndUnheardHellos)
+{
+    ASSERT_NO_FATAL_FAILURE(formPermanentLine());
+    ASSERT_NO_FATAL_FAILURE(measureBefore());
+    // Anna restarts while the stranger still holds its connections.
+    QElapsedTimer sinceStart, sinceRestart;
+    sinceStart.start();
+    qint64 formedMs = -1;
+    const QJsonObject report = attack({"flood", "--count", "20000", "--seconds", "12"}, [&] {
+        if (!sinceRestart.isValid() && sinceStart.elapsed() > 4000) {
+            m_anna->kill();
+            m_anna->start();
+            sinceRestart.start();
+        } else if (sinceRestart.isValid() && formedMs < 0 && m_anna->lastState("Bert") == kPermanent
+                   && m_bert->lastState("Anna") == kPermanent) {
+            formedMs = sinceRestart.elapsed();
+        }
+    });
+    std::printf("figures: attack=flood comeBackDuringMs %lld\n", (long long)formedMs);
+    EXPECT_GE(formedMs, 0) << "Anna, restarted during the flood, did not form her line while it lasted";
+    checkAfter("flood", report);
+}
+
+// 300 announced and greeted ids: more lines than discovery holds.
+TEST_F(Strangers, ManyAnnouncedIds)
+{
+    ASSERT_NO_FATAL_FAILURE(formPermanentLine());
+    ASSERT_NO_FATAL_FAILURE(measureBefore());
+    int peakFds = 0, peakThreads = 0;
+    const QJsonObject report = attack({"many-ids", "--count", "300", "--seconds", "4"}, [&] {
+        const Cost c = costOf(*m_bert);
+        peakFds = std::max(peakFds, c.fds);
+        peakThreads = std::max(peakThreads, c.threads);
+    });
+    const auto lines = m_bert->lines();
+    std::printf("figures: attack=many-ids peakThreads %d peakFds %d linesAfter %d\n", peakThreads, peakFds,
+                lines ? int(lines->size()) : -1);
+    // With 1024 descriptors a peer must keep room for its own lines.
+    EXPECT_LT(peakFds, 512);
+    checkAfter("many-ids", report);
+}
+
+// 48 lines, each sending a 16 KB PNG of 2048x2048 as its photo.
+TEST_F(Strangers, LargeAvatarsOnManyLines)
+{
+    ASSERT_NO_FATAL_FAILURE(formPermanentLine());
+    ASSERT_NO_FATAL_FAILURE(measureBefore());
+    long peakRss = 0;
+    const QJsonObject report = attack({"avatars", "--count", "48", "--seconds", "4"}, [&] {
+        peakRss = std::max(peakRss, costOf(*m_bert).rssKb);
+    });
+    std::printf("figures: attack=avatars peakRssKB %ld\n", peakRss);
+    if (kRssMeaningful) {
+        EXPECT_LT(peakRss, m_before.rssKb + 64 * 1024) << "photos kept at full size";
+    }
+    checkAfter("avatars", report);
+}
+
+// Announcements of Anna's id from the wrong address, and add/deny pairs: the log stays small.
+TEST_F(Strangers, LogFloodOfRefusals)
+{
+    ASSERT_NO_FATAL_FAILURE(formPermanentLine());
+    ASSERT_NO_FATAL_FAILURE(measureBefore());
+    const QJsonObject report = attack({"log-flood", "--peer-id", annaId(), "--count", "50000", "--seconds", "5"});
+    spinEvents([] { return false; }, 2000);
+    const qint64 grew = logBytes(*m_bert) - m_logBefore;
+    EXPECT_LT(grew, 256 * 1024) << "the same refusal logged each time";
+    checkAfter("log-flood", report);
+}
+
+} // namespace
