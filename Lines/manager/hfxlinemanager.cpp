@@ -249,8 +249,20 @@ void HFXLineManager::broadcastMaxLinesReached()
 void HFXLineManager::clientDiscovered(const HFXRevaClient& client)
 {
     log(QStringLiteral("Ping from Vaze – New client: %1.").arg(client.description()));
+    const QUuid id = client.clientId;
+    const auto known = m_revaClientsById.constFind(id);
+    if (known != m_revaClientsById.constEnd() && known->ip != client.ip) {
+        // Discovery heard the id anew from another address, its first one silent. A line that
+        // still works keeps its peer; anything else of the first address goes.
+        if (lineOutgoingIsUp(id))
+            return;
+        dropPending(id);
+        dropGreeted(id);
+        removeLine(id);
+        m_revaClientsById.remove(id);
+    }
     // Heard anew (discovery renewed its set) at the port of a line that works: nothing to do.
-    if (lineOutgoingIsUp(client.clientId) && m_revaClientsById.value(client.clientId).port == client.port)
+    if (lineOutgoingIsUp(id) && m_revaClientsById.value(id).port == client.port)
         return;
     m_connectAttempts.remove(client.clientId);
     connectToClient(client);
@@ -636,7 +648,7 @@ void HFXLineManager::removeLine(const QUuid& id)
     if (!line)
         return;
     HFXLog::systemRepeated(QStringLiteral("manager.lineRemoved"),
-                           kTag + QStringLiteral("Removed the line of %1: nobody authorized it and its peer is gone.").arg(hfx::Uuid::toString(id)));
+                           kTag + QStringLiteral("Removed the line of %1: its peer is gone.").arg(hfx::Uuid::toString(id)));
     const HFXLine* object = line.get();
     retireLine(id, std::move(line));
     hfx::NotificationCenter::defaultCenter().post(LineManagerNotificationConstants().HFXLineManagerDidDeleteLine, object);
