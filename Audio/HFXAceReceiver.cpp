@@ -5,6 +5,8 @@
 
 #include <mmtniti/log.h>
 
+#include <platform/serialqueue.h>
+
 #include "AceSender.h"
 
 using hfx::audio::AudioBufferList;
@@ -59,6 +61,33 @@ HFXAceReceiver::~HFXAceReceiver()
     if (m_audioController)
         m_audioController->removeChannels({this});
     m_aceReceiver.stop();
+}
+
+namespace {
+hfx::SerialQueue& releaseQueue()
+{
+    static hfx::SerialQueue queue(QStringLiteral("hfx.rx.release"));
+    return queue;
+}
+} // namespace
+
+void HFXAceReceiver::release(std::shared_ptr<HFXAceReceiver> receiver)
+{
+    if (!receiver)
+        return;
+    if (receiver->m_controllerToken)
+        HFXAudioControllerFactory::removeWifiControllerObserver(receiver->m_controllerToken);
+    receiver->m_controllerToken = 0;
+    receiver->m_interruptionObserver = hfx::ObserverToken();
+    if (receiver->m_audioController)
+        receiver->m_audioController->removeChannels({receiver.get()});
+    receiver->m_audioController.reset();
+    releaseQueue().async([receiver = std::move(receiver)]() mutable { receiver.reset(); });
+}
+
+void HFXAceReceiver::drainReleased()
+{
+    releaseQueue().drain();
 }
 
 void HFXAceReceiver::setPeerHost(const std::string& host)

@@ -27,6 +27,12 @@ public:
     // `line` is not used.
     static std::shared_ptr<HFXAceReceiver> initWithLine(const void* line, std::shared_ptr<HFXAudioController> controller);
     ~HFXAceReceiver() override;
+    // Lets a receiver go without waiting for its network thread: it is detached from the audio
+    // controller and the notifications here, and the thread is stopped and the receiver freed on
+    // a background queue. Call on the main thread.
+    static void release(std::shared_ptr<HFXAceReceiver> receiver);
+    // Waits until the receivers let go so far are freed.
+    static void drainReleased();
 
     uint16_t localPort() const { return m_aceReceiver.localPort(); }
     // The line's peer: only its datagrams are played.

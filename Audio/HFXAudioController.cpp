@@ -1,5 +1,7 @@
 #include "HFXAudioController.h"
 
+#include "HFXAceReceiver.h"
+
 #include <cstdio>
 #include <map>
 
@@ -142,6 +144,7 @@ bool HFXAudioControllerFactory::getGlobalRecordState()
 
 void HFXAudioControllerFactory::cleanup()
 {
+    HFXAceReceiver::drainReleased();
     SFactoryState& s = state();
     const bool hadWifi = bool(s.wifi);
     if (s.second)

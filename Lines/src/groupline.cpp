@@ -173,10 +173,7 @@ void GroupLine::groupMemberStateChanged(const hfx::Notification& notification)
         switch (member->state()->valueState()) {
         case S::Available:
             removeLines({member});
-            // The member that left may have been the one talking.
-            if (state()->valueState() == S::ReceivingPushToTalk && !anyMemberReceiving())
-                changeStateIfAllowed(S::Standby);
-            updateRoleName();
+            memberLeft();
             return;
         case S::SendingPushToTalk:
         case S::SimultaneousPushToTalk:
@@ -202,9 +199,38 @@ void GroupLine::groupMemberStateChanged(const hfx::Notification& notification)
     for (const QUuid& saved : m_ressurectLineIds) {
         if (!m_observing)
             return;
-        if (saved == *id)
-            addLines({line});
+        if (saved != *id)
+            continue;
+        addLines({line});
+        // A replaced member's new line goes back to where the old one stood.
+        if (const auto place = m_places.constFind(*id); place != m_places.constEnd()) {
+            const qsizetype at = m_lines.indexOf(line);
+            if (at > *place)
+                m_lines.move(at, *place);
+            m_places.erase(place);
+        }
     }
+}
+
+void GroupLine::memberLeft()
+{
+    // The member that left may have been the one talking.
+    if (state()->valueState() == S::ReceivingPushToTalk && !anyMemberReceiving())
+        changeStateIfAllowed(S::Standby);
+    updateRoleName();
+}
+
+void GroupLine::memberReplaced(const std::shared_ptr<HFXLine>& old)
+{
+    const qsizetype at = m_lines.indexOf(old);
+    const std::optional<QUuid> id = old ? old->deviceId() : std::nullopt;
+    if (at < 0 || !id)
+        return;
+    m_places.insert(*id, at);
+    if (!m_ressurectLineIds.contains(*id))
+        m_ressurectLineIds.append(*id);
+    removeLines({old});
+    memberLeft();
 }
 
 void GroupLine::addLines(const HFXLineList& lines)
@@ -350,4 +376,11 @@ void HFXLineManagerGroups::removeAllGroups()
 {
     while (!m_groups.isEmpty())
         dropGroup(0);
+}
+
+void HFXLineManagerGroups::lineReplaced(const std::shared_ptr<HFXLine>& old)
+{
+    const QList<std::shared_ptr<GroupLine>> groups = m_groups;
+    for (const auto& group : groups)
+        group->memberReplaced(old);
 }

@@ -7,6 +7,7 @@
 #include <platform/notificationcenter.h>
 #include <platform/uuid.h>
 
+#include "HFXAceReceiver.h"
 #include "HFXAudioController.h"
 
 #include <hfxtest/qtspin.h>
@@ -15,7 +16,13 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QDir>
 #include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -126,6 +133,7 @@ protected:
         return sock;
     }
     void socketDidDisconnect(const std::shared_ptr<hfx::TcpSocket>&, const std::optional<hfx::SocketError>&) override { ++peerOutClosed; }
+    std::shared_ptr<HFXLine> formLine(const QUuid& id);
 
     Endpoint ours;  // this device's listener
     Endpoint peer;  // the fake peer's listener
@@ -253,24 +261,230 @@ TEST_F(LineManagerTest, HelloFromAnotherAddressThanDiscoveryHeardIsRefused)
     EXPECT_FALSE(manager->linesById().contains(other));
 }
 
-TEST_F(LineManagerTest, ReplacedLineIsClosedDown)
+// A line between the manager and the fake peer: our connection accepted by the peer, its
+// connection greeted.
+std::shared_ptr<HFXLine> LineManagerTest::formLine(const QUuid& id)
+{
+    manager->connectToClient(client(id));
+    peerConnects(line(helloFrom(id)));
+    EXPECT_TRUE(spinUntil([&] { return manager->linesById().contains(id); }));
+    EXPECT_TRUE(spinUntil([&] { return !peer.accepted.empty() && peer.accepted.back()->isConnected(); }));
+    return manager->lineWithDeviceId(id);
+}
+
+TEST_F(LineManagerTest, AnAnnouncementOfAnotherPortLeavesAWorkingLine)
+{
+    // The peer's address and id with a port where nothing listens: the attempt fails, the line
+    // and its connections stay, and the record keeps the working port.
+    const QUuid id = hfx::Uuid::create();
+    const auto working = formLine(id);
+    ASSERT_TRUE(working);
+    quint16 closedPort = 0;
+    {
+        Endpoint gone;
+        closedPort = gone.listener->localPort();
+    }
+    HFXRevaClient spoofed = client(id);
+    spoofed.port = closedPort;
+    for (int i = 0; i < 3; ++i)
+        manager->clientUpdated(spoofed);
+    spinFor(1500);
+    EXPECT_EQ(manager->lineWithDeviceId(id), working);
+    EXPECT_TRUE(peer.accepted.back()->isConnected());
+    EXPECT_TRUE(peerOut.back()->isConnected());
+    EXPECT_EQ(peerOutClosed, 0);
+    EXPECT_EQ(manager->revaClientsById().value(id).port, peer.listener->localPort());
+    // Heard as new again (discovery renewed its set) at the line's port: nothing changes.
+    const size_t accepted = peer.accepted.size();
+    manager->clientDiscovered(client(id));
+    spinFor(300);
+    EXPECT_EQ(peer.accepted.size(), accepted);
+    EXPECT_EQ(manager->lineWithDeviceId(id), working);
+}
+
+TEST_F(LineManagerTest, ARenewedConnectionKeepsTheLineAndNothingAnswersItWithAnother)
+{
+    struct Case {
+        const char* what;
+        bool peerGreetsAgain; // else: the peer closes the connection we opened
+    } cases[] = {{"the peer greets on a new connection", true}, {"our connection to the peer drops", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QUuid id = hfx::Uuid::create();
+        const auto line0 = formLine(id);
+        ASSERT_TRUE(line0);
+        line0->requestAuth();
+        peerOut.back()->write(line({{"action", "add"}}));
+        ASSERT_TRUE(spinUntil([&] { return line0->state()->valueState() == HFXLineState::Standby; }));
+        const size_t accepted = peer.accepted.size();
+        const size_t received = peer.received.size();
+        const int closed = peerOutClosed;
+        if (c.peerGreetsAgain) {
+            // The line reads from the new connection; the old one is closed; no new connection
+            // goes back (that would start the same again on the other side).
+            auto renewed = peerConnects(line(helloFrom(id)));
+            ASSERT_TRUE(spinUntil([&] { return peerOutClosed == closed + 1; }));
+            renewed->write(line({{"action", "startPushToTalk"}}));
+            ASSERT_TRUE(spinUntil([&] { return line0->state()->valueState() == HFXLineState::ReceivingPushToTalk; }));
+            spinFor(300);
+            EXPECT_EQ(peer.accepted.size(), accepted);
+        } else {
+            // The manager connects again by itself, greets first, and the line writes there.
+            peer.accepted.back()->disconnect();
+            ASSERT_TRUE(spinUntil([&] { return peer.accepted.size() == accepted + 1 && peer.received.size() > received; }));
+            EXPECT_EQ(peer.received.back().value("action").toString(), "hello");
+            line0->startPushToTalk();
+            ASSERT_TRUE(spinUntil([&] { return peer.received.back().value("action").toString() == "startPushToTalk"; }));
+            EXPECT_TRUE(peer.accepted.back()->isConnected());
+        }
+        EXPECT_EQ(manager->lineWithDeviceId(id), line0);
+        EXPECT_FALSE(manager->outSocketsById().contains(id));
+        EXPECT_FALSE(manager->inSocketsById().contains(id));
+    }
+}
+
+TEST_F(LineManagerTest, ALineNobodyAuthorizedEndsWithItsConnection)
 {
     const QUuid id = hfx::Uuid::create();
-    manager->connectToClient(client(id));
-    peerConnects(line(helloFrom(id)));
-    ASSERT_TRUE(spinUntil([&] { return manager->linesById().contains(id); }));
-    const std::weak_ptr<HFXLine> old = manager->lineWithDeviceId(id);
-    ASSERT_TRUE(spinUntil([&] { return peer.accepted.size() == 1 && peer.accepted[0]->isConnected(); }));
-
-    // A new hello on a new connection: the line leaves at once, and its connections close.
-    peerConnects(line(helloFrom(id)));
+    const std::weak_ptr<HFXLine> line0 = formLine(id);
+    ASSERT_FALSE(line0.expired());
+    peer.accepted.back()->disconnect();
     ASSERT_TRUE(spinUntil([&] { return !manager->linesById().contains(id); }));
-    ASSERT_TRUE(spinUntil([&] { return peerOutClosed == 1 && peer.disconnects == 1; }));
-    ASSERT_TRUE(spinUntil([&] { return old.expired(); }));
-    EXPECT_TRUE(manager->inSocketsById().contains(id));
-    // Connecting again makes the line anew.
+    EXPECT_TRUE(spinUntil([&] { return line0.expired(); }));
+    // Its peer, back, greets anew and gets a new line.
+    peerConnects(line(helloFrom(id)));
+    EXPECT_TRUE(spinUntil([&] { return manager->linesById().contains(id); }));
+}
+
+TEST_F(LineManagerTest, AReplacedLineIsFollowedInItsGroupsByItsNewLine)
+{
+    // Two authorized members; the first one's peer greets anew: the old line leaves the group
+    // and the new one takes its place once it is authorized again.
+    const QUuid first = hfx::Uuid::create();
+    const QUuid second = hfx::Uuid::create();
+    std::vector<std::shared_ptr<HFXLine>> members;
+    for (const QUuid& id : {first, second}) {
+        members.push_back(formLine(id));
+        ASSERT_TRUE(members.back());
+        members.back()->requestAuth();
+        peerOut.back()->write(line({{"action", "add"}}));
+        ASSERT_TRUE(spinUntil([&] { return members.back()->state()->valueState() == HFXLineState::Standby; }));
+    }
+    const auto group = manager->createGroup(QStringLiteral("Crew"), hfx::Uuid::create(), {first, second});
+    ASSERT_EQ(group->lines(), HFXLineList(members.begin(), members.end()));
+
+    const HFXLine* old = members.front().get();
+    members.erase(members.begin());
+    // The first peer runs anew (another listener) and greets from there.
+    Endpoint newRun;
+    g_peerPort = newRun.listener->localPort();
+    peerConnects(line(helloFrom(first)));
+    ASSERT_TRUE(spinUntil([&] { return manager->lineWithDeviceId(first) && manager->lineWithDeviceId(first).get() != old; }));
+    EXPECT_EQ(group->lines(), HFXLineList({members.front()})) << "the old line is no member any more";
+    const auto fresh = manager->lineWithDeviceId(first);
+    // The new line asks for its saved state back; the fake peer agrees.
+    ASSERT_TRUE(spinUntil([&] {
+        return std::any_of(newRun.received.begin(), newRun.received.end(),
+                           [](const QJsonObject& o) { return o.value("action").toString() == "add"; });
+    }));
+    peerOut.back()->write(line({{"action", "add"}}));
+    ASSERT_TRUE(spinUntil([&] { return fresh->state()->isConnectedState(); }));
+    ASSERT_EQ(group->lines().size(), 2);
+    EXPECT_EQ(group->lines().front(), fresh);
+    EXPECT_EQ(group->lines().back(), members.front());
+}
+
+TEST_F(LineManagerTest, ALineNobodyAuthorizedGoesWithItsPeersRecord)
+{
+    const QUuid stranger = hfx::Uuid::create();
+    const QUuid friendly = hfx::Uuid::create();
+    const std::weak_ptr<HFXLine> unauthorized = formLine(stranger);
+    const auto authorized = formLine(friendly);
+    ASSERT_TRUE(authorized);
+    authorized->requestAuth();
+    peerOut.back()->write(line({{"action", "add"}}));
+    ASSERT_TRUE(spinUntil([&] { return authorized->state()->valueState() == HFXLineState::Standby; }));
+    int deleted = 0;
+    [[maybe_unused]] const auto token = hfx::NotificationCenter::defaultCenter().addObserver(
+        LineManagerNotificationConstants().HFXLineManagerDidDeleteLine, nullptr, [&](const hfx::Notification&) { ++deleted; });
+
+    QList<HFXRevaClient> died {client(stranger), client(friendly)};
+    hfx::NotificationCenter::defaultCenter().post(QStringLiteral("reva.clientsDied"), &died);
+    EXPECT_FALSE(manager->linesById().contains(stranger));
+    EXPECT_FALSE(manager->revaClientsById().contains(stranger));
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(manager->lineWithDeviceId(friendly), authorized) << "an authorized line stays";
+    // Its connections close and the line is freed.
+    EXPECT_TRUE(spinUntil([&] { return unauthorized.expired() && peerOutClosed == 1 && peer.disconnects == 1; }));
+}
+
+TEST_F(LineManagerTest, ABurstOfNewPortsCostsOneAttemptPerPeer)
+{
+    // 64 announcements of one id with changing ports in one turn: one connection, to the last
+    // port heard.
+    const QUuid id = hfx::Uuid::create();
     manager->connectToClient(client(id));
-    ASSERT_TRUE(spinUntil([&] { return manager->linesById().contains(id); }));
+    ASSERT_TRUE(spinUntil([&] { return peer.accepted.size() == 1; }));
+    std::vector<std::unique_ptr<Endpoint>> ports;
+    for (int i = 0; i < 64; ++i) {
+        ports.push_back(std::make_unique<Endpoint>());
+        HFXRevaClient moved = client(id);
+        moved.port = ports.back()->listener->localPort();
+        manager->clientUpdated(moved);
+    }
+    ASSERT_TRUE(spinUntil([&] { return ports.back()->accepted.size() == 1; }));
+    spinFor(300);
+    size_t connects = 0;
+    for (const auto& p : ports)
+        connects += p->accepted.size();
+    EXPECT_EQ(connects, 1u);
+}
+
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+TEST_F(LineManagerTest, ReleasedLinesDoNotWaitForTheirVoiceThreads)
+{
+    // A released line hands its receiver's network thread to a background queue: the release
+    // returns while those threads still wind down, and they all end afterwards.
+    auto controller = HFXAudioControllerFactory::audioControllerForWifi();
+    // What lives on once made (the shared voice sender, the queue's own thread) exists from here on.
+    std::make_shared<WifiLine>(quint16(1000), controller).reset();
+    HFXAceReceiver::drainReleased();
+    spinFor(100);
+    const int before = threadCount();
+    std::vector<std::shared_ptr<WifiLine>> shells;
+    for (int i = 0; i < 16; ++i)
+        shells.push_back(std::make_shared<WifiLine>(quint16(1000), controller));
+    ASSERT_GE(threadCount(), before + 16);
+    shells.clear();
+    EXPECT_GT(threadCount(), before + 8) << "the main thread joined the voice threads";
+    HFXAceReceiver::drainReleased();
+    EXPECT_TRUE(spinUntil([&] { return threadCount() <= before; }));
+}
+
+TEST_F(LineManagerTest, ARefusedConnectionIsTriedAgain)
+{
+    // Nothing listens on the peer's port at first; it listens a moment later.
+    const QUuid id = hfx::Uuid::create();
+    quint16 port = 0;
+    {
+        Endpoint gone;
+        port = gone.listener->localPort();
+    }
+    HFXRevaClient c = client(id);
+    c.port = port;
+    manager->connectToClient(c);
+    spinFor(150);
+    EXPECT_TRUE(manager->lineShellsById().isEmpty()) << "nothing per peer before its connection is up";
+    Endpoint late;
+    late.listener->close();
+    ASSERT_TRUE(late.listener->listen(port));
+    ASSERT_TRUE(spinUntil([&] { return late.accepted.size() == 1 && !late.received.empty(); }, 15000));
+    EXPECT_EQ(late.received.front().value("action").toString(), "hello");
+    EXPECT_TRUE(manager->lineShellsById().contains(id));
 }
 
 TEST_F(LineManagerTest, ConnectionsToTwoRunsOfAPeerAreNotJoined)
@@ -289,17 +503,114 @@ TEST_F(LineManagerTest, ConnectionsToTwoRunsOfAPeerAreNotJoined)
     EXPECT_EQ(manager->revaClientsById().value(id).port, peer.listener->localPort());
 }
 
-TEST_F(LineManagerTest, ConnectionsWithoutHelloAreBounded)
+// A plain connection to our listener from a loopback address of choice (a second "host").
+class RawConnection {
+public:
+    RawConnection(const char* from, quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local {};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        sockaddr_in remote {};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(port);
+        ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+        m_ok = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0
+            && ::connect(m_fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
+    }
+    ~RawConnection()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool ok() const { return m_ok; }
+    void write(const QByteArray& data) { (void)::send(m_fd, data.constData(), size_t(data.size()), MSG_NOSIGNAL); }
+    // True once the other side closed (a read finds the end).
+    bool closedByPeer() const
+    {
+        char byte;
+        return ::recv(m_fd, &byte, 1, MSG_DONTWAIT) == 0;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_ok = false;
+};
+
+TEST_F(LineManagerTest, ConnectionsWithoutHelloAreBoundedPerHost)
 {
     hfx::TestClock clock;
+    // One host fills the table; another host's connection still gets in, in place of the
+    // first host's oldest.
     for (int i = 0; i < HFXLineManager::kMaxUnidentified + 3; ++i)
         peerConnects(QByteArray());
     ASSERT_TRUE(spinUntil([&] { return peerOutClosed == 3; }));
     EXPECT_EQ(manager->inSockets().size(), HFXLineManager::kMaxUnidentified);
+    RawConnection other("127.0.0.2", ours.listener->localPort());
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(spinUntil([&] { return peerOutClosed == 4; }));
+    EXPECT_FALSE(other.closedByPeer());
+    int fromOther = 0;
+    for (const auto& sock : manager->inSockets())
+        fromOther += sock->connectedHost() == QStringLiteral("127.0.0.2");
+    EXPECT_EQ(fromOther, 1);
     // The silent ones go after their idle time.
     clock.advance(HFXLineManager::kUnidentifiedTimeout + 0.1);
     EXPECT_TRUE(manager->inSockets().isEmpty());
     ASSERT_TRUE(spinUntil([&] { return peerOutClosed == HFXLineManager::kMaxUnidentified + 3; }));
+    EXPECT_TRUE(spinUntil([&] { return other.closedByPeer(); }));
+}
+
+TEST_F(LineManagerTest, GreetedConnectionsWaitingForDiscoveryGo)
+{
+    hfx::TestClock clock;
+    // A hello for an id discovery never heard: it leaves when its connection closes, or after
+    // the idle time.
+    const QUuid closing = hfx::Uuid::create();
+    const QUuid silent = hfx::Uuid::create();
+    auto sock = peerConnects(line(helloFrom(closing)));
+    peerConnects(line(helloFrom(silent)));
+    ASSERT_TRUE(spinUntil([&] { return manager->inSocketsById().size() == 2; }));
+    sock->disconnect();
+    ASSERT_TRUE(spinUntil([&] { return !manager->inSocketsById().contains(closing); }));
+    EXPECT_TRUE(manager->inSocketsById().contains(silent));
+    clock.advance(HFXLineManager::kUnidentifiedTimeout + 0.1);
+    EXPECT_TRUE(manager->inSocketsById().isEmpty());
+    EXPECT_TRUE(spinUntil([&] { return peerOutClosed == 2; }));
+}
+
+TEST_F(LineManagerTest, PeersWaitingForTheirLineAreBoundedPerHostAndForgottenWithTheirRecord)
+{
+    // One address runs one app: many ids of one host keep only a few shells, the newest; every
+    // other host still gets in, also when the table is full.
+    std::vector<QUuid> ids;
+    for (int i = 0; i < HFXLineManager::kMaxPerHost + 3; ++i) {
+        ids.push_back(hfx::Uuid::create());
+        manager->connectToClient(client(ids.back()));
+        ASSERT_TRUE(spinUntil([&] { return manager->lineShellsById().contains(ids.back()); }));
+    }
+    EXPECT_EQ(manager->lineShellsById().size(), HFXLineManager::kMaxPerHost);
+    EXPECT_FALSE(manager->lineShellsById().contains(ids.front()));
+    EXPECT_TRUE(manager->lineShellsById().contains(ids.back()));
+    std::vector<QUuid> others;
+    for (int host = 2; others.size() < size_t(HFXLineManager::kMaxPendingShells); ++host) {
+        others.push_back(hfx::Uuid::create());
+        manager->connectToClient(client(others.back(), QStringLiteral("127.0.0.%1").arg(host)));
+        ASSERT_TRUE(spinUntil([&] { return manager->lineShellsById().contains(others.back()); }));
+    }
+    EXPECT_EQ(manager->lineShellsById().size(), HFXLineManager::kMaxPendingShells);
+
+    // Discovery forgets them: their shells, connections and records go.
+    QList<HFXRevaClient> died;
+    for (const QUuid& id : ids)
+        died.append(client(id));
+    hfx::NotificationCenter::defaultCenter().post(QStringLiteral("reva.clientsDied"), &died);
+    for (const QUuid& id : ids) {
+        EXPECT_FALSE(manager->lineShellsById().contains(id));
+        EXPECT_FALSE(manager->outSocketsById().contains(id));
+        EXPECT_FALSE(manager->revaClientsById().contains(id));
+    }
 }
 
 TEST_F(LineManagerTest, UpdatedClientReconnectsOnlyOnANewPort)

@@ -43,7 +43,8 @@ WifiLine::~WifiLine()
     // A released line sends no more voice and no more keep-alives.
     _stopTransmitAudio();
     set_networkManager(nullptr);
-    m_aceReceiver.reset();
+    // Its network thread ends on a background queue: nothing waits for it here.
+    HFXAceReceiver::release(std::move(m_aceReceiver));
 }
 
 void WifiLine::initShell(quint16 listenerPort, const std::shared_ptr<HFXAudioController>& audioController)

@@ -283,12 +283,17 @@ void HFXReva::socketDidReceive(const std::shared_ptr<hfx::UdpSocket>&, const QBy
     client.seen = hfx::Clock::wallNow();
     client.seenTime = hfx::Clock::now();
 
-    const qsizetype known = m_clients.indexOf(client);
+    qsizetype known = m_clients.indexOf(client);
+    if (known >= 0 && m_clients[known].ip != host && client.seenTime - m_clients[known].seenTime > kAddressMoveSilence) {
+        // The first host fell silent: the id is heard anew from the one that announces it now.
+        m_clients.removeAt(known);
+        known = -1;
+    }
     if (known >= 0 && m_clients[known].ip != host) {
         const AuthorizedAddressCheck& authorized = authorizedAddressCheck();
         if (!authorized || !authorized(client.clientId, host) || authorized(client.clientId, m_clients[known].ip)) {
             // Another host that claims a device id heard elsewhere: the record stays with the first
-            // host until it falls silent and expires.
+            // host while it keeps announcing.
             HFXLog::systemRepeated(QStringLiteral("discovery.otherAddress"),
                                    QStringLiteral("Discovery: ignored an announcement of a known device from another address (%1).").arg(host));
             return;

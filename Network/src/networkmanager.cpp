@@ -16,8 +16,8 @@ NetworkManager::NetworkManager(HFXLine& line, std::shared_ptr<hfx::TcpSocket> in
         m_inSocket->setMaxReadLength(kMaxPacketLength);
         m_inSocket->readToDelimiter(hfx::TcpSocket::crlf(), 0);
     }
-    if (m_outSocket)
-        m_outSocket->setDelegate(this);
+    // The outgoing connection is only written here: its connect and disconnect reports stay
+    // with whoever opened it (the line manager reconnects when it drops).
 
     auto enter = [this](std::unique_ptr<PacketProcessorBase> processor, const QStringList& types) {
         for (const QString& type : types)
@@ -43,6 +43,19 @@ NetworkManager::~NetworkManager()
             sock->setDelegate(nullptr);
         sock->disconnect();
     }
+}
+
+std::shared_ptr<hfx::TcpSocket> NetworkManager::releaseInSocket()
+{
+    auto sock = std::move(m_inSocket);
+    if (sock && sock->delegate() == this)
+        sock->setDelegate(nullptr);
+    return sock;
+}
+
+std::shared_ptr<hfx::TcpSocket> NetworkManager::releaseOutSocket()
+{
+    return std::move(m_outSocket);
 }
 
 QStringList NetworkManager::availableProcessors()

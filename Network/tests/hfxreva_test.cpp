@@ -285,6 +285,27 @@ TEST_F(RevaLab, TheAuthorizedAddressTakesAClaimedIdBack)
     b->stopDiscovery();
 }
 
+TEST_F(RevaLab, AKnownDeviceIdMovesToAnotherAddressOnceItsFirstOneIsSilent)
+{
+    hfx::TestClock clock;
+    Recorder rec;
+    auto a = makeReva(0);
+    auto b = makeReva(1);
+    ASSERT_TRUE(a && b);
+    b->startDiscovery();
+    ASSERT_TRUE(spinUntil([&] { return a->clients().size() == 1; }));
+    b->stopDiscovery();
+    Foreign foreign;
+    auto sock = makeForeign(&foreign);
+    rec.events.clear();
+    clock.advance(HFXReva::kAddressMoveSilence + 0.5);
+    sock->send(announcement(b->myId(), 9999), address(0), 5055);
+    ASSERT_TRUE(spinUntil([&] { return rec.count("reva.newClient") == 1; }));
+    ASSERT_EQ(a->clients().size(), 1);
+    EXPECT_NE(a->clients()[0].ip, address(1));
+    EXPECT_EQ(a->clients()[0].port, 9999);
+}
+
 // A flood of made-up ids: kMaxClients are kept, not one more; each new one is reported once.
 TEST_F(RevaLab, KeepsAtMostTheCapOfDevices)
 {

@@ -11,6 +11,7 @@
 #include <lines/hfxlinemanager.h>
 #include <lines/hfxlineme.h>
 #include <network/hfxreva.h>
+#include <network/packetprocessors.h>
 #include <network/hfxwifiobserver.h>
 #include <ui/alertmanager.h>
 #include <ui/drawercontainer.h>
@@ -120,7 +121,11 @@ void wireAppServices()
     s.cleanupAudioController = [] { HFXAudioControllerFactory::cleanup(); };
     s.startWifiObserver = [] { HFXWifiObserver::sharedObserver(); };
     s.startAudioFeedback = [] {
-        HFXLineManager::setPhoneIdiom(!hfx::ui::Device::isTablet());
+        const bool tablet = hfx::ui::Device::isTablet();
+        HFXLineManager::setPhoneIdiom(!tablet);
+        // The hello names this device's kind and the app's version.
+        HelloPacketProcessor::setDeviceModel(tablet ? QStringLiteral("iPad") : QStringLiteral("iPhone"));
+        HelloPacketProcessor::setAppVersion(QCoreApplication::applicationVersion(), QStringLiteral(HFX_APP_BUILD));
         HFXLineManager::sharedManager();
         if (!feedback() && qApp)
             feedback() = new Feedback(qApp);

@@ -11,6 +11,7 @@
 
 #include <lines/hfxlineme.h>
 #include <lines/hfxlinestatepersistent.h>
+#include <network/packetprocessors.h>
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
 #include <platform/notificationcenter.h>
@@ -316,6 +317,20 @@ TEST_F(AppDelegateTest, TheWiredAppComesUpWithTheLinesInTheCentreAndTheGroupsAtT
     clock.advance(1.0);
     QApplication::processEvents();
     EXPECT_EQ(shell->rightDrawerController()->openSide(), HFXDrawerSide::Left);
+}
+
+TEST_F(AppDelegateTest, TheHelloNamesTheLayoutsDeviceAndTheAppsVersion)
+{
+    QCoreApplication::setApplicationVersion(QStringLiteral("3.4"));
+    sh::wireAppServices();
+    for (const bool tablet : {false, true}) {
+        SCOPED_TRACE(tablet ? "tablet" : "phone");
+        hfx::ui::Device::setTablet(tablet);
+        sh::services().startAudioFeedback();
+        const QJsonObject hello = HelloPacketProcessor::createPacket(4000, 5000);
+        EXPECT_EQ(hello.value("platform").toString(), tablet ? "iOS-iPad" : "iOS-iPhone");
+        EXPECT_EQ(hello.value("appversion").toString(), "3.4-1");
+    }
 }
 
 TEST(AppDelegateDigest, Md5)

@@ -16,6 +16,7 @@
 #include <lines/wifiline.h>
 
 #include <network/hfxreva.h>
+#include <network/packetprocessors.h>
 #include <network/hfxwifiobserver.h>
 
 #include <platform/audio/nullbackend.h>
@@ -434,6 +435,7 @@ int main(int argc, char** argv)
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QGuiApplication app(argc, argv);
     HFXLineManager::setPhoneIdiom(phone);
+    HelloPacketProcessor::setDeviceModel(phone ? QStringLiteral("iPhone") : QStringLiteral("iPad"));
     HFXLineMe::globalMe().setDisplayName(name);
 
     Peer peer(tone, realSound);

@@ -5,6 +5,8 @@
 // no control link. Main thread only.
 #include <lines/hfxline.h>
 
+#include <QHash>
+
 #include <QList>
 #include <QMetaType>
 #include <QUuid>
@@ -74,6 +76,9 @@ public:
     void removeLinesByUser(const HFXLineList& lines);
     // Writes name, id and member ids (followed by saved ids not yet back) to the saved groups.
     void saveMembersToRessurect();
+    // A member whose line was replaced by a new line of the same peer: it leaves, and the new
+    // line takes its place once it is connected.
+    void memberReplaced(const std::shared_ptr<HFXLine>& old);
 
     // The manager calls this when it lets the group go: it stops following the lines and never
     // writes its saved entry again.
@@ -92,8 +97,11 @@ private:
     bool anyMemberReceiving() const;
     std::shared_ptr<HFXLine> memberForObject(const void* object) const;
     void changeStateIfAllowed(HFXLineState state);
+    void memberLeft();
 
     QUuid m_groupId;
+    // Where a replaced member stood, by device id, until its new line comes.
+    QHash<QUuid, qsizetype> m_places;
     QList<QUuid> m_ressurectLineIds;
     HFXLineList m_lines;
     float m_volume = 0.5f;
@@ -134,6 +142,8 @@ public:
     void removeGroup(const std::shared_ptr<GroupLine>& group);
     // Drops every group with one "hfxnet.lineManagerNew.delGroup" each; saved groups stay.
     void removeAllGroups();
+    // A line was replaced by a new line of the same peer: see GroupLine::memberReplaced.
+    void lineReplaced(const std::shared_ptr<HFXLine>& old);
 
     static const QString& didCreateNewGroup();
     static const QString& didDeleteGroup();

@@ -7,10 +7,20 @@
 // (an HFXLine*) as object. Main thread only.
 //
 // Beyond the plain road: a hello is taken only from the address at which discovery heard that
-// device (a host cannot take over another peer's line by claiming its id); at most
-// kMaxPendingShells shells and kMaxUnidentified unidentified connections are held, and an
-// accepted connection that sends no hello within kUnidentifiedTimeout is closed; a line that is
-// replaced is closed down (its connections, voice and tracker timers) instead of left running.
+// device (a host cannot take over another peer's line by claiming its id). A line is built only
+// on an outgoing connection that is up. When one of a line's connections drops, the side that
+// opened it connects again and greets; the line keeps its state and its control link moves to
+// the new connection on both sides (nothing is opened in answer). A new run of the peer (its
+// hello names another listener) gets a new line once both new connections are up; the old line
+// is closed down and its groups take the new one. An announcement alone never touches a line
+// whose connection works. A failed outgoing connection is tried again with a short, growing
+// delay, a bounded number of times. Every table entry is bounded and goes: connections without
+// a hello after kUnidentifiedTimeout, greeted connections that wait for discovery after the same
+// time, shells when their connection fails, shells and lines nobody authorized when discovery
+// forgets their peer, and such lines when their connection to the peer ends; a host holds at
+// most kMaxPerHost shells and such lines, and a full table makes room by dropping the oldest
+// entry of the host that holds the most. Announcements of new ports
+// are taken in slices.
 #include <lines/echoline.h>
 #include <lines/groupline.h>
 #include <lines/hfxline.h>
@@ -55,10 +65,17 @@ public:
 class HFXLineManager : public HFXLineManaging, public HFXEchoLineManaging, public hfx::TcpSocketDelegate {
 public:
     static constexpr int kMaxPendingShells = 64;
-    static constexpr int kMaxUnidentified = 32;
+    static constexpr int kMaxUnidentified = 64;
     static constexpr int kMaxIdentifiedWaiting = 64;
+    static constexpr int kMaxUnauthorizedLines = HFXReva::kMaxClients;
+    // Shells and lines nobody authorized of one address (one address runs one app).
+    static constexpr int kMaxPerHost = 4;
     static constexpr double kUnidentifiedTimeout = 10.0;
     static constexpr double kReconnectDelay = 0.1;
+    static constexpr double kMaxReconnectDelay = 2.0;
+    static constexpr int kMaxConnectAttempts = 8;
+    // Port changes taken from the announcements per turn of the main loop.
+    static constexpr int kUpdatesPerSlice = 16;
 
     // Sets the device's idiom for the line limit before the first sharedManager() call
     // (a desktop counts as a tablet unless told otherwise).
@@ -120,6 +137,7 @@ public:
     // Discovery's notifications (the observers call these).
     void clientDiscovered(const HFXRevaClient& client);
     void clientUpdated(const HFXRevaClient& client);
+    void clientsDied(const QList<HFXRevaClient>& clients);
     void connectionAccepted(const std::shared_ptr<hfx::TcpSocket>& socket);
 
     // Socket callbacks.
@@ -130,7 +148,19 @@ public:
 private:
     void handleFirstPacket(const std::shared_ptr<hfx::TcpSocket>& sock, const QByteArray& data);
     void dropUnidentified(const std::shared_ptr<hfx::TcpSocket>& sock, bool close);
+    void dropGreeted(const QUuid& id);
+    void dropPending(const QUuid& id);
     void retireLine(const QUuid& id, std::shared_ptr<HFXLine> line);
+    void removeLine(const QUuid& id);
+    void renewLink(const QUuid& id, std::shared_ptr<hfx::TcpSocket> in, std::shared_ptr<hfx::TcpSocket> out);
+    bool makeRoomForShell(const QUuid& id, const QString& host);
+    void makeRoomForLine(const QUuid& id);
+    void scheduleReconnect(const HFXRevaClient& client);
+    void postUpdates();
+    void takeUpdates();
+    bool lineIsAuthorized(const HFXLine& line) const;
+    bool lineOutgoingIsUp(const QUuid& id) const;
+    QString hostOf(const QUuid& id) const;
     static void closeSocket(const std::shared_ptr<hfx::TcpSocket>& sock);
     void log(const QString& text) const;
 
@@ -145,6 +175,16 @@ private:
     QHash<hfx::TcpSocket*, std::shared_ptr<hfx::Timer>> m_unidentifiedTimers;
     // Every outgoing socket the manager made and that still lives (it stays their delegate).
     std::vector<std::weak_ptr<hfx::TcpSocket>> m_ownOutSockets;
+    // The outgoing connection of each line (its connect and disconnect come to the manager).
+    QHash<QUuid, std::weak_ptr<hfx::TcpSocket>> m_lineOutSockets;
+    // When each accepted connection came, each shell and each line was made (monotonic clock).
+    QHash<hfx::TcpSocket*, double> m_acceptedAt;
+    QHash<QUuid, double> m_shellMadeAt;
+    QHash<QUuid, double> m_lineMadeAt;
+    QHash<QUuid, int> m_connectAttempts;
+    QHash<QUuid, HFXRevaClient> m_pendingUpdates;
+    QList<QUuid> m_pendingUpdateOrder;
+    bool m_updatesPosted = false;
     AudioControllerSource m_audioControllerSource;
     std::vector<hfx::ObserverToken> m_observers;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -52,6 +52,9 @@ public:
     // At most this many heard devices are kept; announcements of further new ids are dropped
     // until some expire (a flood of made-up ids cannot grow the set without end).
     static constexpr int kMaxClients = 256;
+    // A device id heard from another address is taken from there (as a new device) only once its
+    // first address has been silent this long; until then such announcements are ignored.
+    static constexpr double kAddressMoveSilence = 3.0;
 
     // The app's instance for myId, built by the first call (later ids are ignored); none while
     // that build failed.

@@ -39,6 +39,10 @@ public:
     const std::shared_ptr<hfx::TcpSocket>& inSocket() const { return m_inSocket; }
     const std::shared_ptr<hfx::TcpSocket>& outSocket() const { return m_outSocket; }
     HFXLine& line() const { return m_line; }
+    // Hands a connection over (to a link that follows this one): this link forgets it and
+    // leaves it open.
+    std::shared_ptr<hfx::TcpSocket> releaseInSocket();
+    std::shared_ptr<hfx::TcpSocket> releaseOutSocket();
 
     QString lastReceiveIp() const override { return m_lastReceiveIp; }
     void setLastReceiveIp(const QString& ip) override { m_lastReceiveIp = ip; }

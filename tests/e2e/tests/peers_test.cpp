@@ -579,4 +579,19 @@ TEST_F(Peers, ChurnEndsWithOneLinePerLivePeer)
     }
 }
 
+TEST_F(Peers, FortyPeersAllListEachOther)
+{
+    // 39 peers started together, then one more: the newcomer is answered and connected to by
+    // all of them at once, many more connections than a peer takes before their hellos. Refused
+    // and failed connections are tried again, and no pair ends with a line on one side only.
+    constexpr int kPeers = 40;
+    ASSERT_TRUE(makeLab(QStringLiteral("e40"), kPeers)) << m_lab->error().toStdString();
+    std::vector<PeerProcess*> all;
+    for (int i = 0; i < kPeers - 1; ++i)
+        all.push_back(&addPeer(i, QStringLiteral("P%1").arg(i), 300 + 50 * i));
+    ASSERT_TRUE(spinEvents([&] { return oneLineEach(all); }, 2 * kWait)) << describeLines(all);
+    all.push_back(&addPeer(kPeers - 1, QStringLiteral("P%1").arg(kPeers - 1), 250));
+    EXPECT_TRUE(spinEvents([&] { return oneLineEach(all); }, 2 * kWait)) << describeLines(all);
+}
+
 } // namespace

@@ -44,9 +44,9 @@ public:
         : m_subnet(subnet)
     {
         const QString base = QStringLiteral("hfx%1%2").arg(tag).arg(::getpid());
-        m_hub = base + QStringLiteral("hub"); // peers are base + a, b, c, ...
+        m_hub = base + QStringLiteral("hub"); // peers are base + a, b, c, ..., z, then p26, p27, ...
         for (int i = 0; i < peers; ++i)
-            m_peers.push_back(base + QChar('a' + i));
+            m_peers.push_back(i < 26 ? base + QChar('a' + i) : base + QStringLiteral("p%1").arg(i));
         removeAll();
         m_ok = build();
     }
