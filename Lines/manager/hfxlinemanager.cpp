@@ -1,5 +1,6 @@
 #include <lines/hfxlinemanager.h>
 
+#include <lines/hfxlinestatepersistent.h>
 #include <lines/hfxsystemlog.h>
 
 #include <network/networkmanager.h>
@@ -80,6 +81,10 @@ HFXLineManager::HFXLineManager()
         if (n.object)
             clientsDied(*static_cast<const QList<HFXRevaClient>*>(n.object));
     }));
+    // A device id goes back to the address its saved line was authorized at, whoever claimed it meanwhile.
+    HFXReva::setAuthorizedAddressCheck([](const QUuid& id, const QString& host) {
+        return HFXLineStatePersistent::isSavedAtAddress(id.toString(QUuid::WithoutBraces).toUpper(), host);
+    });
     setMaxLinesAllowed();
     HFXLineManaging::install(this);
 

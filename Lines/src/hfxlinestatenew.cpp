@@ -27,13 +27,6 @@ bool isOneOf(HFXLineState state, std::initializer_list<HFXLineState> states)
     return false;
 }
 
-// An address as the socket layer writes it, an IPv4-mapped one as plain IPv4.
-QString plainAddress(const QString& address)
-{
-    static const QString mapped = QStringLiteral("::ffff:");
-    return address.startsWith(mapped, Qt::CaseInsensitive) ? address.mid(mapped.size()) : address;
-}
-
 } // namespace
 
 std::shared_ptr<HFXLineStateNew> HFXLineStateNew::create()
@@ -314,7 +307,7 @@ void HFXLineStateNew::checkSavedAddress()
 {
     if (m_savedCheck != SavedCheck::Pending || m_peerAddress.isEmpty())
         return;
-    if (!m_savedAddress.isEmpty() && plainAddress(m_savedAddress) == plainAddress(m_peerAddress)) {
+    if (!m_savedAddress.isEmpty() && HFXLineStatePersistent::sameAddress(m_savedAddress, m_peerAddress)) {
         m_savedCheck = SavedCheck::None;
         return;
     }

@@ -173,3 +173,23 @@ void HFXLineStatePersistent::clearStateModel(const QString& deviceId)
     }
     storeUnlocked(records);
 }
+
+bool HFXLineStatePersistent::sameAddress(const QString& a, const QString& b)
+{
+    static const QString mapped = QStringLiteral("::ffff:");
+    auto plain = [](const QString& address) {
+        return address.startsWith(mapped, Qt::CaseInsensitive) ? address.mid(mapped.size()) : address;
+    };
+    return !a.isEmpty() && plain(a) == plain(b);
+}
+
+bool HFXLineStatePersistent::isSavedAtAddress(const QString& deviceId, const QString& address)
+{
+    const QDateTime cutOff = hfx::Clock::wallNow().addMSecs(-static_cast<qint64>(kExpiryInterval * 1000.0));
+    std::lock_guard lock(listMutex());
+    for (const HFXLineStatePersistentModel& record : loadUnlocked()) {
+        if (record.deviceId == deviceId && record.dateTimeSaved > cutOff && sameAddress(record.address, address))
+            return true;
+    }
+    return false;
+}

@@ -216,3 +216,34 @@ TEST_F(LineStatePersistentTest, DamagedItemsCostOnlyThemselves)
 }
 
 } // namespace
+
+// Discovery asks whether a device was saved at an address: only an unexpired record of that device
+// with that address answers yes.
+TEST_F(LineStatePersistentTest, IsSavedAtAddressAsksTheDeviceTheAddressAndTheAge)
+{
+    const QDateTime now = hfx::Clock::wallNow();
+    auto at = [](const QString& id, const QString& address, const QDateTime& saved) {
+        HFXLineStatePersistentModel r = record(id, "HFXLineStatePermanent", 0.5f, saved);
+        r.address = address;
+        return r;
+    };
+    HFXLineStatePersistent::saveResurrectionArray({
+        at(kA, "10.0.0.5", now.addSecs(-60)),
+        at(kB, QString(), now.addSecs(-60)),
+        at("OLD", "10.0.0.7", now.addSecs(-qint64(HFXLineStatePersistent::kExpiryInterval) - 1)),
+    });
+    struct SCase {
+        const char* name;
+        QString id, address;
+        bool saved;
+    } cases[] = {
+        {"its address", kA, "10.0.0.5", true},
+        {"its address, IPv4-mapped", kA, "::ffff:10.0.0.5", true},
+        {"another address", kA, "10.0.0.6", false},
+        {"another device at that address", kB, "10.0.0.5", false},
+        {"a record without address", kB, "", false},
+        {"an expired record", "OLD", "10.0.0.7", false},
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(HFXLineStatePersistent::isSavedAtAddress(c.id, c.address), c.saved) << c.name;
+}

@@ -54,4 +54,9 @@ public:
                                const QString& address = QString());
     // Removes every record of the device.
     static void clearStateModel(const QString& deviceId);
+    // Whether a record of the device, not yet expired, was saved with this peer address; records
+    // without an address never match.
+    static bool isSavedAtAddress(const QString& deviceId, const QString& address);
+    // Two addresses as the socket layer writes them, an IPv4-mapped one equal to its IPv4 form.
+    static bool sameAddress(const QString& a, const QString& b);
 };

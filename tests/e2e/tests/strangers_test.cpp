@@ -80,10 +80,14 @@ QString savedLines(const PeerProcess& p)
     QFile file(p.home() + QStringLiteral("/config/defaults.json"));
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    // Each saved line is an archived object, its bytes in "$data".
+    // Each saved line is an archived object, its bytes in "$data". When it was saved is left out:
+    // a restarted peer saves the same state again, at a new time.
     QByteArray lines;
-    for (const QJsonValue& v : QJsonDocument::fromJson(file.readAll()).object().value("persistentResurrectionState").toArray())
-        lines += QByteArray::fromBase64(v.toObject().value("$data").toString().toLatin1()) + '\n';
+    for (const QJsonValue& v : QJsonDocument::fromJson(file.readAll()).object().value("persistentResurrectionState").toArray()) {
+        QJsonObject saved = QJsonDocument::fromJson(QByteArray::fromBase64(v.toObject().value("$data").toString().toLatin1())).object();
+        saved.remove(QStringLiteral("dateTimeSaved"));
+        lines += QJsonDocument(saved).toJson(QJsonDocument::Compact) + '\n';
+    }
     return QString::fromUtf8(lines);
 }
 
@@ -306,11 +310,17 @@ protected:
 TEST_F(Strangers, ImpostorOfAnAuthorizedPeerBeforeItIsHeard)
 {
     ASSERT_NO_FATAL_FAILURE(formPermanentLine());
+    // The level to come back to is Bert's with his line to Anna, measured before both go away.
+    ASSERT_NO_FATAL_FAILURE(measureBefore());
+    const Cost withLine = m_before;
     const QString id = annaId();
     m_anna->kill();
     m_bert->kill();
     ASSERT_TRUE(m_bert->start());
     ASSERT_NO_FATAL_FAILURE(measureBefore());
+    m_before.threads = withLine.threads;
+    m_before.fds = withLine.fds;
+    m_before.rssKb = std::max(m_before.rssKb, withLine.rssKb);
     const QJsonObject report = attack({"impostor", "--peer-id", id, "--seconds", "8"});
     // Anna comes back first: the voice is checked on her line.
     ASSERT_TRUE(m_anna->start());
