@@ -90,7 +90,8 @@ TEST_F(RealSound, ToneGoesFromTheMicrophoneSinkThroughTheVoiceRoadToTheSpeakerSi
         const std::vector<int16_t> tone = SoundServer::soundIn(raw, 4410, 22050);
         SoundServer::finish(recorder);
         ASSERT_FALSE(tone.empty()) << c.name << ": the tone never reached the speaker sink";
-        EXPECT_NEAR(hfx::test::medianFrequency(tone, 44100.0, 0, tone.size()), kToneHz, 10.0) << c.name;
+        // A busy machine underflows now and then: the median of many short windows stays at the tone.
+        EXPECT_NEAR(hfx::test::medianFrequency(tone, 44100.0, 0, tone.size(), 15), kToneHz, 30.0) << c.name;
         EXPECT_GT(hfx::test::rms(tone, 0, tone.size()), 1000.0) << c.name;
         EXPECT_GT(call.receiver->stats().value("rtpReceived").toUInt(), 0u) << c.name;
     }

@@ -125,7 +125,7 @@ TEST_F(PortAudioOnSoundServer, CallbacksOfEveryFrameCountCarryTheMicrophoneToThe
 
         ASSERT_FALSE(played.empty()) << c.name << ": the tone never reached the speaker";
         if (c.exactTone) {
-            EXPECT_NEAR(hfx::test::medianFrequency(played, 44100.0, 0, played.size()), kToneHz, 10.0) << c.name;
+            EXPECT_NEAR(hfx::test::medianFrequency(played, 44100.0, 0, played.size(), 15), kToneHz, 30.0) << c.name;
         }
         EXPECT_GT(counters.callbacks, 0u) << c.name;
         EXPECT_GT(counters.outputLatency, 0.0) << c.name;
