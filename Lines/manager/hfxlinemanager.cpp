@@ -450,7 +450,12 @@ void HFXLineManager::connectToClient(const HFXRevaClient& client)
     std::erase_if(m_ownOutSockets, [](const std::weak_ptr<hfx::TcpSocket>& w) { return w.expired(); });
     m_ownOutSockets.push_back(sock);
     m_outSocketsById.insert(id, sock);
-    log(QStringLiteral("Connecting %1 to %2; the hello goes once it is up.").arg(sock->description(), client.description()));
+    const QString line = QStringLiteral("Connecting %1 to %2; the hello goes once it is up.").arg(sock->description(), client.description());
+    // Retries are many when peers refuse (a flood of made-up ids): counted after the first.
+    if (m_connectAttempts.value(id) > 0)
+        HFXLog::systemRepeated(QStringLiteral("manager.reconnecting"), kTag + line);
+    else
+        log(line);
 }
 
 void HFXLineManager::scheduleReconnect(const HFXRevaClient& client)
@@ -458,7 +463,8 @@ void HFXLineManager::scheduleReconnect(const HFXRevaClient& client)
     const QUuid id = client.clientId;
     const int attempt = m_connectAttempts.value(id);
     if (attempt >= kMaxConnectAttempts) {
-        log(QStringLiteral("Gave up connecting to %1 after %2 attempts.").arg(client.description()).arg(attempt));
+        HFXLog::systemRepeated(QStringLiteral("manager.gaveUp"),
+                               kTag + QStringLiteral("Gave up connecting to %1 after %2 attempts.").arg(client.description()).arg(attempt));
         return;
     }
     m_connectAttempts.insert(id, attempt + 1);
@@ -825,7 +831,12 @@ void HFXLineManager::socketDidConnect(const std::shared_ptr<hfx::TcpSocket>& soc
 
 void HFXLineManager::socketDidDisconnect(const std::shared_ptr<hfx::TcpSocket>& sock, const std::optional<hfx::SocketError>& error)
 {
-    log(QStringLiteral("Socket %1 disconnected due to %2").arg(sock->description(), error ? error->description() : QStringLiteral("(none)")));
+    const QString line = QStringLiteral("Socket %1 disconnected due to %2").arg(sock->description(), error ? error->description() : QStringLiteral("(none)"));
+    // A host can refuse or reset connections at will: failures are counted after the first.
+    if (error)
+        HFXLog::systemRepeated(QStringLiteral("manager.disconnectError"), kTag + line);
+    else
+        log(line);
     if (m_inSockets.contains(sock)) {
         // An accepted connection that ended before its hello.
         dropUnidentified(sock, false);
