@@ -27,6 +27,7 @@ bool AceReceiver::init(const AceReceiverConfig& config)
     if (m_ace) {
         if (m_aceIsRunning) {
             m_netReceiverThread.stop();
+            m_listening = false;
             m_aceIsRunning = false;
         }
         delete m_ace;
@@ -66,10 +67,22 @@ bool AceReceiver::start()
         return true;
     if (!m_ace->start(m_config.nOutChannels, m_config.sampleRate, 16))
         return false;
-    if (!m_simpleIoDevice->isOpen() || !m_netReceiverThread.start(m_iodevice, this))
+    if (!m_simpleIoDevice->isOpen())
         return false;
+    if (m_voiceAllowed.load()) {
+        if (!m_netReceiverThread.start(m_iodevice, this))
+            return false;
+        m_listening = true;
+    }
     m_aceIsRunning = true;
     return true;
+}
+
+void AceReceiver::setVoiceAllowed(bool allowed)
+{
+    m_voiceAllowed.store(allowed);
+    if (allowed && m_aceIsRunning && !m_listening)
+        m_listening = m_netReceiverThread.start(m_iodevice, this);
 }
 
 bool AceReceiver::stop()
@@ -77,6 +90,7 @@ bool AceReceiver::stop()
     if (!m_aceIsRunning)
         return false;
     m_netReceiverThread.stop();
+    m_listening = false;
     m_aceIsRunning = false;
     delete m_ace;
     m_ace = nullptr;

@@ -88,8 +88,11 @@ public:
     void setPeerAddress(const mmt::niti::CSocketAddress& peer);
     bool firstReceived() const { return m_firstRecvDone.load(); }
     // Off: every datagram is dropped before it reaches the core (the line's user agreed to no
-    // voice). On by default.
-    void setVoiceAllowed(bool allowed) { m_voiceAllowed.store(allowed); }
+    // voice). On by default. Until voice is first allowed the network thread is not started, so
+    // a line nobody authorized holds only its socket. Call on the thread that starts and stops.
+    void setVoiceAllowed(bool allowed);
+    // The network thread runs.
+    bool isListening() const { return m_listening; }
     bool voiceAllowed() const { return m_voiceAllowed.load(); }
     // The control link saw a new session of the peer: its next stream may replace the one that plays.
     void allowNewStream() { m_receiverSessionSwitchCheck.allow(); }
@@ -111,6 +114,7 @@ private:
     std::atomic<bool> m_hasStream {false};
     CReceiverSessionSwitchCheck m_receiverSessionSwitchCheck;
     std::atomic<bool> m_voiceAllowed {true};
+    bool m_listening = false; // the network thread was started (same thread as start/stop)
     std::atomic<uint32_t> m_refusedSenders {0};
     std::atomic<uint32_t> m_droppedNotAllowed {0};
     std::mutex m_peerMutex; // m_hasPeer, m_peer: set on the main thread, read on the network thread

@@ -24,8 +24,10 @@ public:
         QStringLiteral("hfxaudio.session.interruptionEnded");
 
     // Null when the socket cannot be bound or the engine receiver cannot start (reported).
-    // `line` is not used.
-    static std::shared_ptr<HFXAceReceiver> initWithLine(const void* line, std::shared_ptr<HFXAudioController> controller);
+    // `line` is not used. voiceAllowed: as setVoiceAllowed, from the start (off: no network
+    // thread until voice is allowed).
+    static std::shared_ptr<HFXAceReceiver> initWithLine(const void* line, std::shared_ptr<HFXAudioController> controller,
+                                                        bool voiceAllowed = true);
     ~HFXAceReceiver() override;
     // Lets a receiver go without waiting for its network thread: it is detached from the audio
     // controller and the notifications here, and the thread is stopped and the receiver freed on

@@ -458,6 +458,10 @@ TEST_F(LineManagerTest, ReleasedLinesDoNotWaitForTheirVoiceThreads)
     std::vector<std::shared_ptr<WifiLine>> shells;
     for (int i = 0; i < 16; ++i)
         shells.push_back(std::make_shared<WifiLine>(quint16(1000), controller));
+    // Lines nobody authorized run no voice thread; once voice is allowed each has its own.
+    EXPECT_EQ(threadCount(), before);
+    for (const auto& shell : shells)
+        shell->aceReceiver()->setVoiceAllowed(true);
     ASSERT_GE(threadCount(), before + 16);
     shells.clear();
     EXPECT_GT(threadCount(), before + 8) << "the main thread joined the voice threads";

@@ -426,10 +426,17 @@ TEST_F(WifiLineTest, VoicePlaysOnlyFromThePeerAndOnlyInStatesTheUserAgreedTo)
     WifiLine& b = *pair.b;
     b.setVolume(1.0f);
     speaker().clear();
+    // A line nobody authorized reads no voice at all: it has its socket, but no network thread.
+    ASSERT_TRUE(b.aceReceiver());
+    EXPECT_FALSE(b.aceReceiver()->engine().isListening());
+    ASSERT_TRUE(pair.authorize());
+    EXPECT_TRUE(b.aceReceiver()->engine().isListening());
+    // From the first moment it listens, only its peer's host is heard.
     voiceFromForeignHost(b.myVoicePort(), 100);
     ASSERT_TRUE(spinEventsUntil([&] { return receiverStat(b, "refusedSenders") >= 50; }, 30000))
         << receiverStat(b, "refusedSenders") << " refused, " << receiverStat(b, "droppedNotAllowed") << " dropped";
     EXPECT_EQ(rtpReceived(b), 0u);
+    EXPECT_FALSE(toneIsPlaying());
 
     const auto sender = a.aceSender();
     const uint16_t port = b.myVoicePort();
@@ -439,8 +446,7 @@ TEST_F(WifiLineTest, VoicePlaysOnlyFromThePeerAndOnlyInStatesTheUserAgreedTo)
         bool plays;
     };
     const Step steps[] = {
-        {"available", [&] { return pair.bothIn(S::Available, S::Available); }, false},
-        {"authorized", [&] { return pair.authorize(); }, true},
+        {"authorized", [&] { return pair.bothIn(S::Standby, S::Standby); }, true},
         {"authorization removed", [&] {
              b.removeAuth();
              return pair.bothIn(S::Available, S::Available);

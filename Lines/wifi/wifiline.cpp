@@ -56,7 +56,8 @@ void WifiLine::initShell(quint16 listenerPort, const std::shared_ptr<HFXAudioCon
 
 void WifiLine::createReceiver(const std::shared_ptr<HFXAudioController>& audioController)
 {
-    m_aceReceiver = HFXAceReceiver::initWithLine(this, audioController);
+    // A line nobody authorized gets no voice thread: only the socket whose port its hello names.
+    m_aceReceiver = HFXAceReceiver::initWithLine(this, audioController, state()->isConnectedState());
     followVoiceConsent();
 }
 
