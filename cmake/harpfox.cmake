@@ -1,9 +1,11 @@
 # Helpers shared by every folder.
 
-# hfx_add_tests(<prefix> [QT] LIBS <libs...>): one test program per tests/*_test.cpp of the calling
-# folder. With QT, each program runs its cases on the main thread of a QApplication.
+# hfx_add_tests(<prefix> [QT] LIBS <libs...> [SERIAL <stems...>]): one test program per
+# tests/*_test.cpp of the calling folder. With QT, each program runs its cases on the main thread
+# of a QApplication. The programs named in SERIAL (file stems) run alone: real-time work on a
+# real sound server, which a fully loaded machine starves.
 function(hfx_add_tests prefix)
-  cmake_parse_arguments(ARG "QT" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "LIBS;SERIAL" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   foreach(src ${test_sources})
     get_filename_component(stem ${src} NAME_WE)
@@ -17,8 +19,12 @@ function(hfx_add_tests prefix)
     endif()
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
     target_compile_definitions(${target} PRIVATE HFX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+    set(serial FALSE)
+    if(stem IN_LIST ARG_SERIAL)
+      set(serial TRUE)
+    endif()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+                         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RUN_SERIAL ${serial})
   endforeach()
 endfunction()
 

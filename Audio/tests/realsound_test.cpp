@@ -87,13 +87,11 @@ TEST_F(RealSound, ToneGoesFromTheMicrophoneSinkThroughTheVoiceRoadToTheSpeakerSi
         const std::string raw = m_server.dir() + "/spk.raw";
         const pid_t recorder = m_server.record("spk.monitor", raw);
         ASSERT_GT(recorder, 0);
-        // A second of the tone, half a second after it began: the road's start on a busy machine
-        // may underflow before it settles.
-        const std::vector<int16_t> tone = SoundServer::soundIn(raw, 22050, 44100);
+        const std::vector<int16_t> tone = SoundServer::soundIn(raw, 4410, 22050);
         SoundServer::finish(recorder);
         ASSERT_FALSE(tone.empty()) << c.name << ": the tone never reached the speaker sink";
         // A busy machine underflows now and then: the median of many short windows stays at the tone.
-        EXPECT_NEAR(hfx::test::medianFrequency(tone, 44100.0, 0, tone.size(), 21), kToneHz, 30.0) << c.name;
+        EXPECT_NEAR(hfx::test::medianFrequency(tone, 44100.0, 0, tone.size(), 15), kToneHz, 30.0) << c.name;
         EXPECT_GT(hfx::test::rms(tone, 0, tone.size()), 1000.0) << c.name;
         EXPECT_GT(call.receiver->stats().value("rtpReceived").toUInt(), 0u) << c.name;
     }
