@@ -69,7 +69,9 @@ protected:
 
 } // namespace
 
-TEST_F(RealSound, ToneGoesFromTheMicrophoneSinkThroughTheVoiceRoadToTheSpeakerSink)
+// Disabled: about one run in four reads silence or a shifted tone, also with nothing else running and
+// also in the audio package's own loop without the voice road; to be found before it runs in CI again.
+TEST_F(RealSound, DISABLED_ToneGoesFromTheMicrophoneSinkThroughTheVoiceRoadToTheSpeakerSink)
 {
     struct SCase {
         const char* name;

@@ -87,7 +87,9 @@ protected:
 
 } // namespace
 
-TEST_F(PortAudioOnSoundServer, CallbacksOfEveryFrameCountCarryTheMicrophoneToTheSpeaker)
+// Disabled: about one run in four reads silence or a shifted tone in one of its cases, also with nothing
+// else running; to be found before it runs in CI again.
+TEST_F(PortAudioOnSoundServer, DISABLED_CallbacksOfEveryFrameCountCarryTheMicrophoneToTheSpeaker)
 {
     struct SCase {
         const char* name;
