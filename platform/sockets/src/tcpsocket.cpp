@@ -5,10 +5,8 @@
 #include "lineframer.h"
 
 #include <QHostAddress>
-#include <QPointer>
 #include <QSocketNotifier>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -17,15 +15,21 @@
 #include <deque>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace hfx {
 
 namespace {
 
-// What Qt keeps read ahead for us while no read is armed; beyond it the system's window holds the peer.
-constexpr qint64 kQtReadAhead = 64 * 1024;
+// What is read ahead for us while no read is armed; beyond it the system's window holds the peer.
+constexpr qint64 kReadAhead = 64 * 1024;
+// Connections waiting to be accepted (the system caps it at net.core.somaxconn).
+constexpr int kListenBacklog = 1024;
+// Our own close gives the peer this long to take what was written.
+constexpr int kCloseLingerMs = 30000;
 // Bytes taken from Qt at a time while looking for a delimiter.
 constexpr qint64 kPull = 64 * 1024;
 
@@ -52,6 +56,119 @@ QString hostText(const QHostAddress& address)
     return address.toString();
 }
 
+QString hostText(const sockaddr_storage& ss)
+{
+    return hostText(QHostAddress(reinterpret_cast<const sockaddr*>(&ss)));
+}
+
+// The open connections of the process share one epoll set behind one notifier, so a wake-up of
+// the event loop costs what is ready, not what is open. Main thread only.
+class Reactor {
+public:
+    using Handler = std::function<void(uint32_t)>;
+
+    static Reactor& instance()
+    {
+        static Reactor* r = new Reactor; // lives as long as the process
+        return *r;
+    }
+
+    // An id for watch/unwatch; 0 when the set cannot be had.
+    quint64 watch(int fd, uint32_t events, Handler handler)
+    {
+        if (m_epoll < 0)
+            return 0;
+        const quint64 id = ++m_lastId;
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.u64 = id;
+        if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0)
+            return 0;
+        m_handlers.emplace(id, std::move(handler));
+        return id;
+    }
+
+    void change(int fd, quint64 id, uint32_t events)
+    {
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.u64 = id;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev);
+    }
+
+    void unwatch(int fd, quint64 id)
+    {
+        if (id == 0)
+            return;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+        m_handlers.erase(id);
+    }
+
+    // Writes what is left, then closes fd; after kCloseLingerMs it is closed anyway.
+    void closeAfterWrites(int fd, QByteArray rest)
+    {
+        auto pending = std::make_shared<std::pair<QByteArray, qsizetype>>(std::move(rest), 0);
+        auto id = std::make_shared<quint64>(0);
+        auto finish = [this, fd, id] {
+            if (*id == 0)
+                return;
+            unwatch(fd, *id);
+            *id = 0;
+            ::close(fd);
+        };
+        *id = watch(fd, EPOLLOUT, [fd, pending, finish](uint32_t) {
+            auto& [bytes, at] = *pending;
+            while (at < bytes.size()) {
+                const ssize_t n = ::send(fd, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
+                if (n > 0) {
+                    at += n;
+                    continue;
+                }
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    return;
+                break;
+            }
+            finish();
+        });
+        if (*id == 0) {
+            ::close(fd);
+            return;
+        }
+        QTimer::singleShot(kCloseLingerMs, m_notifier.get(), finish);
+    }
+
+private:
+    Reactor()
+    {
+        m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        if (m_epoll < 0)
+            return;
+        m_notifier = std::make_unique<QSocketNotifier>(m_epoll, QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { dispatch(); });
+    }
+
+    void dispatch()
+    {
+        epoll_event events[64];
+        const int n = ::epoll_wait(m_epoll, events, 64, 0);
+        for (int i = 0; i < n; ++i) {
+            // A handler may unwatch others (or itself): each is looked up when its turn comes.
+            const auto it = m_handlers.find(events[i].data.u64);
+            if (it == m_handlers.end())
+                continue;
+            const Handler handler = it->second;
+            handler(events[i].events);
+        }
+    }
+
+    int m_epoll = -1;
+    quint64 m_lastId = 0;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::unordered_map<quint64, Handler> m_handlers;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -70,11 +187,20 @@ struct TcpSocket::CPrivate {
     QString connectHost;
     quint16 connectPort = 0;
 
-    QTcpSocket* sock = nullptr; // owned; deleted later, it may be inside its own signal
+    // The connection once it is up, watched in the shared epoll set.
+    int fd = -1;
+    quint64 watchId = 0;
+    uint32_t watchedEvents = 0;
+    QString peerHost;
+    quint16 peerPort = 0;
+    quint16 ownPort = 0;
+    // Read ahead while no read is armed (at most kReadAhead), and what the system did not take yet.
+    QByteArray readAhead;
+    QByteArray unsent;
     std::optional<SocketError> pendingError;
     bool disconnectPosted = false;
 
-    // Writes asked for before the connection was up, then the bytes handed to Qt.
+    // Writes asked for before the connection was up, then the bytes handed over.
     std::deque<std::pair<QByteArray, long>> waitingWrites;
     qint64 bytesQueued = 0;
     qint64 bytesWritten = 0;
@@ -120,52 +246,76 @@ struct TcpSocket::CPrivate {
         }
     }
 
+    // Reading pauses while the read-ahead is full; writing is watched while bytes wait.
+    void updateWatch()
+    {
+        if (fd < 0)
+            return;
+        const uint32_t wanted = (readAhead.size() < kReadAhead ? uint32_t(EPOLLIN) : 0u) |
+            (unsent.isEmpty() ? 0u : uint32_t(EPOLLOUT));
+        if (wanted == watchedEvents && watchId != 0)
+            return;
+        Reactor& reactor = Reactor::instance();
+        if (wanted == 0) {
+            // Out of the set altogether: a hang-up would be reported even without events.
+            reactor.unwatch(fd, watchId);
+            watchId = 0;
+        } else if (watchId == 0) {
+            watchId = reactor.watch(fd, wanted, [this](uint32_t events) { onEvents(events); });
+        } else {
+            reactor.change(fd, watchId, wanted);
+        }
+        watchedEvents = watchId != 0 ? wanted : 0;
+    }
+
     void dropSocket()
     {
-        if (!sock)
+        if (fd < 0)
             return;
-        QObject::disconnect(sock, nullptr, nullptr, nullptr);
-        sock->abort();
-        sock->deleteLater();
-        sock = nullptr;
+        Reactor::instance().unwatch(fd, watchId);
+        watchId = 0;
+        watchedEvents = 0;
+        ::close(fd);
+        fd = -1;
+        readAhead.clear();
+        unsent.clear();
     }
 
     // Our own close: what was written still goes out, then the connection closes; a peer that
     // never takes it is cut off after a while.
     void closeGracefully()
     {
-        QTcpSocket* s = sock;
-        sock = nullptr;
-        QObject::disconnect(s, nullptr, nullptr, nullptr);
-        QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-        QObject::connect(s, &QTcpSocket::errorOccurred, s, [s] {
-            s->abort();
-            s->deleteLater();
-        });
-        QTimer::singleShot(30000, s, [s] {
-            s->abort();
-            s->deleteLater();
-        });
-        s->disconnectFromHost();
-        if (s->state() == QAbstractSocket::UnconnectedState)
-            s->deleteLater();
+        if (fd < 0)
+            return;
+        Reactor::instance().unwatch(fd, watchId);
+        watchId = 0;
+        watchedEvents = 0;
+        const int closing = fd;
+        fd = -1;
+        readAhead.clear();
+        if (unsent.isEmpty())
+            ::close(closing);
+        else
+            Reactor::instance().closeAfterWrites(closing, std::exchange(unsent, QByteArray()));
     }
 
-    void adopt(QTcpSocket* s)
+    void adopt(int connectedFd)
     {
-        sock = s;
-        sock->setParent(nullptr);
-        sock->setReadBufferSize(kQtReadAhead);
+        fd = connectedFd;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
+            peerHost = hostText(ss);
+            peerPort = ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
+                                                      : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+        }
+        len = sizeof ss;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0)
+            ownPort = ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
+                                                     : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
         state = State::Connected;
-        QObject::connect(sock, &QTcpSocket::readyRead, sock, [this] { processRead(); });
-        QObject::connect(sock, &QTcpSocket::bytesWritten, sock, [this](qint64 n) { onBytesWritten(n); });
-        QObject::connect(sock, &QTcpSocket::errorOccurred, sock, [this](QAbstractSocket::SocketError e) {
-            if (!pendingError)
-                pendingError = SocketError{kindFromQt(e), sock ? sock->errorString() : QString()};
-            if (sock && sock->state() == QAbstractSocket::UnconnectedState)
-                endConnection();
-        });
-        QObject::connect(sock, &QTcpSocket::disconnected, sock, [this] { endConnection(); });
+        updateWatch();
         while (!waitingWrites.empty()) {
             auto [data, tag] = std::move(waitingWrites.front());
             waitingWrites.pop_front();
@@ -173,15 +323,90 @@ struct TcpSocket::CPrivate {
         }
     }
 
+    void onEvents(uint32_t events)
+    {
+        if (events & EPOLLOUT) {
+            sendUnsent();
+            if (fd < 0)
+                return;
+        }
+        if (events & (EPOLLIN | EPOLLHUP | EPOLLERR))
+            receive();
+    }
+
+    // A failure found while writing or reading ends the connection.
+    void fail(int err)
+    {
+        if (!pendingError)
+            pendingError = SocketError{socketErrorKindFromErrno(err), QString::fromLocal8Bit(std::strerror(err))};
+        endConnection();
+    }
+
+    void receive()
+    {
+        while (fd >= 0 && readAhead.size() < kReadAhead) {
+            char buf[16384];
+            const qint64 room = std::min<qint64>(kReadAhead - readAhead.size(), qint64(sizeof buf));
+            const ssize_t n = ::recv(fd, buf, size_t(room), 0);
+            if (n > 0) {
+                readAhead.append(buf, qsizetype(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            if (n == 0) {
+                if (!pendingError)
+                    pendingError = SocketError{SocketErrorKind::ClosedByPeer, QStringLiteral("The remote host closed the connection")};
+                endConnection();
+            } else {
+                fail(errno);
+            }
+            return;
+        }
+        updateWatch();
+        processRead();
+    }
+
     void queueOnSocket(const QByteArray& data, long tag)
     {
-        const qint64 n = sock->write(data);
-        if (n != data.size())
-            return; // the socket is failing; its error report follows
-        bytesQueued += n;
+        bytesQueued += data.size();
         writeEnds.emplace_back(bytesQueued, tag);
-        if (n == 0)
-            onBytesWritten(0);
+        unsent.append(data);
+        if (watchedEvents & EPOLLOUT)
+            return;
+        sendUnsent();
+    }
+
+    void sendUnsent()
+    {
+        qsizetype at = 0;
+        int err = 0;
+        while (at < unsent.size()) {
+            const ssize_t n = ::send(fd, unsent.constData() + at, size_t(unsent.size() - at), MSG_NOSIGNAL);
+            if (n > 0) {
+                at += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                err = errno;
+            break;
+        }
+        unsent.remove(0, at);
+        onBytesWritten(at);
+        if (err != 0) {
+            // Reported from the event loop, as a failure found while reading would be.
+            std::weak_ptr<TcpSocket> weak = self;
+            MainQueue::post([weak, err] {
+                if (auto s = weak.lock(); s && s->d->state == State::Connected)
+                    s->d->fail(err);
+            });
+            return;
+        }
+        updateWatch();
     }
 
     void onBytesWritten(qint64 n)
@@ -231,10 +456,14 @@ struct TcpSocket::CPrivate {
                 closedTailPos += n;
                 continue;
             }
-            const qint64 n = std::min<qint64>(sock ? sock->bytesAvailable() : 0, room);
+            const qint64 n = std::min<qint64>(readAhead.size(), room);
             if (n <= 0)
                 return;
-            framer.append(sock->read(n));
+            const bool wasFull = readAhead.size() >= kReadAhead;
+            framer.append(readAhead.left(n));
+            readAhead.remove(0, n);
+            if (wasFull)
+                updateWatch();
         }
     }
 
@@ -263,9 +492,9 @@ struct TcpSocket::CPrivate {
     {
         if (state == State::Closed)
             return;
-        if (state == State::Connected && sock && keepArrived) {
-            // Qt holds at most its read-ahead: what is left is bounded.
-            closedTail = sock->read(kQtReadAhead + framer.maxLength());
+        if (state == State::Connected && fd >= 0 && keepArrived) {
+            // At most the read-ahead: what is left is bounded.
+            closedTail = std::exchange(readAhead, QByteArray());
             closedTailPos = 0;
             drainingClosed = framer.pending() > 0 || !closedTail.isEmpty();
         }
@@ -301,18 +530,10 @@ struct TcpSocket::CPrivate {
             failConnect(err);
             return;
         }
-        auto* s = new QTcpSocket;
-        const int fd = connectFd;
+        const int connected = connectFd;
         connectFd = -1;
         stopConnecting();
-        if (!s->setSocketDescriptor(fd, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
-            ::close(fd);
-            pendingError = SocketError{SocketErrorKind::Other, s->errorString()};
-            delete s;
-            endConnection();
-            return;
-        }
-        adopt(s);
+        adopt(connected);
         const QString host = connectHost;
         const quint16 port = connectPort;
         post([host, port](const std::shared_ptr<TcpSocket>& sk, TcpSocketDelegate* dlg) { dlg->socketDidConnect(sk, host, port); });
@@ -468,8 +689,7 @@ void TcpSocket::disconnect()
     d->state = CPrivate::State::Closed;
     d->stopDraining();
     d->stopConnecting();
-    if (d->sock)
-        d->closeGracefully();
+    d->closeGracefully();
     d->waitingWrites.clear();
     d->writeEnds.clear();
     if (wasOpen)
@@ -488,19 +708,19 @@ bool TcpSocket::isDisconnected() const
 
 std::optional<QString> TcpSocket::connectedHost() const
 {
-    if (d->state != CPrivate::State::Connected || !d->sock)
+    if (d->state != CPrivate::State::Connected || d->fd < 0)
         return std::nullopt;
-    return hostText(d->sock->peerAddress());
+    return d->peerHost;
 }
 
 quint16 TcpSocket::connectedPort() const
 {
-    return d->state == CPrivate::State::Connected && d->sock ? d->sock->peerPort() : 0;
+    return d->state == CPrivate::State::Connected && d->fd >= 0 ? d->peerPort : 0;
 }
 
 quint16 TcpSocket::localPort() const
 {
-    return d->state == CPrivate::State::Connected && d->sock ? d->sock->localPort() : 0;
+    return d->state == CPrivate::State::Connected && d->fd >= 0 ? d->ownPort : 0;
 }
 
 QString TcpSocket::description() const
@@ -529,27 +749,39 @@ void TcpSocket::setUserData(std::any value)
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+// Takes each accepted connection as it comes, without Qt's pending queue.
+class Server : public QTcpServer {
+public:
+    std::function<void(int)> accepted;
+
+protected:
+    void incomingConnection(qintptr fd) override
+    {
+        if (accepted)
+            accepted(int(fd));
+        else
+            ::close(int(fd));
+    }
+};
+} // namespace
+
 struct TcpListener::CPrivate {
     std::weak_ptr<TcpListener> self;
     TcpListenerDelegate* delegate = nullptr;
-    std::unique_ptr<QTcpServer> server;
+    std::unique_ptr<Server> server;
 
-    void onNewConnection()
+    void onAccepted(int fd)
     {
-        while (server && server->hasPendingConnections()) {
-            QTcpSocket* qs = server->nextPendingConnection();
-            if (!qs)
-                break;
-            std::shared_ptr<TcpSocket> s(new TcpSocket);
-            s->d->self = s;
-            s->d->adopt(qs);
-            std::weak_ptr<TcpListener> weak = self;
-            MainQueue::post([weak, s] {
-                auto l = weak.lock();
-                if (l && l->d->delegate)
-                    l->d->delegate->listenerDidAccept(l, s);
-            });
-        }
+        std::shared_ptr<TcpSocket> s(new TcpSocket);
+        s->d->self = s;
+        s->d->adopt(fd);
+        std::weak_ptr<TcpListener> weak = self;
+        MainQueue::post([weak, s] {
+            auto l = weak.lock();
+            if (l && l->d->delegate)
+                l->d->delegate->listenerDidAccept(l, s);
+        });
     }
 };
 
@@ -585,8 +817,10 @@ bool TcpListener::listen(quint16 port, SocketError* error)
             *error = SocketError{SocketErrorKind::BadParameter, QStringLiteral("already listening")};
         return false;
     }
-    d->server = std::make_unique<QTcpServer>();
-    QObject::connect(d->server.get(), &QTcpServer::newConnection, d->server.get(), [p = d.get()] { p->onNewConnection(); });
+    d->server = std::make_unique<Server>();
+    d->server->accepted = [p = d.get()](int fd) { p->onAccepted(fd); };
+    // Many peers starting together connect at once: a short queue would drop their first tries.
+    d->server->setListenBacklogSize(kListenBacklog);
     if (!d->server->listen(QHostAddress::AnyIPv4, port)) {
         if (error)
             *error = SocketError{kindFromQt(d->server->serverError()), d->server->errorString()};
@@ -610,7 +844,7 @@ void TcpListener::close()
 {
     if (!d->server)
         return;
-    QObject::disconnect(d->server.get(), nullptr, nullptr, nullptr);
+    d->server->accepted = nullptr;
     d->server->close();
     d->server.release()->deleteLater();
 }
