@@ -23,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cmath>
 
 using S = HFXLineState;
@@ -290,11 +291,27 @@ void AvatarPacketProcessor::handlePacket(const QJsonObject& packet)
 
 // --- keep-alive ---
 
+namespace {
+// Every sending link is served by one repeating timer: one wake-up per interval, whatever the
+// number of lines. The timer runs while a link sends.
+struct SKeepAliveSenders {
+    std::vector<KeepAliveProcessor*> links;
+    std::shared_ptr<hfx::Timer> timer;
+};
+
+SKeepAliveSenders& keepAliveSenders()
+{
+    static SKeepAliveSenders s;
+    return s;
+}
+} // namespace
+
 KeepAliveProcessor::KeepAliveProcessor(HFXLine& line, NetworkManager& networkManager)
     : PacketProcessorBase(line, networkManager)
 {
     startSender();
-    armTimeout();
+    m_lastPacketAt = hfx::Clock::now();
+    armTimeout(kTimeout);
 }
 
 KeepAliveProcessor::~KeepAliveProcessor()
@@ -304,9 +321,7 @@ KeepAliveProcessor::~KeepAliveProcessor()
 
 void KeepAliveProcessor::stop()
 {
-    if (m_keepAliveTimer)
-        m_keepAliveTimer->invalidate();
-    m_keepAliveTimer.reset();
+    stopSender();
     if (m_timeoutTimer)
         m_timeoutTimer->invalidate();
     m_timeoutTimer.reset();
@@ -314,7 +329,7 @@ void KeepAliveProcessor::stop()
 
 bool KeepAliveProcessor::isSending() const
 {
-    return m_keepAliveTimer && m_keepAliveTimer->isValid();
+    return m_sending;
 }
 
 QStringList KeepAliveProcessor::supportedTypes()
@@ -329,21 +344,62 @@ QJsonObject KeepAliveProcessor::createPacket()
 
 void KeepAliveProcessor::startSender()
 {
-    m_keepAliveTimer = hfx::Timer::schedule(kSendInterval, true, [this] { keepLineAlive(); });
+    if (m_sending)
+        return;
+    m_sending = true;
+    SKeepAliveSenders& senders = keepAliveSenders();
+    senders.links.push_back(this);
+    if (senders.timer && senders.timer->isValid())
+        return;
+    senders.timer = hfx::Timer::schedule(kSendInterval, true, [] {
+        // A keep-alive may lead to a link stopping: each is looked up when its turn comes.
+        const std::vector<KeepAliveProcessor*> links = keepAliveSenders().links;
+        for (KeepAliveProcessor* link : links) {
+            const auto& now = keepAliveSenders().links;
+            if (std::find(now.begin(), now.end(), link) != now.end())
+                link->keepLineAlive();
+        }
+    });
 }
 
-void KeepAliveProcessor::armTimeout()
+void KeepAliveProcessor::stopSender()
+{
+    if (!m_sending)
+        return;
+    m_sending = false;
+    SKeepAliveSenders& senders = keepAliveSenders();
+    senders.links.erase(std::remove(senders.links.begin(), senders.links.end(), this), senders.links.end());
+    if (senders.links.empty() && senders.timer) {
+        senders.timer->invalidate();
+        senders.timer.reset();
+    }
+}
+
+void KeepAliveProcessor::armTimeout(double seconds)
 {
     if (m_timeoutTimer)
         m_timeoutTimer->invalidate();
-    m_timeoutTimer = hfx::Timer::schedule(kTimeout, false, [this] { timedOut(); });
+    m_timeoutTimer = hfx::Timer::schedule(seconds, false, [this] { checkTimeout(); });
+}
+
+void KeepAliveProcessor::checkTimeout()
+{
+    const double left = m_lastPacketAt + kTimeout - hfx::Clock::now();
+    if (left > 1e-6) {
+        armTimeout(left);
+        return;
+    }
+    m_timeoutTimer.reset();
+    timedOut();
 }
 
 void KeepAliveProcessor::handlePacket(const QJsonObject&)
 {
     ++m_packetsSeen;
-    armTimeout();
-    if (m_keepAliveTimer)
+    m_lastPacketAt = hfx::Clock::now();
+    if (!m_timeoutTimer || !m_timeoutTimer->isValid())
+        armTimeout(kTimeout);
+    if (m_sending)
         return;
     startSender();
     m_timedOut = false;
@@ -357,9 +413,7 @@ void KeepAliveProcessor::keepLineAlive()
 
 void KeepAliveProcessor::timedOut()
 {
-    if (m_keepAliveTimer)
-        m_keepAliveTimer->invalidate();
-    m_keepAliveTimer.reset();
+    stopSender();
     m_timedOut = true;
     line().state()->setDisabled(true, line());
 }

@@ -111,11 +111,15 @@ public:
     quint64 packetsSeen() const { return m_packetsSeen; }
 
 private:
-    void armTimeout();
+    void armTimeout(double seconds);
+    void checkTimeout();
     void startSender();
+    void stopSender();
 
-    std::shared_ptr<hfx::Timer> m_keepAliveTimer;
+    bool m_sending = false;
+    // One time-out timer, moved on only when it fires: a packet just notes its time.
     std::shared_ptr<hfx::Timer> m_timeoutTimer;
+    double m_lastPacketAt = 0;
     bool m_timedOut = false;
     quint64 m_packetsSeen = 0;
 };

@@ -654,8 +654,10 @@ bool TcpSocket::readToDelimiter(const QByteArray& delimiter, long tag)
     d->armed = true;
     d->delimiter = delimiter;
     d->readTag = tag;
-    if (d->state == CPrivate::State::Connected || d->drainingClosed) {
-        // Served from the event loop, so the caller never hears of it inside this call.
+    // With nothing buffered the read is served when bytes arrive; otherwise from the event loop,
+    // so the caller never hears of it inside this call.
+    const bool buffered = !d->readAhead.isEmpty() || d->framer.pending() > 0;
+    if ((d->state == CPrivate::State::Connected && buffered) || d->drainingClosed) {
         std::weak_ptr<TcpSocket> weak = d->self;
         MainQueue::post([weak] {
             if (auto s = weak.lock())
