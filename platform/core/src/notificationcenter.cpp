@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <QHash>
+
 #include <map>
 #include <mutex>
 #include <vector>
@@ -28,7 +30,16 @@ struct NotificationCenter::CPrivate {
     std::mutex mutex;
     std::condition_variable idle;
     Token nextToken = 1;
-    std::map<Token, std::shared_ptr<Observer>> observers; // ordered by token = order added
+    using Ordered = std::map<Token, std::shared_ptr<Observer>>; // ordered by token = order added
+    // By the name they observe (an empty name observes all): a post looks at its own name only.
+    QHash<QString, Ordered> byName;
+    QHash<Token, QString> nameOf;
+
+    Ordered* observersOf(const QString& name)
+    {
+        const auto it = byName.find(name);
+        return it == byName.end() ? nullptr : &it.value();
+    }
 };
 
 NotificationCenter& NotificationCenter::defaultCenter()
@@ -49,7 +60,8 @@ NotificationCenter::Token NotificationCenter::addObserver(const QString& name, c
     observer->handler = std::move(handler);
     std::lock_guard lock(d->mutex);
     const Token token = d->nextToken++;
-    d->observers.emplace(token, std::move(observer));
+    d->byName[name].emplace(token, std::move(observer));
+    d->nameOf.insert(token, name);
     return token;
 }
 
@@ -57,11 +69,16 @@ void NotificationCenter::removeObserver(Token token)
 {
     std::shared_ptr<Observer> removed;
     std::unique_lock lock(d->mutex);
-    auto it = d->observers.find(token);
-    if (it == d->observers.end())
+    const auto name = d->nameOf.constFind(token);
+    if (name == d->nameOf.constEnd())
         return;
+    const auto named = d->byName.find(*name);
+    d->nameOf.erase(name);
+    auto it = named->find(token);
     removed = std::move(it->second);
-    d->observers.erase(it);
+    named->erase(it);
+    if (named->empty())
+        d->byName.erase(named);
     removed->active = false;
     // Wait for its calls on other threads to end; calls on this thread (it removes itself, or
     // it posted what led here) end when this thread unwinds back into them.
@@ -76,9 +93,19 @@ void NotificationCenter::post(const QString& name, const void* object, const QVa
     std::vector<std::shared_ptr<Observer>> snapshot;
     {
         std::lock_guard lock(d->mutex);
-        for (const auto& [token, observer] : d->observers) {
-            if (!observer->name.isEmpty() && observer->name != name)
-                continue;
+        // Observers of this name and of every name, merged in the order they were added.
+        static const CPrivate::Ordered none;
+        const CPrivate::Ordered* own = name.isEmpty() ? nullptr : d->observersOf(name);
+        const CPrivate::Ordered* all = d->observersOf(QString());
+        if (!own)
+            own = &none;
+        if (!all)
+            all = &none;
+        auto a = own->begin();
+        auto b = all->begin();
+        while (a != own->end() || b != all->end()) {
+            const bool takeOwn = b == all->end() || (a != own->end() && a->first < b->first);
+            const std::shared_ptr<Observer>& observer = takeOwn ? (a++)->second : (b++)->second;
             if (observer->object && observer->object != object)
                 continue;
             snapshot.push_back(observer);
