@@ -276,8 +276,12 @@ void HFXLineManager::clientDiscovered(const HFXRevaClient& client)
 void HFXLineManager::clientUpdated(const HFXRevaClient& client)
 {
     const auto old = m_revaClientsById.constFind(client.clientId);
-    if (old == m_revaClientsById.constEnd() || old->port == client.port)
+    if (old == m_revaClientsById.constEnd())
         return;
+    if (old->port == client.port) {
+        retryIfUnconnected(*old);
+        return;
+    }
     qInfo().noquote() << QStringLiteral("[%1] Replacing Client Port %2 with %3")
                              .arg(hfx::Uuid::toString(client.clientId))
                              .arg(old->port)
@@ -287,6 +291,27 @@ void HFXLineManager::clientUpdated(const HFXRevaClient& client)
         m_pendingUpdateOrder.append(client.clientId);
     m_pendingUpdates.insert(client.clientId, client);
     postUpdates();
+}
+
+void HFXLineManager::retryIfUnconnected(const HFXRevaClient& client)
+{
+    const QUuid id = client.clientId;
+    // Its attempts ran out, or both sides closed what the other had opened: while it announces
+    // itself it is tried again, one attempt at a time.
+    if (lineOutgoingIsUp(id) || m_outSocketsById.contains(id) || m_reconnectsDue.contains(id))
+        return;
+    const double now = hfx::Clock::now();
+    const auto last = m_idleRetryAt.constFind(id);
+    if (last == m_idleRetryAt.constEnd()) {
+        // First seen idle: the attempts under way have their time first.
+        m_idleRetryAt.insert(id, now);
+        return;
+    }
+    if (now - *last < kIdleRetryInterval)
+        return;
+    m_idleRetryAt.insert(id, now);
+    m_connectAttempts.insert(id, kMaxConnectAttempts - 1);
+    connectToClient(client);
 }
 
 void HFXLineManager::postUpdates()
@@ -331,6 +356,7 @@ void HFXLineManager::clientsDied(const QList<HFXRevaClient>& clients)
         removeLine(id);
         m_revaClientsById.remove(id);
         m_connectAttempts.remove(id);
+        m_idleRetryAt.remove(id);
     }
 }
 
@@ -470,10 +496,12 @@ void HFXLineManager::scheduleReconnect(const HFXRevaClient& client)
     m_connectAttempts.insert(id, attempt + 1);
     const double delay = std::min(kReconnectDelay * double(1 << std::min(attempt, 16)), kMaxReconnectDelay);
     std::weak_ptr<bool> alive = m_alive;
+    m_reconnectsDue.insert(id);
     hfx::MainQueue::postAfter(delay, [this, alive, client] {
         if (alive.expired())
             return;
         const QUuid id = client.clientId;
+        m_reconnectsDue.remove(id);
         // Still wanted: the peer is known, nothing is on its way, and no line works with it.
         if (!m_revaClientsById.contains(id) || m_outSocketsById.contains(id) || lineOutgoingIsUp(id))
             return;

@@ -491,6 +491,40 @@ TEST_F(LineManagerTest, ARefusedConnectionIsTriedAgain)
     EXPECT_TRUE(manager->lineShellsById().contains(id));
 }
 
+TEST_F(LineManagerTest, APeerWhoseAttemptsRanOutIsTriedAgainWhileItAnnouncesItself)
+{
+    hfx::TestClock clock;
+    const QUuid id = hfx::Uuid::create();
+    quint16 port = 0;
+    {
+        Endpoint gone;
+        port = gone.listener->localPort();
+    }
+    HFXRevaClient c = client(id);
+    c.port = port;
+    manager->connectToClient(c);
+    // Every attempt is refused until they run out.
+    for (int i = 0; i < 2 * HFXLineManager::kMaxConnectAttempts; ++i) {
+        spinFor(60);
+        clock.advance(HFXLineManager::kMaxReconnectDelay);
+    }
+    Endpoint late;
+    late.listener->close();
+    ASSERT_TRUE(late.listener->listen(port));
+    clock.advance(HFXLineManager::kMaxReconnectDelay);
+    spinFor(200);
+    ASSERT_TRUE(late.accepted.empty()) << "the attempts had run out";
+    // Its announcements go on: it is connected to again.
+    for (int i = 0; i < 3 && late.accepted.empty(); ++i) {
+        manager->clientUpdated(c);
+        spinFor(60);
+        clock.advance(HFXLineManager::kIdleRetryInterval);
+    }
+    ASSERT_TRUE(spinUntil([&] { return late.accepted.size() == 1 && !late.received.empty(); }, 15000));
+    EXPECT_EQ(late.received.front().value("action").toString(), "hello");
+    EXPECT_TRUE(manager->lineShellsById().contains(id));
+}
+
 TEST_F(LineManagerTest, ConnectionsToTwoRunsOfAPeerAreNotJoined)
 {
     // Our connection reached an earlier run of the peer (another listener); the hello comes

@@ -74,6 +74,9 @@ public:
     static constexpr double kReconnectDelay = 0.1;
     static constexpr double kMaxReconnectDelay = 2.0;
     static constexpr int kMaxConnectAttempts = 8;
+    // A peer that still announces itself but has no line and nothing on its way to it is
+    // connected to again, at most this often.
+    static constexpr double kIdleRetryInterval = 5.0;
     // Port changes taken from the announcements per turn of the main loop.
     static constexpr int kUpdatesPerSlice = 16;
 
@@ -137,6 +140,7 @@ public:
     // Discovery's notifications (the observers call these).
     void clientDiscovered(const HFXRevaClient& client);
     void clientUpdated(const HFXRevaClient& client);
+    void retryIfUnconnected(const HFXRevaClient& client);
     void clientsDied(const QList<HFXRevaClient>& clients);
     void connectionAccepted(const std::shared_ptr<hfx::TcpSocket>& socket);
 
@@ -182,6 +186,8 @@ private:
     QHash<QUuid, double> m_shellMadeAt;
     QHash<QUuid, double> m_lineMadeAt;
     QHash<QUuid, int> m_connectAttempts;
+    QSet<QUuid> m_reconnectsDue;
+    QHash<QUuid, double> m_idleRetryAt;
     QHash<QUuid, HFXRevaClient> m_pendingUpdates;
     QList<QUuid> m_pendingUpdateOrder;
     bool m_updatesPosted = false;
