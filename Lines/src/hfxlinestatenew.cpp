@@ -41,8 +41,11 @@ HFXLineStateNew::HFXLineStateNew()
 {
 }
 
-// The queue's destructor runs what is still queued, so no requested save is lost.
-HFXLineStateNew::~HFXLineStateNew() = default;
+// What it queued still runs before it goes, so no requested save is lost.
+HFXLineStateNew::~HFXLineStateNew()
+{
+    drainPersistentQueue();
+}
 
 const QString& HFXLineStateNew::persistentQueueLabel()
 {
@@ -52,14 +55,16 @@ const QString& HFXLineStateNew::persistentQueueLabel()
 
 hfx::SerialQueue& HFXLineStateNew::persistentQueue()
 {
-    std::call_once(m_queueOnce, [this] { m_serialPersistentQueue = std::make_unique<hfx::SerialQueue>(persistentQueueLabel()); });
-    return *m_serialPersistentQueue;
+    // One queue for every line: the saves keep their order, and a line costs no thread of its own.
+    static hfx::SerialQueue* queue = new hfx::SerialQueue(persistentQueueLabel());
+    m_queueUsed = true;
+    return *queue;
 }
 
 void HFXLineStateNew::drainPersistentQueue()
 {
-    if (m_serialPersistentQueue)
-        m_serialPersistentQueue->drain();
+    if (m_queueUsed)
+        persistentQueue().drain();
 }
 
 QString HFXLineStateNew::description() const

@@ -87,6 +87,19 @@ TEST_F(LineStateNewTest, NewObject)
     EXPECT_TRUE(state->description().startsWith("<HARPFOX.HFXLineStateNew: 0x"));
 }
 
+TEST_F(LineStateNewTest, TheSavesOfManyLinesShareOneThread)
+{
+    auto threads = [] { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
+    // A peer among hundreds holds a line for each: a thread per line would run out of threads.
+    std::vector<std::unique_ptr<TestLine>> lines;
+    std::vector<std::shared_ptr<HFXLineStateNew>> states;
+    states.push_back(reach(*lines.emplace_back(std::make_unique<TestLine>()), 1));
+    const auto before = threads();
+    for (int i = 0; i < 40; ++i)
+        states.push_back(reach(*lines.emplace_back(std::make_unique<TestLine>()), 1));
+    EXPECT_EQ(threads(), before);
+}
+
 TEST_F(LineStateNewTest, AcceptedRefusedAndSameStateChanges)
 {
     TestLine line;

@@ -9,6 +9,7 @@
 #include <QMetaType>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -124,9 +125,8 @@ private:
     QString m_peerAddress;
     QString m_savedAddress;
     SavedCheck m_savedCheck = SavedCheck::None;
-    // Made on first use: snapshots never save, so they never start a queue.
-    std::once_flag m_queueOnce;
-    std::unique_ptr<hfx::SerialQueue> m_serialPersistentQueue;
+    // Set on first use of the queue (snapshots never save): only then is there anything to wait for.
+    std::atomic<bool> m_queueUsed{false};
 };
 
 Q_DECLARE_METATYPE(std::shared_ptr<HFXLineStateNew>)
