@@ -90,6 +90,7 @@ public:
         return *m_peers.back();
     }
     ~Lab() { m_peers.clear(); }
+    QString home(size_t i) const { return m_homes[i]->path(); }
 
 private:
     hfx::test::CNetnsLab m_lab;
@@ -228,6 +229,22 @@ int start(int n, double seconds)
         for (size_t j = i + 1; j < peers.size(); ++j)
             oneSided += listed[i].count(peers[j]->name()) != listed[j].count(peers[i]->name());
     }
+    // Peers that ended before the end: how many, and the last words of the first.
+    int ended = 0;
+    for (size_t i = 0; i < peers.size(); ++i) {
+        if (peers[i]->running())
+            continue;
+        if (++ended > 1)
+            continue;
+        QFile log(lab.home(i) + QStringLiteral("/hfxpeer.log"));
+        if (log.open(QIODevice::ReadOnly)) {
+            const QByteArray all = log.readAll();
+            std::printf("start   %s ended early; its log ends:\n%s\n", qPrintable(peers[i]->name()),
+                        all.right(1500).constData());
+        }
+    }
+    if (ended > 0)
+        std::printf("start   %d of %d peers ended early\n", ended, n);
     const std::vector<double> idle = measure(peers, seconds);
     const double perPeer = mean(idle);
     std::printf("start   %d peers (started in %.1f s)  all see all after %s  listing all %d of %d  one-sided pairs %d  "
