@@ -123,6 +123,14 @@ protected:
         c.seenTime = hfx::Clock::now();
         return c;
     }
+    // A peer record whose port nobody listens on (yet).
+    HFXRevaClient refusingClient(const QUuid& id)
+    {
+        HFXRevaClient c = client(id);
+        Endpoint gone;
+        c.port = gone.listener->localPort();
+        return c;
+    }
     // The fake peer opens a connection to our listener and writes `data` on it.
     std::shared_ptr<hfx::TcpSocket> peerConnects(const QByteArray& data)
     {
@@ -473,13 +481,8 @@ TEST_F(LineManagerTest, ARefusedConnectionIsTriedAgain)
 {
     // Nothing listens on the peer's port at first; it listens a moment later.
     const QUuid id = hfx::Uuid::create();
-    quint16 port = 0;
-    {
-        Endpoint gone;
-        port = gone.listener->localPort();
-    }
-    HFXRevaClient c = client(id);
-    c.port = port;
+    const HFXRevaClient c = refusingClient(id);
+    const quint16 port = c.port;
     manager->connectToClient(c);
     spinFor(150);
     EXPECT_TRUE(manager->lineShellsById().isEmpty()) << "nothing per peer before its connection is up";
@@ -495,13 +498,8 @@ TEST_F(LineManagerTest, APeerWhoseAttemptsRanOutIsTriedAgainWhileItAnnouncesItse
 {
     hfx::TestClock clock;
     const QUuid id = hfx::Uuid::create();
-    quint16 port = 0;
-    {
-        Endpoint gone;
-        port = gone.listener->localPort();
-    }
-    HFXRevaClient c = client(id);
-    c.port = port;
+    const HFXRevaClient c = refusingClient(id);
+    const quint16 port = c.port;
     manager->connectToClient(c);
     // Every attempt is refused until they run out.
     for (int i = 0; i < 2 * HFXLineManager::kMaxConnectAttempts; ++i) {

@@ -56,6 +56,25 @@ QString hostText(const QHostAddress& address)
     return address.toString();
 }
 
+// Sends bytes from `at` on until all went or the system takes no more (at moves on); the
+// failure's errno, or 0.
+int sendFrom(int fd, const QByteArray& bytes, qsizetype& at)
+{
+    while (at < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
+        if (n > 0) {
+            at += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
+        return n < 0 ? errno : EPIPE;
+    }
+    return 0;
+}
+
 QString hostText(const sockaddr_storage& ss)
 {
     return hostText(QHostAddress(reinterpret_cast<const sockaddr*>(&ss)));
@@ -118,18 +137,8 @@ public:
         };
         *id = watch(fd, EPOLLOUT, [fd, pending, finish](uint32_t) {
             auto& [bytes, at] = *pending;
-            while (at < bytes.size()) {
-                const ssize_t n = ::send(fd, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
-                if (n > 0) {
-                    at += n;
-                    continue;
-                }
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                    return;
-                break;
-            }
+            if (sendFrom(fd, bytes, at) == 0 && at < bytes.size())
+                return;
             finish();
         });
         if (*id == 0) {
@@ -382,19 +391,7 @@ struct TcpSocket::CPrivate {
     void sendUnsent()
     {
         qsizetype at = 0;
-        int err = 0;
-        while (at < unsent.size()) {
-            const ssize_t n = ::send(fd, unsent.constData() + at, size_t(unsent.size() - at), MSG_NOSIGNAL);
-            if (n > 0) {
-                at += n;
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                err = errno;
-            break;
-        }
+        const int err = sendFrom(fd, unsent, at);
         unsent.remove(0, at);
         onBytesWritten(at);
         if (err != 0) {
