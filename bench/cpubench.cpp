@@ -210,13 +210,34 @@ int start(int n, double seconds)
         return int(names.size());
     };
     double allSeen = -1;
+    // When half, 90 % and 99 % of all the lines to be seen were seen (a long tail or a slow start).
+    const double shares[] = {0.5, 0.9, 0.99};
+    double shareSeen[] = {-1, -1, -1};
+    QElapsedTimer sinceCount;
+    sinceCount.start();
     spinEvents([&] {
-        for (PeerProcess* p : peers)
-            if (seen(p) < n - 1)
-                return false;
-        allSeen = double(t.nsecsElapsed()) / 1e9;
+        // Counting walks every event: at most a few times a second.
+        if (sinceCount.elapsed() < 250)
+            return false;
+        sinceCount.restart();
+        long total = 0;
+        bool all = true;
+        for (PeerProcess* p : peers) {
+            const int k = seen(p);
+            total += k;
+            all = all && k >= n - 1;
+        }
+        const double now = double(t.nsecsElapsed()) / 1e9;
+        for (int i = 0; i < 3; ++i)
+            if (shareSeen[i] < 0 && double(total) >= shares[i] * double(n) * double(n - 1))
+                shareSeen[i] = now;
+        if (!all)
+            return false;
+        allSeen = now;
         return true;
     }, kWait);
+    std::printf("start   lines seen: half after %.1f s, 90 %% after %.1f s, 99 %% after %.1f s\n", shareSeen[0],
+                shareSeen[1], shareSeen[2]);
     // One-sided pairs: a lists b, b does not list a.
     std::vector<std::set<QString>> listed(peers.size());
     for (size_t i = 0; i < peers.size(); ++i)
