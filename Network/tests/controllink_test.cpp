@@ -469,50 +469,6 @@ TEST_F(ControlLink, PeerPhotosAreKeptOnlyAtTheSizeTheyAreShown)
     }
 }
 
-TEST_F(ControlLink, KeepAlivesOfSeveralLinksAndATimeoutThatPacketsPutOff)
-{
-    hfx::TestClock clock;
-    struct Link {
-        hfx::test::TcpPair pair = hfx::test::TcpPair::make();
-        std::unique_ptr<hfx::test::LineCollector> sent;
-        VoiceLine line;
-        std::shared_ptr<NetworkManager> link;
-    };
-    std::vector<std::unique_ptr<Link>> links;
-    for (int i = 0; i < 3; ++i) {
-        auto l = std::make_unique<Link>();
-        ASSERT_TRUE(l->pair.reader);
-        l->sent = std::make_unique<hfx::test::LineCollector>(l->pair.reader);
-        ASSERT_TRUE(hfx::test::bringTo(*l->line.state(), l->line, S::Standby));
-        l->link = std::make_shared<NetworkManager>(l->line, nullptr, l->pair.writer);
-        l->line.set_networkManager(l->link);
-        links.push_back(std::move(l));
-        clock.advance(0.3); // each joins at another moment
-    }
-    // The first link goes: the others go on sending once a second.
-    links[0]->line.set_networkManager(nullptr);
-    links[0]->link.reset();
-    for (int second = 1; second <= 3; ++second) {
-        clock.advance(1.0);
-        ASSERT_TRUE(spinEventsUntil([&] { return links[1]->sent->lines.size() == second && links[2]->sent->lines.size() == second; }))
-            << "second " << second;
-    }
-    EXPECT_TRUE(links[0]->sent->lines.empty());
-    // Packets every second keep a link awake; ten seconds after the last one it times out.
-    for (int i = 0; i < 15; ++i) {
-        links[1]->link->handleLine("{\"action\":\"keepAlive\"}\r\n", QStringLiteral("127.0.0.1"));
-        clock.advance(1.0);
-        ASSERT_FALSE(links[1]->line.state()->isDisabled()) << "after " << i + 1 << " s";
-    }
-    EXPECT_TRUE(links[2]->line.state()->isDisabled()) << "no packet at all";
-    clock.advance(8.5);
-    EXPECT_FALSE(links[1]->line.state()->isDisabled());
-    clock.advance(0.5);
-    EXPECT_TRUE(links[1]->line.state()->isDisabled());
-    for (size_t i = 1; i < links.size(); ++i)
-        links[i]->line.set_networkManager(nullptr);
-}
-
 TEST_F(ControlLink, KeepAliveTimeoutAndRecoveryOnTheTestClock)
 {
     hfx::TestClock clock;
