@@ -9,6 +9,7 @@
 
 #include <platform/clock.h>
 #include <platform/mainqueue.h>
+#include <platform/notificationnames.h>
 #include <platform/timer.h>
 #include <platform/uuid.h>
 
@@ -65,19 +66,19 @@ HFXLineManager::HFXLineManager()
 {
     m_audioControllerSource = [] { return HFXAudioControllerFactory::audioControllerForWifi(); };
     auto& center = hfx::NotificationCenter::defaultCenter();
-    m_observers.emplace_back(center.addObserver(QStringLiteral("reva.newClient"), nullptr, [this](const hfx::Notification& n) {
+    m_observers.emplace_back(center.addObserver(hfx::notification::kRevaNewClient, nullptr, [this](const hfx::Notification& n) {
         if (n.object)
             clientDiscovered(*static_cast<const HFXRevaClient*>(n.object));
     }));
-    m_observers.emplace_back(center.addObserver(QStringLiteral("reva.clientConnects"), nullptr, [this](const hfx::Notification& n) {
+    m_observers.emplace_back(center.addObserver(hfx::notification::kRevaClientConnects, nullptr, [this](const hfx::Notification& n) {
         if (n.object)
             connectionAccepted(static_cast<hfx::TcpSocket*>(const_cast<void*>(n.object))->shared_from_this());
     }));
-    m_observers.emplace_back(center.addObserver(QStringLiteral("reva.clientUpdated"), nullptr, [this](const hfx::Notification& n) {
+    m_observers.emplace_back(center.addObserver(hfx::notification::kRevaClientUpdated, nullptr, [this](const hfx::Notification& n) {
         if (n.object)
             clientUpdated(*static_cast<const HFXRevaClient*>(n.object));
     }));
-    m_observers.emplace_back(center.addObserver(QStringLiteral("reva.clientsDied"), nullptr, [this](const hfx::Notification& n) {
+    m_observers.emplace_back(center.addObserver(hfx::notification::kRevaClientsDied, nullptr, [this](const hfx::Notification& n) {
         if (n.object)
             clientsDied(*static_cast<const QList<HFXRevaClient>*>(n.object));
     }));

@@ -10,6 +10,7 @@
 
 #include <platform/clock.h>
 #include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
 #include <platform/serialqueue.h>
 
 #include <QVariantMap>
@@ -46,7 +47,7 @@ HFXLineStateNew::~HFXLineStateNew() = default;
 
 const QString& HFXLineStateNew::persistentQueueLabel()
 {
-    static const QString label = QStringLiteral("hfxnet.lineState.persistentStateQueue");
+    static const QString label = hfx::notification::kPersistentStateQueueLabel;
     return label;
 }
 

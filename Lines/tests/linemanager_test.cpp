@@ -5,6 +5,7 @@
 #include <platform/audio/nullbackend.h>
 #include <platform/clock.h>
 #include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
 #include <platform/uuid.h>
 
 #include "HFXAceReceiver.h"
@@ -409,7 +410,7 @@ TEST_F(LineManagerTest, ALineNobodyAuthorizedGoesWithItsPeersRecord)
         LineManagerNotificationConstants().HFXLineManagerDidDeleteLine, nullptr, [&](const hfx::Notification&) { ++deleted; });
 
     QList<HFXRevaClient> died {client(stranger), client(friendly)};
-    hfx::NotificationCenter::defaultCenter().post(QStringLiteral("reva.clientsDied"), &died);
+    hfx::NotificationCenter::defaultCenter().post(hfx::notification::kRevaClientsDied, &died);
     EXPECT_FALSE(manager->linesById().contains(stranger));
     EXPECT_FALSE(manager->revaClientsById().contains(stranger));
     EXPECT_EQ(deleted, 1);
@@ -609,7 +610,7 @@ TEST_F(LineManagerTest, PeersWaitingForTheirLineAreBoundedPerHostAndForgottenWit
     QList<HFXRevaClient> died;
     for (const QUuid& id : ids)
         died.append(client(id));
-    hfx::NotificationCenter::defaultCenter().post(QStringLiteral("reva.clientsDied"), &died);
+    hfx::NotificationCenter::defaultCenter().post(hfx::notification::kRevaClientsDied, &died);
     for (const QUuid& id : ids) {
         EXPECT_FALSE(manager->lineShellsById().contains(id));
         EXPECT_FALSE(manager->outSocketsById().contains(id));

@@ -3,6 +3,7 @@
 #include <lines/hfxlinestateui.h>
 
 #include <platform/clock.h>
+#include <platform/notificationnames.h>
 #include <platform/paths.h>
 #include <platform/serialqueue.h>
 #include <tracker/usertracker.h>
@@ -83,7 +84,7 @@ TEST_F(LineStateNewTest, NewObject)
     EXPECT_FALSE(state->isDisabled());
     EXPECT_FALSE(state->isMuted());
     EXPECT_FALSE(state->hasStateToResurrect());
-    EXPECT_EQ(HFXLineStateNew::persistentQueueLabel(), "hfxnet.lineState.persistentStateQueue");
+    EXPECT_EQ(HFXLineStateNew::persistentQueueLabel(), hfx::notification::kPersistentStateQueueLabel);
     EXPECT_TRUE(state->description().startsWith("<HARPFOX.HFXLineStateNew: 0x"));
 }
 

@@ -6,6 +6,7 @@
 
 #include <platform/hfxpreferences.h>
 #include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
 #include <platform/userdefaults.h>
 
 #include <QTemporaryDir>
@@ -59,7 +60,7 @@ public:
     StateChangeRecorder()
     {
         m_token = hfx::NotificationCenter::defaultCenter().addObserver(
-            QStringLiteral("hfxnet.lineNew.stateChange"), nullptr, [this](const hfx::Notification& n) {
+            hfx::notification::kLineStateChange, nullptr, [this](const hfx::Notification& n) {
                 changes.push_back({n.object, n.userInfo.value(QStringLiteral("old")).value<std::shared_ptr<HFXLineStateNew>>(),
                                    n.userInfo.value(QStringLiteral("new")).value<std::shared_ptr<HFXLineStateNew>>()});
             });

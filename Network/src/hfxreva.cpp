@@ -5,6 +5,7 @@
 #include <platform/clock.h>
 #include <platform/mainqueue.h>
 #include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
 #include <platform/timer.h>
 #include <platform/uuid.h>
 
@@ -12,11 +13,11 @@
 
 namespace {
 
-const QString kNewClient = QStringLiteral("reva.newClient");
-const QString kClientUpdated = QStringLiteral("reva.clientUpdated");
-const QString kClientsDied = QStringLiteral("reva.clientsDied");
-const QString kFail = QStringLiteral("reva.fail");
-const QString kClientConnects = QStringLiteral("reva.clientConnects");
+const QString kNewClient = hfx::notification::kRevaNewClient;
+const QString kClientUpdated = hfx::notification::kRevaClientUpdated;
+const QString kClientsDied = hfx::notification::kRevaClientsDied;
+const QString kFail = hfx::notification::kRevaFail;
+const QString kClientConnects = hfx::notification::kRevaClientConnects;
 
 void post(const QString& name, const void* object)
 {

@@ -15,6 +15,7 @@
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
 #include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
 #include <tracker/usertracker.h>
 #include <ui/applifecycle.h>
 #include <ui/hfxmprisplayer.h>
@@ -258,7 +259,7 @@ bool HFXAppDelegate::didFinishLaunching()
 
 void HFXAppDelegate::didReceiveLocalNotification(const std::shared_ptr<HFXLocalNotification>& notification)
 {
-    hfx::NotificationCenter::defaultCenter().post(QStringLiteral("hfxnet.launchFromLocalNote"), notification.get());
+    hfx::NotificationCenter::defaultCenter().post(hfx::notification::kLaunchFromLocalNote, notification.get());
 }
 
 void HFXAppDelegate::willResignActive()

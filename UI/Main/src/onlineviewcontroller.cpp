@@ -12,6 +12,7 @@
 #include <network/hfxwifiobserver.h>
 #include <platform/hfxpreferences.h>
 #include <platform/mainqueue.h>
+#include <platform/notificationnames.h>
 #include <tracker/usertracker.h>
 
 #include <QAbstractButton>
@@ -25,12 +26,12 @@ HFXWifiObserver& wifiObserver()
     return g_testObserver ? *g_testObserver : HFXWifiObserver::sharedObserver();
 }
 
-const QString kOpenManagement = QStringLiteral("hfxnet.menuControl.openManagement");
-const QString kCloseManagement = QStringLiteral("hfxnet.menuControl.closeManagement");
-const QString kRevaFail = QStringLiteral("reva.fail");
-const QString kMaxGroups = QStringLiteral("hfxnet.maxGroups");
-const QString kOnscreenLimit = QStringLiteral("hfxnet.lineManagerNew.onscreenLimit");
-const QString kGroupPermanentRequest = QStringLiteral("hfxnet.groupLine.permanentRequest");
+const QString kOpenManagement = hfx::notification::kMenuOpenManagement;
+const QString kCloseManagement = hfx::notification::kMenuCloseManagement;
+const QString kRevaFail = hfx::notification::kRevaFail;
+const QString kMaxGroups = hfx::notification::kMaxGroups;
+const QString kOnscreenLimit = hfx::notification::kLineManagerOnscreenLimit;
+const QString kGroupPermanentRequest = hfx::notification::kGroupLinePermanentRequest;
 } // namespace
 
 void HFXOnLineViewController::setWifiObserverForTesting(HFXWifiObserver* observer)
