@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <ace/ace_copiedprivate.h>
 #include <mmtniti/sharedptr.h>
 #include <mmtniti/timevalue.h>
 
@@ -190,7 +191,7 @@ public:
 
 private:
     class CPrivate;
-    std::unique_ptr<CPrivate> d;
+    CCopiedPrivate<CPrivate> d;
 };
 
 // Type 2: names the stream. Its low nibble carries the compressed bit and the payload length.
@@ -229,7 +230,7 @@ public:
 
 private:
     class CPrivate;
-    std::unique_ptr<CPrivate> d;
+    CCopiedPrivate<CPrivate> d;
 };
 
 // Type 3: the codec in use.
@@ -270,7 +271,7 @@ private:
     uint32_t m_numChannels = 0;
     uint32_t m_samplesPerFrame = 0;
     class CPrivate;
-    std::unique_ptr<CPrivate> d;
+    CCopiedPrivate<CPrivate> d;
 };
 
 // Type 4: a measured round-trip time.
@@ -295,7 +296,7 @@ public:
 
 private:
     class CPrivate;
-    std::unique_ptr<CPrivate> d;
+    CCopiedPrivate<CPrivate> d;
 };
 
 // Base of the summary entries (receiver, sender, monitor points). Their record layouts are not
@@ -337,7 +338,7 @@ protected:
 
 private:
     class CPrivate;
-    std::unique_ptr<CPrivate> d;
+    CCopiedPrivate<CPrivate> d;
 };
 
 class CMonitorSummaryRxEntry : public CMonitorSummaryRxSxBase {
@@ -476,7 +477,7 @@ private:
     uint16_t m_masterId = 0;
     uint8_t m_creationReason = 0;
     class CPrivate;
-    std::unique_ptr<CPrivate> d;
+    CCopiedPrivate<CPrivate> d;
 };
 
 // Type 10: samples moved from one data unit to another (or a unit stretched or shrunk).
@@ -512,7 +513,7 @@ public:
 
 private:
     class CPrivate;
-    std::unique_ptr<CPrivate> d;
+    CCopiedPrivate<CPrivate> d;
 };
 
 // Type 11: what a stage did with a data unit, or how the unit ended there (terminus in ExtA).
@@ -552,7 +553,7 @@ public:
 
 private:
     class CPrivate;
-    std::unique_ptr<CPrivate> d;
+    CCopiedPrivate<CPrivate> d;
 };
 
 // Type 13: how long a monitored call took, how much was buffered, and its error code.
@@ -588,7 +589,7 @@ public:
 
 private:
     class CPrivate;
-    std::unique_ptr<CPrivate> d;
+    CCopiedPrivate<CPrivate> d;
 };
 
 } // namespace mmt::ace
