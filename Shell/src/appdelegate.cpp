@@ -22,6 +22,7 @@
 #include <ui/smallviews.h>
 #include <ui/texts.h>
 #include <ui/whatsnew.h>
+#include <ui/whatsnewviewcontroller.h>
 
 #include <QApplication>
 #include <QCommandLineParser>
