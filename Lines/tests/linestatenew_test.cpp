@@ -18,7 +18,7 @@
 #include <set>
 
 #include "linestatesupport.h"
-#include "qtlogcapture.h"
+#include <hfxtest/qtlogcapture.h>
 
 namespace {
 
@@ -93,7 +93,7 @@ TEST_F(LineStateNewTest, AcceptedRefusedAndSameStateChanges)
     TestLine line;
     const auto state = HFXLineStateNew::create();
     StateChangeRecorder recorder;
-    QtLogCapture log;
+    hfx::test::QtLogCapture log;
     const QString own = "[" + state->description() + "] New State: ";
 
     // Same state: nothing at all.
@@ -308,7 +308,7 @@ TEST_F(LineStateNewTest, DisablingMovesToStandbyOrAvailable)
         const QString previous = state->valuePrevious();
         const auto before = HFXLineStatePersistent::loadResurrectionArray();
         StateChangeRecorder recorder;
-        QtLogCapture log;
+        hfx::test::QtLogCapture log;
 
         state->setDisabled(true, line);
         EXPECT_TRUE(state->isDisabled());
@@ -440,7 +440,7 @@ TEST_F(LineStateNewTest, RestoresEverySavedStateOfTheDevice)
     HFXLineStatePersistent::saveResurrectionArray({record(line.id, "HFXLineStateStandby", 0.3f, now),
                                                    record("OTHER", "HFXLineStateStandby", 0.1f, now),
                                                    record(line.id, "HFXLineStatePermanent", 0.8f, now)});
-    QtLogCapture log;
+    hfx::test::QtLogCapture log;
     testing::internal::CaptureStdout();
     state->initLastPersistantState(line.id, line);
     const std::string out = testing::internal::GetCapturedStdout();

@@ -8,6 +8,7 @@
 #include <platform/uuid.h>
 
 #include <hfxtest/netns.h>
+#include <hfxtest/qtlogcapture.h>
 #include <hfxtest/qtspin.h>
 
 #include <gtest/gtest.h>
@@ -220,17 +221,15 @@ TEST_F(RevaLab, AKnownDeviceIdFromAnotherAddressIsIgnored)
     EXPECT_TRUE(foreign.received.empty());
 
     // A flood of such claims writes at most one more line, not one each.
-    static std::atomic<int> ignoredLines {0};
-    ignoredLines = 0;
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
-        if (m.contains(QLatin1String("ignored an announcement")))
-            ++ignoredLines;
-    });
-    for (int i = 0; i < 200; ++i)
-        sock->send(announcement(b->myId(), quint16(10000 + i)), address(0), 5055);
-    spinFor(500);
-    qInstallMessageHandler(previous);
-    EXPECT_LE(ignoredLines.load(), 1);
+    int ignoredLines = 0;
+    {
+        hfx::test::QtLogCapture log;
+        for (int i = 0; i < 200; ++i)
+            sock->send(announcement(b->myId(), quint16(10000 + i)), address(0), 5055);
+        spinFor(500);
+        ignoredLines = log.count(QStringLiteral("ignored an announcement"));
+    }
+    EXPECT_LE(ignoredLines, 1);
     EXPECT_EQ(a->clients()[0].ip, address(1));
 }
 

@@ -6,6 +6,8 @@
 #include <lines/hfxlinestaterules.h>
 #include <platform/userdefaults.h>
 
+#include <hfxtest/qtlogcapture.h>
+
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -36,7 +38,7 @@ inline bool driveTo(HFXLine& line, HFXLineState target)
     if (start == target)
         return true;
     // The search asks about refused changes too; their log lines are not the test's.
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    std::optional<QtLogCapture> quiet(std::in_place, QtLogCapture::Discard);
     std::map<HFXLineState, HFXLineState> from;
     std::deque<HFXLineState> open{start};
     from[start] = start;
@@ -50,7 +52,7 @@ inline bool driveTo(HFXLine& line, HFXLineState target)
             open.push_back(next);
         }
     }
-    qInstallMessageHandler(previous);
+    quiet.reset();
     if (!from.count(target))
         return false;
     std::vector<HFXLineState> road;
