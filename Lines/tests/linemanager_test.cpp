@@ -11,6 +11,7 @@
 #include "HFXAceReceiver.h"
 #include "HFXAudioController.h"
 
+#include <hfxtest/harpfoxhome.h>
 #include <hfxtest/qtspin.h>
 
 #include <gtest/gtest.h>
@@ -33,11 +34,7 @@ using hfx::test::spinUntil;
 namespace {
 
 // Everything the tests write (preferences, saved states) goes to a folder of their own.
-const bool kHome = [] {
-    static QTemporaryDir dir;
-    ::setenv("HARPFOX_HOME", dir.path().toLocal8Bit().constData(), 1);
-    return true;
-}();
+const bool kHome = !hfx::test::HarpfoxHome::shared().isEmpty();
 
 // Collects connections and the lines they carry.
 class Endpoint : public hfx::TcpListenerDelegate, public hfx::TcpSocketDelegate {

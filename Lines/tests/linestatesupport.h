@@ -9,6 +9,8 @@
 #include <platform/notificationnames.h>
 #include <platform/userdefaults.h>
 
+#include <hfxtest/harpfoxhome.h>
+
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -20,19 +22,7 @@
 namespace linestatetest {
 
 // Points HARPFOX_HOME at a fresh folder once per program and empties the defaults per test.
-class HomeFixture : public testing::Test {
-public:
-    static void SetUpTestSuite()
-    {
-        static QTemporaryDir home;
-        ASSERT_TRUE(home.isValid());
-        qputenv("HARPFOX_HOME", home.path().toUtf8());
-    }
-
-protected:
-    void SetUp() override { hfx::UserDefaults::standard().resetForTesting(); }
-    void TearDown() override { hfx::UserDefaults::standard().resetForTesting(); }
-};
+class HomeFixture : public hfx::test::HarpfoxHomeTest {};
 
 class TestLine : public HFXStatefulLine {
 public:

@@ -6,6 +6,7 @@
 #include <ui/storyboard.h>
 #include <ui/texts.h>
 
+#include <hfxtest/harpfoxhome.h>
 #include <hfxtest/qtprint.h>
 #include <lines/hfxlinemanaging.h>
 #include <network/hfxwifiobserver.h>
@@ -47,11 +48,7 @@ public:
 
 class ShellTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static QTemporaryDir home;
-        qputenv("HARPFOX_HOME", home.path().toLocal8Bit());
-    }
+    static void SetUpTestSuite() { hfx::test::HarpfoxHome::shared(); }
     void SetUp() override
     {
         hfx::UserDefaults::standard().resetForTesting();

@@ -6,6 +6,7 @@
 #include <lines/hfxlinestaterules.h>
 #include <platform/userdefaults.h>
 
+#include <hfxtest/harpfoxhome.h>
 #include <hfxtest/qtlogcapture.h>
 
 #include <QTemporaryDir>
@@ -88,18 +89,6 @@ struct TalkLines {
 };
 
 // A fresh HARPFOX_HOME per program and empty defaults per test.
-class TalkHome : public testing::Test {
-public:
-    static void SetUpTestSuite()
-    {
-        static QTemporaryDir home;
-        ASSERT_TRUE(home.isValid());
-        qputenv("HARPFOX_HOME", home.path().toUtf8());
-    }
-
-protected:
-    void SetUp() override { hfx::UserDefaults::standard().resetForTesting(); }
-    void TearDown() override { hfx::UserDefaults::standard().resetForTesting(); }
-};
+class TalkHome : public HarpfoxHomeTest {};
 
 } // namespace hfx::test
