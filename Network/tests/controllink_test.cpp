@@ -16,6 +16,7 @@
 
 #include <hfxtest/harpfoxhome.h>
 #include <hfxtest/linepaths.h>
+#include <hfxtest/singletonreset.h>
 #include <hfxtest/tcppair.h>
 
 #include <QJsonArray>
@@ -86,13 +87,10 @@ protected:
     {
         HarpfoxHomeTest::SetUp();
         HFXLineMe::globalMe().deleteAvatar();
-        HFXLineMe::resetForTesting();
+        m_reset.again();
     }
-    void TearDown() override
-    {
-        HFXLineMe::resetForTesting();
-        HarpfoxHomeTest::TearDown();
-    }
+
+    hfx::test::SingletonReset m_reset{&HFXLineMe::resetForTesting};
 };
 
 } // namespace
