@@ -13,12 +13,6 @@
 
 namespace {
 
-const QString kNewClient = hfx::notification::kRevaNewClient;
-const QString kClientUpdated = hfx::notification::kRevaClientUpdated;
-const QString kClientsDied = hfx::notification::kRevaClientsDied;
-const QString kFail = hfx::notification::kRevaFail;
-const QString kClientConnects = hfx::notification::kRevaClientConnects;
-
 void post(const QString& name, const void* object)
 {
     hfx::NotificationCenter::defaultCenter().post(name, object);
@@ -246,13 +240,13 @@ void HFXReva::checkClients()
         }
     }
     if (!died.isEmpty())
-        post(kClientsDied, &died);
+        post(hfx::notification::kRevaClientsDied, &died);
 }
 
 void HFXReva::discoveryFailed()
 {
     m_networkUnsupported = true;
-    post(kFail, nullptr);
+    post(hfx::notification::kRevaFail, nullptr);
 }
 
 namespace {
@@ -304,27 +298,27 @@ void HFXReva::socketDidReceive(const std::shared_ptr<hfx::UdpSocket>&, const QBy
                        QStringLiteral(" is back at its authorized address ") + host +
                        QStringLiteral("; the record of ") + m_clients[known].ip + QStringLiteral(" is dropped."));
         QList<HFXRevaClient> died {m_clients.takeAt(known)};
-        post(kClientsDied, &died);
+        post(hfx::notification::kRevaClientsDied, &died);
         announce(host);
         m_clients.append(client);
-        post(kNewClient, &client);
+        post(hfx::notification::kRevaNewClient, &client);
         return;
     }
     if (known >= 0) {
         m_clients.removeAt(known);
         m_clients.append(client);
-        post(kClientUpdated, &client);
+        post(hfx::notification::kRevaClientUpdated, &client);
         return;
     }
     if (m_clients.size() >= kMaxClients)
         return;
     announce(host);
     m_clients.append(client);
-    post(kNewClient, &client);
+    post(hfx::notification::kRevaNewClient, &client);
 }
 
 void HFXReva::listenerDidAccept(const std::shared_ptr<hfx::TcpListener>&, const std::shared_ptr<hfx::TcpSocket>& newSocket)
 {
     newSocket->setDelegate(nullptr);
-    post(kClientConnects, newSocket.get());
+    post(hfx::notification::kRevaClientConnects, newSocket.get());
 }
