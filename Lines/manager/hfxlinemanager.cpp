@@ -179,7 +179,7 @@ void HFXLineManager::setAudioControllerSource(AudioControllerSource source)
 
 void HFXLineManager::log(const QString& text) const
 {
-    qInfo().noquote() << kTag + text;
+    HFXLog::system(kTag + text);
 }
 
 QList<std::shared_ptr<HFXLine>> HFXLineManager::lines() const
@@ -279,10 +279,10 @@ void HFXLineManager::clientUpdated(const HFXRevaClient& client)
     const auto old = m_revaClientsById.constFind(client.clientId);
     if (old == m_revaClientsById.constEnd() || old->port == client.port)
         return;
-    qInfo().noquote() << QStringLiteral("[%1] Replacing Client Port %2 with %3")
-                             .arg(hfx::Uuid::toString(client.clientId))
-                             .arg(old->port)
-                             .arg(client.port);
+    HFXLog::system(QStringLiteral("[%1] Replacing Client Port %2 with %3")
+                       .arg(hfx::Uuid::toString(client.clientId))
+                       .arg(old->port)
+                       .arg(client.port));
     // Taken in slices from the main queue: a burst of announcements costs one attempt per id.
     if (!m_pendingUpdates.contains(client.clientId))
         m_pendingUpdateOrder.append(client.clientId);
@@ -444,7 +444,7 @@ void HFXLineManager::connectToClient(const HFXRevaClient& client)
     hfx::SocketError error;
     if (!sock->connectToHost(client.ip, client.port, &error)) {
         sock->setDelegate(nullptr);
-        qInfo().noquote() << QStringLiteral("COULD NOT CONNECT TO %1: %2").arg(client.description(), error.description());
+        HFXLog::system(QStringLiteral("COULD NOT CONNECT TO %1: %2").arg(client.description(), error.description()));
         scheduleReconnect(client);
         return;
     }
@@ -591,7 +591,7 @@ void HFXLineManager::handleFirstPacket(const std::shared_ptr<hfx::TcpSocket>& so
 {
     const auto packet = PacketProcessorBase::parse(data);
     if (!packet) {
-        qInfo().noquote() << QStringLiteral("Received wrong package.");
+        HFXLog::system(QStringLiteral("Received wrong package."));
         // Not read any further; it goes when its idle time runs out.
         return;
     }
@@ -603,7 +603,7 @@ void HFXLineManager::handleFirstPacket(const std::shared_ptr<hfx::TcpSocket>& so
     const QJsonValue idValue = packet->value(QStringLiteral("deviceId"));
     const auto id = idValue.isString() ? hfx::Uuid::parse(idValue.toString()) : std::nullopt;
     if (!id) {
-        qInfo().noquote() << QStringLiteral("Invalid Device Id in packet: ") + describe(*packet);
+        HFXLog::system(QStringLiteral("Invalid Device Id in packet: ") + describe(*packet));
         return;
     }
     const QString host = sock->connectedHost().value_or(QString());

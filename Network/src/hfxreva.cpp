@@ -62,7 +62,7 @@ std::unique_ptr<HFXReva> HFXReva::revaWithClientId(const QUuid& myId, quint16 po
 {
     std::unique_ptr<HFXReva> reva(new HFXReva(myId, port, group));
     if (!reva->setupSockets()) {
-        qInfo().noquote() << "Discovery: " + reva->m_lastError;
+        HFXLog::system(HFXLog::network(), "Discovery: " + reva->m_lastError);
         reva->discoveryFailed();
         return nullptr;
     }
@@ -222,7 +222,7 @@ void HFXReva::reboot()
         m_listener.reset();
     }
     if (!setupListener()) {
-        qInfo().noquote() << "Discovery: " + m_lastError;
+        HFXLog::system(HFXLog::network(), "Discovery: " + m_lastError);
         discoveryFailed();
     }
 }
@@ -289,12 +289,12 @@ void HFXReva::socketDidReceive(const std::shared_ptr<hfx::UdpSocket>&, const QBy
         if (!authorized || !authorized(client.clientId, host) || authorized(client.clientId, m_clients[known].ip)) {
             // Another host that claims a device id heard elsewhere: the record stays with the first
             // host while it keeps announcing.
-            HFXLog::systemRepeated(QStringLiteral("discovery.otherAddress"),
+            HFXLog::systemRepeated(HFXLog::network(), QStringLiteral("discovery.otherAddress"),
                                    QStringLiteral("Discovery: ignored an announcement of a known device from another address (%1).").arg(host));
             return;
         }
         // The device came back where the user authorized it: the host that claimed it meanwhile goes.
-        HFXLog::system(QStringLiteral("Discovery: ") + client.clientId.toString(QUuid::WithoutBraces) +
+        HFXLog::system(HFXLog::network(), QStringLiteral("Discovery: ") + client.clientId.toString(QUuid::WithoutBraces) +
                        QStringLiteral(" is back at its authorized address ") + host +
                        QStringLiteral("; the record of ") + m_clients[known].ip + QStringLiteral(" is dropped."));
         QList<HFXRevaClient> died {m_clients.takeAt(known)};
