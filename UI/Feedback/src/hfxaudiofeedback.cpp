@@ -18,7 +18,7 @@
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcFeedback, "harpfox.feedback")
+Q_LOGGING_CATEGORY(lcFeedback, "hfx.feedback")
 
 using S = HFXLineState;
 

@@ -10,7 +10,7 @@
 #include <QStringList>
 
 namespace {
-Q_LOGGING_CATEGORY(lcMpris, "harpfox.mpris")
+Q_LOGGING_CATEGORY(lcMpris, "hfx.mpris")
 
 void post(const QString& name) { hfx::NotificationCenter::defaultCenter().post(name); }
 } // namespace
