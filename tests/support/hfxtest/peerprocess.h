@@ -67,6 +67,18 @@ public:
         return m_process->waitForStarted(30000);
     }
 
+    // Asks the peer to quit (it saves its state on the way out); killed when it does not.
+    void stop()
+    {
+        if (running()) {
+            send(QStringLiteral("quit"));
+            m_process->waitForBytesWritten(5000);
+            if (!m_process->waitForFinished(30000))
+                kill();
+        }
+        m_process.reset();
+    }
+
     void kill()
     {
         if (!m_process)
@@ -88,6 +100,16 @@ public:
     }
 
     const std::vector<QJsonObject>& events() const { return m_events; }
+
+    // Takes in the output that has arrived so far, without waiting; returns the event count.
+    size_t readNow()
+    {
+        if (running())
+            m_process->waitForReadyRead(0);
+        if (m_process)
+            readOutput();
+        return m_events.size();
+    }
 
     // The first output object from index `from` on that satisfies pred, waiting for it.
     std::optional<QJsonObject> waitFor(const std::function<bool(const QJsonObject&)>& pred, int timeoutMs, size_t from = 0)
