@@ -2,15 +2,14 @@
 // One hfxpeer process inside a network namespace, with its JSON lines collected as they come.
 // Used by the whole-system tests and the benchmark. Main thread; the event loop must run
 // (spinUntil) for output to arrive.
-#include <QCoreApplication>
-#include <QDeadlineTimer>
+#include <hfxtest/qtspin.h>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
-#include <QThread>
 
 #include <functional>
 #include <memory>
@@ -21,14 +20,7 @@ namespace hfx::test {
 
 inline bool spinEvents(const std::function<bool()>& pred, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(500);
-    }
-    return true;
+    return spinUntil(pred, timeoutMs);
 }
 
 class PeerProcess {
