@@ -90,6 +90,8 @@ bool AceSender::init(const AceSenderConfig& config)
         MMT_ELOG(1) << "voice sender: socket set-up returned " << int(opened);
 
     m_ace = new CAceSenderCore;
+    // Encoded on the audio thread as each block arrives: no worker wakes per block.
+    m_ace->setEncodeOnPush(true);
     m_ace->setOutboundStreamId(m_outgoingStreamId);
     m_ace->setOutputDevice(m_iodevice);
 

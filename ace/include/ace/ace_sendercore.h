@@ -8,6 +8,8 @@
 //
 // Calling order: setOutboundStreamId, setOutputDevice, setCodecFactory, setMediaConfig, start;
 // then pushAudioDataUnit (audio thread) and info (any thread). A core runs until destroyed.
+// With setEncodeOnPush(true) before start, no worker runs: each push encodes and sends at once on
+// the pushing thread (no thread hop per block).
 #include <cstdint>
 #include <string>
 
@@ -42,6 +44,7 @@ public:
     void setOutputDevice(const CSharedOutputDevice& device);
     void setCodecFactory(const mmt::niti::CSharedPtr<ICodecFactory>& factory);
     bool setMediaConfig(const CSharedSenderMediaConfig& config);
+    void setEncodeOnPush(bool on);
     bool start();
 
     // The audio thread's form: copies the audio into a new data unit.
