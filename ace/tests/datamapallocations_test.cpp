@@ -1,5 +1,6 @@
 // The property map on the packet road: reading a property and overwriting one already present with
-// a value of its type take nothing from the heap (every data unit is read and stamped per packet).
+// a value of its type take nothing from the heap (every data unit is read and stamped per packet),
+// nor do small values (counters, time stamps, shared pointers) held in a value.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -39,6 +40,7 @@ TEST(DataMapAllocations, ReadingAndRestampingPresentPropertiesAllocateNothing)
     CDataMap map;
     map.set(s_frameSize, uint32_t(512));
     map.set(s_receivedTime, CTime(2, 0));
+    map.set(s_mediaConfig, CSharedDataMap(new CDataMap));
 
     uint32_t sum = 0;
     struct SCase {
@@ -62,6 +64,16 @@ TEST(DataMapAllocations, ReadingAndRestampingPresentPropertiesAllocateNothing)
                  map.set(s_receivedTime, CTime(i, 0));
                  unit.setRtpTimeStamp(i * 512);
                  unit.setReceivedTime(CTime(i, 1));
+             }
+         }},
+        {"small values held, copied, moved and swapped", [&] {
+             for (uint32_t i = 0; i < 100; ++i) {
+                 CAny count(i), stamp(CTime(i, 0)), config(map.value<CSharedDataMap>(s_mediaConfig));
+                 CAny copy(count);
+                 CAny moved(std::move(copy));
+                 moved.swap(stamp);
+                 stamp = config;
+                 sum += *anyCast<uint32_t>(&count) + anyCast<CTime>(&moved)->seconds();
              }
          }},
     };
