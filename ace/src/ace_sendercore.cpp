@@ -199,8 +199,7 @@ bool CAceSenderCore::pushAudioDataUnit(const CTime& capturedTime, const CAudioDa
         return false;
     CAudioDataUnit shared(unit);
     shared.setCapturedTime(capturedTime);
-    d->m_converter.push(shared);
-    return true;
+    return d->m_converter.push(shared);
 }
 
 bool CAceSenderCore::info(SInfo& info)

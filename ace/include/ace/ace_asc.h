@@ -29,8 +29,8 @@ public:
 
     // Parses the ASC held in the buffer (its size is the ASC length). True when understood and
     // within the limits; the fields are filled as far as parsing got in either case.
-    bool parse(const mmt::niti::CByteBuffer& asc);
-    bool parse(const uint8_t* data, size_t size);
+    [[nodiscard]] bool parse(const mmt::niti::CByteBuffer& asc);
+    [[nodiscard]] bool parse(const uint8_t* data, size_t size);
 };
 
 } // namespace mmt::ace

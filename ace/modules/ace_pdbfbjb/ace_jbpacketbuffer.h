@@ -63,14 +63,14 @@ public:
     // The first unit: the arrival before it counts as number seq - 1 at the same time.
     void receiveFirst(const mmt::niti::CTime& arrival, uint16_t seq);
     // True when the number lies behind the highest one seen; otherwise it becomes the highest.
-    bool noteReordered(uint16_t seq);
+    [[nodiscard]] bool noteReordered(uint16_t seq);
     void noteArrival(const mmt::niti::CTime& arrival, uint16_t seq);
     const mmt::niti::CTime& lastArrivalTime() const { return m_lastArrivalTime; }
     uint16_t lastArrivalSeqNo() const { return m_lastArrivalSeqNo; }
     // A unit accepted for its number ends a refused run.
     void noteAccepted() { m_refusedRun = 0; }
     // Counts a unit refused for its number; true when the run calls for a new start.
-    bool noteRefused(uint16_t seq);
+    [[nodiscard]] bool noteRefused(uint16_t seq);
 
 private:
     struct SCompareSeqNo {

@@ -42,7 +42,7 @@ struct SAudioSpecificConfig {
 
 // Reads the config's fields as far as the bytes reach (the others stay 0). True when every
 // field read lay within the bytes; the values are not range-checked here.
-bool readAudioSpecificConfig(const uint8_t* data, size_t size, SAudioSpecificConfig& out);
+[[nodiscard]] bool readAudioSpecificConfig(const uint8_t* data, size_t size, SAudioSpecificConfig& out);
 
 // The leading fields of an AAC-ELD config (object type 39 escaped, rate index, channels,
 // frame length, ELD flags); bits past the end of the bytes read as 0.
@@ -68,6 +68,6 @@ std::vector<uint8_t> writeEldAudioSpecificConfig(uint32_t sampleRate, uint32_t c
 std::vector<uint8_t> writeEsDescriptor(const uint8_t* asc, size_t size, uint32_t bitrate);
 // The AudioSpecificConfig inside an ES descriptor (points into data); false when there is
 // none or a length reaches beyond the bytes.
-bool findAscInEsDescriptor(const uint8_t* data, size_t size, const uint8_t*& asc, size_t& ascSize);
+[[nodiscard]] bool findAscInEsDescriptor(const uint8_t* data, size_t size, const uint8_t*& asc, size_t& ascSize);
 
 } // namespace mmt::niti
