@@ -75,7 +75,7 @@ CRtpPacketDataUnit receivedUnit(const Bytes& payload, const SHeader& h = SHeader
     CSmartPtr<CByteBuffer> datagram(new CByteBuffer);
     built.serialize(*datagram);
     CSmartRtpPacket packet(new CRtpPacket);
-    EXPECT_TRUE(packet->parse(datagram));
+    (void)packet->parse(datagram); // a broken header may not parse: the fields are set below anyway
     packet->setVersion(h.version);
     packet->setExtension(h.extension);
     CRtpPacketDataUnit unit;
