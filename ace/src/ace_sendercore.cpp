@@ -208,7 +208,8 @@ bool CAceSenderCore::pushAudioDataUnit(const CTime& capturedTime, const CAudioDa
         return false;
     CAudioDataUnit shared(unit);
     shared.setCapturedTime(capturedTime);
-    d->m_converter.push(shared);
+    if (!d->m_converter.push(shared))
+        return false;
     if (d->m_encodeOnPush) {
         // Every complete frame now; what is left waits for the next push.
         while (d->convertEncodeAndSend(capturedTime, 0)) {

@@ -201,7 +201,7 @@ void anyToString(const CAny& a, std::ostream& os)
 }
 
 template <typename T>
-bool anyFromString(const std::string& text, CAny& a)
+[[nodiscard]] bool anyFromString(const std::string& text, CAny& a)
 {
     std::istringstream is(text);
     T value{};
@@ -219,9 +219,9 @@ bool anyFromString<uint8_t>(const std::string& text, CAny& a);
 // Plain functions for the key types whose text forms are not the generic ones.
 void anyToStringUint8(const CAny& a, std::ostream& os);
 void byteBufferToString(const CAny& a, std::ostream& os);
-bool byteBufferFromString(const std::string& text, CAny& a);
+[[nodiscard]] bool byteBufferFromString(const std::string& text, CAny& a);
 void sharedDataMapToString(const CAny& a, std::ostream& os);
-bool audioObjectTypeFromString(const std::string& text, CAny& a);
-bool audioContentTypeFromString(const std::string& text, CAny& a);
+[[nodiscard]] bool audioObjectTypeFromString(const std::string& text, CAny& a);
+[[nodiscard]] bool audioContentTypeFromString(const std::string& text, CAny& a);
 
 } // namespace mmt::ace

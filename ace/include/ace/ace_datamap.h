@@ -46,7 +46,7 @@ public:
         setAny(key, CAny(value));
     }
     // Replaces a present entry's value when the new value has the stored value's type.
-    bool updateValue(const CId& key, const CAny& value);
+    [[nodiscard]] bool updateValue(const CId& key, const CAny& value);
     // For every key present in both maps with values of the same type, takes other's value.
     // Keys only `other` has are not added.
     void merge(const CDataMap& other);
