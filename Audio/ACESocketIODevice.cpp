@@ -24,14 +24,14 @@ ACESocketIODevice::ACESocketIODevice() : m_wake(::eventfd(0, EFD_NONBLOCK | EFD_
 ACESocketIODevice::~ACESocketIODevice()
 {
     if (!m_socket.isClosed())
-        m_socket.close();
+        (void)m_socket.close(); // going away: nothing to do about a failed close
     if (m_wake >= 0)
         ::close(m_wake);
 }
 
 uint8_t ACESocketIODevice::openForSending(int family)
 {
-    m_socket.open(family, kDatagram, 0);
+    (void)m_socket.open(family, kDatagram, 0); // a failed open shows in errorState() below
     m_socket.setDscp(kVoiceDscp);
     return m_socket.errorState() == CSocket::eNoError ? eOk : eMarkFailed;
 }
@@ -41,7 +41,7 @@ uint8_t ACESocketIODevice::bind(const CSocketAddress& local)
     if (!m_socket.open(local.family(), kDatagram, 0))
         return eNotCreated;
     if (!m_socket.bind(local)) {
-        m_socket.close();
+        (void)m_socket.close(); // the bind failure is what gets reported
         return eBindFailed;
     }
     m_socket.setDscp(kVoiceDscp);
@@ -143,8 +143,10 @@ bool ACESocketIODevice::read(mmt::niti::CTime& receivedTime, CByteBufferDataUnit
     receivedTime = mmt::niti::CTime::s_systemTime();
     unit.createDataUnit();
     mmt::niti::CByteBuffer& buffer = unit.byteBuffer();
-    buffer.reserve(kMaxDatagramBytes);
-    m_socket.recvfrom(sender, buffer, kMaxDatagramBytes, false, false, false);
+    // Both leave the buffer empty when they fail (recvfrom refuses a buffer it could not
+    // reserve); the caller skips an empty buffer, only truncation is counted here.
+    (void)buffer.reserve(kMaxDatagramBytes);
+    (void)m_socket.recvfrom(sender, buffer, kMaxDatagramBytes, false, false, false);
     if (m_socket.errorState() == CSocket::eErrorTruncated) {
         buffer.clear();
         m_truncated.fetch_add(1);

@@ -24,7 +24,9 @@ CSharedPtr<ICodecFactory> makeCodecFactory(uint32_t frameSize, uint32_t channels
     config.set(s_frameSize, frameSize);
     config.set(s_channels, channels);
     config.set(s_sampleRate, sampleRate);
-    factory->setConfig(config);
+    if (!factory->setConfig(config))
+        MMT_ELOG(1) << "voice sender: the codec factory refused " << frameSize << " samples, " << channels
+                    << " channels at " << sampleRate << " Hz";
     return factory;
 }
 
@@ -66,7 +68,7 @@ bool AceSender::setCodecConfig(uint32_t index)
         return false;
     m_currentCodecConfig = index;
     if (m_ace)
-        m_ace->setMediaConfig(m_smcList[index]);
+        (void)m_ace->setMediaConfig(m_smcList[index]); // the core logs why it refuses
     return true;
 }
 
@@ -90,6 +92,8 @@ bool AceSender::init(const AceSenderConfig& config)
         MMT_ELOG(1) << "voice sender: socket set-up returned " << int(opened);
 
     m_ace = new CAceSenderCore;
+    // Encoded on the audio thread as each block arrives: no worker wakes per block.
+    m_ace->setEncodeOnPush(true);
     m_ace->setOutboundStreamId(m_outgoingStreamId);
     m_ace->setOutputDevice(m_iodevice);
 
@@ -101,7 +105,7 @@ bool AceSender::init(const AceSenderConfig& config)
         factory->getSenderMediaConfigs(m_smcList);
     }
     if (m_currentCodecConfig < m_smcList.size())
-        m_ace->setMediaConfig(m_smcList[m_currentCodecConfig]);
+        (void)m_ace->setMediaConfig(m_smcList[m_currentCodecConfig]); // the core logs why it refuses
     return true;
 }
 
@@ -132,7 +136,7 @@ void AceSender::process(const mmt::niti::CAudioBuffer& buffer)
 {
     if (!m_aceIsRunning || m_simpleIoDevice->hasNoDestinations())
         return;
-    m_ace->pushAudioDataUnit(mmt::niti::CTime::s_systemTime(), buffer);
+    (void)m_ace->pushAudioDataUnit(mmt::niti::CTime::s_systemTime(), buffer); // the core logs a refusal
 }
 
 bool AceSender::addDestination(const CSocketAddress& address)

@@ -52,7 +52,7 @@ public:
     const mmt::ace::CSenderMediaConfigList& getCodecConfigs(const AceSenderConfig& config);
     bool setCodecConfig(uint32_t index);
     uint32_t currentCodecConfig() const { return m_currentCodecConfig; }
-    bool start();
+    [[nodiscard]] bool start();
     bool stop();
     bool isRunning() const { return m_aceIsRunning.load(); }
     // Audio thread: the block reaches the core only while it runs and a destination is listed.

@@ -51,7 +51,8 @@ std::shared_ptr<HFXAceAudioFileStreamer> HFXAceAudioFileStreamer::initWithURL(co
         s->m_aceSender.setCodecConfig(chosen);
     if (!s->m_aceSender.init(s->m_aceSenderConfig))
         return nullptr;
-    s->m_aceSender.start();
+    if (!s->m_aceSender.start())
+        MMT_ELOG(1) << "file streamer: the sender core did not start";
     s->m_micBuffer = mmt::niti::CAudioBuffer(hfx::voice::kFrameSize, hfx::voice::kChannels, hfx::voice::kSampleRate,
                                              0, 16);
     if (controller)

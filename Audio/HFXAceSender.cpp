@@ -57,7 +57,8 @@ bool HFXAceSender::initWithAudioController(std::shared_ptr<HFXAudioController> c
         m_aceSender.setCodecConfig(chosen);
     if (!m_aceSender.init(m_aceSenderConfig))
         return false;
-    m_aceSender.start();
+    if (!m_aceSender.start())
+        MMT_ELOG(1) << "voice sender: the sender core did not start";
     m_micBuffer = mmt::niti::CAudioBuffer(hfx::voice::kFrameSize, hfx::voice::kChannels, hfx::voice::kSampleRate,
                                           0, 16);
     attach(controller);

@@ -11,6 +11,7 @@
 
 #include <platform/audio/audiocontroller.h>
 #include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
 
 class HFXAudioController : public hfx::audio::AudioController {
 public:
@@ -43,11 +44,11 @@ private:
 
 class HFXAudioControllerFactory {
 public:
-    static inline const QString kStartRecordNotification = QStringLiteral("hfxnet.audiofactory.startRecord");
-    static inline const QString kStopRecordNotification = QStringLiteral("hfxnet.audiofactory.stopRecord");
-    static inline const QString kWillSpeakNotification = QStringLiteral("hfxnet.audioFeedback.willSpeak");
+    static inline const QString kStartRecordNotification = hfx::notification::kAudioStartRecord;
+    static inline const QString kStopRecordNotification = hfx::notification::kAudioStopRecord;
+    static inline const QString kWillSpeakNotification = hfx::notification::kFeedbackWillSpeak;
     static inline const QString kFinishedUtteranceNotification =
-        QStringLiteral("hfxnet.audioFeedback.finishedUtterance");
+        hfx::notification::kFeedbackFinishedUtterance;
 
     HFXAudioControllerFactory() = delete;
 

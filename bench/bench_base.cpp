@@ -60,8 +60,8 @@ void BM_CompressRoundTrip(benchmark::State& state)
         text[i] = uint8_t("a=rtpmap:96 mpeg4-generic/44100 "[i % 32]);
     mmt::niti::CByteBuffer packed, unpacked;
     for (auto _ : state) {
-        mmt::niti::CByteBufferCompress::compress_z(text, packed, 6);
-        mmt::niti::CByteBufferCompress::decompress_z(packed, unpacked);
+        (void)mmt::niti::CByteBufferCompress::compress_z(text, packed, 6); // measured here, checked by the tests
+        (void)mmt::niti::CByteBufferCompress::decompress_z(packed, unpacked); // measured here, checked by the tests
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }

@@ -31,11 +31,11 @@ void BM_ProducerPushPop(benchmark::State& state)
 {
     const uint32_t inputRate = uint32_t(state.range(0));
     CAudioDataUnitConverterProducer converter;
-    converter.init(SAudioFormat(0, 2, 44100, 0, 16));
+    (void)converter.init(SAudioFormat(0, 2, 44100, 0, 16)); // measured here, checked by the tests
     const uint32_t inFrames = uint32_t(uint64_t(512) * inputRate / 44100);
     CAudioDataUnit out;
     for (auto _ : state) {
-        converter.push(unitOf(inFrames, 1, inputRate, 32));
+        (void)converter.push(unitOf(inFrames, 1, inputRate, 32)); // measured here, checked by the tests
         while (converter.pop(0, 512, out))
             benchmark::DoNotOptimize(out.get());
     }
@@ -51,7 +51,7 @@ void BM_ConsumerPushPop(benchmark::State& state)
     const SAudioFormat target(512, 1, 44100, 0, 16);
     CAudioDataUnit out;
     for (auto _ : state) {
-        converter.push(unitOf(512, 2, inputRate, 16));
+        (void)converter.push(unitOf(512, 2, inputRate, 16)); // measured here, checked by the tests
         while (converter.pop(0, target, out))
             benchmark::DoNotOptimize(out.get());
     }

@@ -58,8 +58,8 @@ void BM_PushPopPerFrame(benchmark::State& state)
         push(f);
     for (auto _ : state) {
         push(i + 4);
-        jb.popDataUnit(CTime::fromMicroseconds(kT0 + uint64_t(i + 4) * 10000 + uint64_t(jitterUs)), CRationalTime(),
-                       CRationalTime(), out);
+        (void)jb.popDataUnit(CTime::fromMicroseconds(kT0 + uint64_t(i + 4) * 10000 + uint64_t(jitterUs)),
+                             CRationalTime(), CRationalTime(), out); // measured here, checked by the tests
         benchmark::DoNotOptimize(out);
         ++i;
     }
@@ -101,8 +101,8 @@ void BM_HostileSequenceJumps(benchmark::State& state)
         seq += 30000;
         u.setRtpSeqNo(seq & 0xFFFF);
         u.setRtpTimeStamp(seq * kFrame);
-        jb.pushDataUnit(u, CTime::fromMicroseconds(kT0 + uint64_t(i) * 10000));
-        jb.popDataUnit(CTime::fromMicroseconds(kT0 + uint64_t(i) * 10000 + 1), CRationalTime(), CRationalTime(), out);
+        (void)jb.pushDataUnit(u, CTime::fromMicroseconds(kT0 + uint64_t(i) * 10000)); // measured here, checked by the tests
+        (void)jb.popDataUnit(CTime::fromMicroseconds(kT0 + uint64_t(i) * 10000 + 1), CRationalTime(), CRationalTime(), out); // measured here, checked by the tests
         ++i;
     }
     state.SetItemsProcessed(int64_t(state.iterations()));

@@ -3,6 +3,7 @@
 #include <platform/json.h>
 #include <platform/mainqueue.h>
 #include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
 #include <platform/serialqueue.h>
 #include <platform/userdefaults.h>
 
@@ -20,11 +21,11 @@ void BM_NotificationPost(benchmark::State& state)
     for (int i = 0; i < state.range(0); ++i)
         center.addObserver(QStringLiteral("other%1").arg(i), nullptr, [](const hfx::Notification&) {});
     int hits = 0;
-    center.addObserver("hfxnet.lineNew.stateChange", nullptr, [&](const hfx::Notification&) { ++hits; });
+    center.addObserver(hfx::notification::kLineStateChange, nullptr, [&](const hfx::Notification&) { ++hits; });
     const QVariantMap info{{"old", 1}, {"new", 2}};
     int object = 0;
     for (auto _ : state)
-        center.post("hfxnet.lineNew.stateChange", &object, info);
+        center.post(hfx::notification::kLineStateChange, &object, info);
     benchmark::DoNotOptimize(hits);
 }
 BENCHMARK(BM_NotificationPost)->Arg(0)->Arg(50)->Arg(500);

@@ -47,9 +47,9 @@ CEncodedDataUnit encodedUnit(uint32_t timeStamp)
 CSmartRtpPacket packedPacket()
 {
     CAceRtpPacker packer;
-    packer.pushEncoded(encodedUnit(0));
+    (void)packer.pushEncoded(encodedUnit(0)); // measured here, checked by the tests
     CRtpPacketDataUnit out;
-    packer.popPacket(out);
+    (void)packer.popPacket(out); // measured here, checked by the tests
     CSmartRtpPacket packet;
     out.rtpPacket(packet);
     return packet;
@@ -69,7 +69,7 @@ void BM_PackerPushPop(benchmark::State& state)
     uint32_t ts = 0;
     for (auto _ : state) {
         unit.setRtpTimeStamp(ts += kFrame);
-        packer.pushEncoded(unit);
+        (void)packer.pushEncoded(unit); // measured here, checked by the tests
         CRtpPacketDataUnit out;
         benchmark::DoNotOptimize(packer.popPacket(out));
     }
@@ -104,12 +104,12 @@ void BM_DepackerPushPop(benchmark::State& state)
     CAceRtpDepacker depacker;
     const CSmartPtr<CByteBuffer> datagram = datagramOf(*packedPacket());
     CSmartRtpPacket packet(new CRtpPacket);
-    packet->parse(datagram);
+    (void)packet->parse(datagram); // measured here, checked by the tests
     for (auto _ : state) {
         CRtpPacketDataUnit unit;
         unit.createDataUnit();
         unit.setRtpPacket(packet);
-        depacker.pushPacket(unit);
+        (void)depacker.pushPacket(unit); // measured here, checked by the tests
         CEncodedDataUnit out;
         benchmark::DoNotOptimize(depacker.popDataUnit(out));
     }
@@ -132,18 +132,18 @@ void BM_PackSerializeParseDepack(benchmark::State& state)
         unit.setMediaConfig(media);
         unit.setAccessUnitBuffer(prototype.accessUnitBuffer());
         unit.setRtpTimeStamp(ts += kFrame);
-        packer.pushEncoded(unit);
+        (void)packer.pushEncoded(unit); // measured here, checked by the tests
         CRtpPacketDataUnit sent;
-        packer.popPacket(sent);
+        (void)packer.popPacket(sent); // measured here, checked by the tests
         sent.rtpPacket()->serialize(wire);
 
         CSmartPtr<CByteBuffer> datagram(new CByteBuffer(wire));
         CSmartRtpPacket received(new CRtpPacket);
-        received->parse(datagram);
+        (void)received->parse(datagram); // measured here, checked by the tests
         CRtpPacketDataUnit arrived;
         arrived.createDataUnit();
         arrived.setRtpPacket(received);
-        depacker.pushPacket(arrived);
+        (void)depacker.pushPacket(arrived); // measured here, checked by the tests
         CEncodedDataUnit out;
         benchmark::DoNotOptimize(depacker.popDataUnit(out));
     }

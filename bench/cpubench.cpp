@@ -8,7 +8,7 @@
 //          stream beyond the first
 //   start  N peers (default 250) started together: the time until every peer lists every other,
 //          the one-sided pairs at the end, and the idle CPU per discovered peer
-#include "../tests/e2e/peerprocess.h"
+#include <hfxtest/peerprocess.h>
 
 #include <hfxtest/netns.h>
 

@@ -131,12 +131,12 @@ SResult run(const SScenario& sc, const std::vector<CByteBuffer>& packets, uint32
     CAceReceiverCore core;
     core.setInboundStreamId(CStreamId::createInbound("peer", "d", "c"));
     core.setCodecFactory(hfx::test::voiceCodecFactory());
-    core.start(2, 44100, 16);
+    (void)core.start(2, 44100, 16); // measured here, checked by the tests
     const uint64_t epochUs = uint64_t(CTime::s_systemTime().toMicroseconds()) - 3600ull * 1000000ull;
     auto timeAt = [&](double us) { return CTime::fromMicroseconds(epochUs + uint64_t(std::llround(us))); };
 
     mmt::niti::CSmartPtr<mmt::flui::CRtpPacket> firstPacket(new mmt::flui::CRtpPacket);
-    firstPacket->parse(mmt::niti::CSmartPtr<CByteBuffer>(new CByteBuffer(packets[0])));
+    (void)firstPacket->parse(mmt::niti::CSmartPtr<CByteBuffer>(new CByteBuffer(packets[0]))); // measured here, checked by the tests
     const uint32_t ts0 = firstPacket->timestamp();
 
     std::vector<double> pushNs, pullNs, delays, waits;
@@ -156,11 +156,11 @@ SResult run(const SScenario& sc, const std::vector<CByteBuffer>& packets, uint32
             CByteBufferDataUnit unit;
             unit.setByteBuffer(packets[a.index]);
             const auto t0 = std::chrono::steady_clock::now();
-            core.pushPacket(timeAt(a.atUs), unit);
+            (void)core.pushPacket(timeAt(a.atUs), unit); // measured here, checked by the tests
             pushNs.push_back(double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count()));
         }
         const auto t0 = std::chrono::steady_clock::now();
-        core.popAudioDataUnit(timeAt(double(pullAt)), 512, block);
+        (void)core.popAudioDataUnit(timeAt(double(pullAt)), 512, block); // measured here, checked by the tests
         pullNs.push_back(double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count()));
 
         CAceReceiverCore::SInfo info;

@@ -3,7 +3,7 @@
 // voice frame on the other side; prints median and maximum.
 //
 //   peerbench [--runs N] (default 20); needs the hfxpeer program (built with the e2e tests).
-#include "../tests/e2e/peerprocess.h"
+#include <hfxtest/peerprocess.h>
 
 #include <hfxtest/netns.h>
 

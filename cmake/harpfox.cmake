@@ -1,11 +1,24 @@
 # Helpers shared by every folder.
 
-# hfx_add_tests(<prefix> [QT] LIBS <libs...> [SERIAL <stems...>]): one test program per
-# tests/*_test.cpp of the calling folder. With QT, each program runs its cases on the main thread
-# of a QApplication. The programs named in SERIAL (file stems) run alone: real-time work on a
-# real sound server, which a fully loaded machine starves.
+# hfx_add_tests(<prefix> [QT] LIBS <libs...> [SERIAL <stems...>] [LABEL <label>] [ROOT <filters...>]):
+# one test program per tests/*_test.cpp of the calling folder. With QT, each program runs its cases
+# on the main thread of a QApplication. The programs named in SERIAL (file stems) run alone:
+# real-time work on a real sound server, which a fully loaded machine starves.
+# Labels, so that each set runs alone (ctest -L unit): the cases get LABEL (default: unit, or
+# system under tests/e2e, whose cases all need root); the cases matched by a ROOT filter
+# (GoogleTest patterns such as Suite.* or Suite.Case) need root for their network namespaces and
+# are labelled root instead. (One label per case: gtest_discover_tests cannot pass a list.)
 function(hfx_add_tests prefix)
-  cmake_parse_arguments(ARG "QT" "" "LIBS;SERIAL" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "LABEL" "LIBS;SERIAL;ROOT" ${ARGN})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT ARG_LABEL)
+    if(folder MATCHES "^tests/e2e")
+      set(ARG_LABEL system)
+    else()
+      set(ARG_LABEL unit)
+    endif()
+  endif()
+  list(JOIN ARG_ROOT ":" root_filter)
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   foreach(src ${test_sources})
     get_filename_component(stem ${src} NAME_WE)
@@ -23,8 +36,15 @@ function(hfx_add_tests prefix)
     if(stem IN_LIST ARG_SERIAL)
       set(serial TRUE)
     endif()
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RUN_SERIAL ${serial})
+    if(ARG_ROOT)
+      gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${root_filter}"
+                           PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RUN_SERIAL ${serial} LABELS "${ARG_LABEL}")
+      gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${root_filter}"
+                           PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RUN_SERIAL ${serial} LABELS root)
+    else()
+      gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                           PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RUN_SERIAL ${serial} LABELS "${ARG_LABEL}")
+    endif()
   endforeach()
 endfunction()
 
@@ -43,7 +63,9 @@ function(hfx_add_fuzz name)
     add_executable(${target} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
   endif()
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   add_test(NAME ${target}_corpus COMMAND ${target} ${corpus})
+  set_tests_properties(${target}_corpus PROPERTIES LABELS unit)
 endfunction()
 
 # hfx_add_bench(<name> SOURCES <srcs...> LIBS <libs...>): a Google Benchmark program in bench/,

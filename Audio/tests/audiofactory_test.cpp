@@ -1,5 +1,6 @@
 // The app's audio controller and its factory: record flag, notifications, ducking, clean-up.
 #include <gtest/gtest.h>
+#include <platform/notificationnames.h>
 
 #include <QStringList>
 
@@ -18,7 +19,7 @@ protected:
         HFXAudioControllerFactory::setBackendMaker([] { return std::make_unique<NullBackend>(NullBackend::Pace::Stepped); });
         m_token = hfx::ObserverToken(hfx::NotificationCenter::defaultCenter().addObserver(
             QString(), nullptr, [this](const hfx::Notification& n) {
-                if (n.name.startsWith("hfxnet.audiofactory."))
+                if (n.name.startsWith(hfx::notification::kAudioPrefix))
                     posted << n.name;
             }));
     }
@@ -33,7 +34,7 @@ TEST_F(AudioFactory, RecordFlagIsPostedOnEveryCallAndHeldByLaterControllers)
     EXPECT_TRUE(HFXAudioControllerFactory::getGlobalRecordState()) << "no controller yet: the stored flag";
     HFXAudioControllerFactory::setGlobalRecordState(false);
     HFXAudioControllerFactory::setGlobalRecordState(false);
-    EXPECT_EQ(posted, QStringList({"hfxnet.audiofactory.stopRecord", "hfxnet.audiofactory.stopRecord"}));
+    EXPECT_EQ(posted, QStringList({hfx::notification::kAudioStopRecord, hfx::notification::kAudioStopRecord}));
     EXPECT_FALSE(HFXAudioControllerFactory::getGlobalRecordState()) << "no controller yet: the stored flag";
 
     // Muted before the controller existed: the new controller starts muted.
@@ -48,7 +49,7 @@ TEST_F(AudioFactory, RecordFlagIsPostedOnEveryCallAndHeldByLaterControllers)
     HFXAudioControllerFactory::setGlobalRecordState(true);
     EXPECT_TRUE(wifi->record());
     EXPECT_TRUE(HFXAudioControllerFactory::getGlobalRecordState());
-    EXPECT_EQ(posted, QStringList({"hfxnet.audiofactory.startRecord"}));
+    EXPECT_EQ(posted, QStringList({hfx::notification::kAudioStartRecord}));
 
     // With both controllers the state is on only when both record.
     auto second = HFXAudioControllerFactory::secondAudioController();
@@ -112,7 +113,7 @@ TEST_F(AudioFactory, DuckingFollowsTheSpokenFeedback)
                                                                std::make_unique<NullBackend>(NullBackend::Pace::Stepped));
         controller->setMasterOutputVolume(0.8f);
         for (const char* p : c.posts)
-            hfx::NotificationCenter::defaultCenter().post(QStringLiteral("hfxnet.audioFeedback.") + p);
+            hfx::NotificationCenter::defaultCenter().post(hfx::notification::kFeedbackPrefix + p);
         EXPECT_FLOAT_EQ(controller->masterOutputVolume(), c.expected) << c.name;
     }
 }

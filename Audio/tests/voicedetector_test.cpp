@@ -6,6 +6,8 @@
 
 #include <platform/clock.h>
 
+#include <hfxtest/singletonreset.h>
+
 #include "HFXVoiceDetector.h"
 #include "bridgetest.h"
 
@@ -16,8 +18,7 @@ namespace {
 
 class VoiceDetector : public ::testing::Test {
 protected:
-    void SetUp() override { HFXVoiceDetector::resetForTesting(); }
-    void TearDown() override { HFXVoiceDetector::resetForTesting(); }
+    hfx::test::SingletonReset m_reset{&HFXVoiceDetector::resetForTesting};
 };
 
 } // namespace
@@ -54,7 +55,7 @@ TEST_F(VoiceDetector, ThresholdFollowsTheMeanLevel)
         HFXVoiceDetector::step(-50, -50, 0.1 * i);
     EXPECT_FLOAT_EQ(HFXVoiceDetector::threshold(), -30.2f);
 
-    HFXVoiceDetector::resetForTesting();
+    m_reset.again();
     // Silent for more than 2 s after having talked: re-calibrated to -0.7 x mean.
     HFXVoiceDetector::step(-10, -10, 1.0);  // talking, count 1, sum 10
     HFXVoiceDetector::step(-50, -50, 1.1);  // falling silent: count 1, sum = mean 30

@@ -108,7 +108,7 @@ struct SReceiver {
     {
         CByteBufferDataUnit unit;
         unit.setByteBuffer(d.bytes);
-        core.pushPacket(at, unit, d.sender);
+        EXPECT_TRUE(core.pushPacket(at, unit, d.sender));
     }
 
     void pull()

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <platform/clock.h>
+#include <platform/notificationnames.h>
 
 #include "HFXAceStatView.h"
 #include "HFXRecordButton.h"
@@ -172,15 +173,15 @@ TEST(AceStatView, ShowsStatisticsOfStatsNotificationsOnly)
     auto& center = hfx::NotificationCenter::defaultCenter();
 
     struct SCase {
-        const char* name;
+        QString name;
         bool shown;
-    } cases[] = {{"hfxnet.voice.statsx", false}, {"other.voice.stats", false}, {"hfxnet.stats.more", false},
-                 {"hfxnet.voice.stats", true}};
+    } cases[] = {{hfx::notification::kPrefix + "voice.statsx", false}, {"other.voice.stats", false},
+                 {hfx::notification::kPrefix + "stats.more", false}, {hfx::notification::kPrefix + "voice.stats", true}};
     for (const auto& c : cases) {
         view.clear();
         center.post(c.name, nullptr, info);
         clock.advance(0.01);
-        EXPECT_EQ(!view.toPlainText().isEmpty(), c.shown) << c.name;
+        EXPECT_EQ(!view.toPlainText().isEmpty(), c.shown) << c.name.toStdString();
     }
     EXPECT_EQ(view.toPlainText(), "Receiver: AAC-ELD @ 63kbps @ Framesize: 512\n"
                                   "Network/Audio Jitter: 3ms/4ms\n"

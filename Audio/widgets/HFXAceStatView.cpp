@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include <platform/mainqueue.h>
+#include <platform/notificationnames.h>
 
 namespace {
 
@@ -28,7 +29,7 @@ HFXAceStatView::HFXAceStatView(QWidget* parent) : QPlainTextEdit(parent)
     QPointer<HFXAceStatView> self(this);
     m_observer = hfx::ObserverToken(hfx::NotificationCenter::defaultCenter().addObserver(
         QString(), nullptr, [self](const hfx::Notification& n) {
-            if (!n.name.contains(QStringLiteral("hfxnet.")))
+            if (!n.name.contains(hfx::notification::kPrefix))
                 return;
             if (n.name.split(QLatin1Char('.')).last() != QStringLiteral("stats"))
                 return;

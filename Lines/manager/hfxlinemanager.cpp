@@ -9,6 +9,7 @@
 
 #include <platform/clock.h>
 #include <platform/mainqueue.h>
+#include <platform/notificationnames.h>
 #include <platform/timer.h>
 #include <platform/uuid.h>
 
@@ -65,19 +66,19 @@ HFXLineManager::HFXLineManager()
 {
     m_audioControllerSource = [] { return HFXAudioControllerFactory::audioControllerForWifi(); };
     auto& center = hfx::NotificationCenter::defaultCenter();
-    m_observers.emplace_back(center.addObserver(QStringLiteral("reva.newClient"), nullptr, [this](const hfx::Notification& n) {
+    m_observers.emplace_back(center.addObserver(hfx::notification::kRevaNewClient, nullptr, [this](const hfx::Notification& n) {
         if (n.object)
             clientDiscovered(*static_cast<const HFXRevaClient*>(n.object));
     }));
-    m_observers.emplace_back(center.addObserver(QStringLiteral("reva.clientConnects"), nullptr, [this](const hfx::Notification& n) {
+    m_observers.emplace_back(center.addObserver(hfx::notification::kRevaClientConnects, nullptr, [this](const hfx::Notification& n) {
         if (n.object)
             connectionAccepted(static_cast<hfx::TcpSocket*>(const_cast<void*>(n.object))->shared_from_this());
     }));
-    m_observers.emplace_back(center.addObserver(QStringLiteral("reva.clientUpdated"), nullptr, [this](const hfx::Notification& n) {
+    m_observers.emplace_back(center.addObserver(hfx::notification::kRevaClientUpdated, nullptr, [this](const hfx::Notification& n) {
         if (n.object)
             clientUpdated(*static_cast<const HFXRevaClient*>(n.object));
     }));
-    m_observers.emplace_back(center.addObserver(QStringLiteral("reva.clientsDied"), nullptr, [this](const hfx::Notification& n) {
+    m_observers.emplace_back(center.addObserver(hfx::notification::kRevaClientsDied, nullptr, [this](const hfx::Notification& n) {
         if (n.object)
             clientsDied(*static_cast<const QList<HFXRevaClient>*>(n.object));
     }));
@@ -178,7 +179,7 @@ void HFXLineManager::setAudioControllerSource(AudioControllerSource source)
 
 void HFXLineManager::log(const QString& text) const
 {
-    qInfo().noquote() << kTag + text;
+    HFXLog::system(kTag + text);
 }
 
 QList<std::shared_ptr<HFXLine>> HFXLineManager::lines() const
@@ -282,10 +283,10 @@ void HFXLineManager::clientUpdated(const HFXRevaClient& client)
         retryIfUnconnected(*old);
         return;
     }
-    qInfo().noquote() << QStringLiteral("[%1] Replacing Client Port %2 with %3")
-                             .arg(hfx::Uuid::toString(client.clientId))
-                             .arg(old->port)
-                             .arg(client.port);
+    HFXLog::system(QStringLiteral("[%1] Replacing Client Port %2 with %3")
+                       .arg(hfx::Uuid::toString(client.clientId))
+                       .arg(old->port)
+                       .arg(client.port));
     // Taken in slices from the main queue: a burst of announcements costs one attempt per id.
     if (!m_pendingUpdates.contains(client.clientId))
         m_pendingUpdateOrder.append(client.clientId);
@@ -469,7 +470,7 @@ void HFXLineManager::connectToClient(const HFXRevaClient& client)
     hfx::SocketError error;
     if (!sock->connectToHost(client.ip, client.port, &error)) {
         sock->setDelegate(nullptr);
-        qInfo().noquote() << QStringLiteral("COULD NOT CONNECT TO %1: %2").arg(client.description(), error.description());
+        HFXLog::system(QStringLiteral("COULD NOT CONNECT TO %1: %2").arg(client.description(), error.description()));
         scheduleReconnect(client);
         return;
     }
@@ -618,7 +619,7 @@ void HFXLineManager::handleFirstPacket(const std::shared_ptr<hfx::TcpSocket>& so
 {
     const auto packet = PacketProcessorBase::parse(data);
     if (!packet) {
-        qInfo().noquote() << QStringLiteral("Received wrong package.");
+        HFXLog::system(QStringLiteral("Received wrong package."));
         // Not read any further; it goes when its idle time runs out.
         return;
     }
@@ -630,7 +631,7 @@ void HFXLineManager::handleFirstPacket(const std::shared_ptr<hfx::TcpSocket>& so
     const QJsonValue idValue = packet->value(QStringLiteral("deviceId"));
     const auto id = idValue.isString() ? hfx::Uuid::parse(idValue.toString()) : std::nullopt;
     if (!id) {
-        qInfo().noquote() << QStringLiteral("Invalid Device Id in packet: ") + describe(*packet);
+        HFXLog::system(QStringLiteral("Invalid Device Id in packet: ") + describe(*packet));
         return;
     }
     const QString host = sock->connectedHost().value_or(QString());

@@ -6,6 +6,7 @@
 #include <platform/hfxpreferences.h>
 #include <platform/mainqueue.h>
 #include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
 #include <platform/timer.h>
 #include <platform/uuid.h>
 
@@ -167,12 +168,12 @@ void EchoLine::say(const QString& text)
 
 void EchoLine::openManagement()
 {
-    hfx::NotificationCenter::defaultCenter().post(QStringLiteral("hfxnet.menuControl.openManagement"));
+    hfx::NotificationCenter::defaultCenter().post(hfx::notification::kMenuOpenManagement);
 }
 
 void EchoLine::closeManagement()
 {
-    hfx::NotificationCenter::defaultCenter().post(QStringLiteral("hfxnet.menuControl.closeManagement"));
+    hfx::NotificationCenter::defaultCenter().post(hfx::notification::kMenuCloseManagement);
 }
 
 // User actions.
@@ -464,7 +465,7 @@ void HFXLineManagerEchoLine::createEchoLine(std::shared_ptr<hfx::SpeechOutput> o
     std::shared_ptr<EchoLine> line = EchoLine::create(echoLineName(), echoLineRole(), std::move(output));
     if (m_table.insert)
         m_table.insert(*line->deviceId(), line);
-    hfx::NotificationCenter::defaultCenter().post(QStringLiteral("hfxnet.lineManagerNew.newLine"),
+    hfx::NotificationCenter::defaultCenter().post(hfx::notification::kLineManagerNewLine,
                                                   line->notificationObject());
 }
 
@@ -479,5 +480,5 @@ void HFXLineManagerEchoLine::deleteEchoLine()
         line->state()->setValue(S::Standby, *line);
     if (m_table.remove)
         m_table.remove(*line->deviceId());
-    hfx::NotificationCenter::defaultCenter().post(QStringLiteral("hfxnet.lineManagerNew.deleteLine"));
+    hfx::NotificationCenter::defaultCenter().post(hfx::notification::kLineManagerDeleteLine);
 }

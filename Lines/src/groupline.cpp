@@ -4,6 +4,7 @@
 #include <lines/linenotificationconstants.h>
 
 #include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
 #include <platform/uuid.h>
 
 #include <QVariant>
@@ -305,13 +306,13 @@ HFXLineManagerGroups::~HFXLineManagerGroups()
 
 const QString& HFXLineManagerGroups::didCreateNewGroup()
 {
-    static const QString name = QStringLiteral("hfxnet.lineManagerNew.newGroup");
+    static const QString name = hfx::notification::kLineManagerNewGroup;
     return name;
 }
 
 const QString& HFXLineManagerGroups::didDeleteGroup()
 {
-    static const QString name = QStringLiteral("hfxnet.lineManagerNew.delGroup");
+    static const QString name = hfx::notification::kLineManagerDelGroup;
     return name;
 }
 

@@ -10,6 +10,7 @@
 
 #include <platform/clock.h>
 #include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
 #include <platform/serialqueue.h>
 
 #include <QVariantMap>
@@ -49,7 +50,7 @@ HFXLineStateNew::~HFXLineStateNew()
 
 const QString& HFXLineStateNew::persistentQueueLabel()
 {
-    static const QString label = QStringLiteral("hfxnet.lineState.persistentStateQueue");
+    static const QString label = hfx::notification::kPersistentStateQueueLabel;
     return label;
 }
 

@@ -9,11 +9,29 @@
 #include <cstdio>
 #include <mutex>
 
+Q_LOGGING_CATEGORY(lcLines, "hfx.lines", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcNetwork, "hfx.network", QtInfoMsg)
+
 namespace HFXLog {
+
+const QLoggingCategory& lines()
+{
+    return lcLines();
+}
+
+const QLoggingCategory& network()
+{
+    return lcNetwork();
+}
+
+void system(const QLoggingCategory& area, const QString& line)
+{
+    qCInfo(area).noquote() << line;
+}
 
 void system(const QString& line)
 {
-    qInfo().noquote() << line;
+    system(lines(), line);
 }
 
 namespace {
@@ -94,7 +112,17 @@ QString summary(const Repeats& r, double now)
     return r.lastLine + QStringLiteral(" (%1 more like it in the last %2 s)").arg(r.suppressed).arg(qRound(now - r.windowStart));
 }
 
-using Sink = void (*)(const QString&);
+// Where repeated lines go: the system log of an area, or (no area) the console.
+struct Sink {
+    const QLoggingCategory* area = nullptr;
+    void operator()(const QString& line) const
+    {
+        if (area)
+            system(*area, line);
+        else
+            console(line);
+    }
+};
 
 void flushRepeats(const QString& kind, Sink sink)
 {
@@ -166,14 +194,19 @@ void repeated(QString kind, const QString& line, Sink sink)
 
 } // namespace
 
+void systemRepeated(const QLoggingCategory& area, const QString& kind, const QString& line)
+{
+    repeated(kind, line, Sink{&area});
+}
+
 void systemRepeated(const QString& kind, const QString& line)
 {
-    repeated(kind, line, &system);
+    systemRepeated(lines(), kind, line);
 }
 
 void consoleRepeated(const QString& kind, const QString& line)
 {
-    repeated(kind, line, &console);
+    repeated(kind, line, Sink{});
 }
 
 } // namespace HFXLog

@@ -7,6 +7,7 @@
 #include <platform/hfxpreferences.h>
 #include <platform/mainqueue.h>
 #include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
 
 #include <gtest/gtest.h>
 
@@ -59,9 +60,9 @@ public:
                [this](const QUuid& id) { table.erase(id); }})
     {
         install(this);
-        for (const char* name : {"hfxnet.lineManagerNew.newLine", "hfxnet.lineManagerNew.deleteLine",
-                                 "hfxnet.menuControl.closeManagement"})
-            tokens.push_back(hfx::ObserverToken::observe(QString::fromLatin1(name), nullptr,
+        for (const QString& name : {hfx::notification::kLineManagerNewLine, hfx::notification::kLineManagerDeleteLine,
+                                    hfx::notification::kMenuCloseManagement})
+            tokens.push_back(hfx::ObserverToken::observe(name, nullptr,
                                                          [this](const hfx::Notification& n) {
                                                              posted.push_back({n.name, n.object});
                                                          }));
@@ -69,10 +70,10 @@ public:
     ~TestManager() override { install(nullptr); }
 
     void deleteEchoLine() override { ops.deleteEchoLine(); }
-    size_t count(const char* name) const
+    size_t count(const QString& name) const
     {
         return std::count_if(posted.begin(), posted.end(),
-                             [&](const auto& p) { return p.first == QLatin1String(name); });
+                             [&](const auto& p) { return p.first == name; });
     }
 
     std::map<QUuid, std::shared_ptr<HFXLine>> table;
@@ -93,7 +94,7 @@ protected:
         line = manager.ops.getEchoLine();
         ASSERT_FALSE(line.expired());
         states = std::make_unique<hfx::ObserverToken>(hfx::ObserverToken::observe(
-            QStringLiteral("hfxnet.lineNew.stateChange"), echo()->notificationObject(),
+            hfx::notification::kLineStateChange, echo()->notificationObject(),
             [this](const hfx::Notification&) {
                 if (auto l = line.lock())
                     seen.push_back(l->state()->valueState());
@@ -149,13 +150,13 @@ TEST_F(EchoLineTest, TutorialRunsToItsEndAndTheLineDeletesItself)
     EXPECT_EQ(echo()->roleName(), QStringLiteral("HARPFOX Tutorial"));
     EXPECT_TRUE(echo()->isPermanentCapable());
     EXPECT_TRUE(echo()->avatar());
-    EXPECT_EQ(manager.count("hfxnet.lineManagerNew.newLine"), 1u);
+    EXPECT_EQ(manager.count(hfx::notification::kLineManagerNewLine), 1u);
 
     echo()->acceptAuth();
     EXPECT_EQ(now(), S::Standby);
     clock.advance(1.0);
     EXPECT_EQ(step(), 5);
-    EXPECT_EQ(manager.count("hfxnet.menuControl.closeManagement"), 2u);
+    EXPECT_EQ(manager.count(hfx::notification::kMenuCloseManagement), 2u);
     untilFirstWord();
     speakAll();
     EXPECT_EQ(step(), 6);
@@ -193,7 +194,7 @@ TEST_F(EchoLineTest, TutorialRunsToItsEndAndTheLineDeletesItself)
     speakAll();
 
     EXPECT_TRUE(manager.table.empty());
-    EXPECT_EQ(manager.count("hfxnet.lineManagerNew.deleteLine"), 1u);
+    EXPECT_EQ(manager.count(hfx::notification::kLineManagerDeleteLine), 1u);
     EXPECT_EQ(HFXPreferences::sharedInstance().enableEchoLine(), QStringLiteral("0"));
     clock.advance(0.1);
     EXPECT_TRUE(line.expired()) << "the last reference goes once the callback has returned";
@@ -353,13 +354,13 @@ TEST_F(EchoLineTest, ManagerHoldsOneEchoLineUnderItsFirstId)
     EXPECT_EQ(echo()->deviceId(), id);
     manager.ops.createEchoLine();
     EXPECT_EQ(manager.table.size(), 1u);
-    EXPECT_EQ(manager.count("hfxnet.lineManagerNew.newLine"), 1u);
+    EXPECT_EQ(manager.count(hfx::notification::kLineManagerNewLine), 1u);
     EXPECT_EQ(manager.table.count(id), 1u);
 
     manager.ops.deleteEchoLine();
     EXPECT_TRUE(manager.table.empty());
     manager.ops.deleteEchoLine();
-    EXPECT_EQ(manager.count("hfxnet.lineManagerNew.deleteLine"), 1u);
+    EXPECT_EQ(manager.count(hfx::notification::kLineManagerDeleteLine), 1u);
 }
 
 TEST_F(EchoLineTest, PendingTimersAndSpeechOutliveTheDeletion)
@@ -367,9 +368,9 @@ TEST_F(EchoLineTest, PendingTimersAndSpeechOutliveTheDeletion)
     echo()->acceptAuth(); // greeting due in a second
     manager.ops.deleteEchoLine();
     EXPECT_FALSE(line.expired()) << "the timer holds the line";
-    const size_t closes = manager.count("hfxnet.menuControl.closeManagement");
+    const size_t closes = manager.count(hfx::notification::kMenuCloseManagement);
     clock.advance(1.0);
-    EXPECT_EQ(manager.count("hfxnet.menuControl.closeManagement"), closes + 1) << "the greeting was still due";
+    EXPECT_EQ(manager.count(hfx::notification::kMenuCloseManagement), closes + 1) << "the greeting was still due";
     EXPECT_TRUE(line.expired()) << "the timer let go of it; its speech went with it";
     clock.advance(30);
 

@@ -5,11 +5,13 @@
 #include <platform/audio/nullbackend.h>
 #include <platform/clock.h>
 #include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
 #include <platform/uuid.h>
 
 #include "HFXAceReceiver.h"
 #include "HFXAudioController.h"
 
+#include <hfxtest/harpfoxhome.h>
 #include <hfxtest/qtspin.h>
 
 #include <gtest/gtest.h>
@@ -32,11 +34,7 @@ using hfx::test::spinUntil;
 namespace {
 
 // Everything the tests write (preferences, saved states) goes to a folder of their own.
-const bool kHome = [] {
-    static QTemporaryDir dir;
-    ::setenv("HARPFOX_HOME", dir.path().toLocal8Bit().constData(), 1);
-    return true;
-}();
+const bool kHome = !hfx::test::HarpfoxHome::shared().isEmpty();
 
 // Collects connections and the lines they carry.
 class Endpoint : public hfx::TcpListenerDelegate, public hfx::TcpSocketDelegate {
@@ -417,7 +415,7 @@ TEST_F(LineManagerTest, ALineNobodyAuthorizedGoesWithItsPeersRecord)
         LineManagerNotificationConstants().HFXLineManagerDidDeleteLine, nullptr, [&](const hfx::Notification&) { ++deleted; });
 
     QList<HFXRevaClient> died {client(stranger), client(friendly)};
-    hfx::NotificationCenter::defaultCenter().post(QStringLiteral("reva.clientsDied"), &died);
+    hfx::NotificationCenter::defaultCenter().post(hfx::notification::kRevaClientsDied, &died);
     EXPECT_FALSE(manager->linesById().contains(stranger));
     EXPECT_FALSE(manager->revaClientsById().contains(stranger));
     EXPECT_EQ(deleted, 1);
@@ -641,7 +639,7 @@ TEST_F(LineManagerTest, PeersWaitingForTheirLineAreBoundedPerHostAndForgottenWit
     QList<HFXRevaClient> died;
     for (const QUuid& id : ids)
         died.append(client(id));
-    hfx::NotificationCenter::defaultCenter().post(QStringLiteral("reva.clientsDied"), &died);
+    hfx::NotificationCenter::defaultCenter().post(hfx::notification::kRevaClientsDied, &died);
     for (const QUuid& id : ids) {
         EXPECT_FALSE(manager->lineShellsById().contains(id));
         EXPECT_FALSE(manager->outSocketsById().contains(id));

@@ -6,6 +6,7 @@
 #include <platform/uuid.h>
 
 #include <hfxtest/harpfoxhome.h>
+#include <hfxtest/singletonreset.h>
 
 #include <QDir>
 #include <QFile>
@@ -23,14 +24,10 @@ protected:
         HarpfoxHomeTest::SetUp();
         QFile::remove(QDir(hfx::Paths::documentsDir()).filePath("AvatarFull.jpg"));
         QFile::remove(QDir(hfx::Paths::documentsDir()).filePath("AvatarProcessed.jpg"));
-        HFXLineMe::resetForTesting();
-    }
-    void TearDown() override
-    {
-        HFXLineMe::resetForTesting();
-        HarpfoxHomeTest::TearDown();
     }
     static QString path(const char* name) { return QDir(hfx::Paths::documentsDir()).filePath(name); }
+
+    hfx::test::SingletonReset m_reset{&HFXLineMe::resetForTesting};
 };
 
 QImage photo(int w, int h)
@@ -54,11 +51,11 @@ TEST_F(LineMe, DeviceIdIsMadeOnceAndKept)
     EXPECT_EQ(*prefs.deviceIdentifier(), hfx::Uuid::toString(first));
     EXPECT_EQ(prefs.deviceIdentifier()->toUpper(), *prefs.deviceIdentifier());
 
-    HFXLineMe::resetForTesting(); // a second launch
+    m_reset.again(); // a second launch
     EXPECT_EQ(*HFXLineMe::globalMe().deviceId(), first);
 
     prefs.setDeviceIdentifier(QStringLiteral("not a uuid"));
-    HFXLineMe::resetForTesting();
+    m_reset.again();
     const QUuid replaced = *HFXLineMe::globalMe().deviceId();
     EXPECT_NE(replaced, first);
     EXPECT_EQ(*prefs.deviceIdentifier(), hfx::Uuid::toString(replaced));
@@ -120,7 +117,7 @@ TEST_F(LineMe, PhotoIsSavedCroppedOwnerOnlyAndDeleted)
         }
     }
 
-    HFXLineMe::resetForTesting(); // a new launch reads the processed photo
+    m_reset.again(); // a new launch reads the processed photo
     ASSERT_TRUE(HFXLineMe::globalMe().avatar());
     EXPECT_EQ(HFXLineMe::globalMe().avatar()->size(), QSize(220, 220));
 
@@ -138,7 +135,7 @@ TEST_F(LineMe, UnreadablePhotoFilesGiveNoAvatar)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(content);
         f.close();
-        HFXLineMe::resetForTesting();
+        m_reset.again();
         EXPECT_FALSE(HFXLineMe::globalMe().avatar());
     }
 }

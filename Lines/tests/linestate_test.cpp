@@ -7,7 +7,7 @@
 
 #include <set>
 
-#include "qtlogcapture.h"
+#include <hfxtest/qtlogcapture.h>
 
 namespace {
 
@@ -120,7 +120,7 @@ TEST(LineStateTest, AllPairsFollowTheRules)
             const QString oldName = QString::fromLatin1(kNames[from]);
             const QString newName = QString::fromLatin1(kNames[to]);
             SCOPED_TRACE((oldName + " -> " + newName).toStdString());
-            QtLogCapture log;
+            hfx::test::QtLogCapture log;
             const bool expected = kAllowed[from].count(to) != 0;
             EXPECT_EQ(HFXLineStateInspector::allowStateChange(oldName, newName), expected);
             if (expected)
@@ -147,7 +147,7 @@ TEST(LineStateTest, UnknownNamesAreRefusedAndLogged)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE((c.from + " -> " + c.to).toStdString());
-        QtLogCapture log;
+        hfx::test::QtLogCapture log;
         EXPECT_FALSE(HFXLineStateInspector::allowStateChange(c.from, c.to));
         EXPECT_EQ(log.lines(), QStringList{refusal(c.from, c.to)});
     }

@@ -3,6 +3,7 @@
 #include <lines/hfxlinestateui.h>
 
 #include <platform/clock.h>
+#include <platform/notificationnames.h>
 #include <platform/paths.h>
 #include <platform/serialqueue.h>
 #include <tracker/usertracker.h>
@@ -17,7 +18,7 @@
 #include <set>
 
 #include "linestatesupport.h"
-#include "qtlogcapture.h"
+#include <hfxtest/qtlogcapture.h>
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST_F(LineStateNewTest, NewObject)
     EXPECT_FALSE(state->isDisabled());
     EXPECT_FALSE(state->isMuted());
     EXPECT_FALSE(state->hasStateToResurrect());
-    EXPECT_EQ(HFXLineStateNew::persistentQueueLabel(), "hfxnet.lineState.persistentStateQueue");
+    EXPECT_EQ(HFXLineStateNew::persistentQueueLabel(), hfx::notification::kPersistentStateQueueLabel);
     EXPECT_TRUE(state->description().startsWith("<HARPFOX.HFXLineStateNew: 0x"));
 }
 
@@ -105,7 +106,7 @@ TEST_F(LineStateNewTest, AcceptedRefusedAndSameStateChanges)
     TestLine line;
     const auto state = HFXLineStateNew::create();
     StateChangeRecorder recorder;
-    QtLogCapture log;
+    hfx::test::QtLogCapture log;
     const QString own = "[" + state->description() + "] New State: ";
 
     // Same state: nothing at all.
@@ -320,7 +321,7 @@ TEST_F(LineStateNewTest, DisablingMovesToStandbyOrAvailable)
         const QString previous = state->valuePrevious();
         const auto before = HFXLineStatePersistent::loadResurrectionArray();
         StateChangeRecorder recorder;
-        QtLogCapture log;
+        hfx::test::QtLogCapture log;
 
         state->setDisabled(true, line);
         EXPECT_TRUE(state->isDisabled());
@@ -452,7 +453,7 @@ TEST_F(LineStateNewTest, RestoresEverySavedStateOfTheDevice)
     HFXLineStatePersistent::saveResurrectionArray({record(line.id, "HFXLineStateStandby", 0.3f, now),
                                                    record("OTHER", "HFXLineStateStandby", 0.1f, now),
                                                    record(line.id, "HFXLineStatePermanent", 0.8f, now)});
-    QtLogCapture log;
+    hfx::test::QtLogCapture log;
     testing::internal::CaptureStdout();
     state->initLastPersistantState(line.id, line);
     const std::string out = testing::internal::GetCapturedStdout();

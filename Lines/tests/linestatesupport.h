@@ -6,7 +6,10 @@
 
 #include <platform/hfxpreferences.h>
 #include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
 #include <platform/userdefaults.h>
+
+#include <hfxtest/harpfoxhome.h>
 
 #include <QTemporaryDir>
 #include <QUuid>
@@ -19,19 +22,7 @@
 namespace linestatetest {
 
 // Points HARPFOX_HOME at a fresh folder once per program and empties the defaults per test.
-class HomeFixture : public testing::Test {
-public:
-    static void SetUpTestSuite()
-    {
-        static QTemporaryDir home;
-        ASSERT_TRUE(home.isValid());
-        qputenv("HARPFOX_HOME", home.path().toUtf8());
-    }
-
-protected:
-    void SetUp() override { hfx::UserDefaults::standard().resetForTesting(); }
-    void TearDown() override { hfx::UserDefaults::standard().resetForTesting(); }
-};
+class HomeFixture : public hfx::test::HarpfoxHomeTest {};
 
 class TestLine : public HFXStatefulLine {
 public:
@@ -59,7 +50,7 @@ public:
     StateChangeRecorder()
     {
         m_token = hfx::NotificationCenter::defaultCenter().addObserver(
-            QStringLiteral("hfxnet.lineNew.stateChange"), nullptr, [this](const hfx::Notification& n) {
+            hfx::notification::kLineStateChange, nullptr, [this](const hfx::Notification& n) {
                 changes.push_back({n.object, n.userInfo.value(QStringLiteral("old")).value<std::shared_ptr<HFXLineStateNew>>(),
                                    n.userInfo.value(QStringLiteral("new")).value<std::shared_ptr<HFXLineStateNew>>()});
             });

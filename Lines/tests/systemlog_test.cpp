@@ -10,7 +10,7 @@
 #include <hfxtest/harpfoxhome.h>
 #include <hfxtest/linepaths.h>
 
-#include "qtlogcapture.h"
+#include <hfxtest/qtlogcapture.h>
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ int countContaining(const QStringList& lines, const QString& part)
 TEST_F(SystemLogTest, RepeatedLinesAreWrittenOnceThenCountedWithASummary)
 {
     hfx::TestClock clock;
-    QtLogCapture log;
+    hfx::test::QtLogCapture log;
     for (int i = 0; i < 1000; ++i)
         HFXLog::systemRepeated(QStringLiteral("test.refusal"), QStringLiteral("refused %1").arg(i));
     HFXLog::systemRepeated(QStringLiteral("test.other"), QStringLiteral("another refusal"));
@@ -69,7 +69,7 @@ TEST_F(SystemLogTest, APeersAddDenyFloodWritesAFewLines)
     HFXLine line;
     ASSERT_TRUE(hfx::test::bringTo(*line.state(), line, HFXLineState::Available));
     NetworkManager link(line, nullptr, nullptr);
-    QtLogCapture log;
+    hfx::test::QtLogCapture log;
     for (int i = 0; i < 200; ++i) {
         link.handleLine("{\"action\":\"add\"}\r\n", QStringLiteral("10.0.0.9"));
         ASSERT_EQ(line.state()->valueState(), HFXLineState::ReceivedAuthorizationRequest);

@@ -20,6 +20,7 @@
 #include <ACESocketIODevice.h>
 
 #include <hfxtest/harpfoxhome.h>
+#include <hfxtest/singletonreset.h>
 #include <hfxtest/voicecores.h>
 #include <hfxtest/linepaths.h>
 #include <hfxtest/tcppair.h>
@@ -163,17 +164,13 @@ protected:
     {
         HarpfoxHomeTest::SetUp();
         HFXLineMe::globalMe().deleteAvatar();
-        HFXLineMe::resetForTesting();
+        m_reset.again();
         controller = HFXAudioControllerFactory::audioControllerForWifi();
         ASSERT_TRUE(controller);
     }
-    void TearDown() override
-    {
-        HFXLineMe::resetForTesting();
-        HarpfoxHomeTest::TearDown();
-    }
 
     std::shared_ptr<HFXAudioController> controller;
+    hfx::test::SingletonReset m_reset{&HFXLineMe::resetForTesting};
 };
 
 // Two lines of one process that stand for two devices: `a` is A's line for B, `b` B's line for A.

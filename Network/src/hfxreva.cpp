@@ -5,18 +5,13 @@
 #include <platform/clock.h>
 #include <platform/mainqueue.h>
 #include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
 #include <platform/timer.h>
 #include <platform/uuid.h>
 
 #include <QDebug>
 
 namespace {
-
-const QString kNewClient = QStringLiteral("reva.newClient");
-const QString kClientUpdated = QStringLiteral("reva.clientUpdated");
-const QString kClientsDied = QStringLiteral("reva.clientsDied");
-const QString kFail = QStringLiteral("reva.fail");
-const QString kClientConnects = QStringLiteral("reva.clientConnects");
 
 void post(const QString& name, const void* object)
 {
@@ -67,7 +62,7 @@ std::unique_ptr<HFXReva> HFXReva::revaWithClientId(const QUuid& myId, quint16 po
 {
     std::unique_ptr<HFXReva> reva(new HFXReva(myId, port, group));
     if (!reva->setupSockets()) {
-        qInfo().noquote() << "Discovery: " + reva->m_lastError;
+        HFXLog::system(HFXLog::network(), "Discovery: " + reva->m_lastError);
         reva->discoveryFailed();
         return nullptr;
     }
@@ -227,7 +222,7 @@ void HFXReva::reboot()
         m_listener.reset();
     }
     if (!setupListener()) {
-        qInfo().noquote() << "Discovery: " + m_lastError;
+        HFXLog::system(HFXLog::network(), "Discovery: " + m_lastError);
         discoveryFailed();
     }
 }
@@ -245,13 +240,13 @@ void HFXReva::checkClients()
         }
     }
     if (!died.isEmpty())
-        post(kClientsDied, &died);
+        post(hfx::notification::kRevaClientsDied, &died);
 }
 
 void HFXReva::discoveryFailed()
 {
     m_networkUnsupported = true;
-    post(kFail, nullptr);
+    post(hfx::notification::kRevaFail, nullptr);
 }
 
 namespace {
@@ -294,36 +289,36 @@ void HFXReva::socketDidReceive(const std::shared_ptr<hfx::UdpSocket>&, const QBy
         if (!authorized || !authorized(client.clientId, host) || authorized(client.clientId, m_clients[known].ip)) {
             // Another host that claims a device id heard elsewhere: the record stays with the first
             // host while it keeps announcing.
-            HFXLog::systemRepeated(QStringLiteral("discovery.otherAddress"),
+            HFXLog::systemRepeated(HFXLog::network(), QStringLiteral("discovery.otherAddress"),
                                    QStringLiteral("Discovery: ignored an announcement of a known device from another address (%1).").arg(host));
             return;
         }
         // The device came back where the user authorized it: the host that claimed it meanwhile goes.
-        HFXLog::system(QStringLiteral("Discovery: ") + client.clientId.toString(QUuid::WithoutBraces) +
+        HFXLog::system(HFXLog::network(), QStringLiteral("Discovery: ") + client.clientId.toString(QUuid::WithoutBraces) +
                        QStringLiteral(" is back at its authorized address ") + host +
                        QStringLiteral("; the record of ") + m_clients[known].ip + QStringLiteral(" is dropped."));
         QList<HFXRevaClient> died {m_clients.takeAt(known)};
-        post(kClientsDied, &died);
+        post(hfx::notification::kRevaClientsDied, &died);
         announce(host);
         m_clients.append(client);
-        post(kNewClient, &client);
+        post(hfx::notification::kRevaNewClient, &client);
         return;
     }
     if (known >= 0) {
         m_clients.removeAt(known);
         m_clients.append(client);
-        post(kClientUpdated, &client);
+        post(hfx::notification::kRevaClientUpdated, &client);
         return;
     }
     if (m_clients.size() >= kMaxClients)
         return;
     announce(host);
     m_clients.append(client);
-    post(kNewClient, &client);
+    post(hfx::notification::kRevaNewClient, &client);
 }
 
 void HFXReva::listenerDidAccept(const std::shared_ptr<hfx::TcpListener>&, const std::shared_ptr<hfx::TcpSocket>& newSocket)
 {
     newSocket->setDelegate(nullptr);
-    post(kClientConnects, newSocket.get());
+    post(hfx::notification::kRevaClientConnects, newSocket.get());
 }

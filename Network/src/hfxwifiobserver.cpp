@@ -1,6 +1,7 @@
 #include <network/hfxwifiobserver.h>
 
 #include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
 #include <platform/timer.h>
 
 HFXWifiObserver& HFXWifiObserver::sharedObserver()
@@ -59,12 +60,12 @@ void HFXWifiObserver::post(const QString& name)
 void HFXWifiObserver::checkWifiState()
 {
     if (isWiFiEnabled() && !m_lastStateWasWifiEnabled) {
-        post(QStringLiteral("hfxnet.wifi.enabled"));
+        post(hfx::notification::kWifiEnabled);
         m_lastStateWasWifiEnabled = true;
     } else if (isWiFiEnabled()) {
         // enabled as before
     } else if (m_lastStateWasWifiEnabled) {
-        post(QStringLiteral("hfxnet.wifi.disabled"));
+        post(hfx::notification::kWifiDisabled);
         m_lastStateWasWifiEnabled = false;
         return;
     }
@@ -74,15 +75,15 @@ void HFXWifiObserver::checkWifiState()
         // The first values are taken on the first connected poll, so a change is a change
         // from a network that was seen.
         if (m_lastSSID && *m_lastSSID != details->ssid) {
-            post(QStringLiteral("hfxnet.wifi.ssidChange"));
+            post(hfx::notification::kWifiSsidChange);
             m_lastSSID = details->ssid;
             m_lastBSSID = details->bssid;
         } else if (m_lastBSSID && *m_lastBSSID != details->bssid) {
-            post(QStringLiteral("hfxnet.wifi.bssidChange"));
+            post(hfx::notification::kWifiBssidChange);
             m_lastBSSID = details->bssid;
         } else {
             if (!m_lastStateWasWifiConnected)
-                post(QStringLiteral("hfxnet.wifiobserver.connected"));
+                post(hfx::notification::kWifiConnected);
             m_lastSSID = details->ssid;
             m_lastBSSID = details->bssid;
         }
@@ -93,7 +94,7 @@ void HFXWifiObserver::checkWifiState()
     if (isWiFiConnected())
         return;
     if (m_lastStateWasWifiConnected) {
-        post(QStringLiteral("hfxnet.wifiobserver.disconnected"));
+        post(hfx::notification::kWifiDisconnected);
         m_lastStateWasWifiConnected = false;
     }
 }

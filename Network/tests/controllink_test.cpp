@@ -11,10 +11,12 @@
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
 #include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
 #include <platform/uuid.h>
 
 #include <hfxtest/harpfoxhome.h>
 #include <hfxtest/linepaths.h>
+#include <hfxtest/singletonreset.h>
 #include <hfxtest/tcppair.h>
 
 #include <QJsonArray>
@@ -85,13 +87,10 @@ protected:
     {
         HarpfoxHomeTest::SetUp();
         HFXLineMe::globalMe().deleteAvatar();
-        HFXLineMe::resetForTesting();
+        m_reset.again();
     }
-    void TearDown() override
-    {
-        HFXLineMe::resetForTesting();
-        HarpfoxHomeTest::TearDown();
-    }
+
+    hfx::test::SingletonReset m_reset{&HFXLineMe::resetForTesting};
 };
 
 } // namespace
@@ -346,7 +345,7 @@ TEST_F(ControlLink, FramingDispatchAndConsoleTexts)
     // One packet split over several segments is handled once, when its CR LF has arrived.
     int nameChanges = 0;
     hfx::ObserverToken token(hfx::NotificationCenter::defaultCenter().addObserver(
-        "hfxnet.lineNew.nameChange", line.notificationObject(), [&](const hfx::Notification&) { ++nameChanges; }));
+        hfx::notification::kLineNameChange, line.notificationObject(), [&](const hfx::Notification&) { ++nameChanges; }));
     const quint64 before = seen();
     pair.writer->write(hello.left(10));
     hfx::test::spinEventsFor(50);
@@ -425,7 +424,7 @@ TEST_F(ControlLink, AvatarPackets)
             line.setAvatar(testPhoto(8, 8));
         int posts = 0;
         hfx::ObserverToken token(hfx::NotificationCenter::defaultCenter().addObserver(
-            "hfxnet.lineNew.avatarChange", line.notificationObject(), [&](const hfx::Notification&) { ++posts; }));
+            hfx::notification::kLineAvatarChange, line.notificationObject(), [&](const hfx::Notification&) { ++posts; }));
         QJsonObject packet {{"action", "sendAvatar"}};
         if (!row.mine.isUndefined())
             packet.insert("mine", row.mine);
@@ -481,7 +480,7 @@ TEST_F(ControlLink, KeepAliveTimeoutAndRecoveryOnTheTestClock)
     line.set_networkManager(link);
     int changes = 0;
     hfx::ObserverToken token(hfx::NotificationCenter::defaultCenter().addObserver(
-        "hfxnet.lineNew.stateChange", line.notificationObject(), [&](const hfx::Notification&) { ++changes; }));
+        hfx::notification::kLineStateChange, line.notificationObject(), [&](const hfx::Notification&) { ++changes; }));
 
     clock.advance(0.5);
     hfx::test::spinEventsFor(20);
@@ -651,10 +650,10 @@ TEST_F(ControlLink, ReceivedPacketsMoveTheLine)
         line.set_networkManager(link);
         int cancelPosts = 0;
         hfx::ObserverToken token(hfx::NotificationCenter::defaultCenter().addObserver(
-            "hfxnet.lineNew.receivedCancelPermanent", line.notificationObject(),
+            hfx::notification::kLineReceivedCancelPermanent, line.notificationObject(),
             [&](const hfx::Notification&) { ++cancelPosts; }));
         hfx::ObserverToken release(hfx::NotificationCenter::defaultCenter().addObserver(
-            "hfxnet.lineNew.stateChange", line.notificationObject(), [&](const hfx::Notification&) {
+            hfx::notification::kLineStateChange, line.notificationObject(), [&](const hfx::Notification&) {
                 if (releaseLink)
                     line.set_networkManager(nullptr);
             }));
@@ -823,7 +822,7 @@ TEST_F(ControlLink, ALinkReleasedByAnObserverOfItsPacketStopsCleanly)
     ASSERT_TRUE(hfx::test::bringTo(*line.state(), line, S::Standby));
     line.set_networkManager(std::make_shared<NetworkManager>(line, pair.reader, nullptr));
     hfx::ObserverToken token(hfx::NotificationCenter::defaultCenter().addObserver(
-        "hfxnet.lineNew.stateChange", line.notificationObject(),
+        hfx::notification::kLineStateChange, line.notificationObject(),
         [&](const hfx::Notification&) { line.set_networkManager(nullptr); }));
     pair.writer->write("{\"action\":\"deny\"}\r\n");
     ASSERT_TRUE(spinEventsUntil([&] { return line.state()->valueState() == S::Available; }));

@@ -4,9 +4,11 @@
 
 #include <platform/clock.h>
 #include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
 #include <platform/uuid.h>
 
 #include <hfxtest/netns.h>
+#include <hfxtest/qtlogcapture.h>
 #include <hfxtest/qtspin.h>
 
 #include <gtest/gtest.h>
@@ -35,16 +37,16 @@ class Recorder : public hfx::UdpSocketDelegate {
 public:
     Recorder()
     {
-        for (const char* name : {"reva.newClient", "reva.clientUpdated", "reva.clientsDied", "reva.fail", "reva.clientConnects"}) {
+        for (const QString& name : {hfx::notification::kRevaNewClient, hfx::notification::kRevaClientUpdated, hfx::notification::kRevaClientsDied, hfx::notification::kRevaFail, hfx::notification::kRevaClientConnects}) {
             m_tokens.emplace_back(hfx::NotificationCenter::defaultCenter().addObserver(
-                QString::fromLatin1(name), nullptr, [this](const hfx::Notification& n) {
+                name, nullptr, [this](const hfx::Notification& n) {
                     Heard h;
                     h.name = n.name;
-                    if (n.name == "reva.newClient" || n.name == "reva.clientUpdated")
+                    if (n.name == hfx::notification::kRevaNewClient || n.name == hfx::notification::kRevaClientUpdated)
                         h.client = *static_cast<const HFXRevaClient*>(n.object);
-                    else if (n.name == "reva.clientsDied")
+                    else if (n.name == hfx::notification::kRevaClientsDied)
                         h.died = *static_cast<const QList<HFXRevaClient>*>(n.object);
-                    else if (n.name == "reva.clientConnects") {
+                    else if (n.name == hfx::notification::kRevaClientConnects) {
                         auto* sock = static_cast<hfx::TcpSocket*>(const_cast<void*>(n.object));
                         h.socket = sock;
                         sockets.push_back(sock->shared_from_this());
@@ -134,12 +136,12 @@ TEST_F(RevaLab, TwoDevicesHearEachOtherAndNotThemselves)
     EXPECT_EQ(a->clients()[0].port, b->listenerPort());
     EXPECT_EQ(a->clients()[0].listenerPort, a->listenerPort());
     EXPECT_EQ(b->clients()[0].clientId, a->myId());
-    EXPECT_EQ(rec.count("reva.newClient"), 2);
+    EXPECT_EQ(rec.count(hfx::notification::kRevaNewClient), 2);
     // Further announcements only update.
-    ASSERT_TRUE(spinUntil([&] { return rec.count("reva.clientUpdated") >= 2; }));
-    EXPECT_EQ(rec.count("reva.newClient"), 2);
+    ASSERT_TRUE(spinUntil([&] { return rec.count(hfx::notification::kRevaClientUpdated) >= 2; }));
+    EXPECT_EQ(rec.count(hfx::notification::kRevaNewClient), 2);
     EXPECT_FALSE(a->networkUnsupported());
-    EXPECT_EQ(rec.count("reva.fail"), 0);
+    EXPECT_EQ(rec.count(hfx::notification::kRevaFail), 0);
 }
 
 TEST_F(RevaLab, AnswersANewDeviceOnceAndKeepsItsRecord)
@@ -152,7 +154,7 @@ TEST_F(RevaLab, AnswersANewDeviceOnceAndKeepsItsRecord)
     const QUuid peer = hfx::Uuid::create();
 
     sock->send(announcement(peer, 0x13BF), address(0), 5055);
-    ASSERT_TRUE(spinUntil([&] { return rec.count("reva.newClient") == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return rec.count(hfx::notification::kRevaNewClient) == 1; }));
     ASSERT_EQ(a->clients().size(), 1);
     EXPECT_EQ(a->clients()[0].port, 5055);
     EXPECT_EQ(a->clients()[0].ip, address(2));
@@ -162,11 +164,11 @@ TEST_F(RevaLab, AnswersANewDeviceOnceAndKeepsItsRecord)
 
     // Further announcements (another port, bytes past the 18th) update without an answer.
     sock->send(announcement(peer, 4712, 5), address(0), 5055);
-    ASSERT_TRUE(spinUntil([&] { return rec.count("reva.clientUpdated") == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return rec.count(hfx::notification::kRevaClientUpdated) == 1; }));
     EXPECT_EQ(a->clients()[0].port, 4712);
     spinFor(200);
     EXPECT_EQ(foreign.received.size(), 1u);
-    EXPECT_EQ(rec.count("reva.newClient"), 1);
+    EXPECT_EQ(rec.count(hfx::notification::kRevaNewClient), 1);
 }
 
 TEST_F(RevaLab, ShortAndOwnDatagramsOnlyClearTheFailure)
@@ -193,8 +195,8 @@ TEST_F(RevaLab, ShortAndOwnDatagramsOnlyClearTheFailure)
     }
     spinFor(100);
     EXPECT_TRUE(a->clients().isEmpty());
-    EXPECT_EQ(rec.count("reva.newClient"), 0);
-    EXPECT_EQ(rec.count("reva.fail"), int(std::size(cases)));
+    EXPECT_EQ(rec.count(hfx::notification::kRevaNewClient), 0);
+    EXPECT_EQ(rec.count(hfx::notification::kRevaFail), int(std::size(cases)));
     EXPECT_TRUE(foreign.received.empty());
 }
 
@@ -215,21 +217,19 @@ TEST_F(RevaLab, AKnownDeviceIdFromAnotherAddressIsIgnored)
     ASSERT_EQ(a->clients().size(), 1);
     EXPECT_EQ(a->clients()[0].ip, address(1));
     EXPECT_EQ(a->clients()[0].port, b->listenerPort());
-    EXPECT_EQ(rec.count("reva.clientUpdated"), 0);
+    EXPECT_EQ(rec.count(hfx::notification::kRevaClientUpdated), 0);
     EXPECT_TRUE(foreign.received.empty());
 
     // A flood of such claims writes at most one more line, not one each.
-    static std::atomic<int> ignoredLines {0};
-    ignoredLines = 0;
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
-        if (m.contains(QLatin1String("ignored an announcement")))
-            ++ignoredLines;
-    });
-    for (int i = 0; i < 200; ++i)
-        sock->send(announcement(b->myId(), quint16(10000 + i)), address(0), 5055);
-    spinFor(500);
-    qInstallMessageHandler(previous);
-    EXPECT_LE(ignoredLines.load(), 1);
+    int ignoredLines = 0;
+    {
+        hfx::test::QtLogCapture log;
+        for (int i = 0; i < 200; ++i)
+            sock->send(announcement(b->myId(), quint16(10000 + i)), address(0), 5055);
+        spinFor(500);
+        ignoredLines = log.count(QStringLiteral("ignored an announcement"));
+    }
+    EXPECT_LE(ignoredLines, 1);
     EXPECT_EQ(a->clients()[0].ip, address(1));
 }
 
@@ -266,11 +266,11 @@ TEST_F(RevaLab, TheAuthorizedAddressTakesAClaimedIdBack)
     };
     std::vector<Heard> events;
     std::copy_if(rec.events.begin(), rec.events.end(), std::back_inserter(events),
-                 [&](const Heard& h) { return aboutB(h) && h.name != "reva.clientUpdated"; });
+                 [&](const Heard& h) { return aboutB(h) && h.name != hfx::notification::kRevaClientUpdated; });
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].name, "reva.clientsDied") << "the impostor's record goes first";
+    EXPECT_EQ(events[0].name, hfx::notification::kRevaClientsDied) << "the impostor's record goes first";
     EXPECT_EQ(events[0].died[0].ip, address(2));
-    EXPECT_EQ(events[1].name, "reva.newClient");
+    EXPECT_EQ(events[1].name, hfx::notification::kRevaNewClient);
     EXPECT_EQ(events[1].client.ip, address(1));
 
     // Back at the authorized address, the impostor's claims are ignored again.
@@ -280,7 +280,7 @@ TEST_F(RevaLab, TheAuthorizedAddressTakesAClaimedIdBack)
     spinFor(300);
     EXPECT_EQ(a->clients()[0].ip, address(1));
     EXPECT_EQ(std::count_if(rec.events.begin(), rec.events.end(),
-                            [&](const Heard& h) { return aboutB(h) && h.name != "reva.clientUpdated"; }),
+                            [&](const Heard& h) { return aboutB(h) && h.name != hfx::notification::kRevaClientUpdated; }),
               0);
     b->stopDiscovery();
 }
@@ -300,7 +300,7 @@ TEST_F(RevaLab, AKnownDeviceIdMovesToAnotherAddressOnceItsFirstOneIsSilent)
     rec.events.clear();
     clock.advance(HFXReva::kAddressMoveSilence + 0.5);
     sock->send(announcement(b->myId(), 9999), address(0), 5055);
-    ASSERT_TRUE(spinUntil([&] { return rec.count("reva.newClient") == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return rec.count(hfx::notification::kRevaNewClient) == 1; }));
     ASSERT_EQ(a->clients().size(), 1);
     EXPECT_NE(a->clients()[0].ip, address(1));
     EXPECT_EQ(a->clients()[0].port, 9999);
@@ -322,7 +322,7 @@ TEST_F(RevaLab, KeepsAtMostTheCapOfDevices)
     ASSERT_TRUE(spinUntil([&] { return int(a->clients().size()) == HFXReva::kMaxClients; }));
     spinFor(300);
     EXPECT_EQ(int(a->clients().size()), HFXReva::kMaxClients);
-    EXPECT_EQ(rec.count("reva.newClient"), HFXReva::kMaxClients);
+    EXPECT_EQ(rec.count(hfx::notification::kRevaNewClient), HFXReva::kMaxClients);
 }
 
 TEST_F(RevaLab, SilentClientsExpireAfter180Seconds)
@@ -342,13 +342,13 @@ TEST_F(RevaLab, SilentClientsExpireAfter180Seconds)
     EXPECT_EQ(a->clients().size(), 1) << "seen exactly 180 s ago stays";
     clock.advance(1.0);
     EXPECT_TRUE(a->clients().isEmpty());
-    ASSERT_EQ(rec.count("reva.clientsDied"), 1);
-    const auto died = std::find_if(rec.events.begin(), rec.events.end(), [](const Heard& h) { return h.name == "reva.clientsDied"; });
+    ASSERT_EQ(rec.count(hfx::notification::kRevaClientsDied), 1);
+    const auto died = std::find_if(rec.events.begin(), rec.events.end(), [](const Heard& h) { return h.name == hfx::notification::kRevaClientsDied; });
     ASSERT_EQ(died->died.size(), 1);
     EXPECT_EQ(died->died[0].clientId, peer);
     // Heard again, it is new again.
     sock->send(announcement(peer, 4711), address(0), 5055);
-    ASSERT_TRUE(spinUntil([&] { return rec.count("reva.newClient") == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return rec.count(hfx::notification::kRevaNewClient) == 2; }));
     a->stopDiscovery();
 }
 
@@ -364,12 +364,12 @@ TEST_F(RevaLab, FailureTimerFiresOnSilenceAndEndsWithStop)
     clock.drain();
     EXPECT_TRUE(a->isRunning());
     clock.advance(30.0);
-    EXPECT_EQ(rec.count("reva.fail"), 1);
+    EXPECT_EQ(rec.count(hfx::notification::kRevaFail), 1);
     EXPECT_TRUE(a->networkUnsupported());
     EXPECT_TRUE(a->isRunning()) << "the check goes on";
     // The next datagram (the own announcement) clears the flag without a notification.
     ASSERT_TRUE(spinUntil([&] { return !a->networkUnsupported(); }));
-    EXPECT_EQ(rec.count("reva.fail"), 1);
+    EXPECT_EQ(rec.count(hfx::notification::kRevaFail), 1);
 
     a->stopDiscovery();
     EXPECT_FALSE(a->isRunning());
@@ -377,7 +377,7 @@ TEST_F(RevaLab, FailureTimerFiresOnSilenceAndEndsWithStop)
     clock.drain();
     a->stopDiscovery();
     clock.advance(31.0);
-    EXPECT_EQ(rec.count("reva.fail"), 1) << "a stopped discovery reports no failure";
+    EXPECT_EQ(rec.count(hfx::notification::kRevaFail), 1) << "a stopped discovery reports no failure";
 }
 
 TEST_F(RevaLab, TakenPortIsAFailure)
@@ -391,7 +391,7 @@ TEST_F(RevaLab, TakenPortIsAFailure)
         ASSERT_TRUE(holder->bind(5055));
     }
     EXPECT_EQ(makeReva(0), nullptr);
-    EXPECT_EQ(rec.count("reva.fail"), 1);
+    EXPECT_EQ(rec.count(hfx::notification::kRevaFail), 1);
 }
 
 TEST_F(RevaLab, AcceptedConnectionsAreHandedOverWithoutDelegate)
@@ -405,7 +405,7 @@ TEST_F(RevaLab, AcceptedConnectionsAreHandedOverWithoutDelegate)
         out = hfx::TcpSocket::create();
         ASSERT_TRUE(out->connectToHost(address(0), a->listenerPort()));
     }
-    ASSERT_TRUE(spinUntil([&] { return rec.count("reva.clientConnects") == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return rec.count(hfx::notification::kRevaClientConnects) == 1; }));
     ASSERT_EQ(rec.sockets.size(), 1u);
     EXPECT_EQ(rec.sockets[0]->delegate(), nullptr);
     EXPECT_EQ(rec.sockets[0]->connectedHost().value_or(QString()), address(2));
@@ -425,7 +425,7 @@ TEST_F(RevaLab, RebootRenewsListenerAndForgetsClients)
     EXPECT_NE(a->listenerPort(), 0);
     EXPECT_NE(a->listenerPort(), before);
     EXPECT_EQ(HFXReva::parseAnnouncement(a->createAnnouncementPacket())->second, a->listenerPort());
-    ASSERT_TRUE(spinUntil([&] { return rec.count("reva.newClient") == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return rec.count(hfx::notification::kRevaNewClient) == 2; }));
     b->stopDiscovery();
 }
 
@@ -448,12 +448,12 @@ TEST_F(RevaLab, RebootWithoutAListenerFailsAndAnnouncesNothing)
     a->reboot();
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_EQ(a->listenerPort(), 0);
-    EXPECT_EQ(rec.count("reva.fail"), 1);
+    EXPECT_EQ(rec.count(hfx::notification::kRevaFail), 1);
     EXPECT_TRUE(a->networkUnsupported());
 
     // Heard by a new device, it does not answer with a port nobody listens on.
     sock->send(announcement(hfx::Uuid::create(), 4711), address(0), 5055);
-    ASSERT_TRUE(spinUntil([&] { return rec.count("reva.newClient") == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return rec.count(hfx::notification::kRevaNewClient) == 1; }));
     a->startDiscovery();
     spinFor(300);
     EXPECT_TRUE(foreign.received.empty());

@@ -3,6 +3,7 @@
 
 #include <platform/clock.h>
 #include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
 
 #include <gtest/gtest.h>
 
@@ -47,17 +48,17 @@ TEST(HFXWifiObserver, PollsPostWhatChanged)
     const Story stories[] = {
         {"enabled and connected at start", joined("home"), {joined("home"), joined("home")}, {"|", "|"}},
         {"enabled, joined later", on(), {on(), joined("home"), joined("home")},
-         {"hfxnet.wifi.enabled", "|", "hfxnet.wifiobserver.connected", "|", "|"}},
-        {"off until switched on", off(), {off(), off(), on()}, {"|", "|", "hfxnet.wifi.enabled", "|"}},
-        {"unreadable list counts as off", unreadable(), {unreadable(), on()}, {"|", "hfxnet.wifi.enabled", "|"}},
+         {hfx::notification::kWifiEnabled, "|", hfx::notification::kWifiConnected, "|", "|"}},
+        {"off until switched on", off(), {off(), off(), on()}, {"|", "|", hfx::notification::kWifiEnabled, "|"}},
+        {"unreadable list counts as off", unreadable(), {unreadable(), on()}, {"|", hfx::notification::kWifiEnabled, "|"}},
         {"switched off while connected", joined("home"), {joined("home"), off(), off()},
-         {"|", "hfxnet.wifi.disabled", "|", "hfxnet.wifiobserver.disconnected", "|"}},
+         {"|", hfx::notification::kWifiDisabled, "|", hfx::notification::kWifiDisconnected, "|"}},
         {"left and rejoined the same network", joined("home"), {joined("home"), on(), on(), joined("home"), joined("home")},
-         {"|", "hfxnet.wifiobserver.disconnected", "|", "|", "hfxnet.wifiobserver.connected", "|", "|"}},
+         {"|", hfx::notification::kWifiDisconnected, "|", "|", hfx::notification::kWifiConnected, "|", "|"}},
         {"another network", joined("home"), {joined("home"), joined("work"), joined("work")},
-         {"|", "hfxnet.wifi.ssidChange", "|", "|"}},
+         {"|", hfx::notification::kWifiSsidChange, "|", "|"}},
         {"another access point", joined("home"), {joined("home"), joined("home", "aa:bb:cc:dd:ee:02"), joined("home", "aa:bb:cc:dd:ee:02")},
-         {"|", "hfxnet.wifi.bssidChange", "|", "|"}},
+         {"|", hfx::notification::kWifiBssidChange, "|", "|"}},
     };
     for (const Story& story : stories) {
         SCOPED_TRACE(story.what);
@@ -66,7 +67,7 @@ TEST(HFXWifiObserver, PollsPostWhatChanged)
         QStringList posted;
         hfx::ObserverToken token(hfx::NotificationCenter::defaultCenter().addObserver(
             QString(), nullptr, [&](const hfx::Notification& n) {
-                if (n.name.startsWith(QStringLiteral("hfxnet.wifi")))
+                if (n.name.startsWith(hfx::notification::kPrefix + "wifi"))
                     posted << n.name;
             }));
         HFXWifiObserver observer([&] { return current; });

@@ -15,12 +15,14 @@
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
 #include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
 #include <tracker/usertracker.h>
 #include <ui/applifecycle.h>
 #include <ui/hfxmprisplayer.h>
 #include <ui/smallviews.h>
 #include <ui/texts.h>
 #include <ui/whatsnew.h>
+#include <ui/whatsnewviewcontroller.h>
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -258,7 +260,7 @@ bool HFXAppDelegate::didFinishLaunching()
 
 void HFXAppDelegate::didReceiveLocalNotification(const std::shared_ptr<HFXLocalNotification>& notification)
 {
-    hfx::NotificationCenter::defaultCenter().post(QStringLiteral("hfxnet.launchFromLocalNote"), notification.get());
+    hfx::NotificationCenter::defaultCenter().post(hfx::notification::kLaunchFromLocalNote, notification.get());
 }
 
 void HFXAppDelegate::willResignActive()

@@ -5,6 +5,7 @@
 
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
+#include <platform/notificationnames.h>
 #include <ui/texts.h>
 
 HFXHowToQuitHint::HFXHowToQuitHint(std::function<void(unsigned)> openWalkthrough, QObject* parent)
@@ -12,7 +13,7 @@ HFXHowToQuitHint::HFXHowToQuitHint(std::function<void(unsigned)> openWalkthrough
     , m_openWalkthrough(std::move(openWalkthrough))
 {
     connect(&hfx::ui::AppLifecycle::shared(), &hfx::ui::AppLifecycle::didEnterBackground, this, &HFXHowToQuitHint::notifyHowToQuit);
-    m_observers.push_back(hfx::ObserverToken::observe(QStringLiteral("hfxnet.launchFromLocalNote"), nullptr,
+    m_observers.push_back(hfx::ObserverToken::observe(hfx::notification::kLaunchFromLocalNote, nullptr,
                                                       [this](const hfx::Notification& n) {
                                                           actOnHowToQuitNotification(static_cast<const HFXLocalNotification*>(n.object));
                                                       }));

@@ -5,6 +5,7 @@
 
 #include <platform/hfxpreferences.h>
 #include <platform/mainqueue.h>
+#include <platform/notificationnames.h>
 #include <tracker/usertracker.h>
 #include <ui/applifecycle.h>
 #include <ui/stylekit.h>
@@ -181,9 +182,9 @@ void HFXSettingsViewController::setup()
     connect(m_switchEchoLine, &QCheckBox::clicked, this, [this] { onEchoLineSwitchChanged(); });
     m_lblWifi->installEventFilter(this);
     setWifiImage(sh::services().networkUnsupported() ? QStringLiteral("NoWifi") : QStringLiteral("Wifi"));
-    for (const char* name : {"hfxnet.wifiobserver.disconnected", "hfxnet.wifiobserver.connected", "reva.fail"}) {
+    for (const QString& name : {hfx::notification::kWifiDisconnected, hfx::notification::kWifiConnected, hfx::notification::kRevaFail}) {
         QPointer<HFXSettingsViewController> self(this);
-        m_observers.push_back(hfx::ObserverToken::observe(QString::fromLatin1(name), nullptr, [self](const hfx::Notification&) {
+        m_observers.push_back(hfx::ObserverToken::observe(name, nullptr, [self](const hfx::Notification&) {
             if (self)
                 self->updateWifiUI();
         }));
@@ -230,7 +231,7 @@ void HFXSettingsViewController::audioFeedbackSwitchChanged()
 void HFXSettingsViewController::audioFeedbackVolumeSliderChanged()
 {
     HFXPreferences::sharedInstance().setAudioFeedbackVolume(sliderVolume());
-    hfx::NotificationCenter::defaultCenter().post(QStringLiteral("hfxnet.audioFeedback.test"));
+    hfx::NotificationCenter::defaultCenter().post(hfx::notification::kFeedbackTest);
 }
 
 void HFXSettingsViewController::onUsedBySwitchChanged()

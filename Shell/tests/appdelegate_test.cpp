@@ -15,6 +15,7 @@
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
 #include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
 #include <ui/applifecycle.h>
 #include <ui/drawercontainer.h>
 #include <ui/hfxmanagegroupsviewcontroller.h>
@@ -253,7 +254,7 @@ TEST_F(AppDelegateTest, ActingOnANoticePostsItAndTheQuitHintOpensPageThree)
     unsigned openedPage = 0;
     HFXHowToQuitHint hint([&](unsigned page) { openedPage = page; });
     const void* posted = nullptr;
-    auto observer = hfx::ObserverToken::observe("hfxnet.launchFromLocalNote", nullptr,
+    auto observer = hfx::ObserverToken::observe(hfx::notification::kLaunchFromLocalNote, nullptr,
                                                 [&](const hfx::Notification& n) { posted = n.object; });
     auto& prefs = HFXPreferences::sharedInstance();
 

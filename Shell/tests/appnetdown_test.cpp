@@ -11,7 +11,7 @@
 #include <hfxtest/netns.h>
 
 #include "appsession.h"
-#include "peerprocess.h"
+#include <hfxtest/peerprocess.h>
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>

@@ -27,7 +27,7 @@
 #include <hfxtest/netns.h>
 #include <hfxtest/outputcapture.h>
 
-#include "peerprocess.h"
+#include <hfxtest/peerprocess.h>
 
 #include "appsession.h"
 

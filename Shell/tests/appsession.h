@@ -9,7 +9,7 @@
 #include <ui/managelinescell.h>
 #include <ui/onlineviewcontroller.h>
 
-#include "peerprocess.h"
+#include <hfxtest/peerprocess.h>
 
 #include <QApplication>
 #include <QDialogButtonBox>

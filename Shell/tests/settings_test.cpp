@@ -13,6 +13,7 @@
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
 #include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
 
 #include <QCheckBox>
 #include <QLabel>
@@ -120,7 +121,7 @@ TEST_F(SettingsTest, EverySwitchWritesItsPreferenceAndHasItsEffect)
 TEST_F(SettingsTest, VolumeIsStoredAndTestedOnlyWhenReleased)
 {
     int tests = 0;
-    auto observer = hfx::ObserverToken::observe("hfxnet.audioFeedback.test", nullptr, [&](const hfx::Notification&) { ++tests; });
+    auto observer = hfx::ObserverToken::observe(hfx::notification::kFeedbackTest, nullptr, [&](const hfx::Notification&) { ++tests; });
     HFXPreferences::sharedInstance().setAudioFeedbackOn(true);
     HFXPreferences::sharedInstance().setAudioFeedbackVolume(1.0f);
     HFXSettingsViewController panel;
@@ -157,7 +158,7 @@ TEST_F(SettingsTest, WifiRowFollowsTheNetworkAndDiscovery)
         ssid = c.ssid;
         unsupported = c.unsupported;
         calls.clear();
-        hfx::NotificationCenter::defaultCenter().post(c.unsupported ? "reva.fail" : "hfxnet.wifiobserver.connected");
+        hfx::NotificationCenter::defaultCenter().post(c.unsupported ? hfx::notification::kRevaFail : hfx::notification::kWifiConnected);
         EXPECT_EQ(panel.lblWifi()->text(), c.text);
         EXPECT_EQ(panel.wifiImageName(), c.image);
         QTest::mouseClick(panel.lblWifi(), Qt::LeftButton);

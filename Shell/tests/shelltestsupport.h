@@ -6,16 +6,14 @@
 #include <platform/userdefaults.h>
 #include <ui/applifecycle.h>
 
-#include <QTemporaryDir>
+#include <hfxtest/harpfoxhome.h>
+
 #include <gtest/gtest.h>
 
 class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_home.isValid());
-        qputenv("HARPFOX_HOME", m_home.path().toLocal8Bit());
-        hfx::UserDefaults::standard().resetForTesting();
         hfx::shell::resetServices();
         hfx::ui::UrlOpener::setHandlerForTesting([this](const QUrl& url) { opened.append(url); });
     }
@@ -23,13 +21,11 @@ protected:
     {
         hfx::ui::UrlOpener::setHandlerForTesting(nullptr);
         hfx::shell::resetServices();
-        hfx::UserDefaults::standard().resetForTesting();
-        qunsetenv("HARPFOX_HOME");
     }
     QString homePath() const { return m_home.path(); }
 
     QList<QUrl> opened;
 
 private:
-    QTemporaryDir m_home;
+    hfx::test::HarpfoxHome m_home;
 };

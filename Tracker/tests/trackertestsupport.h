@@ -3,6 +3,7 @@
 // defaults that start empty in a temporary HARPFOX_HOME.
 #include <tracker/usertracker.h>
 
+#include <hfxtest/harpfoxhome.h>
 #include <hfxtest/jsonlines.h>
 
 #include <platform/analyticsclient.h>
@@ -24,11 +25,7 @@ namespace hfx::test {
 
 class TrackerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static QTemporaryDir home;
-        qputenv("HARPFOX_HOME", home.path().toLocal8Bit());
-    }
+    static void SetUpTestSuite() { HarpfoxHome::shared(); }
 
     void SetUp() override
     {

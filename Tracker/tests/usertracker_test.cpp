@@ -4,11 +4,14 @@
 #include <platform/clock.h>
 #include <platform/uuid.h>
 
+#include <hfxtest/qtlogcapture.h>
+
 #include <QFile>
 #include <QLoggingCategory>
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -402,16 +405,7 @@ TEST_F(UserTrackerTest, ClientsAreConfiguredAsTheTrackerExpects)
 // the address, the name, the role or the device id.
 TEST_F(UserTrackerTest, LogsHoldNoPersonalData)
 {
-    static std::mutex logMutex;
-    static QString captured;
-    {
-        std::lock_guard lock(logMutex);
-        captured.clear();
-    }
-    const auto previousHandler = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
-        std::lock_guard lock(logMutex);
-        captured += QString::fromUtf8(context.category ? context.category : "") + ": " + text + "\n";
-    });
+    std::optional<hfx::test::QtLogCapture> log(std::in_place);
     QLoggingCategory::setFilterRules(QStringLiteral("hfx.*=true"));
 
     hfx::TestClock clock;
@@ -430,9 +424,9 @@ TEST_F(UserTrackerTest, LogsHoldNoPersonalData)
     m_tracker.reset();
 
     QLoggingCategory::setFilterRules(QString());
-    qInstallMessageHandler(previousHandler);
+    const QString captured = log->categorizedLines().join(QLatin1Char('\n'));
+    log.reset();
 
-    std::lock_guard lock(logMutex);
     EXPECT_TRUE(captured.contains("App Started")) << "the logs were not captured";
     for (const QString& personal : {QStringLiteral("anna.berg@example.com"), QStringLiteral("anna.berg"),
                                     QStringLiteral("Anna Berg"), QStringLiteral("Stage"), kDeviceId,

@@ -9,6 +9,7 @@
 #include <ui/texts.h>
 #include <ui/volumeslider.h>
 #include <ui/whatsnew.h>
+#include <ui/whatsnewviewcontroller.h>
 
 #include <platform/clock.h>
 

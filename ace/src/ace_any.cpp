@@ -62,7 +62,7 @@ bool byteBufferFromString(const std::string& text, CAny& a)
     // Always succeeds: an odd length (logged by hex2bin) gives an empty buffer, an invalid pair
     // ends the conversion.
     mmt::niti::CByteBuffer buffer;
-    mmt::niti::hex2bin(text, buffer);
+    (void)mmt::niti::hex2bin(text, buffer);
     a = CAny(buffer);
     return true;
 }

@@ -37,7 +37,7 @@ inline void addDuration(mmt::niti::CRationalTime& stored, const mmt::niti::CRati
 // its duration at the unit's rate. False when a unit does not match out's configuration or the
 // FIFO runs dry before the frame is full. Never reads past the FIFO's end.
 template <typename OnTaken>
-bool assembleFrame(std::deque<CAudioDataUnit>& fifo, uint32_t frames, CAudioDataUnit& out, OnTaken onTaken)
+[[nodiscard]] bool assembleFrame(std::deque<CAudioDataUnit>& fifo, uint32_t frames, CAudioDataUnit& out, OnTaken onTaken)
 {
     mmt::niti::CAudioBuffer& frame = out.audioBuffer();
     while (frame.nofSamples() < frames) {

@@ -63,6 +63,11 @@ void CDataMap::set(const CId& key, const CAny& value)
     m_map->entries[&key] = value;
 }
 
+void CDataMap::setAny(const CId& key, CAny&& value)
+{
+    m_map->entries[&key] = std::move(value);
+}
+
 bool CDataMap::updateValue(const CId& key, const CAny& value)
 {
     auto it = m_map->entries.find(&key);

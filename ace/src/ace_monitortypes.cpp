@@ -399,20 +399,9 @@ public:
     SMonitorExtensions<uint8_t> m_ext;
 };
 
-CMonitorStreamTimeEntry::CMonitorStreamTimeEntry() : d(new CPrivate) {}
-CMonitorStreamTimeEntry::CMonitorStreamTimeEntry(const CMonitorStreamTimeEntry& other)
-    : CMonitorEntry(other), m_partnerFlag(other.m_partnerFlag), m_streamNumber(other.m_streamNumber),
-      d(new CPrivate(*other.d))
-{
-}
-CMonitorStreamTimeEntry& CMonitorStreamTimeEntry::operator=(const CMonitorStreamTimeEntry& other)
-{
-    CMonitorEntry::operator=(other);
-    m_partnerFlag = other.m_partnerFlag;
-    m_streamNumber = other.m_streamNumber;
-    *d = *other.d;
-    return *this;
-}
+CMonitorStreamTimeEntry::CMonitorStreamTimeEntry() = default;
+CMonitorStreamTimeEntry::CMonitorStreamTimeEntry(const CMonitorStreamTimeEntry&) = default;
+CMonitorStreamTimeEntry& CMonitorStreamTimeEntry::operator=(const CMonitorStreamTimeEntry&) = default;
 CMonitorStreamTimeEntry::~CMonitorStreamTimeEntry() = default;
 
 unsigned CMonitorStreamTimeEntry::serializedSize() const
@@ -542,19 +531,9 @@ CByteBuffer textBuffer(const std::string& text, const char* warning)
 
 } // namespace
 
-CMonitorStreamIdEntry::CMonitorStreamIdEntry() : d(new CPrivate) {}
-CMonitorStreamIdEntry::CMonitorStreamIdEntry(const CMonitorStreamIdEntry& other)
-    : CMonitorEntry(other), m_streamNumber(other.m_streamNumber), m_ssrc(other.m_ssrc), d(new CPrivate(*other.d))
-{
-}
-CMonitorStreamIdEntry& CMonitorStreamIdEntry::operator=(const CMonitorStreamIdEntry& other)
-{
-    CMonitorEntry::operator=(other);
-    m_streamNumber = other.m_streamNumber;
-    m_ssrc = other.m_ssrc;
-    *d = *other.d;
-    return *this;
-}
+CMonitorStreamIdEntry::CMonitorStreamIdEntry() = default;
+CMonitorStreamIdEntry::CMonitorStreamIdEntry(const CMonitorStreamIdEntry&) = default;
+CMonitorStreamIdEntry& CMonitorStreamIdEntry::operator=(const CMonitorStreamIdEntry&) = default;
 CMonitorStreamIdEntry::~CMonitorStreamIdEntry() = default;
 
 void CMonitorStreamIdEntry::setConferenceSessionId(const std::string& id)
@@ -720,21 +699,9 @@ public:
     SMonitorExtensions<uint8_t> m_ext;
 };
 
-CMonitorCodecEntry::CMonitorCodecEntry() : d(new CPrivate) {}
-CMonitorCodecEntry::CMonitorCodecEntry(const CMonitorCodecEntry& other)
-    : CMonitorEntry(other), m_codecName(other.m_codecName), m_numChannels(other.m_numChannels),
-      m_samplesPerFrame(other.m_samplesPerFrame), d(new CPrivate(*other.d))
-{
-}
-CMonitorCodecEntry& CMonitorCodecEntry::operator=(const CMonitorCodecEntry& other)
-{
-    CMonitorEntry::operator=(other);
-    m_codecName = other.m_codecName;
-    m_numChannels = other.m_numChannels;
-    m_samplesPerFrame = other.m_samplesPerFrame;
-    *d = *other.d;
-    return *this;
-}
+CMonitorCodecEntry::CMonitorCodecEntry() = default;
+CMonitorCodecEntry::CMonitorCodecEntry(const CMonitorCodecEntry&) = default;
+CMonitorCodecEntry& CMonitorCodecEntry::operator=(const CMonitorCodecEntry&) = default;
 CMonitorCodecEntry::~CMonitorCodecEntry() = default;
 
 void CMonitorCodecEntry::setCodecName(const std::string& name)
@@ -852,14 +819,9 @@ public:
     SMonitorExtensions<uint8_t> m_ext;
 };
 
-CMonitorRtcpEntry::CMonitorRtcpEntry() : d(new CPrivate) {}
-CMonitorRtcpEntry::CMonitorRtcpEntry(const CMonitorRtcpEntry& other) : CMonitorEntry(other), d(new CPrivate(*other.d)) {}
-CMonitorRtcpEntry& CMonitorRtcpEntry::operator=(const CMonitorRtcpEntry& other)
-{
-    CMonitorEntry::operator=(other);
-    *d = *other.d;
-    return *this;
-}
+CMonitorRtcpEntry::CMonitorRtcpEntry() = default;
+CMonitorRtcpEntry::CMonitorRtcpEntry(const CMonitorRtcpEntry&) = default;
+CMonitorRtcpEntry& CMonitorRtcpEntry::operator=(const CMonitorRtcpEntry&) = default;
 CMonitorRtcpEntry::~CMonitorRtcpEntry() = default;
 
 void CMonitorRtcpEntry::setRoundTripTime(uint32_t milliseconds)
@@ -936,17 +898,9 @@ public:
     SMonitorExtensions<uint8_t> m_ext;
 };
 
-CMonitorSummaryRxSxBase::CMonitorSummaryRxSxBase() : d(new CPrivate) {}
-CMonitorSummaryRxSxBase::CMonitorSummaryRxSxBase(const CMonitorSummaryRxSxBase& other)
-    : CMonitorSummaryEntry(other), d(new CPrivate(*other.d))
-{
-}
-CMonitorSummaryRxSxBase& CMonitorSummaryRxSxBase::operator=(const CMonitorSummaryRxSxBase& other)
-{
-    CMonitorSummaryEntry::operator=(other);
-    *d = *other.d;
-    return *this;
-}
+CMonitorSummaryRxSxBase::CMonitorSummaryRxSxBase() = default;
+CMonitorSummaryRxSxBase::CMonitorSummaryRxSxBase(const CMonitorSummaryRxSxBase&) = default;
+CMonitorSummaryRxSxBase& CMonitorSummaryRxSxBase::operator=(const CMonitorSummaryRxSxBase&) = default;
 CMonitorSummaryRxSxBase::~CMonitorSummaryRxSxBase() = default;
 
 unsigned CMonitorSummaryRxSxBase::serializedSize() const
@@ -1074,13 +1028,12 @@ public:
     SMonitorExtensions<uint16_t> m_ext;
 };
 
-CMonitorRTMasterEntry::CMonitorRTMasterEntry() : d(new CPrivate) {}
+CMonitorRTMasterEntry::CMonitorRTMasterEntry() = default;
 
 CMonitorRTMasterEntry::CMonitorRTMasterEntry(const CMonitorRTMasterEntry& other)
     : CMonitorRTEntry(), m_auxValue(other.m_auxValue), m_auxFlag(other.m_auxFlag), m_auxTimeA(other.m_auxTimeA),
       m_auxTimeB(other.m_auxTimeB), m_auxTimeC(other.m_auxTimeC), m_auxValueB(other.m_auxValueB),
-      m_auxValueC(other.m_auxValueC), m_masterId(other.m_masterId), m_creationReason(other.m_creationReason),
-      d(new CPrivate)
+      m_auxValueC(other.m_auxValueC), m_masterId(other.m_masterId), m_creationReason(other.m_creationReason)
 {
     setRtpClockRate(other.rtpClockRate());
     uint32_t timestamp = 0;
@@ -1091,21 +1044,7 @@ CMonitorRTMasterEntry::CMonitorRTMasterEntry(const CMonitorRTMasterEntry& other)
         setRtpDuration(duration);
 }
 
-CMonitorRTMasterEntry& CMonitorRTMasterEntry::operator=(const CMonitorRTMasterEntry& other)
-{
-    CMonitorRTEntry::operator=(other);
-    m_auxValue = other.m_auxValue;
-    m_auxFlag = other.m_auxFlag;
-    m_auxTimeA = other.m_auxTimeA;
-    m_auxTimeB = other.m_auxTimeB;
-    m_auxTimeC = other.m_auxTimeC;
-    m_auxValueB = other.m_auxValueB;
-    m_auxValueC = other.m_auxValueC;
-    m_masterId = other.m_masterId;
-    m_creationReason = other.m_creationReason;
-    *d = *other.d;
-    return *this;
-}
+CMonitorRTMasterEntry& CMonitorRTMasterEntry::operator=(const CMonitorRTMasterEntry&) = default;
 
 CMonitorRTMasterEntry::~CMonitorRTMasterEntry() = default;
 
@@ -1244,24 +1183,9 @@ public:
     CSharedPtr<CMonitorPointId> m_pointId;
 };
 
-CMonitorRTTransferEntry::CMonitorRTTransferEntry() : d(new CPrivate) {}
-CMonitorRTTransferEntry::CMonitorRTTransferEntry(const CMonitorRTTransferEntry& other)
-    : CMonitorRTEntry(other), m_fromMasterId(other.m_fromMasterId), m_toMasterId(other.m_toMasterId),
-      m_shortMonitoringValue(other.m_shortMonitoringValue), m_destinationAppended(other.m_destinationAppended),
-      m_transferReason(other.m_transferReason), d(new CPrivate(*other.d))
-{
-}
-CMonitorRTTransferEntry& CMonitorRTTransferEntry::operator=(const CMonitorRTTransferEntry& other)
-{
-    CMonitorRTEntry::operator=(other);
-    m_fromMasterId = other.m_fromMasterId;
-    m_toMasterId = other.m_toMasterId;
-    m_shortMonitoringValue = other.m_shortMonitoringValue;
-    m_destinationAppended = other.m_destinationAppended;
-    m_transferReason = other.m_transferReason;
-    *d = *other.d;
-    return *this;
-}
+CMonitorRTTransferEntry::CMonitorRTTransferEntry() = default;
+CMonitorRTTransferEntry::CMonitorRTTransferEntry(const CMonitorRTTransferEntry&) = default;
+CMonitorRTTransferEntry& CMonitorRTTransferEntry::operator=(const CMonitorRTTransferEntry&) = default;
 CMonitorRTTransferEntry::~CMonitorRTTransferEntry() = default;
 
 bool CMonitorRTTransferEntry::setNumberOfSamples(int32_t samples)
@@ -1369,27 +1293,9 @@ public:
     CSharedPtr<CMonitorEntry> m_firstInChain;
 };
 
-CMonitorRTModuleEntry::CMonitorRTModuleEntry() : d(new CPrivate) {}
-CMonitorRTModuleEntry::CMonitorRTModuleEntry(const CMonitorRTModuleEntry& other)
-    : CMonitorRTEntry(other), m_masterId(other.m_masterId), m_outcome(other.m_outcome),
-      m_shortMonitoringValue(other.m_shortMonitoringValue), m_hasRtpTimestamp(other.m_hasRtpTimestamp),
-      m_rtpTimestamp(other.m_rtpTimestamp), m_rtpDuration(other.m_rtpDuration), m_lastInChain(other.m_lastInChain),
-      d(new CPrivate(*other.d))
-{
-}
-CMonitorRTModuleEntry& CMonitorRTModuleEntry::operator=(const CMonitorRTModuleEntry& other)
-{
-    CMonitorRTEntry::operator=(other);
-    m_masterId = other.m_masterId;
-    m_outcome = other.m_outcome;
-    m_shortMonitoringValue = other.m_shortMonitoringValue;
-    m_hasRtpTimestamp = other.m_hasRtpTimestamp;
-    m_rtpTimestamp = other.m_rtpTimestamp;
-    m_rtpDuration = other.m_rtpDuration;
-    m_lastInChain = other.m_lastInChain;
-    *d = *other.d;
-    return *this;
-}
+CMonitorRTModuleEntry::CMonitorRTModuleEntry() = default;
+CMonitorRTModuleEntry::CMonitorRTModuleEntry(const CMonitorRTModuleEntry&) = default;
+CMonitorRTModuleEntry& CMonitorRTModuleEntry::operator=(const CMonitorRTModuleEntry&) = default;
 CMonitorRTModuleEntry::~CMonitorRTModuleEntry() = default;
 
 void CMonitorRTModuleEntry::setTerminus(uint16_t terminus)
@@ -1521,18 +1427,9 @@ public:
     CSharedPtr<CMonitorPointId> m_pointId;
 };
 
-CMonitorProcessingEntry::CMonitorProcessingEntry() : d(new CPrivate) {}
-CMonitorProcessingEntry::CMonitorProcessingEntry(const CMonitorProcessingEntry& other)
-    : CMonitorEntry(other), m_shortMonitoringValue(other.m_shortMonitoringValue), d(new CPrivate(*other.d))
-{
-}
-CMonitorProcessingEntry& CMonitorProcessingEntry::operator=(const CMonitorProcessingEntry& other)
-{
-    CMonitorEntry::operator=(other);
-    m_shortMonitoringValue = other.m_shortMonitoringValue;
-    *d = *other.d;
-    return *this;
-}
+CMonitorProcessingEntry::CMonitorProcessingEntry() = default;
+CMonitorProcessingEntry::CMonitorProcessingEntry(const CMonitorProcessingEntry&) = default;
+CMonitorProcessingEntry& CMonitorProcessingEntry::operator=(const CMonitorProcessingEntry&) = default;
 CMonitorProcessingEntry::~CMonitorProcessingEntry() = default;
 
 void CMonitorProcessingEntry::setErrorCode(uint16_t code)

@@ -263,7 +263,7 @@ bool CAceReceiverCore::start(uint32_t channels, uint32_t sampleRate, uint32_t bi
     d->m_outputFormat.sampleRate = sampleRate;
     d->m_outputFormat.mode = 0;
     d->m_outputFormat.format = int32_t(bitsPerSample);
-    d->m_outputConverter.init(d->m_outputFormat);
+    (void)d->m_outputConverter.init(d->m_outputFormat); // only keeps the checked format
     // No time scaler module exists: the optional scaler stays absent.
     MMT_DLOG(kTag, 4) << "failed to create optional audio time scaler";
     d->m_running = true;
@@ -320,7 +320,7 @@ bool CAceReceiverCore::CPrivate::pushPacket(const CTime& receivedTime, const CDa
     if (second >= 200 && second <= 206) {
         if (!m_rtcpManager.isNull()) {
             CSharedPtr<CByteBuffer> copy(new CByteBuffer(datagram));
-            m_rtcpManager->onReceiveRtcp(copy, receivedTime);
+            (void)m_rtcpManager->onReceiveRtcp(copy, receivedTime); // it logs a packet it refuses
         }
         return true; // dropped: no RTCP manager in this system
     }
@@ -578,7 +578,7 @@ bool CAceReceiverCore::CPrivate::popAndDecode(const CTime& now)
                 tb.setNofSamples(p);
                 tb.fadeOut();
                 crossfadeTime = CRationalTime(int64_t(p), int64_t(tb.sampleRate()));
-                m_outputConverter.push(t);
+                (void)m_outputConverter.push(t); // refuses only before start(), and logs it
                 m_nofMutedFrames = 0;
                 CAudioBuffer& ab = a.audioBuffer();
                 if (ab.nofSamples() > k)
@@ -610,7 +610,7 @@ bool CAceReceiverCore::CPrivate::popAndDecode(const CTime& now)
     CByteBuffer anc;
     if (a->value(s_ancDataBuffer, anc) && !anc.isEmpty())
         m_ancDataBuffers.push_back(anc);
-    m_outputConverter.push(a);
+    (void)m_outputConverter.push(a); // refuses only before start(), and logs it
     return true;
 }
 

@@ -22,7 +22,7 @@ bool CRingByteBuffer::push_back(const CByteBuffer& data)
     }
     while (m_ring.freeSpace() < data.size() && !m_sizes.empty()) {
         m_scratch.resize(m_sizes.front());
-        m_ring.read(m_scratch);
+        (void)m_ring.read(m_scratch); // the oldest buffer, held whole: its size came from m_sizes
         m_sizes.pop_front();
         MMT_DLOG(kTag, 2) << "ring buffer overflow, dropped buffer: "
                           << std::string_view(reinterpret_cast<const char*>(m_scratch.constData()),

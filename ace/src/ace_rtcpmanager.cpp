@@ -249,7 +249,7 @@ bool CRtcpManager::onReceiveRtcp(const mmt::niti::CSharedPtr<CByteBuffer>& datag
     CMutexLocker lock(&d->m_mutex);
     CRtcpCompoundPacket compound;
     if (!datagram.isNull())
-        compound.unpack(*datagram);
+        (void)compound.unpack(*datagram); // what it could read is checked below
     const CRtcpPacketList& packets = compound.packetList();
     if (packets.empty()) {
         MMT_DLOG(kTag, 1) << "Error in RTCP compound packet after parsing! Packet list size: " << packets.size();

@@ -47,6 +47,7 @@ public:
     void updateMonitorCodecInfo();
 
     std::atomic<int32_t> m_running {0};
+    bool m_encodeOnPush = false;
     CSharedOutputDevice m_outputDevice;
     mmt::niti::CSharedPtr<ICodecFactory> m_codecFactory;
     CSharedSenderMediaConfig m_mediaConfig;
@@ -150,6 +151,13 @@ bool CAceSenderCore::setMediaConfig(const CSharedSenderMediaConfig& config)
     return true;
 }
 
+void CAceSenderCore::setEncodeOnPush(bool on)
+{
+    CMutexLocker lock(&d->m_mutex);
+    if (d->m_running.load() == 0)
+        d->m_encodeOnPush = on;
+}
+
 bool CAceSenderCore::start()
 {
     CMutexLocker lock(&d->m_mutex);
@@ -168,8 +176,9 @@ bool CAceSenderCore::start()
         MMT_DLOG(kTag, 1) << problem;
         return false;
     }
-    d->start(mmt::niti::CThread::kInheritPriority, mmt::niti::CThread::kPolicyRoundRobin);
-    if (d->errorState() != 0) {
+    if (!d->m_encodeOnPush)
+        d->start(mmt::niti::CThread::kInheritPriority, mmt::niti::CThread::kPolicyRoundRobin);
+    if (!d->m_encodeOnPush && d->errorState() != 0) {
         MMT_DLOG(kTag, 1) << "failed to start worker thread!";
         return false;
     }
@@ -199,7 +208,13 @@ bool CAceSenderCore::pushAudioDataUnit(const CTime& capturedTime, const CAudioDa
         return false;
     CAudioDataUnit shared(unit);
     shared.setCapturedTime(capturedTime);
-    d->m_converter.push(shared);
+    if (!d->m_converter.push(shared))
+        return false;
+    if (d->m_encodeOnPush) {
+        // Every complete frame now; what is left waits for the next push.
+        while (d->convertEncodeAndSend(capturedTime, 0)) {
+        }
+    }
     return true;
 }
 

@@ -110,7 +110,7 @@ TEST_P(ConsumerBlocks, PopsExactFramesInTheTargetFormat)
     uint32_t expected = 0;
     uint32_t popped = 0;
     for (int i = 0; i < c.pushes; ++i) {
-        conv.push(rampUnit(c.inFrames, c.inChannels, 44100, pushed));
+        EXPECT_TRUE(conv.push(rampUnit(c.inFrames, c.inChannels, 44100, pushed)));
         pushed += c.inFrames;
         CAudioDataUnit out;
         while (pushed - popped >= c.outFrames) {
@@ -164,13 +164,13 @@ TEST(AudioDataUnitConverter, WholeUnitIsHandedOutWithoutACopy)
     const SAudioFormat target(512, 2, 44100, 0, 16);
     CAudioDataUnitConverterConsumer consumer;
     CAudioDataUnit unit = rampUnit(512, 2, 44100, 0);
-    consumer.push(unit);
+    EXPECT_TRUE(consumer.push(unit));
     CAudioDataUnit out;
     ASSERT_TRUE(consumer.pop(0, target, out));
     EXPECT_EQ(out.get(), unit.get());
 
     CAudioDataUnitConverterProducer producer;
-    producer.init(target);
+    EXPECT_TRUE(producer.init(target));
     CAudioDataUnit other = rampUnit(512, 2, 44100, 0);
     ASSERT_TRUE(producer.push(other));
     ASSERT_TRUE(producer.pop(0, 512, out));
@@ -217,7 +217,7 @@ TEST(AudioDataUnitConverter, ConsumerTimesOutWithAndWithoutWaiting)
     CLogCapture log({"audiodataunitconverter"}, 6);
     CAudioDataUnitConverterConsumer conv;
     const SAudioFormat target(512, 1, 44100, 0, 16);
-    conv.push(rampUnit(100, 1, 44100, 0));
+    EXPECT_TRUE(conv.push(rampUnit(100, 1, 44100, 0)));
     CAudioDataUnit out;
     EXPECT_FALSE(conv.pop(0, target, out));
     EXPECT_EQ(log.debug(), "");
@@ -231,7 +231,7 @@ TEST(AudioDataUnitConverter, ProducerTimesOutWithAndWithoutWaiting)
 {
     CLogCapture log({"audiodataunitconverter"}, 6);
     CAudioDataUnitConverterProducer conv;
-    conv.init(SAudioFormat(0, 1, 44100, 0, 16));
+    EXPECT_TRUE(conv.init(SAudioFormat(0, 1, 44100, 0, 16)));
     ASSERT_TRUE(conv.push(rampUnit(100, 1, 44100, 0)));
     CAudioDataUnit out;
     EXPECT_FALSE(conv.pop(0, 512, out));
@@ -247,7 +247,7 @@ TEST(AudioDataUnitConverter, WaitingPopWakesOnPushFromAnotherThread)
     const SAudioFormat target(512, 1, 44100, 0, 16);
     std::thread pusher([&] {
         for (uint32_t i = 0; i < 4; ++i)
-            conv.push(rampUnit(512, 1, 44100, 512 * i));
+            EXPECT_TRUE(conv.push(rampUnit(512, 1, 44100, 512 * i)));
     });
     uint32_t expected = 0;
     for (int i = 0; i < 4; ++i) {
@@ -264,7 +264,7 @@ TEST(AudioDataUnitConverter, ConsumerResamplesUntilTheInputMatchesTheTarget)
     CAudioDataUnitConverterConsumer conv;
     const SAudioFormat target(441, 1, 44100, 0, 16);
     for (int i = 0; i < 10; ++i)
-        conv.push(constantUnit(480, 1, 48000, 10000));
+        EXPECT_TRUE(conv.push(constantUnit(480, 1, 48000, 10000)));
     CAudioDataUnit out;
     for (int i = 0; i < 8; ++i)
         ASSERT_TRUE(conv.pop(0, target, out));
@@ -272,7 +272,7 @@ TEST(AudioDataUnitConverter, ConsumerResamplesUntilTheInputMatchesTheTarget)
     EXPECT_EQ(out.audioBuffer().sampleRate(), 44100u);
 
     for (int i = 0; i < 10; ++i)
-        conv.push(constantUnit(441, 1, 44100, 10000));
+        EXPECT_TRUE(conv.push(constantUnit(441, 1, 44100, 10000)));
     std::vector<int> level; // what comes out from here on, sample by sample
     while (conv.pop(0, target, out)) {
         for (uint32_t k = 0; k < out.audioBuffer().nofSamples(); ++k)
@@ -302,7 +302,7 @@ TEST(AudioDataUnitConverter, ConsumerReconvertsHeldAudioForANewTargetRate)
     CLogCapture log({"audiodataunitconverter"}, 6);
     CAudioDataUnitConverterConsumer conv;
     for (int i = 0; i < 6; ++i)
-        conv.push(constantUnit(700, 1, 44100, 5000));
+        EXPECT_TRUE(conv.push(constantUnit(700, 1, 44100, 5000)));
     CAudioDataUnit out;
     ASSERT_TRUE(conv.pop(0, SAudioFormat(512, 1, 44100, 0, 16), out));
     // 188 converted samples are held; the next pops ask for 48000 Hz.
@@ -320,7 +320,7 @@ TEST(AudioDataUnitConverter, ConsumerSwitchesOffWhenTheTargetMeetsTheInputRate)
     CLogCapture log({"audiodataunitconverter"}, 6);
     CAudioDataUnitConverterConsumer conv;
     for (int i = 0; i < 20; ++i)
-        conv.push(constantUnit(480, 1, 48000, 5000));
+        EXPECT_TRUE(conv.push(constantUnit(480, 1, 48000, 5000)));
     CAudioDataUnit out;
     ASSERT_TRUE(conv.pop(0, SAudioFormat(441, 1, 44100, 0, 16), out));
     const SAudioFormat target(480, 1, 48000, 0, 16);
@@ -338,8 +338,8 @@ TEST(AudioDataUnitConverter, ConsumerSwitchesOffWhenTheTargetMeetsTheInputRate)
 TEST(AudioDataUnitConverter, ResetEmptiesBothSides)
 {
     CAudioDataUnitConverterConsumer consumer;
-    consumer.push(rampUnit(700, 1, 44100, 0));
-    consumer.push(rampUnit(700, 1, 44100, 0));
+    EXPECT_TRUE(consumer.push(rampUnit(700, 1, 44100, 0)));
+    EXPECT_TRUE(consumer.push(rampUnit(700, 1, 44100, 0)));
     CAudioDataUnit out;
     ASSERT_TRUE(consumer.pop(0, SAudioFormat(512, 1, 44100, 0, 16), out));
     consumer.reset();
@@ -349,7 +349,7 @@ TEST(AudioDataUnitConverter, ResetEmptiesBothSides)
     CAudioDataUnitConverterProducer producer;
     EXPECT_EQ(producer.storedTime().value(), 0);
     EXPECT_EQ(producer.storedTime().scale(), 48000);
-    producer.init(SAudioFormat(0, 1, 44100, 0, 16));
+    EXPECT_TRUE(producer.init(SAudioFormat(0, 1, 44100, 0, 16)));
     ASSERT_TRUE(producer.push(rampUnit(700, 1, 44100, 0)));
     EXPECT_EQ(producer.storedTime(), CRationalTime(700, 44100));
     producer.reset();
@@ -364,9 +364,9 @@ TEST(AudioDataUnitConverter, ProducerNeedsInitAndDropsHeldAudioOnInit)
     CAudioDataUnitConverterProducer conv;
     EXPECT_FALSE(conv.push(rampUnit(512, 1, 44100, 0)));
     EXPECT_TRUE(log.has("call init() before push()!"));
-    conv.init(SAudioFormat(0, 1, 44100, 0, 16));
+    EXPECT_TRUE(conv.init(SAudioFormat(0, 1, 44100, 0, 16)));
     ASSERT_TRUE(conv.push(rampUnit(512, 1, 44100, 0)));
-    conv.init(SAudioFormat(0, 2, 44100, 0, 16));
+    EXPECT_TRUE(conv.init(SAudioFormat(0, 2, 44100, 0, 16)));
     EXPECT_EQ(conv.storedTime().value(), 0);
     CAudioDataUnit out;
     EXPECT_FALSE(conv.pop(0, 512, out));
@@ -376,7 +376,7 @@ TEST(AudioDataUnitConverter, ProducerResamplesAndSwitchesOffWithAFade)
 {
     CLogCapture log({"audiodataunitconverter", "audioresamplerwrapper"}, 6);
     CAudioDataUnitConverterProducer conv;
-    conv.init(SAudioFormat(0, 2, 44100, 0, 16));
+    EXPECT_TRUE(conv.init(SAudioFormat(0, 2, 44100, 0, 16)));
     for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(conv.push(constantUnit(480, 1, 48000, 10000)));
     EXPECT_TRUE(log.has("create resampler: 48000Hz -> 44100Hz"));
@@ -403,7 +403,7 @@ TEST(AudioDataUnitConverter, ProducerRefusesUnitsItCannotBringToTheTargetRate)
     // A decoder may report any rate; one outside the supported range is not appended.
     CLogCapture log({"audioresamplerwrapper"}, 6);
     CAudioDataUnitConverterProducer conv;
-    conv.init(SAudioFormat(0, 2, 44100, 0, 16));
+    EXPECT_TRUE(conv.init(SAudioFormat(0, 2, 44100, 0, 16)));
     EXPECT_FALSE(conv.push(constantUnit(960, 1, 96000, 100)));
     EXPECT_FALSE(conv.push(constantUnit(960, 1, 0, 100)));
     EXPECT_EQ(conv.storedTime().value(), 0);

@@ -163,7 +163,7 @@ TEST(RtcpPacket, ReportBlockLayoutAndCumulativeLoss)
     }
     block.setCumulativeLost(-8388608);
     out.clear();
-    block.serialize(out);
+    EXPECT_TRUE(block.serialize(out));
     EXPECT_EQ(Bytes(out.constData() + 5, out.constData() + 8), (Bytes{0x80, 0x00, 0x00}));
 }
 

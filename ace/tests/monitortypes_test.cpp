@@ -964,3 +964,74 @@ TEST(MonitorEntryLog, ErrorTexts)
     EXPECT_EQ(master.rtpClockRate(), 0u);
     EXPECT_TRUE(contains(take(), "Error parsing rtp clock rate"));
 }
+
+// A copy, made or assigned, writes the same record and text as its source, private part included;
+// assigning over an entry with other values leaves none of them.
+template <class T>
+void expectCopiesEqual(const T& source, const T& other)
+{
+    const T made(source);
+    T assigned(other);
+    assigned = source;
+    EXPECT_EQ(serialize(made), serialize(source));
+    EXPECT_EQ(serialize(assigned), serialize(source));
+    EXPECT_EQ(text(made), text(source));
+    EXPECT_EQ(text(assigned), text(source));
+    EXPECT_NE(serialize(other), serialize(source)) << "the two entries must differ for the check to mean anything";
+}
+
+TEST(MonitorEntries, CopiesAndAssignmentsKeepEveryField)
+{
+    CMonitorStreamTimeEntry time, time2;
+    time.setSummaryInterval(300);
+    time.setOriginFlag(true);
+    time.m_partnerFlag = 0;
+    time.m_streamNumber = 4;
+    expectCopiesEqual(time, time2);
+
+    CMonitorStreamIdEntry id, id2;
+    id.setConferenceSessionId("conference");
+    id.setCName("cname");
+    id.m_ssrc = 77;
+    expectCopiesEqual(id, id2);
+
+    CMonitorCodecEntry codec, codec2;
+    codec.setCodecName("AAC-ELD");
+    codec.setNumChannels(1);
+    codec.setSamplesPerFrame(512);
+    codec.setSampleRate(44100);
+    expectCopiesEqual(codec, codec2);
+
+    CMonitorRtcpEntry rtcp, rtcp2;
+    rtcp.setRoundTripTime(300);
+    expectCopiesEqual(rtcp, rtcp2);
+
+    CMonitorRTTransferEntry transfer, transfer2;
+    ASSERT_TRUE(transfer.setNumberOfSamples(-200));
+    transfer.m_fromMasterId = 5;
+    transfer.m_toMasterId = 6;
+    transfer.m_transferReason = 2;
+    expectCopiesEqual(transfer, transfer2);
+
+    CMonitorRTModuleEntry module, module2;
+    module.setTerminus(3);
+    module.m_masterId = 9;
+    module.m_outcome = CMonitorRTModuleEntry::kPop;
+    expectCopiesEqual(module, module2);
+
+    CMonitorProcessingEntry processing, processing2;
+    processing.setErrorCode(12);
+    processing.setProcessingTime(CTime(0, 400));
+    processing.setBufferTime(kRel10);
+    expectCopiesEqual(processing, processing2);
+
+    CMonitorRTMasterEntry master, master2;
+    master.setMasterId(8);
+    master.setRtpClockRate(44100);
+    master.setRtpTimestamp(1234);
+    master.setRtpDuration(512);
+    CMonitorRTMasterEntry assigned(master2);
+    assigned = master;
+    EXPECT_EQ(serialize(assigned), serialize(master));
+    EXPECT_EQ(text(assigned), text(master));
+}

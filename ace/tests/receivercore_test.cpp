@@ -312,7 +312,7 @@ TEST(ReceiverCore, NewCodecMidStreamCrossfadesIntoTheNewDecoder)
     const auto& first = tonePackets();
     // Sequence numbers of the second stream follow the first one's.
     mmt::flui::CRtpPacket last;
-    last.parse(mmt::niti::CSmartPtr<CByteBuffer>(new CByteBuffer(first[59])));
+    EXPECT_TRUE(last.parse(mmt::niti::CSmartPtr<CByteBuffer>(new CByteBuffer(first[59]))));
     std::vector<CByteBuffer> stream(first.begin(), first.begin() + 60);
     for (size_t i = 0; i < second.size(); ++i) {
         CByteBuffer b = second[i];

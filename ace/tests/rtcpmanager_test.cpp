@@ -107,7 +107,7 @@ struct SFixture {
                 bytes.append(one);
             }
         } else {
-            compound.pack(bytes);
+            EXPECT_TRUE(compound.pack(bytes));
         }
         return manager.onReceiveRtcp(CSharedPtr<CByteBuffer>(new CByteBuffer(bytes)), now);
     }

@@ -173,3 +173,25 @@ TEST(SenderCore, ANewClockRateRescalesTheRunningTimeStamp)
     ASSERT_TRUE(s.core.info(info));
     EXPECT_EQ(info.codec, "AAC-ELD 1ch 48000Hz 64kb/s");
 }
+
+TEST(SenderCore, EncodingOnPushSendsEachBlockBeforeThePushReturns)
+{
+    SSender s;
+    s.core.setEncodeOnPush(true);
+    ASSERT_TRUE(s.setUp());
+    for (size_t i = 0; i < 20; ++i) {
+        ASSERT_TRUE(s.core.pushAudioDataUnit(CTime::s_systemTime(), hfx::test::stereoToneBlock(440, i * 512)));
+        ASSERT_EQ(s.device->count(), i + 1) << "block " << i;
+    }
+    const auto writes = s.device->writes();
+    auto first = parsed(writes[0]);
+    for (size_t i = 1; i < writes.size(); ++i) {
+        auto p = parsed(writes[i]);
+        EXPECT_EQ(p->sequenceNumber(), uint16_t(first->sequenceNumber() + i)) << i;
+        EXPECT_EQ(p->timestamp(), uint32_t(first->timestamp() + 512 * i)) << i;
+    }
+    CAceSenderCore::SInfo info;
+    ASSERT_TRUE(s.core.info(info));
+    EXPECT_EQ(info.rtpSent, 20u);
+    EXPECT_EQ(info.bufferedTimeMs, 0u);
+}

@@ -43,7 +43,7 @@ CAudioResampler::CAudioResampler(uint32_t maxSampleRate, uint32_t minSampleRate,
 {
     const uint64_t phaseResolution = interpolationBits >= 32 ? 0 : uint64_t(resolution) << interpolationBits;
     setResolution(phaseResolution);
-    init(cutoff, taps, beta, resolution, interpolationBits);
+    (void)init(cutoff, taps, beta, resolution, interpolationBits); // logged; resample() then refuses
     configureSampleBuffer(channels, taps, 32);
 }
 

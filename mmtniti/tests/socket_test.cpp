@@ -206,7 +206,7 @@ TEST_P(SocketClosed, EveryOperationFailsWithItsCodeAndNoLog)
 
     // The queries leave the error state alone.
     CSocket socket;
-    socket.bind(v4);
+    EXPECT_FALSE(socket.bind(v4)); // never opened
     EXPECT_EQ(socket.localPort(), 0);
     EXPECT_TRUE(socket.remoteAddress().isAnyAddress());
     EXPECT_EQ(socket.remoteAddress().port(), 0);
@@ -417,7 +417,7 @@ TEST(Socket, RemoteAddressOfAnUnconnectedSocket)
     openBoundUdp(socket);
     socket.setTos(0);
     ASSERT_EQ(socket.errorState(), 0);
-    socket.bind(CSocketAddress("::1", 0)); // leaves state 3
+    EXPECT_FALSE(socket.bind(CSocketAddress("::1", 0))); // leaves state 3
     const CSocketAddress remote = socket.remoteAddress();
     EXPECT_TRUE(remote.isAnyAddress());
     EXPECT_EQ(remote.port(), 0);

@@ -8,6 +8,8 @@
 #include <fdk-aac/aacdecoder_lib.h>
 #include <fdk-aac/aacenc_lib.h>
 
+#include <mmtniti/mpeg4descriptor.h>
+
 namespace hfx::audioconverter {
 
 namespace {
@@ -58,157 +60,6 @@ bool isSupportedRate(double rate, uint32_t sbrRatio)
             return true;
     }
     return false;
-}
-
-// ---- ES descriptor (ISO/IEC 14496-1) around an AudioSpecificConfig ----
-
-void appendLength(std::vector<uint8_t>& out, uint32_t length)
-{
-    out.insert(out.end(), {0x80, 0x80, 0x80, uint8_t(length)});
-}
-
-std::vector<uint8_t> buildEsDescriptor(const uint8_t* asc, uint32_t size, uint32_t bitrate)
-{
-    std::vector<uint8_t> out;
-    out.reserve(size + 37);
-    out.push_back(0x03);
-    appendLength(out, size + 32);
-    out.insert(out.end(), {0x00, 0x00, 0x00});
-    out.push_back(0x04);
-    appendLength(out, size + 18);
-    out.insert(out.end(), {0x40, 0x15, 0x00, 0x18, 0x00});
-    for (int i = 0; i < 2; ++i)
-        out.insert(out.end(), {uint8_t(bitrate >> 24), uint8_t(bitrate >> 16), uint8_t(bitrate >> 8), uint8_t(bitrate)});
-    out.push_back(0x05);
-    appendLength(out, size);
-    out.insert(out.end(), asc, asc + size);
-    out.push_back(0x06);
-    appendLength(out, 1);
-    out.push_back(0x02);
-    return out;
-}
-
-// Bounds-checked reader of descriptor bytes.
-struct SDescriptorReader {
-    const uint8_t* data;
-    size_t size;
-    size_t pos = 0;
-
-    bool byte(uint8_t& out)
-    {
-        if (pos >= size)
-            return false;
-        out = data[pos++];
-        return true;
-    }
-    bool skip(size_t n)
-    {
-        if (n > size - pos)
-            return false;
-        pos += n;
-        return true;
-    }
-    // Descriptor length: 7 bits per byte while the top bit is set (at most four bytes).
-    bool length(size_t& out)
-    {
-        out = 0;
-        for (int i = 0; i < 4; ++i) {
-            uint8_t b = 0;
-            if (!byte(b))
-                return false;
-            out = (out << 7) | (b & 0x7F);
-            if (!(b & 0x80))
-                return true;
-        }
-        return true;
-    }
-};
-
-// The AudioSpecificConfig inside an ES descriptor; false when there is none.
-bool findAscInEsDescriptor(const uint8_t* data, size_t size, const uint8_t*& asc, size_t& ascSize)
-{
-    SDescriptorReader r{data, size};
-    uint8_t tag = 0;
-    size_t length = 0;
-    if (!r.byte(tag) || tag != 0x03 || !r.length(length))
-        return false;
-    uint8_t flags = 0;
-    if (!r.skip(2) || !r.byte(flags))
-        return false;
-    if ((flags & 0x80) && !r.skip(2))
-        return false;
-    if (flags & 0x40) {
-        uint8_t urlLength = 0;
-        if (!r.byte(urlLength) || !r.skip(urlLength))
-            return false;
-    }
-    if ((flags & 0x20) && !r.skip(2))
-        return false;
-    while (r.byte(tag)) {
-        if (!r.length(length) || length > r.size - r.pos)
-            return false;
-        if (tag != 0x04) {
-            r.skip(length);
-            continue;
-        }
-        SDescriptorReader inner{r.data + r.pos, length};
-        if (!inner.skip(13))
-            return false;
-        while (inner.byte(tag)) {
-            size_t innerLength = 0;
-            if (!inner.length(innerLength) || innerLength > inner.size - inner.pos)
-                return false;
-            if (tag == 0x05) {
-                asc = inner.data + inner.pos;
-                ascSize = innerLength;
-                return true;
-            }
-            inner.skip(innerLength);
-        }
-        r.skip(length);
-    }
-    return false;
-}
-
-// ---- AudioSpecificConfig of a compressed description (no SBR) ----
-
-struct SBitWriter {
-    std::vector<uint8_t> bytes;
-    uint32_t bits = 0;
-    void put(uint32_t value, uint32_t count)
-    {
-        for (uint32_t i = count; i-- > 0;) {
-            if (bits % 8 == 0)
-                bytes.push_back(0);
-            if ((value >> i) & 1)
-                bytes.back() |= uint8_t(0x80 >> (bits % 8));
-            ++bits;
-        }
-    }
-};
-
-std::vector<uint8_t> ascFromDescription(const SStreamDescription& d, uint32_t granule)
-{
-    static const uint32_t rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
-    SBitWriter w;
-    w.put(31, 5);
-    w.put(39 - 32, 6);
-    const uint32_t rate = uint32_t(d.sampleRate);
-    uint32_t index = 15;
-    for (uint32_t i = 0; i < sizeof(rates) / sizeof(rates[0]); ++i) {
-        if (rates[i] == rate)
-            index = i;
-    }
-    w.put(index, 4);
-    if (index == 15)
-        w.put(rate, 24);
-    w.put(d.channelsPerFrame, 4);
-    w.put(granule == 480 ? 1 : 0, 1); // frameLengthFlag
-    w.put(0, 3);                      // resilience flags
-    w.put(0, 1);                      // ldSbrPresentFlag
-    w.put(0, 4);                      // ELDEXT_TERM
-    w.put(0, 2);                      // epConfig
-    return w.bytes;
 }
 
 } // namespace
@@ -313,7 +164,8 @@ OSStatus ensureDecoder(SConverter& c)
         return kNoError;
     if (c.compressed.formatId == kFormatAacEldSbr)
         return kErrorNotConfigured; // the SBR header comes only with a cookie
-    const std::vector<uint8_t> asc = ascFromDescription(c.compressed, c.granule);
+    const std::vector<uint8_t> asc = mmt::niti::writeEldAudioSpecificConfig(
+        uint32_t(c.compressed.sampleRate), c.compressed.channelsPerFrame, c.granule == 480);
     return configureDecoder(c, asc.data(), uint32_t(asc.size()));
 }
 
@@ -607,7 +459,7 @@ OSStatus AudioConverterGetProperty(ConverterRef converter, uint32_t property, ui
         const OSStatus ready = ensureEncoder(c);
         if (ready != kNoError)
             return ready;
-        const std::vector<uint8_t> cookie = buildEsDescriptor(c.asc.data(), uint32_t(c.asc.size()), c.bitrate);
+        const std::vector<uint8_t> cookie = mmt::niti::writeEsDescriptor(c.asc.data(), c.asc.size(), c.bitrate);
         if (*size < cookie.size())
             return kErrorBadPropertySize;
         std::memcpy(data, cookie.data(), cookie.size());
@@ -651,7 +503,7 @@ OSStatus AudioConverterSetProperty(ConverterRef converter, uint32_t property, ui
             return kErrorPropertyNotSupported;
         const uint8_t* asc = nullptr;
         size_t ascSize = 0;
-        if (!findAscInEsDescriptor(static_cast<const uint8_t*>(data), size, asc, ascSize) || ascSize == 0 ||
+        if (!mmt::niti::findAscInEsDescriptor(static_cast<const uint8_t*>(data), size, asc, ascSize) || ascSize == 0 ||
             ascSize > kMaxAscBytes)
             return kErrorParameter;
         return configureDecoder(c, asc, uint32_t(ascSize));

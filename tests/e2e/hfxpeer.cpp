@@ -21,6 +21,7 @@
 
 #include <platform/audio/nullbackend.h>
 #include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
 #include <platform/uuid.h>
 
 #include "HFXAceReceiver.h"
@@ -357,7 +358,6 @@ private:
 
     void observe(const hfx::Notification& n)
     {
-        static const QString linePrefix = QStringLiteral("hfxnet.lineNew.");
         if (!m_manager) // still being made: the saved groups it recreates are reported by start()
             return;
         if (n.name == LineManagerNotificationConstants().HFXLineManagerDidCreateNewLine) {
@@ -365,23 +365,23 @@ private:
                 tapLine(*line);
                 say({{"event", "newLine"}, {"line", line->displayName()}, {"state", line->state()->value()}});
             }
-        } else if (n.name.startsWith(linePrefix)) {
+        } else if (n.name.startsWith(hfx::notification::kLinePrefix)) {
             if (auto line = lineFor(n.object))
-                say({{"event", n.name.mid(linePrefix.size())}, {"line", line->displayName()}, {"state", line->state()->value()}});
+                say({{"event", n.name.mid(hfx::notification::kLinePrefix.size())}, {"line", line->displayName()}, {"state", line->state()->value()}});
         } else if (n.name == GroupLineNotificationConstants().GroupLineDidAddNewLines
                    || n.name == GroupLineNotificationConstants().GroupLineDidRemoveLines) {
             reportGroup(n.object);
         } else if (n.name == LineManagerNotificationConstants().LineManagerDidCreateNewGroup) {
             if (!m_manager->groups().isEmpty())
                 say({{"event", "newGroup"}, {"group", m_manager->groups().last()->displayName()}});
-        } else if (n.name == "reva.fail") {
+        } else if (n.name == hfx::notification::kRevaFail) {
             say({{"event", "discoveryFailed"}});
-        } else if (n.name == "hfxnet.wifiobserver.connected" && m_reva) {
+        } else if (n.name == hfx::notification::kWifiConnected && m_reva) {
             m_reva->reboot();
             m_reva->startDiscovery();
-        } else if (n.name == "hfxnet.wifiobserver.disconnected" && m_reva) {
+        } else if (n.name == hfx::notification::kWifiDisconnected && m_reva) {
             m_reva->stopDiscovery();
-        } else if (n.name == "hfxnet.wifi.ssidChange" && m_reva) {
+        } else if (n.name == hfx::notification::kWifiSsidChange && m_reva) {
             m_reva->stopDiscovery();
             m_reva->reboot();
             m_reva->startDiscovery();

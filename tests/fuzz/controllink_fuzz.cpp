@@ -15,6 +15,7 @@
 #include <platform/clock.h>
 
 #include <hfxtest/linepaths.h>
+#include <hfxtest/qtlogcapture.h>
 
 #include "../../platform/sockets/src/lineframer.h"
 
@@ -39,7 +40,7 @@ void setUpOnce()
     static QTemporaryDir home;
     qputenv("HARPFOX_HOME", home.path().toUtf8());
     HFXLog::setConsoleSink([](const QString&) {});
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    static hfx::test::QtLogCapture quiet(hfx::test::QtLogCapture::Discard);
 }
 
 } // namespace

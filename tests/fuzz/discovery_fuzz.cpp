@@ -13,6 +13,8 @@
 #include <platform/clock.h>
 #include <platform/uuid.h>
 
+#include <hfxtest/qtlogcapture.h>
+
 #include <QCoreApplication>
 #include <QSet>
 
@@ -44,7 +46,7 @@ HFXReva* reva()
     static char* argv[] = {name, nullptr};
     const bool isolated = privateNetwork();
     static QCoreApplication app(argc, argv);
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    static hfx::test::QtLogCapture quiet(hfx::test::QtLogCapture::Discard);
     if (isolated)
         instance = HFXReva::revaWithClientId(hfx::Uuid::create(), 0);
     if (!instance)

@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (op & 0x80)
                 u.setAccessUnitBuffer(mmt::niti::CByteBuffer(std::string(in.take(2) % 4000, 'x')));
             now += in.take(2) * 10;
-            jb.pushDataUnit(u, CTime::fromMicroseconds(now - (op & 0x40 ? in.take(2) * 10 : 0)));
+            (void)jb.pushDataUnit(u, CTime::fromMicroseconds(now - (op & 0x40 ? in.take(2) * 10 : 0))); // any answer will do: the target looks for crashes
             break;
         }
         case 3:

@@ -4,6 +4,8 @@
 #include <platform/keyedarchive.h>
 #include <platform/uuid.h>
 
+#include <hfxtest/qtlogcapture.h>
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QtGlobal>
@@ -12,8 +14,6 @@
 #include <cstdlib>
 
 namespace {
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
-
 bool hasNull(const QJsonValue& value)
 {
     if (value.isNull() || value.isUndefined())
@@ -35,11 +35,7 @@ bool hasNull(const QJsonValue& value)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool installed = [] {
-        qInstallMessageHandler(quiet);
-        return true;
-    }();
-    (void)installed;
+    static hfx::test::QtLogCapture quiet(hfx::test::QtLogCapture::Discard);
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
 
     QString error;

@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (op <= 3) {
             CByteBufferDataUnit unit;
             unit.setByteBuffer(datagram);
-            core.pushPacket(CTime::fromMicroseconds(nowUs), unit);
+            (void)core.pushPacket(CTime::fromMicroseconds(nowUs), unit); // any answer will do: the target looks for crashes
         } else if (op == 4) {
             nowUs += in.take(2) * 10ull;
             mmt::niti::CAudioBuffer out;
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 || out.channels() != 2)
                 abort();
         } else {
-            core.reset();
+            (void)core.reset(); // any answer will do: the target looks for crashes
         }
     }
     CAceReceiverCore::SInfo info;

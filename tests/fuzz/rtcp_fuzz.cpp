@@ -71,6 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     CRtcpReportBlock block;
     if (size > 0)
-        block.parse(data, uint32_t(size));
+        (void)block.parse(data, uint32_t(size)); // any answer will do: the target looks for crashes
     return 0;
 }

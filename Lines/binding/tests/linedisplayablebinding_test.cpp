@@ -9,6 +9,8 @@
 #include <platform/userdefaults.h>
 #include <ui/volumeslider.h>
 
+#include <hfxtest/harpfoxhome.h>
+
 #include <QLabel>
 #include <QPixmap>
 #include <QTemporaryDir>
@@ -118,8 +120,7 @@ class Binding : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        static QTemporaryDir home;
-        qputenv("HARPFOX_HOME", home.path().toUtf8());
+        hfx::test::HarpfoxHome::shared();
         hfx::UserDefaults::standard().resetForTesting();
     }
     void SetUp() override

@@ -4,6 +4,7 @@
 // who is talking in its role, and keeps its saved entry (name, id, member ids). It has no peer and
 // no control link. Main thread only.
 #include <lines/hfxline.h>
+#include <platform/notificationnames.h>
 
 #include <QHash>
 
@@ -20,11 +21,11 @@ using HFXLineList = QList<std::shared_ptr<HFXLine>>;
 class GroupLineNotificationConstants {
 public:
     // Object: the group; no userInfo.
-    const QString GroupLineDidAddNewLines = QStringLiteral("hfxnet.groupLine.newLines");
+    const QString GroupLineDidAddNewLines = hfx::notification::kGroupLineNewLines;
     // Object: the group; userInfo "lines": the HFXLineList passed to removeLines.
-    const QString GroupLineDidRemoveLines = QStringLiteral("hfxnet.groupLine.delLines");
+    const QString GroupLineDidRemoveLines = hfx::notification::kGroupLineDelLines;
     // Posted by the screens when the user asks a group for a permanent line; never by a group.
-    const QString GroupLineDidPermanentRequest = QStringLiteral("hfxnet.groupLine.permanentRequest");
+    const QString GroupLineDidPermanentRequest = hfx::notification::kGroupLinePermanentRequest;
 };
 
 class GroupLine : public HFXLine {
@@ -67,9 +68,9 @@ public:
 
     void updateRoleName();
     // Each line replaces a member with its device id and goes to the end (a member keeps its
-    // place); then "hfxnet.groupLine.newLines" is posted and the group saved, also for none.
+    // place); then hfx::notification::kGroupLineNewLines is posted and the group saved, also for none.
     void addLines(const HFXLineList& lines);
-    // Removes those that are members, posts "hfxnet.groupLine.delLines"; does not save.
+    // Removes those that are members, posts hfx::notification::kGroupLineDelLines; does not save.
     void removeLines(const HFXLineList& lines);
     // The user's removal: the lines leave, are no longer taken back when they return, and the
     // saved entry is written without them.
@@ -135,12 +136,12 @@ public:
     void initGroups();
     bool groupExistsWithDeviceId(const QUuid& id) const;
     // Appends a new group; connected lines with one of the ids join it; posts
-    // "hfxnet.lineManagerNew.newGroup" (object: the manager).
+    // hfx::notification::kLineManagerNewGroup (object: the manager).
     std::shared_ptr<GroupLine> createGroup(const QString& name, const QUuid& groupId, const QList<QUuid>& ids);
-    // Drops the group, posts "hfxnet.lineManagerNew.delGroup" (userInfo "group"), deletes its
+    // Drops the group, posts hfx::notification::kLineManagerDelGroup (userInfo "group"), deletes its
     // saved entry.
     void removeGroup(const std::shared_ptr<GroupLine>& group);
-    // Drops every group with one "hfxnet.lineManagerNew.delGroup" each; saved groups stay.
+    // Drops every group with one hfx::notification::kLineManagerDelGroup each; saved groups stay.
     void removeAllGroups();
     // A line was replaced by a new line of the same peer: see GroupLine::memberReplaced.
     void lineReplaced(const std::shared_ptr<HFXLine>& old);

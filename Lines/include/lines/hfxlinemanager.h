@@ -3,7 +3,7 @@
 // opens a TCP connection to the peer's listener and writes its hello, adopts the connection the
 // peer opens to this device and identifies it by the hello read first from it, and once it holds
 // the peer's record, a shell line, both connections and the peer's hello, it makes the line
-// (hello applied, control link started) and posts "hfxnet.lineManagerNew.newLine" with the line
+// (hello applied, control link started) and posts hfx::notification::kLineManagerNewLine with the line
 // (an HFXLine*) as object. Main thread only.
 //
 // Beyond the plain road: a hello is taken only from the address at which discovery heard that
@@ -30,6 +30,7 @@
 #include <network/hfxreva.h>
 
 #include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
 #include <platform/tcpsocket.h>
 
 #include <QHash>
@@ -53,13 +54,13 @@ std::optional<MaxLines> maxLinesFromRawValue(int raw);
 
 class LineManagerNotificationConstants {
 public:
-    const QString HFXLineManagerDidCreateNewLine = QStringLiteral("hfxnet.lineManagerNew.newLine");
-    const QString HFXLineManagerDidDeleteLine = QStringLiteral("hfxnet.lineManagerNew.deleteLine");
-    const QString HFXLineManagerLineMoved = QStringLiteral("hfxnet.lineManagerNew.lineMoved");
-    const QString HFXLineManagerRequestingLinesChanged = QStringLiteral("hfxnet.lineManagerNew.requestingChanged");
-    const QString HFXLineManagerDidReachLinesOnScreenLimit = QStringLiteral("hfxnet.lineManagerNew.onscreenLimit");
-    const QString LineManagerDidCreateNewGroup = QStringLiteral("hfxnet.lineManagerNew.newGroup");
-    const QString LineManagerDidDeleteGroup = QStringLiteral("hfxnet.lineManagerNew.delGroup");
+    const QString HFXLineManagerDidCreateNewLine = hfx::notification::kLineManagerNewLine;
+    const QString HFXLineManagerDidDeleteLine = hfx::notification::kLineManagerDeleteLine;
+    const QString HFXLineManagerLineMoved = hfx::notification::kLineManagerLineMoved;
+    const QString HFXLineManagerRequestingLinesChanged = hfx::notification::kLineManagerRequestingChanged;
+    const QString HFXLineManagerDidReachLinesOnScreenLimit = hfx::notification::kLineManagerOnscreenLimit;
+    const QString LineManagerDidCreateNewGroup = hfx::notification::kLineManagerNewGroup;
+    const QString LineManagerDidDeleteGroup = hfx::notification::kLineManagerDelGroup;
 };
 
 class HFXLineManager : public HFXLineManaging, public HFXEchoLineManaging, public hfx::TcpSocketDelegate {

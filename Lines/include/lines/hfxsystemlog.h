@@ -1,12 +1,22 @@
 #pragma once
 // Diagnostic lines of the lines layer: plain console lines, never shown to the user.
+// System-log lines go out through a Qt logging category per area (filter them with
+// QT_LOGGING_RULES, e.g. "hfx.network.info=false").
+#include <QLoggingCategory>
 #include <QString>
 
 #include <functional>
 
 namespace HFXLog {
 
-// A line for the system log (standard error through Qt's message handler, info level).
+// The areas: "hfx.lines" (lines, their states, the line manager) and "hfx.network" (discovery
+// and the control link).
+const QLoggingCategory& lines();
+const QLoggingCategory& network();
+
+// A line for the system log of an area (standard error through Qt's message handler, info
+// level); without an area, of the lines.
+void system(const QLoggingCategory& area, const QString& line);
 void system(const QString& line);
 
 // A line on standard output.
@@ -21,6 +31,7 @@ inline constexpr double kRepeatSummaryInterval = 5.0;
 // kRepeatSummaryInterval seconds. `kind` names the site (and what it is about, when that is not
 // chosen by a peer); at most kMaxRepeatKinds kinds are tracked, further ones share one count.
 inline constexpr int kMaxRepeatKinds = 256;
+void systemRepeated(const QLoggingCategory& area, const QString& kind, const QString& line);
 void systemRepeated(const QString& kind, const QString& line);
 void consoleRepeated(const QString& kind, const QString& line);
 

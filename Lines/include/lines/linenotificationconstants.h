@@ -2,22 +2,23 @@
 // Names of the notifications that concern a line; a fresh instance wherever a name is needed.
 // All are posted on the default centre with the line as object.
 #include <QString>
+#include <platform/notificationnames.h>
 
 class LineNotificationConstants {
 public:
     // Declared only; nothing posts it.
-    const QString HFXLineDidStartRunning = QStringLiteral("hfxnet.lineNew.running");
+    const QString HFXLineDidStartRunning = hfx::notification::kLineRunning;
     // userInfo "old" and "new": state objects.
-    const QString HFXLineDidChangeState = QStringLiteral("hfxnet.lineNew.stateChange");
+    const QString HFXLineDidChangeState = hfx::notification::kLineStateChange;
     // userInfo "old" and "new": texts.
-    const QString HFXLineDidChangeDisplayName = QStringLiteral("hfxnet.lineNew.nameChange");
-    const QString HFXLineDidChangeRoleName = QStringLiteral("hfxnet.lineNew.roleChange");
+    const QString HFXLineDidChangeDisplayName = hfx::notification::kLineNameChange;
+    const QString HFXLineDidChangeRoleName = hfx::notification::kLineRoleChange;
     // No userInfo; the new image is on the line.
-    const QString HFXLineDidChangeAvatar = QStringLiteral("hfxnet.lineNew.avatarChange");
+    const QString HFXLineDidChangeAvatar = hfx::notification::kLineAvatarChange;
     // userInfo "old" and "new": floats.
-    const QString HFXLineDidChangeVolume = QStringLiteral("hfxnet.lineNew.volumeChange");
+    const QString HFXLineDidChangeVolume = hfx::notification::kLineVolumeChange;
     // No userInfo.
-    const QString HFXLineReceivedCancelPermanent = QStringLiteral("hfxnet.lineNew.receivedCancelPermanent");
+    const QString HFXLineReceivedCancelPermanent = hfx::notification::kLineReceivedCancelPermanent;
 };
 
 // The two client types of a line.

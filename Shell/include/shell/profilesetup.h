@@ -2,13 +2,13 @@
 // The second onboarding screen: display name (1 to 30 characters after trimming), role, and a
 // photo from the camera or from a file cut to a square. OK appears once name and photo are there.
 #include <shell/screen.h>
+#include <shell/squarecropeditor.h>
 
 #include <QImage>
 #include <QPointer>
 
 class HFXCameraView;
 class HFXBrandGradientView;
-class HFXSquareCropEditor;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -103,43 +103,4 @@ private:
     QPointer<HFXSquareCropEditor> m_cropEditor;
     QPointer<hfx::ui::SpringAnimation> m_okSpring;
     QList<QMetaObject::Connection> m_appConnections;
-};
-
-// Cuts a square out of an image: opens on the centred square of the shorter side, which can be
-// dragged; reports the cut or a cancel, then closes.
-class HFXSquareCropEditor : public QWidget {
-    Q_OBJECT
-public:
-    HFXSquareCropEditor(const QImage& image, QWidget* parent = nullptr);
-
-    QImage image() const { return m_image; }
-    // In image pixels.
-    QRect cropRect() const { return m_crop; }
-    void setCropRect(const QRect& rect);
-    QImage croppedImage() const { return m_image.copy(m_crop); }
-
-    void finish();
-    void cancel();
-
-    QPushButton* doneButton() const { return m_done; }
-    QPushButton* cancelButton() const { return m_cancel; }
-
-signals:
-    void finished(const QImage& cropped);
-    void cancelled();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    QRectF imageArea() const;
-    QImage m_image;
-    QRect m_crop;
-    QPointF m_dragStart;
-    QRect m_cropAtDrag;
-    QPushButton* m_done;
-    QPushButton* m_cancel;
 };

@@ -6,6 +6,7 @@
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
 #include <platform/mainqueue.h>
+#include <platform/notificationnames.h>
 #include <platform/timer.h>
 #include <ui/texts.h>
 
@@ -17,7 +18,7 @@
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcFeedback, "harpfox.feedback")
+Q_LOGGING_CATEGORY(lcFeedback, "hfx.feedback")
 
 using S = HFXLineState;
 
@@ -127,10 +128,10 @@ HFXAudioFeedback::HFXAudioFeedback(const HFXTalkLineSource& lines, HFXBatteryMon
         m_observers.emplace_back(center.addObserver(name, nullptr, std::move(fn)));
     };
     observe(names.HFXLineDidChangeState, [this](const hfx::Notification& n) { handleLineChange(n); });
-    observe(QStringLiteral("hfxnet.wifiobserver.disconnected"), [this](const hfx::Notification&) {
+    observe(hfx::notification::kWifiDisconnected, [this](const hfx::Notification&) {
         say(hfx::ui::Texts::localized(QStringLiteral("HFXAudioFeedbackWifiLost"), QStringLiteral("Wifi connection lost!")));
     });
-    observe(QStringLiteral("hfxnet.wifiobserver.connected"), [this](const hfx::Notification&) {
+    observe(hfx::notification::kWifiConnected, [this](const hfx::Notification&) {
         say(hfx::ui::Texts::localized(QStringLiteral("HFXAudioFeedbackWifiReconnect"), QStringLiteral("Wifi reconnected.")));
     });
     observe(kPlayPause, [this](const hfx::Notification&) { remoteControlPlayPausePressed(); });

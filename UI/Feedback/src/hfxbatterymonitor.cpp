@@ -7,7 +7,7 @@
 #include <QLoggingCategory>
 
 namespace {
-Q_LOGGING_CATEGORY(lcBattery, "harpfox.battery")
+Q_LOGGING_CATEGORY(lcBattery, "hfx.battery")
 
 const QString kService = QStringLiteral("org.freedesktop.UPower");
 const QString kPath = QStringLiteral("/org/freedesktop/UPower/devices/DisplayDevice");

@@ -1,6 +1,7 @@
 #include <ui/hfxmprisplayer.h>
 
 #include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnectionInterface>
@@ -9,9 +10,9 @@
 #include <QStringList>
 
 namespace {
-Q_LOGGING_CATEGORY(lcMpris, "harpfox.mpris")
+Q_LOGGING_CATEGORY(lcMpris, "hfx.mpris")
 
-void post(const char* name) { hfx::NotificationCenter::defaultCenter().post(QString::fromLatin1(name)); }
+void post(const QString& name) { hfx::NotificationCenter::defaultCenter().post(name); }
 } // namespace
 
 // org.mpris.MediaPlayer2: the player's identity; it cannot raise or quit from outside.
@@ -101,13 +102,13 @@ bool HFXMprisPlayer::remoteControlReceived(int subtype)
 {
     switch (subtype) {
     case 103:
-        post("hfxnet.remoteControl.playPause");
+        post(hfx::notification::kRemotePlayPause);
         return true;
     case 104:
-        post("hfxnet.remoteControl.next");
+        post(hfx::notification::kRemoteNext);
         return true;
     case 105:
-        post("hfxnet.remoteControl.previous");
+        post(hfx::notification::kRemotePrevious);
         return true;
     default:
         return false;

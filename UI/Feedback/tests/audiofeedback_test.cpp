@@ -7,6 +7,7 @@
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
 #include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
 
 #include <hfxtest/talklines.h>
 
@@ -63,7 +64,7 @@ protected:
             out << u.text;
         return out;
     }
-    void post(const char* name) { hfx::NotificationCenter::defaultCenter().post(QString::fromLatin1(name)); }
+    void post(const QString& name) { hfx::NotificationCenter::defaultCenter().post(name); }
 
     hfx::TestClock clock;
     hfx::test::TalkLines lines;
@@ -162,17 +163,17 @@ TEST_F(AudioFeedbackTest, PeerNamesAreSpokenAsTheyStandAndNeverAsAFormat)
 TEST_F(AudioFeedbackTest, NotificationsSpokenAtOnce)
 {
     const struct {
-        const char* notification;
+        QString notification;
         const char* text;
     } cases[] = {
-        {"hfxnet.wifiobserver.disconnected", "Wifi connection lost!"},
-        {"hfxnet.wifiobserver.connected", "Wifi reconnected."},
-        {"hfxnet.audioFeedback.test", "Test"},
+        {hfx::notification::kWifiDisconnected, "Wifi connection lost!"},
+        {hfx::notification::kWifiConnected, "Wifi reconnected."},
+        {hfx::notification::kFeedbackTest, "Test"},
     };
     for (const auto& c : cases) {
         spoken.clear();
         post(c.notification);
-        EXPECT_THAT(texts(), ElementsAre(c.text)) << c.notification;
+        EXPECT_THAT(texts(), ElementsAre(c.text)) << c.notification.toStdString();
         ASSERT_EQ(spoken.size(), 1u);
         EXPECT_EQ(spoken[0].voice, "en-US");
         EXPECT_FLOAT_EQ(spoken[0].volume, 0.8f);
@@ -231,7 +232,7 @@ TEST_F(AudioFeedbackTest, SwitchedOffNothingIsSpokenButTheHeadsetStillChooses)
     add("Ben", S::Standby);
     feedback->remoteControlNextPressed();
     feedback->remoteControlNextPressed();
-    post("hfxnet.audioFeedback.test");
+    post(hfx::notification::kFeedbackTest);
     EXPECT_THAT(texts(), IsEmpty());
     EXPECT_THAT(activeIndexes, ElementsAre(0, 1));
     EXPECT_EQ(willSpeak, 0);
@@ -330,22 +331,22 @@ TEST_F(AudioFeedbackTest, OutputIsLoweredForAWholeRunAndRestoredOnceAfterTheLast
 TEST(AudioFeedbackModelTest, TextOfAnEntry)
 {
     const struct {
-        const char* type;
+        QString type;
         std::optional<QString> name;
         int count;
         std::optional<QString> text;
     } cases[] = {
         {"", QStringLiteral("Anna"), 1, std::nullopt},
-        {"HFXAudioFeedbackPermanentRequest", std::nullopt, 1, std::nullopt},
-        {"HFXAudioFeedbackPermanentRequest", QStringLiteral("Anna"), 1, QStringLiteral("Anna asks for a permanent line.")},
-        {"HFXAudioFeedbackPermanentRequest", std::nullopt, 3, QStringLiteral("Several peers ask for a permanent line.")},
-        {"HFXAudioFeedbackRemovePermanent", QStringLiteral("Ben"), 2, QStringLiteral("Several permanent lines were ended.")},
+        {hfx::notification::kFeedbackPermanentRequest, std::nullopt, 1, std::nullopt},
+        {hfx::notification::kFeedbackPermanentRequest, QStringLiteral("Anna"), 1, QStringLiteral("Anna asks for a permanent line.")},
+        {hfx::notification::kFeedbackPermanentRequest, std::nullopt, 3, QStringLiteral("Several peers ask for a permanent line.")},
+        {hfx::notification::kFeedbackRemovePermanent, QStringLiteral("Ben"), 2, QStringLiteral("Several permanent lines were ended.")},
         {"HFXUnknownKind", QStringLiteral("Anna"), 1, QStringLiteral("HFXUnknownKind")},
     };
     for (const auto& c : cases) {
-        HFXAudioFeedbackModel model(QString::fromLatin1(c.type), c.name, 0);
+        HFXAudioFeedbackModel model(c.type, c.name, 0);
         model.messageCount = c.count;
-        EXPECT_EQ(model.getAudioFeedbackText(), c.text) << c.type << " " << c.count;
+        EXPECT_EQ(model.getAudioFeedbackText(), c.text) << c.type.toStdString() << " " << c.count;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
 #include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
 
 #include <hfxtest/talklines.h>
 
@@ -30,9 +31,9 @@ class RemoteRecorder {
 public:
     RemoteRecorder()
     {
-        for (const char* name : {"hfxnet.remoteControl.playPause", "hfxnet.remoteControl.next", "hfxnet.remoteControl.previous"}) {
+        for (const QString& name : {hfx::notification::kRemotePlayPause, hfx::notification::kRemoteNext, hfx::notification::kRemotePrevious}) {
             tokens.emplace_back(hfx::NotificationCenter::defaultCenter().addObserver(
-                QString::fromLatin1(name), nullptr, [this](const hfx::Notification& n) { posted << n.name; }));
+                name, nullptr, [this](const hfx::Notification& n) { posted << n.name; }));
         }
     }
     QStringList posted;
@@ -131,9 +132,9 @@ TEST_F(MprisTest, BusMethodsPostTheRemoteControlNotificationsAndChooseLines)
         EXPECT_TRUE(call(client, QStringLiteral("Play")));
         EXPECT_TRUE(call(client, QStringLiteral("Pause")));
         EXPECT_THAT(chosen, ElementsAre(0, 1, 0));
-        EXPECT_THAT(recorder.posted, ElementsAre("hfxnet.remoteControl.next", "hfxnet.remoteControl.next",
-                                                 "hfxnet.remoteControl.playPause", "hfxnet.remoteControl.playPause",
-                                                 "hfxnet.remoteControl.previous"));
+        EXPECT_THAT(recorder.posted, ElementsAre(hfx::notification::kRemoteNext, hfx::notification::kRemoteNext,
+                                                 hfx::notification::kRemotePlayPause, hfx::notification::kRemotePlayPause,
+                                                 hfx::notification::kRemotePrevious));
 
         HFXMprisPlayer second(server);
         EXPECT_FALSE(second.isRegistered()) << "the name is taken by the first player";
@@ -157,11 +158,11 @@ TEST(MediaKeyTest, KeysAndSubtypesOfTheRemoteControl)
         int key;
         QEvent::Type type;
         bool autoRepeat;
-        const char* posted;
+        const QString* posted;
     } cases[] = {
-        {Qt::Key_MediaTogglePlayPause, QEvent::KeyPress, false, "hfxnet.remoteControl.playPause"},
-        {Qt::Key_MediaNext, QEvent::KeyPress, false, "hfxnet.remoteControl.next"},
-        {Qt::Key_MediaPrevious, QEvent::KeyPress, false, "hfxnet.remoteControl.previous"},
+        {Qt::Key_MediaTogglePlayPause, QEvent::KeyPress, false, &hfx::notification::kRemotePlayPause},
+        {Qt::Key_MediaNext, QEvent::KeyPress, false, &hfx::notification::kRemoteNext},
+        {Qt::Key_MediaPrevious, QEvent::KeyPress, false, &hfx::notification::kRemotePrevious},
         {Qt::Key_MediaPlay, QEvent::KeyPress, false, nullptr},
         {Qt::Key_MediaPause, QEvent::KeyPress, false, nullptr},
         {Qt::Key_MediaNext, QEvent::KeyRelease, false, nullptr},
@@ -173,16 +174,16 @@ TEST(MediaKeyTest, KeysAndSubtypesOfTheRemoteControl)
         QKeyEvent event(c.type, c.key, Qt::NoModifier, QString(), c.autoRepeat);
         EXPECT_EQ(HFXMprisPlayer::handleMediaKey(&event), c.posted != nullptr) << c.key;
         if (c.posted)
-            EXPECT_THAT(recorder.posted, ElementsAre(c.posted)) << c.key;
+            EXPECT_THAT(recorder.posted, ElementsAre(*c.posted)) << c.key;
         else
             EXPECT_TRUE(recorder.posted.isEmpty()) << c.key;
     }
 
     const struct {
         int subtype;
-        const char* posted;
-    } subtypes[] = {{103, "hfxnet.remoteControl.playPause"}, {104, "hfxnet.remoteControl.next"},
-                    {105, "hfxnet.remoteControl.previous"}, {100, nullptr}, {101, nullptr}, {0, nullptr}};
+        const QString* posted;
+    } subtypes[] = {{103, &hfx::notification::kRemotePlayPause}, {104, &hfx::notification::kRemoteNext},
+                    {105, &hfx::notification::kRemotePrevious}, {100, nullptr}, {101, nullptr}, {0, nullptr}};
     for (const auto& c : subtypes) {
         RemoteRecorder recorder;
         EXPECT_EQ(HFXMprisPlayer::remoteControlReceived(c.subtype), c.posted != nullptr) << c.subtype;

@@ -4,6 +4,7 @@
 #include <lines/hfxlinemanager.h>
 #include <lines/linenotificationconstants.h>
 #include <platform/mainqueue.h>
+#include <platform/notificationnames.h>
 #include <ui/smallviews.h>
 #include <ui/texts.h>
 
@@ -359,7 +360,7 @@ void HFXManageGroupsViewController::observe()
                                                     if (now && old && old->hasChangedCategoryConnected(*now))
                                                         reloadManageGroup();
                                                 }));
-    m_observers.emplace_back(center.addObserver(QStringLiteral("hfxnet.lineManagerNew.deleteLine"), nullptr,
+    m_observers.emplace_back(center.addObserver(hfx::notification::kLineManagerDeleteLine, nullptr,
                                                 [this](const hfx::Notification&) { reloadManageGroup(); }));
 }
 
@@ -387,7 +388,7 @@ void HFXManageGroupsViewController::btnAddGroupPressed()
 {
     const auto groups = m_source.groups();
     if (groups.size() >= maxGroups) {
-        hfx::NotificationCenter::defaultCenter().post(QStringLiteral("hfxnet.maxGroups"));
+        hfx::NotificationCenter::defaultCenter().post(hfx::notification::kMaxGroups);
         return;
     }
     const QString name = hfx::ui::Texts::localized(QStringLiteral("HFXDefaultGroupName"), QStringLiteral("Group")) +

@@ -4,6 +4,7 @@
 
 #include <lines/hfxgrouplinepersistent.h>
 #include <platform/clock.h>
+#include <platform/notificationnames.h>
 
 #include <hfxtest/talklines.h>
 
@@ -111,7 +112,7 @@ TEST_F(ManageGroupsTest, AddsUpToTwoGroupsNumberedByCount)
 
     int maxGroups = 0;
     hfx::ObserverToken token(hfx::NotificationCenter::defaultCenter().addObserver(
-        QStringLiteral("hfxnet.maxGroups"), nullptr, [&](const hfx::Notification& n) {
+        hfx::notification::kMaxGroups, nullptr, [&](const hfx::Notification& n) {
             EXPECT_EQ(n.object, nullptr);
             ++maxGroups;
         }));

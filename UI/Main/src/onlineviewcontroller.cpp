@@ -12,6 +12,7 @@
 #include <network/hfxwifiobserver.h>
 #include <platform/hfxpreferences.h>
 #include <platform/mainqueue.h>
+#include <platform/notificationnames.h>
 #include <tracker/usertracker.h>
 
 #include <QAbstractButton>
@@ -25,12 +26,6 @@ HFXWifiObserver& wifiObserver()
     return g_testObserver ? *g_testObserver : HFXWifiObserver::sharedObserver();
 }
 
-const QString kOpenManagement = QStringLiteral("hfxnet.menuControl.openManagement");
-const QString kCloseManagement = QStringLiteral("hfxnet.menuControl.closeManagement");
-const QString kRevaFail = QStringLiteral("reva.fail");
-const QString kMaxGroups = QStringLiteral("hfxnet.maxGroups");
-const QString kOnscreenLimit = QStringLiteral("hfxnet.lineManagerNew.onscreenLimit");
-const QString kGroupPermanentRequest = QStringLiteral("hfxnet.groupLine.permanentRequest");
 } // namespace
 
 void HFXOnLineViewController::setWifiObserverForTesting(HFXWifiObserver* observer)
@@ -64,13 +59,13 @@ void HFXOnLineViewController::viewDidLoad()
     };
     // Observed before the centre starts discovery: its failure at once is shown (after the gate
     // opens), after the hint that there is no network, its likely cause.
-    observe(kRevaFail, &HFXOnLineViewController::showRevaFail);
+    observe(hfx::notification::kRevaFail, &HFXOnLineViewController::showRevaFail);
     if (!(wifiObserver().isWiFiConnected() && wifiObserver().isWiFiEnabled()))
         showWifiNotConnectedInfo();
     m_centre = HFXStoryboard::instantiateViewControllerWithIdentifier(QStringLiteral("mainViewController"));
-    observe(kOpenManagement, &HFXOnLineViewController::openManagement);
-    observe(kCloseManagement, &HFXOnLineViewController::closeManagement);
-    observe(kMaxGroups, &HFXOnLineViewController::showMaxGroupsReached);
+    observe(hfx::notification::kMenuOpenManagement, &HFXOnLineViewController::openManagement);
+    observe(hfx::notification::kMenuCloseManagement, &HFXOnLineViewController::closeManagement);
+    observe(hfx::notification::kMaxGroups, &HFXOnLineViewController::showMaxGroupsReached);
 
     m_lineManagement = HFXStoryboard::instantiateViewControllerWithIdentifier(QStringLiteral("lineManagement"));
     m_groupManagement = HFXStoryboard::instantiateViewControllerWithIdentifier(QStringLiteral("groupManagement"));
@@ -90,8 +85,8 @@ void HFXOnLineViewController::viewDidLoad()
     if (auto* b = centreButton("btnManageGroups"))
         connect(b, &QAbstractButton::clicked, this, &HFXOnLineViewController::manageGroupsPressed);
 
-    observe(kOnscreenLimit, &HFXOnLineViewController::notifyMaxLineLimitReached);
-    observe(kGroupPermanentRequest, &HFXOnLineViewController::showGroupNoPermanent);
+    observe(hfx::notification::kLineManagerOnscreenLimit, &HFXOnLineViewController::notifyMaxLineLimitReached);
+    observe(hfx::notification::kGroupLinePermanentRequest, &HFXOnLineViewController::showGroupNoPermanent);
 
     if (AlertManager::outputVolume() < 0.33f)
         showVolumeLow();

@@ -6,12 +6,14 @@
 #include <ui/storyboard.h>
 #include <ui/texts.h>
 
+#include <hfxtest/harpfoxhome.h>
 #include <hfxtest/qtprint.h>
 #include <lines/hfxlinemanaging.h>
 #include <network/hfxwifiobserver.h>
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
 #include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
 #include <platform/userdefaults.h>
 
 #include <QAbstractButton>
@@ -46,11 +48,7 @@ public:
 
 class ShellTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static QTemporaryDir home;
-        qputenv("HARPFOX_HOME", home.path().toLocal8Bit());
-    }
+    static void SetUpTestSuite() { hfx::test::HarpfoxHome::shared(); }
     void SetUp() override
     {
         hfx::UserDefaults::standard().resetForTesting();
@@ -101,7 +99,7 @@ protected:
         return shell->lineCollectionViewController()->findChild<QAbstractButton*>(QString::fromLatin1(name));
     }
     HFXDrawerContainer* drawers() const { return shell->rightDrawerController(); }
-    static void post(const char* name) { hfx::NotificationCenter::defaultCenter().post(QString::fromLatin1(name), nullptr, {}); }
+    static void post(const QString& name) { hfx::NotificationCenter::defaultCenter().post(name, nullptr, {}); }
 
     hfx::TestClock clock;
     float volume = 1.0f;
@@ -167,7 +165,7 @@ TEST_F(ShellTest, AlertsOfTheSetUpWaitUntilTheShellHasAppearedThenComeInOrder)
 TEST_F(ShellTest, ADiscoveryFailureWhileTheCentreIsMadeIsShown)
 {
     HFXStoryboard::registerScreen(QStringLiteral("mainViewController"), [](QWidget*) {
-        post("reva.fail");
+        post(hfx::notification::kRevaFail);
         return static_cast<QWidget*>(nullptr); // the placeholder
     });
     setWifi(false);
@@ -193,20 +191,20 @@ TEST_F(ShellTest, LowVolumeAlertBelowAThird)
 TEST_F(ShellTest, AppWideEventsBecomeAlerts)
 {
     struct Case {
-        const char* notification;
+        QString notification;
         bool limitReached;
         QStringList titles; // shown one after the other
     };
     const std::vector<Case> cases = {
-        {"reva.fail", false, {"Wifi Error"}},
-        {"hfxnet.maxGroups", false, {"Group Limit"}},
-        {"hfxnet.groupLine.permanentRequest", false, {"Group Limit"}},
-        {"hfxnet.lineManagerNew.onscreenLimit", true, {"Lines limit reached"}},
-        {"hfxnet.lineManagerNew.onscreenLimit", false, {}},
+        {hfx::notification::kRevaFail, false, {"Wifi Error"}},
+        {hfx::notification::kMaxGroups, false, {"Group Limit"}},
+        {hfx::notification::kGroupLinePermanentRequest, false, {"Group Limit"}},
+        {hfx::notification::kLineManagerOnscreenLimit, true, {"Lines limit reached"}},
+        {hfx::notification::kLineManagerOnscreenLimit, false, {}},
     };
     open();
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.notification) + (c.limitReached ? " reached" : ""));
+        SCOPED_TRACE(c.notification.toStdString() + (c.limitReached ? " reached" : ""));
         limit.reached = c.limitReached;
         post(c.notification);
         post(c.notification); // twice: two alerts, one after the other
@@ -219,7 +217,7 @@ TEST_F(ShellTest, AppWideEventsBecomeAlerts)
         EXPECT_EQ(shownTitle(), QString());
     }
     limit.reached = true;
-    post("hfxnet.lineManagerNew.onscreenLimit");
+    post(hfx::notification::kLineManagerOnscreenLimit);
     EXPECT_EQ(AlertManager::globalManager().displayedAlert()->message(),
               QString::fromUtf8("Sorry, you can only have up to 6 lines on your device\u00b4s screen."));
 }
@@ -258,10 +256,10 @@ TEST_F(ShellTest, ButtonsAndNotificationsOpenTheDrawersAndAClickOnTheCentreClose
     EXPECT_EQ(drawers()->openSide(), HFXDrawerSide::None);
     EXPECT_FALSE(right->isVisible());
 
-    post("hfxnet.menuControl.openManagement");
+    post(hfx::notification::kMenuOpenManagement);
     clock.advance(1);
     EXPECT_EQ(drawers()->openSide(), HFXDrawerSide::Right);
-    post("hfxnet.menuControl.closeManagement");
+    post(hfx::notification::kMenuCloseManagement);
     clock.advance(1);
     EXPECT_EQ(drawers()->openSide(), HFXDrawerSide::None);
 
@@ -327,7 +325,7 @@ TEST_F(ShellTest, ClosingTheShellSwitchesTheMicrophoneOff)
 {
     open();
     int stops = 0;
-    auto token = hfx::ObserverToken::observe(QStringLiteral("hfxnet.audiofactory.stopRecord"), nullptr,
+    auto token = hfx::ObserverToken::observe(hfx::notification::kAudioStopRecord, nullptr,
                                              [&](const hfx::Notification&) { ++stops; });
     shell.reset();
     EXPECT_EQ(stops, 1);

@@ -15,6 +15,7 @@
 #include <network/hfxwifiobserver.h>
 #include <platform/hfxpreferences.h>
 #include <platform/mainqueue.h>
+#include <platform/notificationnames.h>
 #include <platform/timer.h>
 #include <tracker/usertracker.h>
 
@@ -421,8 +422,8 @@ void HFXLineManagementViewController::setupAppear()
     observe(managerNames.HFXLineManagerDidCreateNewLine, [this](const hfx::Notification&) { reloadEverything(); });
     observe(lineNames.HFXLineDidChangeState, [this](const hfx::Notification& n) { conditionallyReloadEverything(n); });
     observe(managerNames.HFXLineManagerDidDeleteLine, [this](const hfx::Notification&) { reloadEverything(); });
-    observe(QStringLiteral("hfxnet.wifiobserver.disconnected"), [this](const hfx::Notification&) { wifiLost(); });
-    observe(QStringLiteral("hfxnet.wifiobserver.connected"), [this](const hfx::Notification&) { wifiReconnect(); });
+    observe(hfx::notification::kWifiDisconnected, [this](const hfx::Notification&) { wifiLost(); });
+    observe(hfx::notification::kWifiConnected, [this](const hfx::Notification&) { wifiReconnect(); });
     m_lifecycle.push_back(connect(&hfx::ui::AppLifecycle::shared(), &hfx::ui::AppLifecycle::didEnterBackground, this,
                                   &HFXLineManagementViewController::setupDisappear));
     startRadar();

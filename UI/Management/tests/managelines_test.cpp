@@ -17,6 +17,7 @@
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
 #include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -244,7 +245,7 @@ TEST_F(ManageLinesTest, AtTheLineLimitAcceptAndAddRaiseTheLimitAndSendNothing)
     ASSERT_TRUE(requesting && available);
     ASSERT_EQ(manager->maxLinesOnScreen(), 6);
     int limits = 0;
-    auto token = hfx::ObserverToken::observe(QStringLiteral("hfxnet.lineManagerNew.onscreenLimit"), nullptr,
+    auto token = hfx::ObserverToken::observe(hfx::notification::kLineManagerOnscreenLimit, nullptr,
                                              [&](const hfx::Notification&) { ++limits; });
     HFXLineManagementViewCell accepting(*manager), adding(*manager);
     accepting.show();
@@ -400,14 +401,14 @@ TEST_F(ManageLinesTest, RadarRunsWhileTheDrawerIsShownAndConnected)
     life.notifyDidBecomeActive();
     EXPECT_TRUE(drawer->radar()->isStarted());
 
-    hfx::NotificationCenter::defaultCenter().post(QStringLiteral("hfxnet.wifiobserver.disconnected"), wifi.get());
+    hfx::NotificationCenter::defaultCenter().post(hfx::notification::kWifiDisconnected, wifi.get());
     EXPECT_FALSE(drawer->radar()->isStarted());
     wifiConnected = false;
     drawer->viewDidDisappear();
     drawer->viewWillAppear();
     EXPECT_FALSE(drawer->radar()->isStarted()); // no network: the radar stays off
     wifiConnected = true;
-    hfx::NotificationCenter::defaultCenter().post(QStringLiteral("hfxnet.wifiobserver.connected"), wifi.get());
+    hfx::NotificationCenter::defaultCenter().post(hfx::notification::kWifiConnected, wifi.get());
     EXPECT_TRUE(drawer->radar()->isStarted());
 }
 

@@ -1,7 +1,10 @@
 // The what's-new check on real user defaults in a temporary HARPFOX_HOME, and its screen offscreen.
 #include <ui/whatsnew.h>
+#include <ui/whatsnewviewcontroller.h>
 
 #include <platform/userdefaults.h>
+
+#include <hfxtest/harpfoxhome.h>
 
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -14,17 +17,6 @@ using hfx::ui::WhatsNew;
 
 class WhatsNewCheck : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_home.isValid());
-        qputenv("HARPFOX_HOME", m_home.path().toLocal8Bit());
-        hfx::UserDefaults::standard().resetForTesting();
-    }
-    void TearDown() override
-    {
-        hfx::UserDefaults::standard().resetForTesting();
-        qunsetenv("HARPFOX_HOME");
-    }
     static QJsonObject list()
     {
         return QJsonDocument::fromJson(R"({
@@ -44,7 +36,7 @@ protected:
         WhatsNew::check(list(), running, [&](const WhatsNew::Features& f) { got = f.keys(); });
         return got;
     }
-    QTemporaryDir m_home;
+    hfx::test::HarpfoxHome m_home;
 };
 
 TEST_F(WhatsNewCheck, ShowsOnlyVersionsAfterTheLastRunUpToTheRunningOne)

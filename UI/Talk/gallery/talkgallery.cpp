@@ -10,6 +10,7 @@
 #include <hfxtest/talklines.h>
 
 #include <platform/clock.h>
+#include <platform/notificationnames.h>
 #include <platform/userdefaults.h>
 
 #include <QApplication>
@@ -109,7 +110,7 @@ void collection(const QString& folder, bool tablet, hfx::TestClock& clock)
     lines.lines.push_back(lineIn(QStringLiteral("Asking"), S::Available));
     hfx::test::driveTo(*lines.lines.back(), S::ReceivedAuthorizationRequest);
     clock.advance(1.2);
-    hfx::NotificationCenter::defaultCenter().post(QStringLiteral("hfxnet.remoteControl.activeLineChanged"), nullptr,
+    hfx::NotificationCenter::defaultCenter().post(hfx::notification::kRemoteActiveLineChanged, nullptr,
                                                   {{QStringLiteral("lineIndex"), 1}});
     clock.advance(0.5);
     screen.grab().save(QDir(folder).filePath(tablet ? "talk_collection_tablet.png" : "talk_collection_phone.png"));

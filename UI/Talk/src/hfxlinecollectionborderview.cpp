@@ -1,5 +1,6 @@
 #include <ui/hfxlinecollectionborderview.h>
 
+#include <platform/notificationnames.h>
 #include <platform/timer.h>
 #include <ui/texts.h>
 
@@ -42,7 +43,7 @@ HFXLineCollectionBorderView::HFXLineCollectionBorderView(QWidget* parent) : QWid
     m_borderView->setGraphicsEffect(m_opacity);
     m_borderView->hide();
     m_observer = hfx::ObserverToken(hfx::NotificationCenter::defaultCenter().addObserver(
-        QStringLiteral("hfxnet.remoteControl.activeLineChanged"), nullptr, [this](const hfx::Notification& n) {
+        hfx::notification::kRemoteActiveLineChanged, nullptr, [this](const hfx::Notification& n) {
             // Only a number names a line; anything else is not an index.
             const QVariant index = n.userInfo.value(QStringLiteral("lineIndex"));
             bool ok = false;

@@ -12,6 +12,7 @@
 #include <lines/hfxlinestateui.h>
 #include <platform/hfxpreferences.h>
 #include <platform/mainqueue.h>
+#include <platform/notificationnames.h>
 #include <platform/timer.h>
 
 #include <QApplication>
@@ -461,7 +462,7 @@ void LineCollectionViewCell::singleFingerDoubleTap()
         return;
     if (!line->isPermanentCapable()) {
         if (hfxIsGroupLine(*line))
-            hfx::NotificationCenter::defaultCenter().post(QStringLiteral("hfxnet.groupLine.permanentRequest"));
+            hfx::NotificationCenter::defaultCenter().post(hfx::notification::kGroupLinePermanentRequest);
         return;
     }
     if (HFXPreferences::sharedInstance().enbaleListenOnlyRequests()) {

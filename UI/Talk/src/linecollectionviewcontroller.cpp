@@ -9,6 +9,7 @@
 #include <HFXRecordButton.h>
 #include <lines/linenotificationconstants.h>
 #include <platform/mainqueue.h>
+#include <platform/notificationnames.h>
 
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
@@ -189,13 +190,13 @@ void LineCollectionViewController::setup()
     auto observe = [&](const QString& name, std::function<void(const hfx::Notification&)> fn) {
         m_observers.emplace_back(center.addObserver(name, nullptr, std::move(fn)));
     };
-    observe(QStringLiteral("hfxnet.wifiobserver.connected"), [this](const hfx::Notification&) {
+    observe(hfx::notification::kWifiConnected, [this](const hfx::Notification&) {
         if (m_discovery.reboot)
             m_discovery.reboot();
         if (m_discovery.start)
             m_discovery.start();
     });
-    observe(QStringLiteral("hfxnet.wifi.ssidChange"), [this](const hfx::Notification&) {
+    observe(hfx::notification::kWifiSsidChange, [this](const hfx::Notification&) {
         if (m_discovery.stop)
             m_discovery.stop();
         if (m_discovery.reboot)
@@ -203,15 +204,15 @@ void LineCollectionViewController::setup()
         if (m_discovery.start)
             m_discovery.start();
     });
-    observe(QStringLiteral("hfxnet.wifiobserver.disconnected"), [this](const hfx::Notification&) {
+    observe(hfx::notification::kWifiDisconnected, [this](const hfx::Notification&) {
         if (m_discovery.stop)
             m_discovery.stop();
     });
     observe(LineNotificationConstants().HFXLineDidChangeState, [this](const hfx::Notification& n) { conditionallyReload(n); });
-    for (const char* name : {"hfxnet.lineManagerNew.newGroup", "hfxnet.lineManagerNew.delGroup", "hfxnet.lineManagerNew.deleteLine"})
-        observe(QString::fromLatin1(name), [this](const hfx::Notification&) { reloadCollectionViewAnimated(); });
+    for (const QString& name : {hfx::notification::kLineManagerNewGroup, hfx::notification::kLineManagerDelGroup, hfx::notification::kLineManagerDeleteLine})
+        observe(name, [this](const hfx::Notification&) { reloadCollectionViewAnimated(); });
     // A new line may ask already (the echo line asks before it is in the manager's table): counted.
-    observe(QStringLiteral("hfxnet.lineManagerNew.newLine"), [this](const hfx::Notification&) { updateBadge(); });
+    observe(hfx::notification::kLineManagerNewLine, [this](const hfx::Notification&) { updateBadge(); });
     if (m_discovery.start)
         m_discovery.start();
     showInfo(m_infoManageLines);
@@ -234,9 +235,9 @@ void LineCollectionViewController::setupMask()
     m_mask->stackUnder(m_buttonContainer);
     m_mask->show();
     auto& center = hfx::NotificationCenter::defaultCenter();
-    m_observers.emplace_back(center.addObserver(QStringLiteral("hfxnet.audiofactory.startRecord"), nullptr,
+    m_observers.emplace_back(center.addObserver(hfx::notification::kAudioStartRecord, nullptr,
                                                 [this](const hfx::Notification&) { hideOffAirMask(); }));
-    m_observers.emplace_back(center.addObserver(QStringLiteral("hfxnet.audiofactory.stopRecord"), nullptr,
+    m_observers.emplace_back(center.addObserver(hfx::notification::kAudioStopRecord, nullptr,
                                                 [this](const hfx::Notification&) { showOffAirMask(); }));
 }
 

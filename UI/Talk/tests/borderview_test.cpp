@@ -5,6 +5,7 @@
 
 #include <platform/clock.h>
 #include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ struct DeviceGuard {
 
 void choose(const QVariant& index)
 {
-    hfx::NotificationCenter::defaultCenter().post(QStringLiteral("hfxnet.remoteControl.activeLineChanged"), nullptr,
+    hfx::NotificationCenter::defaultCenter().post(hfx::notification::kRemoteActiveLineChanged, nullptr,
                                                   {{QStringLiteral("lineIndex"), index}});
 }
 
@@ -103,7 +104,7 @@ TEST(BorderViewTest, AnIndexThatIsNoNumberIsIgnored)
         EXPECT_TRUE(view.borderView()->isHidden()) << bad.typeName();
         EXPECT_FALSE(view.lastIndex().has_value());
     }
-    hfx::NotificationCenter::defaultCenter().post(QStringLiteral("hfxnet.remoteControl.activeLineChanged"));
+    hfx::NotificationCenter::defaultCenter().post(hfx::notification::kRemoteActiveLineChanged);
     clock.advance(0.5);
     EXPECT_TRUE(view.borderView()->isHidden());
     choose(1.0);

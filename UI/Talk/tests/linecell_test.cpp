@@ -11,6 +11,7 @@
 
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
+#include <platform/notificationnames.h>
 
 #include <hfxtest/talklines.h>
 
@@ -310,7 +311,7 @@ TEST_F(LineCellTest, LayoutsForLinesAndGroups)
 
     int requests = 0;
     hfx::ObserverToken token(hfx::NotificationCenter::defaultCenter().addObserver(
-        QStringLiteral("hfxnet.groupLine.permanentRequest"), nullptr, [&](const hfx::Notification& n) {
+        hfx::notification::kGroupLinePermanentRequest, nullptr, [&](const hfx::Notification& n) {
             EXPECT_EQ(n.object, nullptr);
             ++requests;
         }));

@@ -8,6 +8,7 @@
 
 #include <HFXAudioController.h>
 #include <platform/clock.h>
+#include <platform/notificationnames.h>
 
 #include <hfxtest/talklines.h>
 
@@ -108,15 +109,15 @@ TEST_F(LineCollectionTest, OnlyAMoveIntoOrOutOfTheConnectedStatesRebuildsTheGrid
     EXPECT_EQ(screen->reloadCount(), reloads);
 
     // Groups made or deleted, the echo line deleted: reload.
-    for (const char* name : {"hfxnet.lineManagerNew.newGroup", "hfxnet.lineManagerNew.delGroup", "hfxnet.lineManagerNew.deleteLine"}) {
+    for (const QString& name : {hfx::notification::kLineManagerNewGroup, hfx::notification::kLineManagerDelGroup, hfx::notification::kLineManagerDeleteLine}) {
         reloads = screen->reloadCount();
-        hfx::NotificationCenter::defaultCenter().post(QString::fromLatin1(name));
+        hfx::NotificationCenter::defaultCenter().post(name);
         clock.advance(0.01);
-        EXPECT_EQ(screen->reloadCount(), reloads + 1) << name;
+        EXPECT_EQ(screen->reloadCount(), reloads + 1) << name.toStdString();
     }
     // A state change without both state objects is ignored.
     reloads = screen->reloadCount();
-    hfx::NotificationCenter::defaultCenter().post(QStringLiteral("hfxnet.lineNew.stateChange"), ben.get(),
+    hfx::NotificationCenter::defaultCenter().post(hfx::notification::kLineStateChange, ben.get(),
                                                   {{"new", QVariant::fromValue(ben->state())}});
     clock.advance(0.01);
     EXPECT_EQ(screen->reloadCount(), reloads);
@@ -166,7 +167,7 @@ TEST_F(LineCollectionTest, ALineThatAsksBeforeItIsListedIsCountedWhenItComes)
     clock.advance(0.01);
     EXPECT_FALSE(shown(screen->viewBadge()));
     lines.lines.push_back(echo);
-    hfx::NotificationCenter::defaultCenter().post(QStringLiteral("hfxnet.lineManagerNew.newLine"), echo.get());
+    hfx::NotificationCenter::defaultCenter().post(hfx::notification::kLineManagerNewLine, echo.get());
     clock.advance(0.01);
     EXPECT_TRUE(shown(screen->viewBadge()));
     EXPECT_EQ(screen->viewBadge()->text(), "1");
@@ -246,17 +247,17 @@ TEST_F(LineCollectionTest, BadgeStaysRoundAndHintsLieApartUnderTheMask)
 TEST_F(LineCollectionTest, DiscoveryFollowsWifi)
 {
     const struct {
-        const char* notification;
+        QString notification;
         QStringList calls;
     } cases[] = {
-        {"hfxnet.wifi.ssidChange", {"stop", "reboot", "start"}},
-        {"hfxnet.wifiobserver.disconnected", {"stop"}},
-        {"hfxnet.wifiobserver.connected", {"reboot", "start"}},
+        {hfx::notification::kWifiSsidChange, {"stop", "reboot", "start"}},
+        {hfx::notification::kWifiDisconnected, {"stop"}},
+        {hfx::notification::kWifiConnected, {"reboot", "start"}},
     };
     for (const auto& c : cases) {
         calls.clear();
-        hfx::NotificationCenter::defaultCenter().post(QString::fromLatin1(c.notification));
-        EXPECT_EQ(calls, c.calls) << c.notification;
+        hfx::NotificationCenter::defaultCenter().post(c.notification);
+        EXPECT_EQ(calls, c.calls) << c.notification.toStdString();
     }
 }
 

@@ -15,7 +15,7 @@
 
 #include <hfxtest/netns.h>
 
-#include "peerprocess.h"
+#include <hfxtest/peerprocess.h>
 
 #include <QApplication>
 #include <QMouseEvent>

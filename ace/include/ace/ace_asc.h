@@ -7,13 +7,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <mmtniti/mpeg4descriptor.h>
+
 namespace mmt::niti {
 class CByteBuffer;
 }
 
 namespace mmt::ace {
 
-class CAudioSpecificConfig {
+// The fields (aot, sampleRate, channels, frameSize, ldSacPresent, saocPresent, sbrPresent) are
+// those of SAudioSpecificConfig.
+class CAudioSpecificConfig : public mmt::niti::SAudioSpecificConfig {
 public:
     // Accepted output ranges for a successful parse.
     static constexpr int32_t s_minSampleRate = 7350;
@@ -25,19 +29,8 @@ public:
 
     // Parses the ASC held in the buffer (its size is the ASC length). True when understood and
     // within the limits; the fields are filled as far as parsing got in either case.
-    bool parse(const mmt::niti::CByteBuffer& asc);
-    bool parse(const uint8_t* data, size_t size);
-
-    int32_t aot = 0;        // audio object type number as read
-    int32_t sampleRate = 0; // output sampling rate in Hz
-    int32_t channels = 0;   // output channel count
-    int32_t frameSize = 0;  // output samples per channel and access unit
-    uint8_t ldSacPresent = 0;
-    uint8_t saocPresent = 0;
-    uint8_t sbrPresent = 0;
-
-private:
-    void clear();
+    [[nodiscard]] bool parse(const mmt::niti::CByteBuffer& asc);
+    [[nodiscard]] bool parse(const uint8_t* data, size_t size);
 };
 
 } // namespace mmt::ace

@@ -25,7 +25,7 @@ namespace mmt::ace {
 // Converts the unit's audioBuffer in place to the target's channels and bits per sample and, with
 // an initialized resampler, to the target's sample rate. A down-mix runs before resampling, an
 // up-mix after it. The target's frame size and layout are not used.
-bool convertAudioDataUnit(const mmt::niti::SAudioFormat& target, CAudioResamplerWrapper* resampler,
+[[nodiscard]] bool convertAudioDataUnit(const mmt::niti::SAudioFormat& target, CAudioResamplerWrapper* resampler,
                           CAudioDataUnit& unit, CMonitorRTHelper& monitoring);
 
 class CAudioDataUnitConverterConsumer {
@@ -36,10 +36,10 @@ public:
     CAudioDataUnitConverterConsumer& operator=(const CAudioDataUnitConverterConsumer&) = delete;
 
     // Appends the unit unconverted and wakes one waiting pop. Always true.
-    bool push(const CAudioDataUnit& unit);
+    [[nodiscard]] bool push(const CAudioDataUnit& unit);
     // Exactly target.frameSize samples per channel in the target format into out, or false (out
     // then must not be used). Waits at most once, for timeoutMs (0: never wait).
-    bool pop(unsigned timeoutMs, const mmt::niti::SAudioFormat& target, CAudioDataUnit& out);
+    [[nodiscard]] bool pop(unsigned timeoutMs, const mmt::niti::SAudioFormat& target, CAudioDataUnit& out);
     void reset();
     // Duration held before and after conversion.
     mmt::niti::CRationalTime bufferedTime() const;
@@ -60,12 +60,12 @@ public:
     CAudioDataUnitConverterProducer& operator=(const CAudioDataUnitConverterProducer&) = delete;
 
     // Drops the audio held and takes the target format. Always true.
-    bool init(const mmt::niti::SAudioFormat& target);
+    [[nodiscard]] bool init(const mmt::niti::SAudioFormat& target);
     // Converts the unit in place to the target format and appends it; false before init or when
     // the conversion fails (nothing appended). One pushing thread at a time.
-    bool push(const CAudioDataUnit& unit);
+    [[nodiscard]] bool push(const CAudioDataUnit& unit);
     // Exactly `frames` samples per channel at the target format into out, or false.
-    bool pop(unsigned timeoutMs, unsigned frames, CAudioDataUnit& out);
+    [[nodiscard]] bool pop(unsigned timeoutMs, unsigned frames, CAudioDataUnit& out);
     void reset();
     // Duration held; 0 at scale 1000 when nothing set the scale.
     mmt::niti::CRationalTime storedTime() const;

@@ -34,13 +34,13 @@ public:
 
     // Ready to convert inputRate to outputRate; false (and not initialized) for a rate out of range
     // or a resampler that cannot be set up. The resampler is created once and reset afterwards.
-    bool init(uint32_t channels, uint32_t inputRate, uint32_t outputRate);
+    [[nodiscard]] bool init(uint32_t channels, uint32_t inputRate, uint32_t outputRate);
     bool isInitialized() const { return m_inputSampleRate != 0; }
     uint32_t inputSampleRate() const { return m_inputSampleRate; }
     uint32_t outputSampleRate() const { return m_outputSampleRate; }
 
     // Replaces the unit's audioBuffer by its conversion to outputRate (32-bit float samples).
-    bool resample(CAudioDataUnit& unit, uint32_t outputRate);
+    [[nodiscard]] bool resample(CAudioDataUnit& unit, uint32_t outputRate);
     // Gives unit a fresh data unit holding the drained, faded-out tail at sampleRate and leaves
     // the wrapper not initialized.
     bool fadeOutAndStop(CAudioDataUnit& unit, uint32_t sampleRate);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -29,8 +30,23 @@ public:
 
     // Creates or replaces the key's entry when the value has the key's registered type.
     void set(const CId& key, const CAny& value);
+    // The same for a plain value; an entry that holds a T already is overwritten in place.
+    template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, CAny> && !std::is_array_v<T> &&
+                                                      !std::is_pointer_v<std::decay_t<T>>>>
+    void set(const CId& key, const T& value)
+    {
+        if (typeid(T) != key.type()) {
+            set(key, CAny(value)); // refused and logged there
+            return;
+        }
+        if (T* held = anyCast<T>(findStored(key))) {
+            *held = value;
+            return;
+        }
+        setAny(key, CAny(value));
+    }
     // Replaces a present entry's value when the new value has the stored value's type.
-    bool updateValue(const CId& key, const CAny& value);
+    [[nodiscard]] bool updateValue(const CId& key, const CAny& value);
     // For every key present in both maps with values of the same type, takes other's value.
     // Keys only `other` has are not added.
     void merge(const CDataMap& other);
@@ -54,12 +70,12 @@ public:
     template <typename T>
     bool value(const CId& key, T& out) const
     {
-        CAny any;
-        if (!findAny(key, any) || any.empty())
+        const CAny* stored = findStored(key);
+        if (!stored || stored->empty())
             return false;
-        const T* held = anyCast<T>(&any);
+        const T* held = anyCast<T>(stored);
         if (!held) {
-            logWrongType("value", key, any.type(), typeid(T), "requested");
+            logWrongType("value", key, stored->type(), typeid(T), "requested");
             return false;
         }
         out = *held;
@@ -121,6 +137,7 @@ private:
 
     CAny* findStored(const CId& key);
     const CAny* findStored(const CId& key) const;
+    void setAny(const CId& key, CAny&& value);
     // Where a call came from; filled at the call site (std::source_location is missing on some
     // of the compilers we build with).
     struct SCallSite {

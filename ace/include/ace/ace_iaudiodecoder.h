@@ -31,10 +31,10 @@ public:
     virtual bool queryOption(const CAny& option) const;
     // Decodes the unit's "accessUnitBuffer"; `audio` is made to refer to the same unit, which
     // receives "audioBuffer" and keeps its other keys.
-    virtual bool decode(const CEncodedDataUnit& encoded, CAudioDataUnit& audio) = 0;
+    [[nodiscard]] virtual bool decode(const CEncodedDataUnit& encoded, CAudioDataUnit& audio) = 0;
     // Makes `audio` a new unit holding one concealed frame.
-    virtual bool conceal(CAudioDataUnit& audio) = 0;
-    virtual bool flush(CAudioDataUnit& audio) = 0;
+    [[nodiscard]] virtual bool conceal(CAudioDataUnit& audio) = 0;
+    [[nodiscard]] virtual bool flush(CAudioDataUnit& audio) = 0;
     virtual bool drop(const CEncodedDataUnit& encoded) = 0;
     virtual bool processLate(const CEncodedDataUnit& encoded) = 0;
 

@@ -29,7 +29,7 @@ public:
     // "inputSampleRate") that the encoder can set up, each complete with its effective values,
     // "mediaConfig" and "uiConfigStr". True only when every candidate could be set up.
     // Works on a scratch instance: the (shared) object itself is left unchanged.
-    virtual bool proposeConfigs(const CDataMap& base, std::list<CSharedDataMap>& proposals) const = 0;
+    [[nodiscard]] virtual bool proposeConfigs(const CDataMap& base, std::list<CSharedDataMap>& proposals) const = 0;
     // Display text of the current configuration, e.g. "AAC-ELD 1ch 44100Hz 64kb/s".
     virtual void getUiConfigStr(std::string& text) const = 0;
     // Nothing answers options here: false.
@@ -39,7 +39,7 @@ public:
     // Encodes the unit's "audioBuffer" (one frame); on success the same unit, now also carrying
     // "accessUnitBuffer", "mediaConfig", "rtpClockRate" and "rtpDuration", is appended to
     // `encoded`.
-    virtual bool encode(const CAudioDataUnit& audio, std::list<CEncodedDataUnit>& encoded) = 0;
+    [[nodiscard]] virtual bool encode(const CAudioDataUnit& audio, std::list<CEncodedDataUnit>& encoded) = 0;
 
 protected:
     CMonitorPoint m_encodePoint;

@@ -149,23 +149,23 @@ public:
 
     // Makes (or, when `encoder` already holds one of the prototype's class, reconfigures) the
     // encoder of a configuration. After false, `encoder` holds what it held before.
-    virtual bool createAudioEncoder(const CSenderMediaConfig& config, mmt::niti::CSharedPtr<IAudioEncoder>& encoder);
+    [[nodiscard]] virtual bool createAudioEncoder(const CSenderMediaConfig& config, mmt::niti::CSharedPtr<IAudioEncoder>& encoder);
     // Always makes a new packer. After false, `packer` is empty, or holds the new packer when
     // it refused its configuration.
-    virtual bool createRtpPacker(const CSenderMediaConfig& config, mmt::niti::CSharedPtr<IRtpPacker>& packer);
+    [[nodiscard]] virtual bool createRtpPacker(const CSenderMediaConfig& config, mmt::niti::CSharedPtr<IRtpPacker>& packer);
 
-    virtual bool createRtpDepacker(uint8_t payloadTypeId, mmt::niti::CSharedPtr<IRtpDepacker>& depacker) = 0;
-    virtual bool createAudioDecoder(const CDataMap& codecConfig, mmt::niti::CSharedPtr<IAudioDecoder>& decoder) = 0;
+    [[nodiscard]] virtual bool createRtpDepacker(uint8_t payloadTypeId, mmt::niti::CSharedPtr<IRtpDepacker>& depacker) = 0;
+    [[nodiscard]] virtual bool createAudioDecoder(const CDataMap& codecConfig, mmt::niti::CSharedPtr<IAudioDecoder>& decoder) = 0;
     // Replaces `list` with a copy of the configuration list (the configurations are shared).
     virtual void getSenderMediaConfigs(CSenderMediaConfigList& list) const = 0;
     // Every configuration's state back to 0.
     virtual void resetSenderMediaConfigStates() = 0;
     // Ranks the configurations and describes them in `content`; true when it holds a payload type.
-    virtual bool createOffer(SContent& content) = 0;
-    virtual bool createAnswerFromOffer(const SContent& offer, SContent& answer) = 0;
+    [[nodiscard]] virtual bool createOffer(SContent& content) = 0;
+    [[nodiscard]] virtual bool createAnswerFromOffer(const SContent& offer, SContent& answer) = 0;
     // Ranks the configurations by a peer's description; true when the own description holds a
     // payload type afterwards.
-    virtual bool updateFromAnswer(const SContent& content) = 0;
+    [[nodiscard]] virtual bool updateFromAnswer(const SContent& content) = 0;
 };
 
 } // namespace mmt::ace

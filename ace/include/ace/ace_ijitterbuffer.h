@@ -67,12 +67,12 @@ public:
     // Not owned; may be null.
     virtual void setObserver(IObserver* observer) = 0;
     // Takes one access unit (shared, not copied) with the time its packet arrived.
-    virtual bool pushDataUnit(const CEncodedDataUnit& unit, const mmt::niti::CTime& arrival) = 0;
+    [[nodiscard]] virtual bool pushDataUnit(const CEncodedDataUnit& unit, const mmt::niti::CTime& arrival) = 0;
     // One playout request at `now`: `unit` receives the unit due now or becomes empty.
     // lastPopDuration and bufferedBehind describe the caller's playout state (audio last
     // produced, audio buffered behind the jitter buffer); `scale`, when given, receives the
     // playout rate in per cent; `timeOffset`, when given, may receive a time correction.
-    virtual bool popDataUnit(const mmt::niti::CTime& now, const mmt::niti::CRationalTime& lastPopDuration,
+    [[nodiscard]] virtual bool popDataUnit(const mmt::niti::CTime& now, const mmt::niti::CRationalTime& lastPopDuration,
                              const mmt::niti::CRationalTime& bufferedBehind, CEncodedDataUnit& unit,
                              uint32_t* scale = nullptr, mmt::niti::CRationalTime* timeOffset = nullptr) = 0;
     // Empties the buffer and returns the playout state and counters to their start values;

@@ -43,7 +43,7 @@ public:
     virtual void getConfig(CDataMap& config) const = 0;
     // Applies a configuration; false when refused. A module may write the effective values
     // back into the given map.
-    virtual bool setConfig(CDataMap& config) = 0;
+    [[nodiscard]] virtual bool setConfig(CDataMap& config) = 0;
     virtual void setStreamId(const CSharedStreamId& streamId) = 0;
     virtual void setMonitorCore(const CSharedMonitorCore& monitorCore) = 0;
     virtual void setMonitorNodeId(uint32_t nodeId) = 0;

@@ -17,7 +17,7 @@ class IOutputDevice {
 public:
     virtual ~IOutputDevice() = default;
     // Sends the unit's "byteBuffer"; true when it was handed to the network.
-    virtual bool write(const CByteBufferDataUnit& unit) = 0;
+    [[nodiscard]] virtual bool write(const CByteBufferDataUnit& unit) = 0;
 };
 
 class IInputOutputDevice : public IOutputDevice {
@@ -33,7 +33,7 @@ public:
     virtual void interruptWait() {}
     // Reads one datagram into a new unit of `unit` ("byteBuffer"), with the time it was read and
     // its sender. False when nothing usable was read.
-    virtual bool read(mmt::niti::CTime& receivedTime, CByteBufferDataUnit& unit, mmt::niti::CSocketAddress& sender) = 0;
+    [[nodiscard]] virtual bool read(mmt::niti::CTime& receivedTime, CByteBufferDataUnit& unit, mmt::niti::CSocketAddress& sender) = 0;
 
     void setMonitorCore(const CSharedMonitorCore& core)
     {

@@ -40,11 +40,11 @@ public:
 
     // Writes the depacker configuration for a payload type into config; independent of the
     // object's state.
-    virtual bool createConfigFromPayloadType(const SPayloadType& payloadType, CDataMap& config) const = 0;
+    [[nodiscard]] virtual bool createConfigFromPayloadType(const SPayloadType& payloadType, CDataMap& config) const = 0;
     // Unpacks the packet of one RTP packet unit; true when a unit was queued.
-    virtual bool pushPacket(const CRtpPacketDataUnit& unit) = 0;
+    [[nodiscard]] virtual bool pushPacket(const CRtpPacketDataUnit& unit) = 0;
     // Hands out the oldest unpacked unit (the same object); false when none is queued.
-    virtual bool popDataUnit(CEncodedDataUnit& unit) = 0;
+    [[nodiscard]] virtual bool popDataUnit(CEncodedDataUnit& unit) = 0;
 
 protected:
     CMonitorPoint m_pushPoint;

@@ -40,15 +40,15 @@ public:
 
     // Writes the packer configuration for a payload type into config; independent of the
     // object's state.
-    virtual bool createConfigFromPayloadType(const SPayloadType& payloadType, CDataMap& config) const = 0;
+    [[nodiscard]] virtual bool createConfigFromPayloadType(const SPayloadType& payloadType, CDataMap& config) const = 0;
     // Describes the payload type of a packer configuration; keys absent from config leave
     // their fields unchanged. Independent of the object's state.
     virtual bool getPayloadType(const CDataMap& config, SPayloadType& payloadType) const = 0;
     // Checks an encoded unit and queues it (shared, not copied); true when queued.
-    virtual bool pushEncoded(const CEncodedDataUnit& unit) = 0;
+    [[nodiscard]] virtual bool pushEncoded(const CEncodedDataUnit& unit) = 0;
     // Turns the oldest queued unit into an RTP packet: out refers to that unit, which now holds
     // the packet under "rtpPacket". False when nothing is queued.
-    virtual bool popPacket(CRtpPacketDataUnit& out) = 0;
+    [[nodiscard]] virtual bool popPacket(CRtpPacketDataUnit& out) = 0;
 
 protected:
     CMonitorPoint m_pushPoint;

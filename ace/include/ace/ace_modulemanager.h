@@ -27,7 +27,7 @@ class IModuleInfoHandler {
 public:
     virtual ~IModuleInfoHandler();
     // True when added; false for an empty pointer or an identifier already registered.
-    virtual bool registerModule(const CSharedModule& module) = 0;
+    [[nodiscard]] virtual bool registerModule(const CSharedModule& module) = 0;
 };
 
 // Registration order of the built-in modules.
@@ -143,7 +143,7 @@ public:
 private:
     class CPrivate;
 
-    bool registerModule(const CSharedModule& module) override;
+    [[nodiscard]] bool registerModule(const CSharedModule& module) override;
 
     // Takes ownership of a new object; empty (object deleted) when it is not a T.
     template <typename T>

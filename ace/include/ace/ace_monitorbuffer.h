@@ -112,7 +112,7 @@ private:
     bool makeTimestampRelative(SRegion& region, const CEntry& entry);
     bool writeEntry(SRegion& region, const CEntry& entry);
     // Stores a Stream Time entry carrying the reference time and marks the region's chunk open.
-    bool openChunk(SRegion& region);
+    [[nodiscard]] bool openChunk(SRegion& region);
     bool refuse(SRegion& region, uint32_t size);
 
     std::unique_ptr<CPrivate> d;

@@ -166,11 +166,11 @@ private:
     void returnError(int32_t errorCode);
     void bufferTime(float seconds);
 
-    bool createdFamily(const CAudioDataUnit& unit, const mmt::niti::CSharedPtr<CStreamId>& streamId, uint8_t reason);
+    [[nodiscard]] bool createdFamily(const CAudioDataUnit& unit, const mmt::niti::CSharedPtr<CStreamId>& streamId, uint8_t reason);
     bool sampleRateConversion(const CAudioDataUnit& unit);
     bool redundantRtpTimestamp(const CSharedDataUnit& unit);
-    bool rtpTimestampAssigned(const CSharedDataUnit& unit);
-    bool rtpTimestampDiscovered(const CSharedDataUnit& unit);
+    [[nodiscard]] bool rtpTimestampAssigned(const CSharedDataUnit& unit);
+    [[nodiscard]] bool rtpTimestampDiscovered(const CSharedDataUnit& unit);
     bool adapted(const CAudioDataUnit& unit, int32_t changeInSamples);
     bool transferred(const CAudioDataUnit& from, const CAudioDataUnit& to, bool appended);
     void moduleOutcome(const CSharedDataUnit& unit, uint8_t outcome);

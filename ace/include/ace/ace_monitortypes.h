@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <ace/ace_copiedprivate.h>
 #include <mmtniti/sharedptr.h>
 #include <mmtniti/timevalue.h>
 
@@ -72,7 +73,7 @@ struct SMonitorExtensions {
     // Reads the values whose flag is set in `flags` (low nibble) from [cursor, end) in host order,
     // A to D, setting their flags. False (with the out-of-range message) when a value would extend
     // past `end`; values read before that are kept.
-    bool parseExtensions(const unsigned char*& cursor, const unsigned char* end, unsigned flags);
+    [[nodiscard]] bool parseExtensions(const unsigned char*& cursor, const unsigned char* end, unsigned flags);
     // Writes the present values at the cursor and advances it; the caller checked the room.
     void writeExtensions(unsigned char*& cursor) const;
 
@@ -127,9 +128,9 @@ public:
     virtual unsigned serializedSize() const = 0;
     virtual void printMonitorEntry(std::ostream& os) const = 0;
     // Writes the record at `cursor` and advances it; false (nothing written) without room.
-    virtual bool serialize(unsigned char*& cursor, const unsigned char* end) const = 0;
+    [[nodiscard]] virtual bool serialize(unsigned char*& cursor, const unsigned char* end) const = 0;
     // Reads the entry from a buffer that holds exactly one record.
-    virtual bool parse(const mmt::niti::CByteBuffer& buffer) = 0;
+    [[nodiscard]] virtual bool parse(const mmt::niti::CByteBuffer& buffer) = 0;
 
     const mmt::niti::CTime& systemTime() const { return m_systemTime; }
     void setSystemTime(const mmt::niti::CTime& time) { m_systemTime = time; }
@@ -175,8 +176,8 @@ public:
     bool isSummaryEntry() const override { return m_partnerFlag != 0; }
     unsigned serializedSize() const override;
     void printMonitorEntry(std::ostream& os) const override;
-    bool serialize(unsigned char*& cursor, const unsigned char* end) const override;
-    bool parse(const mmt::niti::CByteBuffer& buffer) override;
+    [[nodiscard]] bool serialize(unsigned char*& cursor, const unsigned char* end) const override;
+    [[nodiscard]] bool parse(const mmt::niti::CByteBuffer& buffer) override;
 
     // Values of 0x8000 or more become 0x7FFF.
     void setSummaryInterval(uint16_t interval);
@@ -190,7 +191,7 @@ public:
 
 private:
     class CPrivate;
-    std::unique_ptr<CPrivate> d;
+    CCopiedPrivate<CPrivate> d;
 };
 
 // Type 2: names the stream. Its low nibble carries the compressed bit and the payload length.
@@ -210,8 +211,8 @@ public:
     // 12 plus the raw payload length (the record written may be shorter when compressed).
     unsigned serializedSize() const override;
     void printMonitorEntry(std::ostream& os) const override;
-    bool serialize(unsigned char*& cursor, const unsigned char* end) const override;
-    bool parse(const mmt::niti::CByteBuffer& buffer) override;
+    [[nodiscard]] bool serialize(unsigned char*& cursor, const unsigned char* end) const override;
+    [[nodiscard]] bool parse(const mmt::niti::CByteBuffer& buffer) override;
 
     // Texts of 256 characters or more keep their first 255, with a warning.
     void setConferenceSessionId(const std::string& id);
@@ -229,7 +230,7 @@ public:
 
 private:
     class CPrivate;
-    std::unique_ptr<CPrivate> d;
+    CCopiedPrivate<CPrivate> d;
 };
 
 // Type 3: the codec in use.
@@ -246,8 +247,8 @@ public:
     bool isSummaryEntry() const override { return true; }
     unsigned serializedSize() const override;
     void printMonitorEntry(std::ostream& os) const override;
-    bool serialize(unsigned char*& cursor, const unsigned char* end) const override;
-    bool parse(const mmt::niti::CByteBuffer& buffer) override;
+    [[nodiscard]] bool serialize(unsigned char*& cursor, const unsigned char* end) const override;
+    [[nodiscard]] bool parse(const mmt::niti::CByteBuffer& buffer) override;
 
     // Names of 16 characters or more keep their first 15.
     void setCodecName(const std::string& name);
@@ -270,7 +271,7 @@ private:
     uint32_t m_numChannels = 0;
     uint32_t m_samplesPerFrame = 0;
     class CPrivate;
-    std::unique_ptr<CPrivate> d;
+    CCopiedPrivate<CPrivate> d;
 };
 
 // Type 4: a measured round-trip time.
@@ -285,8 +286,8 @@ public:
     bool isSummaryEntry() const override { return true; }
     unsigned serializedSize() const override;
     void printMonitorEntry(std::ostream& os) const override;
-    bool serialize(unsigned char*& cursor, const unsigned char* end) const override;
-    bool parse(const mmt::niti::CByteBuffer& buffer) override;
+    [[nodiscard]] bool serialize(unsigned char*& cursor, const unsigned char* end) const override;
+    [[nodiscard]] bool parse(const mmt::niti::CByteBuffer& buffer) override;
 
     // Milliseconds; values from 256 up carry their bits 15..8 in ExtA.
     void setRoundTripTime(uint32_t milliseconds);
@@ -295,7 +296,7 @@ public:
 
 private:
     class CPrivate;
-    std::unique_ptr<CPrivate> d;
+    CCopiedPrivate<CPrivate> d;
 };
 
 // Base of the summary entries (receiver, sender, monitor points). Their record layouts are not
@@ -308,8 +309,8 @@ public:
     ~CMonitorSummaryEntry() override = default;
 
     bool isSummaryEntry() const override { return true; }
-    bool serialize(unsigned char*& cursor, const unsigned char* end) const override;
-    bool parse(const mmt::niti::CByteBuffer& buffer) override;
+    [[nodiscard]] bool serialize(unsigned char*& cursor, const unsigned char* end) const override;
+    [[nodiscard]] bool parse(const mmt::niti::CByteBuffer& buffer) override;
 };
 
 // Receiver and sender summaries share the loss-rate byte (ExtA) and the RTP clock rate
@@ -337,7 +338,7 @@ protected:
 
 private:
     class CPrivate;
-    std::unique_ptr<CPrivate> d;
+    CCopiedPrivate<CPrivate> d;
 };
 
 class CMonitorSummaryRxEntry : public CMonitorSummaryRxSxBase {
@@ -441,8 +442,8 @@ public:
     int entryTypeId() const override { return kMonitorRTMasterEntry; }
     unsigned serializedSize() const override;
     void printMonitorEntry(std::ostream& os) const override;
-    bool serialize(unsigned char*& cursor, const unsigned char* end) const override;
-    bool parse(const mmt::niti::CByteBuffer& buffer) override;
+    [[nodiscard]] bool serialize(unsigned char*& cursor, const unsigned char* end) const override;
+    [[nodiscard]] bool parse(const mmt::niti::CByteBuffer& buffer) override;
 
     void setMasterId(uint16_t id) { m_masterId = id; }
     uint16_t masterId() const { return m_masterId; }
@@ -476,7 +477,7 @@ private:
     uint16_t m_masterId = 0;
     uint8_t m_creationReason = 0;
     class CPrivate;
-    std::unique_ptr<CPrivate> d;
+    CCopiedPrivate<CPrivate> d;
 };
 
 // Type 10: samples moved from one data unit to another (or a unit stretched or shrunk).
@@ -492,8 +493,8 @@ public:
     int entryTypeId() const override { return kMonitorRTTransferEntry; }
     unsigned serializedSize() const override;
     void printMonitorEntry(std::ostream& os) const override;
-    bool serialize(unsigned char*& cursor, const unsigned char* end) const override;
-    bool parse(const mmt::niti::CByteBuffer& buffer) override;
+    [[nodiscard]] bool serialize(unsigned char*& cursor, const unsigned char* end) const override;
+    [[nodiscard]] bool parse(const mmt::niti::CByteBuffer& buffer) override;
 
     // -16383..16383; anything else is refused (false) and the count kept.
     bool setNumberOfSamples(int32_t samples);
@@ -512,7 +513,7 @@ public:
 
 private:
     class CPrivate;
-    std::unique_ptr<CPrivate> d;
+    CCopiedPrivate<CPrivate> d;
 };
 
 // Type 11: what a stage did with a data unit, or how the unit ended there (terminus in ExtA).
@@ -528,8 +529,8 @@ public:
     int entryTypeId() const override { return kMonitorRTModuleEntry; }
     unsigned serializedSize() const override;
     void printMonitorEntry(std::ostream& os) const override;
-    bool serialize(unsigned char*& cursor, const unsigned char* end) const override;
-    bool parse(const mmt::niti::CByteBuffer& buffer) override;
+    [[nodiscard]] bool serialize(unsigned char*& cursor, const unsigned char* end) const override;
+    [[nodiscard]] bool parse(const mmt::niti::CByteBuffer& buffer) override;
 
     void setTerminus(uint16_t terminus);
     bool terminus(uint16_t& terminus) const;
@@ -552,7 +553,7 @@ public:
 
 private:
     class CPrivate;
-    std::unique_ptr<CPrivate> d;
+    CCopiedPrivate<CPrivate> d;
 };
 
 // Type 13: how long a monitored call took, how much was buffered, and its error code.
@@ -567,8 +568,8 @@ public:
     bool isSummaryEntry() const override { return false; }
     unsigned serializedSize() const override;
     void printMonitorEntry(std::ostream& os) const override;
-    bool serialize(unsigned char*& cursor, const unsigned char* end) const override;
-    bool parse(const mmt::niti::CByteBuffer& buffer) override;
+    [[nodiscard]] bool serialize(unsigned char*& cursor, const unsigned char* end) const override;
+    [[nodiscard]] bool parse(const mmt::niti::CByteBuffer& buffer) override;
 
     void setErrorCode(uint16_t code);
     bool errorCode(uint16_t& code) const;
@@ -588,7 +589,7 @@ public:
 
 private:
     class CPrivate;
-    std::unique_ptr<CPrivate> d;
+    CCopiedPrivate<CPrivate> d;
 };
 
 } // namespace mmt::ace

@@ -63,19 +63,19 @@ public:
     void setCodecFactory(const mmt::niti::CSharedPtr<ICodecFactory>& factory);
     // The only sender whose datagrams are taken (port 0: any port of that host). Kept by reset.
     void setPeerAddress(const mmt::niti::CSocketAddress& peer);
-    bool start(uint32_t channels, uint32_t sampleRate, uint32_t bitsPerSample);
+    [[nodiscard]] bool start(uint32_t channels, uint32_t sampleRate, uint32_t bitsPerSample);
 
     // The unit holds the datagram as "byteBuffer". Without a sender address a datagram is taken
     // only while no peer address is set. A datagram of another sender is dropped and counted
     // (refusedSenders) and, like a dropped RTCP datagram, reported as handled (true): it says
     // nothing about the stream, so it must not count towards a reset of the stream.
-    bool pushPacket(const mmt::niti::CTime& receivedTime, const CDataUnitWrapper& unit);
-    bool pushPacket(const mmt::niti::CTime& receivedTime, const CDataUnitWrapper& unit,
+    [[nodiscard]] bool pushPacket(const mmt::niti::CTime& receivedTime, const CDataUnitWrapper& unit);
+    [[nodiscard]] bool pushPacket(const mmt::niti::CTime& receivedTime, const CDataUnitWrapper& unit,
                     const mmt::niti::CSocketAddress& sender);
     // Exactly nofSamples samples per channel in the output format; false only when not running.
-    bool popAudioDataUnit(const mmt::niti::CTime& now, uint32_t nofSamples, mmt::niti::CAudioBuffer& out);
+    [[nodiscard]] bool popAudioDataUnit(const mmt::niti::CTime& now, uint32_t nofSamples, mmt::niti::CAudioBuffer& out);
     bool info(SInfo& info);
-    bool reset();
+    [[nodiscard]] bool reset();
 
 private:
     class CPrivate;

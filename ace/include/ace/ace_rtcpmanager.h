@@ -86,7 +86,7 @@ public:
 
     void onSendRtp(const mmt::flui::CRtpPacket& packet);
     void onReceiveRtp(const mmt::flui::CSmartRtpPacket& packet, const mmt::niti::CTime& arrival);
-    bool onReceiveRtcp(const mmt::niti::CSharedPtr<mmt::niti::CByteBuffer>& datagram, const mmt::niti::CTime& arrival);
+    [[nodiscard]] bool onReceiveRtcp(const mmt::niti::CSharedPtr<mmt::niti::CByteBuffer>& datagram, const mmt::niti::CTime& arrival);
 
     void addRtcpHandler(CRtcpHandler* handler);
     void removeRtcpHandler(CRtcpHandler* handler);

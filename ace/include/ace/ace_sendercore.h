@@ -8,6 +8,8 @@
 //
 // Calling order: setOutboundStreamId, setOutputDevice, setCodecFactory, setMediaConfig, start;
 // then pushAudioDataUnit (audio thread) and info (any thread). A core runs until destroyed.
+// With setEncodeOnPush(true) before start, no worker runs: each push encodes and sends at once on
+// the pushing thread (no thread hop per block).
 #include <cstdint>
 #include <string>
 
@@ -41,17 +43,18 @@ public:
     void setOutboundStreamId(const CSharedStreamId& streamId);
     void setOutputDevice(const CSharedOutputDevice& device);
     void setCodecFactory(const mmt::niti::CSharedPtr<ICodecFactory>& factory);
-    bool setMediaConfig(const CSharedSenderMediaConfig& config);
-    bool start();
+    [[nodiscard]] bool setMediaConfig(const CSharedSenderMediaConfig& config);
+    void setEncodeOnPush(bool on);
+    [[nodiscard]] bool start();
 
     // The audio thread's form: copies the audio into a new data unit.
-    bool pushAudioDataUnit(const mmt::niti::CTime& capturedTime, const mmt::niti::CAudioBuffer& audio);
-    bool pushAudioDataUnit(const mmt::niti::CTime& capturedTime, const CAudioDataUnit& unit);
+    [[nodiscard]] bool pushAudioDataUnit(const mmt::niti::CTime& capturedTime, const mmt::niti::CAudioBuffer& audio);
+    [[nodiscard]] bool pushAudioDataUnit(const mmt::niti::CTime& capturedTime, const CAudioDataUnit& unit);
 
     bool info(SInfo& info);
 
     // One worker cycle, as the worker runs it (for tests that drive a core that was not started).
-    bool convertEncodeAndSend(const mmt::niti::CTime& now, uint32_t timeoutMs);
+    [[nodiscard]] bool convertEncodeAndSend(const mmt::niti::CTime& now, uint32_t timeoutMs);
 
 private:
     class CPrivate;

@@ -37,7 +37,7 @@ public:
     // Display text; empty for a number without a name.
     std::string toString() const;
     // Case-insensitive parse; on failure the value becomes 0 ("Null") and false is returned.
-    bool fromString(std::string text);
+    [[nodiscard]] bool fromString(std::string text);
 
     int32_t m_type = Invalid;
 };
@@ -64,7 +64,7 @@ public:
     // Display text; "unknown" for every value outside 1..4.
     std::string toString() const;
     // Case-insensitive parse; on failure the value becomes 0 ("unknown") and false is returned.
-    bool fromString(std::string text);
+    [[nodiscard]] bool fromString(std::string text);
 
     int32_t m_type = Unknown;
 };

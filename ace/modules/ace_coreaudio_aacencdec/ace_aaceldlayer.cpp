@@ -5,6 +5,9 @@
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <vector>
+
+#include <mmtniti/mpeg4descriptor.h>
 
 #include <hfx/audioconverter/audioconverter.h>
 
@@ -17,6 +20,7 @@ namespace {
 constexpr uint32_t kMinAscBytes = 4;
 constexpr uint32_t kCookieOverhead = 37;
 constexpr uint32_t kMaxAscBytesInCookie = 255 - 32; // the ES_Descriptor length is one byte
+constexpr uint32_t kCookieBitrate = 64000;
 
 conv::SStreamDescription pcmDescription(double rate, uint32_t channels)
 {
@@ -36,40 +40,6 @@ void completeDescription(conv::SStreamDescription& d)
 {
     uint32_t size = sizeof(d);
     conv::AudioFormatGetProperty(conv::kPropertyFormatInfo, 0, nullptr, &size, &d); // result not needed
-}
-
-// Most significant bit first over a byte array; bits past the end read as 0.
-struct SBits {
-    const uint8_t* data;
-    uint32_t size;
-    uint64_t pos = 0;
-
-    bool atEnd(uint32_t bits) const { return pos + bits > uint64_t(size) * 8; }
-    uint32_t read(uint32_t bits)
-    {
-        uint32_t value = 0;
-        for (uint32_t i = 0; i < bits; ++i) {
-            uint32_t bit = 0;
-            if (pos < uint64_t(size) * 8)
-                bit = (data[pos / 8] >> (7 - pos % 8)) & 1;
-            value = (value << 1) | bit;
-            ++pos;
-        }
-        return value;
-    }
-    void skip(uint64_t bits) { pos += bits; }
-};
-
-uint32_t readDescriptorLength(SBits& bits)
-{
-    uint32_t length = 0;
-    for (int i = 0; i < 4; ++i) {
-        const uint32_t b = bits.read(8);
-        length = (length << 7) | (b & 0x7F);
-        if (!(b & 0x80))
-            break;
-    }
-    return length;
 }
 
 } // namespace
@@ -144,31 +114,9 @@ int32_t buildDecoderCookie(const uint8_t* asc, uint32_t size, uint8_t* out, uint
 {
     if (!asc || size < kMinAscBytes || size > kMaxAscBytesInCookie || capacity < size + kCookieOverhead)
         return 0;
-    uint8_t* p = out;
-    auto length = [&p](uint32_t n) {
-        *p++ = 0x80;
-        *p++ = 0x80;
-        *p++ = 0x80;
-        *p++ = uint8_t(n);
-    };
-    *p++ = 0x03;
-    length(size + 32);
-    *p++ = 0x00;
-    *p++ = 0x00;
-    *p++ = 0x00;
-    *p++ = 0x04;
-    length(size + 18);
-    const uint8_t config[] = {0x40, 0x15, 0x00, 0x18, 0x00, 0x00, 0x00, 0xFA, 0x00, 0x00, 0x00, 0xFA, 0x00};
-    std::memcpy(p, config, sizeof(config));
-    p += sizeof(config);
-    *p++ = 0x05;
-    length(size);
-    std::memcpy(p, asc, size);
-    p += size;
-    *p++ = 0x06;
-    length(1);
-    *p++ = 0x02;
-    return int32_t(p - out);
+    const std::vector<uint8_t> cookie = mmt::niti::writeEsDescriptor(asc, size, kCookieBitrate);
+    std::memcpy(out, cookie.data(), cookie.size());
+    return int32_t(cookie.size());
 }
 
 int32_t aacDecoder_ConfigRaw(HDecoder d, const uint8_t* asc, uint32_t size)
@@ -179,21 +127,16 @@ int32_t aacDecoder_ConfigRaw(HDecoder d, const uint8_t* asc, uint32_t size)
         std::cerr << "ERROR PARSE ASC" << std::endl;
         return kDecFailed;
     }
-    SBits bits{asc, size};
-    const uint32_t objectType = bits.read(5);
-    const uint32_t extension = bits.read(6);
-    if (objectType != 31 || extension != 7) {
+    const mmt::niti::SEldConfigHead head = mmt::niti::readEldConfigHead(asc, size);
+    if (head.objectType != 31 || head.extension != 7) {
         std::cerr << "ERROR PARSE ASC" << std::endl;
         return kDecUnsupportedAot;
     }
-    static const uint32_t rates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
-                                       16000, 12000, 11025, 8000,  7350,  0,     0,     0};
-    uint32_t sampleRate = rates[bits.read(4)];
-    const uint32_t channels = bits.read(4);
-    const bool frameLengthFlag = bits.read(1) != 0;
-    bits.skip(3);
-    const bool sbr = bits.read(1) != 0;
-    const bool dualRate = sbr && bits.read(1) != 0;
+    uint32_t sampleRate = mmt::niti::samplingFrequency(head.rateIndex);
+    const uint32_t channels = head.channels;
+    const bool frameLengthFlag = head.frameLength480;
+    const bool sbr = head.sbr;
+    const bool dualRate = head.dualRateSbr;
 
     d->channels = channels;
     d->pcmChannels = channels;
@@ -437,47 +380,16 @@ void ascFromCookie(const uint8_t* cookie, uint32_t size, const uint8_t*& asc, ui
 {
     asc = nullptr;
     ascSize = 0;
-    SBits bits{cookie, size};
-    const uint32_t tag = bits.read(8);
-    if (tag != 3) {
-        std::cerr << "DescId wrong during parse (should be 0x03) is " << std::hex << tag << std::dec << std::endl;
+    if (size == 0 || !cookie || cookie[0] != 3) {
+        std::cerr << "DescId wrong during parse (should be 0x03) is " << std::hex << uint32_t(size && cookie ? cookie[0] : 0)
+                  << std::dec << std::endl;
         return;
     }
-    readDescriptorLength(bits);
-    bits.read(16); // ES_ID
-    const bool streamDependence = bits.read(1) != 0;
-    const bool url = bits.read(1) != 0;
-    const bool ocrStream = bits.read(1) != 0;
-    bits.read(5);
-    if (streamDependence)
-        bits.read(16);
-    if (url)
-        bits.skip(uint64_t(bits.read(8)) * 8);
-    if (ocrStream)
-        bits.read(16);
-    while (!bits.atEnd(8)) {
-        const uint32_t outerTag = bits.read(8);
-        const uint32_t outerLength = readDescriptorLength(bits);
-        const uint64_t outerEnd = bits.pos + uint64_t(outerLength) * 8;
-        if (outerTag != 4) {
-            bits.pos = outerEnd;
-            continue;
-        }
-        bits.skip(8 + 6 + 1 + 1 + 24 + 32 + 32);
-        while (bits.pos < outerEnd && !bits.atEnd(8)) {
-            const uint32_t innerTag = bits.read(8);
-            const uint32_t innerLength = readDescriptorLength(bits);
-            if (innerTag == 5) {
-                if (bits.pos % 8 != 0 || bits.atEnd(innerLength * 8))
-                    return;
-                asc = cookie + bits.pos / 8;
-                ascSize = innerLength;
-                return;
-            }
-            bits.skip(uint64_t(innerLength) * 8);
-        }
-        bits.pos = outerEnd;
-    }
+    size_t found = 0;
+    if (mmt::niti::findAscInEsDescriptor(cookie, size, asc, found))
+        ascSize = uint32_t(found);
+    else
+        asc = nullptr;
 }
 
 } // namespace

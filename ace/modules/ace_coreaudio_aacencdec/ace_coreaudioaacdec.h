@@ -17,13 +17,13 @@ public:
     bool getModuleInfo(SModuleInfo& info) const override;
     IModule* newInstance() const override;
     void getConfig(CDataMap& config) const override;
-    bool setConfig(CDataMap& config) override;
+    [[nodiscard]] bool setConfig(CDataMap& config) override;
     void getUiConfigStr(std::string& text) const override;
     bool getCodecInfo(std::string& name, uint32_t& frameSize, uint32_t& channels, uint32_t& sampleRate,
                       uint32_t& bitrate) const override;
-    bool decode(const CEncodedDataUnit& encoded, CAudioDataUnit& audio) override;
-    bool conceal(CAudioDataUnit& audio) override;
-    bool flush(CAudioDataUnit& audio) override;
+    [[nodiscard]] bool decode(const CEncodedDataUnit& encoded, CAudioDataUnit& audio) override;
+    [[nodiscard]] bool conceal(CAudioDataUnit& audio) override;
+    [[nodiscard]] bool flush(CAudioDataUnit& audio) override;
     bool drop(const CEncodedDataUnit& encoded) override;
     bool processLate(const CEncodedDataUnit& encoded) override;
 

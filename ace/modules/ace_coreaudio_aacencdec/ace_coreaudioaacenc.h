@@ -20,15 +20,15 @@ public:
     void getConfig(CDataMap& config) const override;
     // Checks the configuration, opens the layer encoder and writes the effective values
     // ("frameSize", "outputSampleRate", "mediaConfig", "uiConfigStr", "codecName") back.
-    bool setConfig(CDataMap& config) override;
-    bool proposeConfigs(const CDataMap& base, std::list<CSharedDataMap>& proposals) const override;
+    [[nodiscard]] bool setConfig(CDataMap& config) override;
+    [[nodiscard]] bool proposeConfigs(const CDataMap& base, std::list<CSharedDataMap>& proposals) const override;
     void getUiConfigStr(std::string& text) const override;
     mmt::niti::SAudioFormat getInputFormat() const override;
     // Without a successful setConfig there is no layer encoder: false.
-    bool encode(const CAudioDataUnit& audio, std::list<CEncodedDataUnit>& encoded) override;
+    [[nodiscard]] bool encode(const CAudioDataUnit& audio, std::list<CEncodedDataUnit>& encoded) override;
 
     // One layer parameter; false (logged) when refused or without a layer encoder.
-    bool setParam(uint32_t param, uint32_t value);
+    [[nodiscard]] bool setParam(uint32_t param, uint32_t value);
 
 private:
     class CPrivate;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <set>
 
 #include <mmtniti/bytebuffer.h>
 #include <mmtniti/log.h>
@@ -13,7 +12,11 @@
 #include <ace/ace_monitorrthelper.h>
 #include <ace/ace_types.h>
 
-#include "ace_jittermeasurefifo.h"
+#include "ace_jbcommon.h"
+#include "ace_jbdelayestimator.h"
+#include "ace_jbpacketbuffer.h"
+#include "ace_jbplayoutdecision.h"
+#include "ace_jbstatistics.h"
 
 using mmt::niti::CByteBuffer;
 using mmt::niti::CRationalTime;
@@ -24,50 +27,13 @@ namespace mmt::ace {
 namespace {
 
 constexpr const char* kTag = "jitterbuffer";
-constexpr uint32_t kMaxDistance = 10000;
-constexpr uint32_t kPlayoutJitterWindow = 200;
-constexpr uint32_t kMinMeasured = 10; // entries a jitter FIFO needs before its jitter counts
-// Upper bound of the network jitter window in entries, whatever the framing.
-constexpr uint64_t kMaxNetworkJitterWindow = 65536;
-// Units refused in a row, each a little after the one before, that make the buffer start over
-// with the new sequence numbers.
-constexpr uint32_t kResyncRun = 8;
-
-int16_t seqDiff(uint16_t a, uint16_t b)
-{
-    return int16_t(uint16_t(a - b));
-}
-
-bool seqAfter(uint16_t a, uint16_t b)
-{
-    return seqDiff(a, b) > 0;
-}
-
-int64_t saturate(__int128 v)
-{
-    if (v > std::numeric_limits<int64_t>::max())
-        return std::numeric_limits<int64_t>::max();
-    if (v < std::numeric_limits<int64_t>::min())
-        return std::numeric_limits<int64_t>::min();
-    return int64_t(v);
-}
-
-int64_t wrapAdd(int64_t a, int64_t b)
-{
-    return int64_t(uint64_t(a) + uint64_t(b));
-}
-
-int64_t wrapSub(int64_t a, int64_t b)
-{
-    return int64_t(uint64_t(a) - uint64_t(b));
-}
 
 // count * 1000 / scale, truncated; 0 for a scale of 0.
 int64_t toMs(const CRationalTime& t)
 {
     if (t.scale() == 0)
         return 0;
-    return saturate(__int128(t.value()) * 1000 / t.scale());
+    return jbSaturate(__int128(t.value()) * 1000 / t.scale());
 }
 
 int32_t toMs32(const CRationalTime& t)
@@ -81,21 +47,9 @@ double msFloat(const CRationalTime& t)
     return t.scale() == 0 ? 0.0 : double(t.toFloat()) * 1000.0;
 }
 
-struct SEntry {
-    uint16_t seq = 0;
-    uint32_t timestamp = 0;
-    uint32_t clockRate = 0;
-    uint32_t duration = 0;
-    uint32_t size = 0;
-    CEncodedDataUnit unit;
-
-    CRationalTime ts() const { return CRationalTime(timestamp, clockRate); }
-    CRationalTime dur() const { return CRationalTime(duration, clockRate); }
-};
-
 struct SUnitLine {
     const CTime& time;
-    const SEntry& entry;
+    const SJbEntry& entry;
 };
 
 std::ostream& operator<<(std::ostream& os, const SUnitLine& line)
@@ -115,51 +69,36 @@ uint32_t readU32(const CDataUnit& unit, const CId& key)
 
 bool CPlayoutDelayBasedJB::seqNoBefore(uint32_t a, uint32_t b)
 {
-    return uint16_t(a - b) >= 32769;
+    return jbSeqBefore(a, b);
 }
 
+// The state lives in four parts: the packet buffer (units and arrivals), the delay estimator
+// (jitter, transit, framing), the playout decision (where playout stands and its pacing) and
+// the statistics; the settings change only with setConfig().
 class CPlayoutDelayBasedJB::CPrivate {
 public:
-    struct SCompareSeqNo {
-        bool operator()(const SEntry& a, const SEntry& b) const { return seqNoBefore(a.seq, b.seq); }
-    };
-    using CBuffer = std::set<SEntry, SCompareSeqNo>;
-
     CPrivate(CMonitorPoint& pushPoint, CMonitorPoint& popPoint) : m_pushPoint(pushPoint), m_popPoint(popPoint) {}
 
     bool setConfig(CDataMap& config);
-    bool push(SEntry entry, const CTime& arrival);
+    bool push(SJbEntry entry, const CTime& arrival);
     void pop(const CTime& now, CEncodedDataUnit& unit);
     void reset();
 
     // Measures.
-    CRationalTime frame() const { return CRationalTime(m_frameDuration, m_clockRate); }
-    int64_t frameMicroseconds() const
-    {
-        return m_clockRate == 0 ? 0 : int64_t(uint64_t(m_frameDuration) * 1000000u / m_clockRate);
-    }
-    CRationalTime span() const;
-    bool allowedDelay(CRationalTime& out) const;
-    // A unit's timestamp in us, carried across 32-bit wraps like the network FIFO's transits.
-    int64_t timestampMicroseconds(const CRationalTime& ts) const;
-    bool unitDelay(const CTime& now, const CRationalTime& ts, CRationalTime& out) const;
+    bool allowedDelay(CRationalTime& out) const { return m_delays.allowedDelay(m_settings, out); }
     void updatePlayoutDelay(const CTime& now, const CRationalTime& ts);
     bool bufferedSpan(CRationalTime& out) const;
     bool contiguousSpan(CRationalTime& out) const;
-    int32_t aheadIndex() const;
+    int32_t aheadIndex() const { return m_playout.aheadIndex(m_packets.first().seq); }
     CRationalTime correction(int32_t k) const;
     bool bufferedAhead(CRationalTime& out) const;
     bool gapAhead(bool& early, CRationalTime& out) const;
-    CTime bufferedTime() const;
-    bool fifoJitter(const CJitterMeasureFifo& fifo, CRationalTime& out) const;
+    CTime bufferedTime() const { return m_packets.bufferedTime(); }
 
     // Push side.
-    void applyFraming(uint32_t duration, uint32_t clockRate);
-    bool fitsOrder(uint16_t seq) const;
-    // Counts a unit refused for its number; true when the run calls for a new start.
-    bool noteRefused(uint16_t seq);
+    void applyFraming(uint32_t duration, uint32_t clockRate) { m_delays.applyFraming(duration, clockRate, m_settings); }
     void resynchronise(const CTime& arrival, CMonitorRTHelper& helper, uint16_t seq);
-    void pushToBuffer(const CTime& arrival, SEntry&& entry, CMonitorRTHelper& helper);
+    void pushToBuffer(const CTime& arrival, SJbEntry&& entry, CMonitorRTHelper& helper);
 
     // Pop side.
     void adaptPlayout(const CTime& now, CEncodedDataUnit& unit, CMonitorRTHelper& helper);
@@ -169,65 +108,20 @@ public:
     void skipMissingPlaces(const CTime& now, CMonitorRTHelper& helper, uint32_t places);
     uint32_t dropWhileAheadExceeds(const CTime& now, CMonitorRTHelper& helper, const CRationalTime& limit);
     void takeNextUnit(const CTime& now, CEncodedDataUnit& unit);
-    void settlePending(int16_t skipped);
-    void shrinkByFrames(uint32_t frames);
+    void shrinkByFrames(uint32_t frames) { m_playout.shrinkByFrames(frames, m_delays.frame(), m_delays.frameMicroseconds()); }
 
     CMonitorPoint& m_pushPoint;
     CMonitorPoint& m_popPoint;
 
     CDataMap m_config;
-    uint32_t m_pushed = 0;
-    uint32_t m_duplicates = 0;
-    uint32_t m_reordered = 0;
-    uint32_t m_lateLoss = 0;
-    uint32_t m_played = 0;
-    uint32_t m_emptyPops = 0;
-    uint32_t m_pendingEmpty = 0;
-    uint32_t m_concealed = 0;
-    uint32_t m_inserted = 0;
-    uint32_t m_dropped = 0;
-    uint32_t m_discarded = 0;
-    uint32_t m_resyncs = 0;
     CAudioContentType m_contentType;
-    uint32_t m_dropGapMin = 0;
-    uint32_t m_dropRateMin = 0;
-    uint32_t m_dropGapMax = 0;
-    uint32_t m_dropRateMax = 0;
-    uint32_t m_stretchRateMinX = 0;
-    uint32_t m_stretchRateMinY = 0;
-    uint32_t m_stretchRateMaxX = 0;
-    uint32_t m_stretchRateMaxY = 0;
-    uint32_t m_targetDelayMin = 0;
-    uint32_t m_targetDelayMax = 0;
-    uint32_t m_maxTimeToBuffer = 0;
-    uint32_t m_maxBytesToBuffer = 0;
-    CTime m_preBufferTime;
-    uint32_t m_jitterWindowSize = 0;
-    uint32_t m_acceptedLateLossRate = 0;
-    bool m_lowDelay = false;
-    bool m_firstReceived = false;
-    CTime m_lastArrivalTime;
-    uint16_t m_lastArrivalSeqNo = 0;
-    uint16_t m_highestSeqNo = 0;
-    bool m_playoutStarted = false;
-    uint16_t m_lastPlayedSeqNo = 0;
-    CRationalTime m_playoutDelay{0, 1000};
-    int64_t m_playoutTransit = 0;
-    CTime m_targetPlayoutTime;
-    uint16_t m_expectedSeqNo = 0;
-    uint32_t m_distance = 0;
-    bool m_droppedEarly = false;
-    CTime m_prebufferUntil;
-    CJitterMeasureFifo m_networkJitterFifo;
-    CJitterMeasureFifo m_playoutJitterFifo;
-    CRationalTime m_playoutClock{0, 0};
-    CBuffer m_buffer;
-    uint64_t m_bufferedBytes = 0;
-    uint32_t m_frameDuration = 0;
-    uint32_t m_clockRate = 0;
-    uint32_t m_refusedRun = 0;
-    uint16_t m_lastRefusedSeqNo = 0;
+    SJbSettings m_settings;
     IObserver* m_observer = nullptr;
+
+    CJbPacketBuffer m_packets;
+    CJbDelayEstimator m_delays;
+    CJbPlayoutDecision m_playout;
+    SJbStatistics m_stats;
 };
 
 // ---- configuration ----
@@ -304,24 +198,24 @@ bool CPlayoutDelayBasedJB::CPrivate::setConfig(CDataMap& config)
     }
 
     m_contentType = contentType;
-    m_dropGapMin = p.dropGapMin;
-    m_dropRateMin = p.dropRateMin;
-    m_dropGapMax = p.dropGapMax;
-    m_dropRateMax = p.dropRateMax;
-    m_stretchRateMinX = p.stretchRateMinX;
-    m_stretchRateMinY = p.stretchRateMinY;
-    m_stretchRateMaxX = p.stretchRateMaxX;
-    m_stretchRateMaxY = p.stretchRateMaxY;
-    m_targetDelayMin = p.targetDelayMin;
-    m_targetDelayMax = p.targetDelayMax;
-    m_maxTimeToBuffer = p.maxTimeToBuffer;
-    m_maxBytesToBuffer = p.maxBytesToBuffer;
-    m_preBufferTime = CTime::fromMilliseconds(p.preBufferTime);
-    m_jitterWindowSize = p.jitterWindowSize;
-    m_acceptedLateLossRate = p.acceptedLateLossRate;
-    m_lowDelay = contentType.value() == CAudioContentType::LowDelayMusic ||
-                 contentType.value() == CAudioContentType::LowDelaySpeech;
-    m_playoutJitterFifo.setWindowSize(kPlayoutJitterWindow, 1000);
+    m_settings.dropGapMin = p.dropGapMin;
+    m_settings.dropRateMin = p.dropRateMin;
+    m_settings.dropGapMax = p.dropGapMax;
+    m_settings.dropRateMax = p.dropRateMax;
+    m_settings.stretchRateMinX = p.stretchRateMinX;
+    m_settings.stretchRateMinY = p.stretchRateMinY;
+    m_settings.stretchRateMaxX = p.stretchRateMaxX;
+    m_settings.stretchRateMaxY = p.stretchRateMaxY;
+    m_settings.targetDelayMin = p.targetDelayMin;
+    m_settings.targetDelayMax = p.targetDelayMax;
+    m_settings.maxTimeToBuffer = p.maxTimeToBuffer;
+    m_settings.maxBytesToBuffer = p.maxBytesToBuffer;
+    m_settings.preBufferTime = CTime::fromMilliseconds(p.preBufferTime);
+    m_settings.jitterWindowSize = p.jitterWindowSize;
+    m_settings.acceptedLateLossRate = p.acceptedLateLossRate;
+    m_settings.lowDelay = contentType.value() == CAudioContentType::LowDelayMusic ||
+                          contentType.value() == CAudioContentType::LowDelaySpeech;
+    m_delays.configure();
 
     config.set(s_audioContentType, CAny(contentType));
     for (const SKey& k : keys)
@@ -332,109 +226,64 @@ bool CPlayoutDelayBasedJB::CPrivate::setConfig(CDataMap& config)
 
 // ---- measures ----
 
-CRationalTime CPlayoutDelayBasedJB::CPrivate::span() const
-{
-    const SEntry& first = *m_buffer.begin();
-    if (m_buffer.size() == 1)
-        return first.dur();
-    const SEntry& last = *m_buffer.rbegin();
-    CRationalTime t = last.ts();
-    if (t < first.ts())
-        t += CRationalTime(int64_t(1) << 32, last.clockRate);
-    return t + last.dur() - first.ts();
-}
-
-bool CPlayoutDelayBasedJB::CPrivate::allowedDelay(CRationalTime& out) const
-{
-    uint32_t network = 0;
-    uint32_t playout = 0;
-    if (m_networkJitterFifo.count() < kMinMeasured || m_playoutJitterFifo.count() < kMinMeasured ||
-        !m_networkJitterFifo.jitter(network) || !m_playoutJitterFifo.jitter(playout))
-        return false;
-    out = CRationalTime(int64_t(network) + int64_t(playout), 100000);
-    if (m_targetDelayMin != 0 && out < CRationalTime(m_targetDelayMin, 1000))
-        out = CRationalTime(m_targetDelayMin, 1000);
-    if (m_targetDelayMax != 0 && out > CRationalTime(m_targetDelayMax, 1000))
-        out = CRationalTime(m_targetDelayMax, 1000);
-    return true;
-}
-
-int64_t CPlayoutDelayBasedJB::CPrivate::timestampMicroseconds(const CRationalTime& ts) const
-{
-    const CRationalTime unwrapped = m_networkJitterFifo.unwrapTimestamp(ts);
-    return roundToMicroseconds(unwrapped.value(), unwrapped.scale());
-}
-
-bool CPlayoutDelayBasedJB::CPrivate::unitDelay(const CTime& now, const CRationalTime& ts, CRationalTime& out) const
-{
-    int64_t m = 0;
-    if (!m_networkJitterFifo.minTransit(m))
-        return false;
-    out = CRationalTime(wrapSub(wrapSub(int64_t(now.toMicroseconds()), timestampMicroseconds(ts)), m), 1000000);
-    return true;
-}
-
 void CPlayoutDelayBasedJB::CPrivate::updatePlayoutDelay(const CTime& now, const CRationalTime& ts)
 {
     int64_t m = 0;
-    if (!m_networkJitterFifo.minTransit(m))
+    if (!m_delays.minTransit(m))
         return;
-    const int64_t tsUs = timestampMicroseconds(ts);
-    m_playoutTransit = wrapSub(int64_t(now.toMicroseconds()), tsUs);
-    m_playoutDelay = CRationalTime(wrapSub(m_playoutTransit, m), 1000000);
+    const int64_t tsUs = m_delays.timestampMicroseconds(ts);
+    const int64_t transit = jbWrapSub(int64_t(now.toMicroseconds()), tsUs);
+    m_playout.setDelay(CRationalTime(jbWrapSub(transit, m), 1000000), transit);
     CRationalTime a;
     if (allowedDelay(a)) {
-        const int64_t due = saturate(__int128(tsUs) + m + roundToMicroseconds(a.value(), a.scale()));
-        m_targetPlayoutTime.setFromMicroseconds(uint64_t(std::max<int64_t>(due, 0)));
+        const int64_t due = jbSaturate(__int128(tsUs) + m + roundToMicroseconds(a.value(), a.scale()));
+        CTime t;
+        t.setFromMicroseconds(uint64_t(std::max<int64_t>(due, 0)));
+        m_playout.setTargetPlayoutTime(t);
     }
 }
 
 bool CPlayoutDelayBasedJB::CPrivate::bufferedSpan(CRationalTime& out) const
 {
-    if (m_buffer.empty()) {
+    if (m_packets.empty()) {
         out.setValue(0);
         return false;
     }
-    out = span();
+    out = m_packets.span();
     return true;
-}
-
-int32_t CPlayoutDelayBasedJB::CPrivate::aheadIndex() const
-{
-    return m_playoutStarted ? seqDiff(m_buffer.begin()->seq, m_expectedSeqNo) : 0;
 }
 
 CRationalTime CPlayoutDelayBasedJB::CPrivate::correction(int32_t k) const
 {
-    const SEntry& first = *m_buffer.begin();
+    const SJbEntry& first = m_packets.first();
     if (k <= 0)
         return CRationalTime(-2 * int64_t(first.duration), first.clockRate);
     if (k == 1)
         return CRationalTime(-int64_t(first.duration), first.clockRate);
-    if (k == 2 || m_clockRate == 0)
+    if (k == 2 || m_delays.clockRate() == 0)
         return CRationalTime(0, first.clockRate);
-    return CRationalTime(int64_t(k - 2) * m_frameDuration, m_clockRate);
+    return CRationalTime(int64_t(k - 2) * m_delays.frameDuration(), m_delays.clockRate());
 }
 
 bool CPlayoutDelayBasedJB::CPrivate::contiguousSpan(CRationalTime& out) const
 {
-    if (m_buffer.empty() || m_pendingEmpty != 0)
+    if (m_packets.empty() || m_stats.pendingEmpty != 0)
         return false;
-    if (m_playoutStarted && seqAfter(m_buffer.begin()->seq, m_expectedSeqNo)) {
+    if (m_playout.started() && jbSeqAfter(m_packets.first().seq, m_playout.expectedSeqNo())) {
         out.setValue(0);
         return false;
     }
-    out = span();
+    out = m_packets.span();
     return true;
 }
 
 bool CPlayoutDelayBasedJB::CPrivate::bufferedAhead(CRationalTime& out) const
 {
-    if (m_buffer.empty()) {
+    if (m_packets.empty()) {
         out.setValue(0);
         return false;
     }
-    out = correction(aheadIndex()) + span();
+    out = correction(aheadIndex()) + m_packets.span();
     if (out.value() < 0) {
         out.setValue(0);
         return false;
@@ -445,25 +294,25 @@ bool CPlayoutDelayBasedJB::CPrivate::bufferedAhead(CRationalTime& out) const
 bool CPlayoutDelayBasedJB::CPrivate::gapAhead(bool& early, CRationalTime& out) const
 {
     early = false;
-    if (m_buffer.empty()) {
+    if (m_packets.empty()) {
         out.setValue(0);
         return false;
     }
     const int32_t k = aheadIndex();
     CRationalTime c;
-    if (m_playoutStarted && k >= 1) {
-        early = m_lowDelay || !m_droppedEarly;
+    if (m_playout.started() && k >= 1) {
+        early = m_settings.lowDelay || !m_playout.droppedEarly();
         c = correction(k);
     } else {
-        const SEntry& first = *m_buffer.begin();
-        auto second = std::next(m_buffer.begin());
-        if (second == m_buffer.end() || second->seq != uint16_t(first.seq + 1)) {
+        const SJbEntry& first = m_packets.first();
+        const SJbEntry* second = m_packets.second();
+        if (second == nullptr || second->seq != uint16_t(first.seq + 1)) {
             out.setValue(0);
             return false;
         }
         c = CRationalTime(-2 * int64_t(first.duration), first.clockRate);
     }
-    out = c + span();
+    out = c + m_packets.span();
     if (out.value() < 0) {
         out.setValue(0);
         return false;
@@ -471,87 +320,28 @@ bool CPlayoutDelayBasedJB::CPrivate::gapAhead(bool& early, CRationalTime& out) c
     return true;
 }
 
-CTime CPlayoutDelayBasedJB::CPrivate::bufferedTime() const
-{
-    if (m_buffer.empty())
-        return CTime(0, 0);
-    const CRationalTime s = span();
-    if (s.scale() <= 0 || s.value() <= 0)
-        return CTime(0, 0);
-    const int64_t n = s.value();
-    const int64_t r = s.scale();
-    const int64_t seconds = n / r;
-    const uint64_t micros = uint64_t(__int128(n % r) * 1000000 / r);
-    return CTime(uint32_t(std::min<int64_t>(seconds, std::numeric_limits<uint32_t>::max())), uint32_t(micros));
-}
-
-bool CPlayoutDelayBasedJB::CPrivate::fifoJitter(const CJitterMeasureFifo& fifo, CRationalTime& out) const
-{
-    uint32_t j = 0;
-    if (fifo.count() < kMinMeasured || !fifo.jitter(j))
-        return false;
-    out = CRationalTime(j, 100000);
-    return true;
-}
-
 // ---- push side ----
 
-void CPlayoutDelayBasedJB::CPrivate::applyFraming(uint32_t duration, uint32_t clockRate)
-{
-    if (duration == m_frameDuration && clockRate == m_clockRate)
-        return;
-    m_frameDuration = duration;
-    m_clockRate = clockRate;
-    MMT_DLOG_AT(kTag, 5, "applyFraming") << "apply new framing: " << CRationalTime(duration, clockRate);
-    // The window is bounded whatever the framing and configuration: "no limit" (0) and larger
-    // windows get the bound, and so does a refused window while the FIFO has no limit yet.
-    uint64_t w = m_frameDuration == 0 ? 0 : (uint64_t(m_jitterWindowSize) * m_clockRate / 1000) / m_frameDuration;
-    if (w == 0 || w > kMaxNetworkJitterWindow)
-        w = kMaxNetworkJitterWindow;
-    const uint32_t fraction = 1000 - m_acceptedLateLossRate;
-    if (!m_networkJitterFifo.setWindowSize(uint32_t(w), fraction) && m_networkJitterFifo.windowSize() == 0)
-        m_networkJitterFifo.setWindowSize(uint32_t(kMaxNetworkJitterWindow), m_networkJitterFifo.consideredFraction());
-    if (m_lowDelay)
-        m_networkJitterFifo.reset();
-    m_playoutJitterFifo.reset();
-    m_playoutClock = CRationalTime(0, m_clockRate);
-}
-
-// True when the sequence number can join the buffered ones without the buffer spanning more
-// than half the sequence space (beyond that, serial order is no longer an order).
-bool CPlayoutDelayBasedJB::CPrivate::fitsOrder(uint16_t seq) const
-{
-    if (m_buffer.empty())
-        return true;
-    const uint16_t first = m_buffer.begin()->seq;
-    const uint16_t last = m_buffer.rbegin()->seq;
-    if (seqNoBefore(seq, first))
-        return uint16_t(last - seq) <= 32767;
-    if (seqNoBefore(last, seq))
-        return uint16_t(seq - first) <= 32767;
-    return true;
-}
-
-bool CPlayoutDelayBasedJB::CPrivate::push(SEntry entry, const CTime& arrival)
+bool CPlayoutDelayBasedJB::CPrivate::push(SJbEntry entry, const CTime& arrival)
 {
     CMonitorRTHelper helper(m_pushPoint);
-    ++m_pushed;
+    ++m_stats.pushed;
     const uint16_t s = entry.seq;
     const CRationalTime ts = entry.ts();
 
     // A unit refused for its sequence number moves no figure. A run of such units in sequence
     // means the sender's numbering jumped: the buffer then starts over with the new numbers
     // instead of refusing every unit until the old ones are caught up with.
-    const bool fits = fitsOrder(s);
-    const bool late = m_playoutStarted && seqDiff(s, m_lastPlayedSeqNo) <= 0;
+    const bool fits = m_packets.fitsOrder(s);
+    const bool late = m_playout.isLate(s);
     if (fits && !late) {
-        m_refusedRun = 0;
-    } else if (noteRefused(s)) {
+        m_packets.noteAccepted();
+    } else if (m_packets.noteRefused(s)) {
         resynchronise(arrival, helper, s);
     } else if (!fits) {
         MMT_DLOG_AT(kTag, 2, "pushDataUnit") << SUnitLine{arrival, entry}
                                              << " is too far from the buffered data units, discarded";
-        ++m_discarded;
+        ++m_stats.discarded;
         if (m_observer)
             m_observer->onDiscardedDataUnit(entry.unit, arrival);
         else
@@ -561,23 +351,18 @@ bool CPlayoutDelayBasedJB::CPrivate::push(SEntry entry, const CTime& arrival)
         return true;
     }
 
-    if (!m_firstReceived) {
-        m_firstReceived = true;
-        m_lastArrivalTime = arrival;
-        m_lastArrivalSeqNo = uint16_t(s - 1);
-        m_highestSeqNo = s;
+    if (!m_packets.firstReceived()) {
+        m_packets.receiveFirst(arrival, s);
         applyFraming(entry.duration, entry.clockRate);
     }
 
-    if (seqAfter(m_highestSeqNo, s))
-        ++m_reordered;
-    else
-        m_highestSeqNo = s;
+    if (m_packets.noteReordered(s))
+        ++m_stats.reordered;
 
-    if (m_playoutStarted && seqDiff(s, m_lastPlayedSeqNo) <= 0) {
+    if (m_playout.isLate(s)) {
         MMT_DLOG_AT(kTag, 4, "pushDataUnit") << SUnitLine{arrival, entry} << " is late loss";
-        ++m_lateLoss;
-        m_networkJitterFifo.pushPacket(arrival, ts);
+        ++m_stats.lateLoss;
+        m_delays.notePacket(arrival, ts);
         helper.processedDataUnit(entry.unit.dataUnit());
         if (m_observer)
             m_observer->onLateDataUnit(entry.unit, arrival, true);
@@ -590,19 +375,19 @@ bool CPlayoutDelayBasedJB::CPrivate::push(SEntry entry, const CTime& arrival)
 
     MMT_DLOG_AT(kTag, 5, "pushDataUnit") << SUnitLine{arrival, entry};
 
-    if (arrival >= m_lastArrivalTime) {
-        const CTime gap = arrival - m_lastArrivalTime;
-        const int16_t n = seqDiff(s, m_lastArrivalSeqNo);
+    if (arrival >= m_packets.lastArrivalTime()) {
+        const CTime gap = arrival - m_packets.lastArrivalTime();
+        const int16_t n = jbSeqDiff(s, m_packets.lastArrivalSeqNo());
         uint32_t j = 0;
-        if (n >= 1 && m_networkJitterFifo.count() >= kMinMeasured && m_networkJitterFifo.jitter(j) &&
-            !m_preBufferTime.isZero() && m_clockRate != 0) {
-            const uint32_t expected = uint32_t((uint64_t(n) * 1000 + 1000) * m_frameDuration / m_clockRate);
+        const uint32_t clockRate = m_delays.clockRate();
+        if (n >= 1 && m_delays.networkJitter(j) && !m_settings.preBufferTime.isZero() && clockRate != 0) {
+            const uint32_t expected = uint32_t((uint64_t(n) * 1000 + 1000) * m_delays.frameDuration() / clockRate);
             const uint32_t allowed = expected + uint32_t((uint64_t(j) * 1500 + 99999) / 100000);
             if (gap.toMilliseconds() > allowed) {
                 MMT_DLOG_AT(kTag, 4, "pushDataUnit")
                     << "sysTime=" << float(arrival.toDouble()) << " (re)started prebuffering - time since last packet "
                     << gap.toMilliseconds() << "ms, allowed: " << allowed << "ms";
-                m_prebufferUntil = arrival + m_preBufferTime;
+                m_playout.setPrebufferUntil(arrival + m_settings.preBufferTime);
             }
         }
     } else {
@@ -610,9 +395,8 @@ bool CPlayoutDelayBasedJB::CPrivate::push(SEntry entry, const CTime& arrival)
             << "reordering at seqNr " << s << ": last data unit was received after this one!";
     }
 
-    m_networkJitterFifo.pushPacket(arrival, ts);
-    m_lastArrivalTime = arrival;
-    m_lastArrivalSeqNo = s;
+    m_delays.notePacket(arrival, ts);
+    m_packets.noteArrival(arrival, s);
     helper.pushedDataUnit(entry.unit.dataUnit());
     pushToBuffer(arrival, std::move(entry), helper);
     helper.setBufferTime(float(bufferedTime().toDouble()));
@@ -620,67 +404,47 @@ bool CPlayoutDelayBasedJB::CPrivate::push(SEntry entry, const CTime& arrival)
     return true;
 }
 
-bool CPlayoutDelayBasedJB::CPrivate::noteRefused(uint16_t seq)
-{
-    const int16_t step = seqDiff(seq, m_lastRefusedSeqNo);
-    m_refusedRun = (m_refusedRun != 0 && step >= 1 && step <= int16_t(kResyncRun)) ? m_refusedRun + 1 : 1;
-    m_lastRefusedSeqNo = seq;
-    return m_refusedRun >= kResyncRun;
-}
-
 void CPlayoutDelayBasedJB::CPrivate::resynchronise(const CTime& arrival, CMonitorRTHelper& helper, uint16_t seq)
 {
-    MMT_DLOG_AT(kTag, 2, "pushDataUnit") << "sequence numbers jumped to " << seq << ": dropped " << m_buffer.size()
+    MMT_DLOG_AT(kTag, 2, "pushDataUnit") << "sequence numbers jumped to " << seq << ": dropped " << m_packets.size()
                                          << " data units, playout starts over";
-    while (!m_buffer.empty()) {
-        SEntry f = std::move(m_buffer.extract(m_buffer.begin()).value());
-        ++m_dropped;
+    while (!m_packets.empty()) {
+        SJbEntry f = m_packets.takeFirst();
+        ++m_stats.dropped;
         if (m_observer)
             m_observer->onDroppedDataUnit(f.unit, arrival);
         else
             helper.terminateDataUnit(f.unit.dataUnit(), CMonitorRTHelper::kDropped);
     }
-    m_bufferedBytes = 0;
-    settlePending(0);
-    ++m_resyncs;
-    m_refusedRun = 0;
-    m_firstReceived = false;
-    m_playoutStarted = false;
-    m_lastPlayedSeqNo = m_expectedSeqNo = 0;
-    m_playoutDelay = CRationalTime(0, 1000);
-    m_playoutTransit = 0;
-    m_targetPlayoutTime = CTime();
-    m_distance = 0;
-    m_droppedEarly = false;
-    m_prebufferUntil = CTime();
+    // Unlike reset(), the figures stay (a resync is counted among them) and every unit dropped
+    // was reported above; the units to come bring their framing and restart the playout clock.
+    m_stats.settlePending(0);
+    ++m_stats.resyncs;
+    m_packets = CJbPacketBuffer();
+    m_playout = CJbPlayoutDecision();
     // The old timestamps say nothing about the new stream's transit.
-    m_networkJitterFifo.reset();
-    m_playoutJitterFifo.reset();
-    m_frameDuration = 0;
-    m_clockRate = 0;
+    m_delays.reset(CRationalTime(0, 1000));
 }
 
-void CPlayoutDelayBasedJB::CPrivate::pushToBuffer(const CTime& arrival, SEntry&& entry, CMonitorRTHelper& helper)
+void CPlayoutDelayBasedJB::CPrivate::pushToBuffer(const CTime& arrival, SJbEntry&& entry, CMonitorRTHelper& helper)
 {
-    const uint32_t size = entry.size;
-    if (!m_buffer.insert(std::move(entry)).second) {
-        ++m_duplicates;
+    if (!m_packets.insert(std::move(entry))) {
+        ++m_stats.duplicates;
         return;
     }
-    m_bufferedBytes += size;
 
-    if (m_maxTimeToBuffer != 0) {
-        const uint32_t drops = dropWhileAheadExceeds(arrival, helper, CRationalTime(m_maxTimeToBuffer, 1000));
+    if (m_settings.maxTimeToBuffer != 0) {
+        const uint32_t drops =
+            dropWhileAheadExceeds(arrival, helper, CRationalTime(m_settings.maxTimeToBuffer, 1000));
         if (drops != 0) {
             MMT_DLOG_AT(kTag, 2, "pushToBuffer")
-                << "more than " << m_maxTimeToBuffer << "ms in buffer, dropped " << drops << " data units";
-            m_distance = 0;
-            m_droppedEarly = false;
+                << "more than " << m_settings.maxTimeToBuffer << "ms in buffer, dropped " << drops << " data units";
+            m_playout.adapted(false);
         }
     }
-    if (m_maxBytesToBuffer != 0 && m_bufferedBytes > m_maxBytesToBuffer) {
+    if (m_settings.maxBytesToBuffer != 0 && m_packets.bytes() > m_settings.maxBytesToBuffer) {
         uint32_t drops = 0;
-        while (m_bufferedBytes > m_maxBytesToBuffer && !m_buffer.empty()) {
+        while (m_packets.bytes() > m_settings.maxBytesToBuffer && !m_packets.empty()) {
             // Missing places free no bytes: all of them in front of the first unit go at once.
             const int32_t k = aheadIndex();
             if (k >= 1) {
@@ -692,9 +456,8 @@ void CPlayoutDelayBasedJB::CPrivate::pushToBuffer(const CTime& arrival, SEntry&&
             }
         }
         MMT_DLOG_AT(kTag, 2, "pushToBuffer")
-            << "more than " << m_maxBytesToBuffer << " bytes in buffer, dropped " << drops << " data units";
-        m_distance = 0;
-        m_droppedEarly = false;
+            << "more than " << m_settings.maxBytesToBuffer << " bytes in buffer, dropped " << drops << " data units";
+        m_playout.adapted(false);
     }
 }
 
@@ -703,10 +466,7 @@ void CPlayoutDelayBasedJB::CPrivate::pushToBuffer(const CTime& arrival, SEntry&&
 void CPlayoutDelayBasedJB::CPrivate::pop(const CTime& now, CEncodedDataUnit& unit)
 {
     CMonitorRTHelper helper(m_popPoint);
-    if (m_playoutClock.scale() != 0) {
-        m_playoutClock.addCount(m_frameDuration);
-        m_playoutJitterFifo.pushPacket(now, m_playoutClock);
-    }
+    m_delays.notePlayout(now);
     adaptPlayout(now, unit, helper);
     if (!unit.isEmpty())
         helper.poppedDataUnit(unit.dataUnit());
@@ -716,81 +476,74 @@ void CPlayoutDelayBasedJB::CPrivate::pop(const CTime& now, CEncodedDataUnit& uni
 
 void CPlayoutDelayBasedJB::CPrivate::adaptPlayout(const CTime& now, CEncodedDataUnit& unit, CMonitorRTHelper& helper)
 {
+    const SJbSettings& cfg = m_settings;
     bool noOutput = false;
-    if (!m_playoutStarted) {
+    if (!m_playout.started()) {
         adaptFirstPlayout(now, noOutput, helper);
-    } else if (!m_prebufferUntil.isZero() && m_prebufferUntil > now) {
+    } else if (!m_playout.prebufferUntil().isZero() && m_playout.prebufferUntil() > now) {
         MMT_DLOG_AT(kTag, 4, "adaptPlayout")
             << "sysTime=" << float(now.toDouble()) << " playout adaptation prebuffered data unit after burst";
         noOutput = true;
-    } else if (!m_prebufferUntil.isZero()) {
-        m_prebufferUntil = CTime();
+    } else if (!m_playout.prebufferUntil().isZero()) {
+        m_playout.setPrebufferUntil(CTime());
         dropAllOfGap(now, helper);
     } else {
         CRationalTime a;
         int64_t m = 0;
-        if (m_clockRate != 0 && allowedDelay(a) && m_networkJitterFifo.minTransit(m)) {
-            const CRationalTime delay(wrapSub(m_playoutTransit, m), 1000000);
-            const CRationalTime pending = delay + CRationalTime(int64_t(m_frameDuration) * m_pendingEmpty, m_clockRate);
+        const uint32_t clockRate = m_delays.clockRate();
+        const uint32_t frameDuration = m_delays.frameDuration();
+        if (clockRate != 0 && allowedDelay(a) && m_delays.minTransit(m)) {
+            const CRationalTime delay(jbWrapSub(m_playout.transit(), m), 1000000);
+            const CRationalTime pending =
+                delay + CRationalTime(int64_t(frameDuration) * m_stats.pendingEmpty, clockRate);
             const CRationalTime excess = delay - a;
             const int32_t excessMs = toMs32(excess);
             const CRationalTime pendingExcess = pending - a;
-            const CRationalTime margin(int64_t(uint64_t(m_frameDuration) * 1100 / 1000), m_clockRate);
+            const CRationalTime margin(int64_t(uint64_t(frameDuration) * 1100 / 1000), clockRate);
             if (excess.value() > 0) {
                 bool early = false;
                 CRationalTime g;
-                if (excess > margin && int64_t(excessMs) > int64_t(m_dropGapMin) && gapAhead(early, g) &&
-                    g + frame() > a) {
+                if (excess > margin && int64_t(excessMs) > int64_t(cfg.dropGapMin) && gapAhead(early, g) &&
+                    g + m_delays.frame() > a) {
                     if (early) {
                         MMT_DLOG_AT(kTag, 4, "adaptPlayout")
-                            << "playout adaptation drops lost data unit early:" << " expected: " << m_expectedSeqNo
-                            << " delay: " << msFloat(delay) << "ms" << " (" << msFloat(a) << "ms)"
-                            << " gap: " << excessMs << "ms" << " distance: " << m_distance;
+                            << "playout adaptation drops lost data unit early:"
+                            << " expected: " << m_playout.expectedSeqNo() << " delay: " << msFloat(delay) << "ms"
+                            << " (" << msFloat(a) << "ms)" << " gap: " << excessMs << "ms"
+                            << " distance: " << m_playout.distance();
                         dropFromBuffer(now, helper);
-                        m_droppedEarly = true;
+                        m_playout.setDroppedEarly();
                     } else {
-                        const uint32_t capped = std::min(uint32_t(excessMs), m_dropGapMax);
-                        const uint32_t rate =
-                            m_dropRateMin + uint32_t(uint64_t(capped - m_dropGapMin) * (m_dropRateMax - m_dropRateMin) /
-                                                     (m_dropGapMax - m_dropGapMin));
-                        if (rate != 0 && m_distance >= 1000 / rate) {
+                        const uint32_t rate = CJbPlayoutDecision::dropRate(uint32_t(excessMs), cfg);
+                        if (m_playout.dueForDrop(rate)) {
                             MMT_DLOG_AT(kTag, 4, "adaptPlayout")
-                                << (m_droppedEarly ? "playout adaptation resets m_droppedEarly flag:"
-                                                   : "playout adaptation drops data unit:")
+                                << (m_playout.droppedEarly() ? "playout adaptation resets m_droppedEarly flag:"
+                                                             : "playout adaptation drops data unit:")
                                 << " delay: " << msFloat(delay) << "ms" << " (" << msFloat(a) << "ms)"
-                                << " gap: " << excessMs << "ms" << " rate: " << rate << " distance: " << m_distance
-                                << " (" << 1000 / rate << ")";
-                            if (!m_droppedEarly)
+                                << " gap: " << excessMs << "ms" << " rate: " << rate
+                                << " distance: " << m_playout.distance() << " (" << 1000 / rate << ")";
+                            if (!m_playout.droppedEarly())
                                 dropFromBuffer(now, helper);
-                            m_distance = 0;
-                            m_droppedEarly = false;
+                            m_playout.adapted(false);
                         }
                     }
                 }
             } else {
                 CRationalTime b;
-                if (pendingExcess.value() < 0 && m_stretchRateMaxY != 0 &&
-                    pendingExcess < CRationalTime(-margin.value(), m_clockRate) && contiguousSpan(b) && b < a) {
+                if (pendingExcess.value() < 0 && cfg.stretchRateMaxY != 0 &&
+                    pendingExcess < CRationalTime(-margin.value(), clockRate) && contiguousSpan(b) && b < a) {
                     const int64_t bMs = toMs(b);
                     const int64_t aMs = toMs(a);
                     // An allowed delay under 1 ms gives no measure of the missing headroom.
                     if (aMs > 0) {
                         const uint32_t x = uint32_t((aMs - bMs) * 1000 / aMs);
-                        uint32_t rate = 0;
-                        if (x <= m_stretchRateMinX)
-                            rate = m_stretchRateMinY * 100;
-                        else if (x >= m_stretchRateMaxX)
-                            rate = m_stretchRateMaxY * 100;
-                        else
-                            rate = m_stretchRateMinY * 100 +
-                                   uint32_t(uint64_t(x - m_stretchRateMinX) * (m_stretchRateMaxY - m_stretchRateMinY) *
-                                            100 / (m_stretchRateMaxX - m_stretchRateMinX));
-                        if (rate != 0 && m_distance >= 100000 / rate) {
+                        const uint32_t rate = CJbPlayoutDecision::stretchRate(x, cfg);
+                        if (m_playout.dueForStretch(rate)) {
                             MMT_DLOG_AT(kTag, 4, "adaptPlayout")
                                 << "playout adaptation does time stretching:" << " delay: " << msFloat(pending) << "ms"
                                 << " (" << msFloat(a) << "ms)" << " x: " << x << " rate: " << double(rate) / 100
-                                << " distance: " << m_distance << " (" << 1000 / rate << ")";
-                            m_distance = 0;
+                                << " distance: " << m_playout.distance() << " (" << 1000 / rate << ")";
+                            m_playout.stretched();
                             noOutput = true;
                         }
                     }
@@ -801,24 +554,20 @@ void CPlayoutDelayBasedJB::CPrivate::adaptPlayout(const CTime& now, CEncodedData
 
     if (noOutput) {
         unit.clear();
-        ++m_emptyPops;
-        ++m_inserted;
-        if (m_clockRate != 0) {
-            m_playoutDelay += frame();
-            m_playoutTransit = wrapAdd(m_playoutTransit, frameMicroseconds());
-        }
+        ++m_stats.emptyPops;
+        ++m_stats.inserted;
+        m_playout.growByFrame(m_delays.frame(), m_delays.frameMicroseconds());
         if (m_observer)
             m_observer->onPoppedDataUnit(unit, now);
         return;
     }
 
     takeNextUnit(now, unit);
-    if (m_distance < kMaxDistance)
-        ++m_distance;
+    m_playout.countPlayed();
     if (CLogOut::mayLog(5)) {
         if (!unit.isEmpty()) {
-            SEntry shown;
-            shown.seq = m_lastPlayedSeqNo;
+            SJbEntry shown;
+            shown.seq = m_playout.lastPlayedSeqNo();
             shown.timestamp = readU32(*unit.get(), s_rtpTimeStamp);
             shown.clockRate = readU32(*unit.get(), s_rtpClockRate);
             shown.duration = readU32(*unit.get(), s_rtpDuration);
@@ -833,16 +582,16 @@ void CPlayoutDelayBasedJB::CPrivate::adaptPlayout(const CTime& now, CEncodedData
 
 void CPlayoutDelayBasedJB::CPrivate::adaptFirstPlayout(const CTime& now, bool& noOutput, CMonitorRTHelper& helper)
 {
-    if (m_buffer.empty()) {
+    if (m_packets.empty()) {
         noOutput = true;
         return;
     }
-    const SEntry& f = *m_buffer.begin();
+    const SJbEntry& f = m_packets.first();
     const CRationalTime margin(int64_t(uint64_t(f.duration) * 1100 / 1000), f.clockRate);
     CRationalTime a;
     if (allowedDelay(a)) {
         CRationalTime d;
-        if (!unitDelay(now, f.ts(), d))
+        if (!m_delays.unitDelay(now, f.ts(), d))
             return;
         if (d + margin < a) {
             MMT_DLOG_AT(kTag, 4, "adaptFirstPlayout") << "playout adaptation prebuffered first data unit: "
@@ -854,14 +603,15 @@ void CPlayoutDelayBasedJB::CPrivate::adaptFirstPlayout(const CTime& now, bool& n
         }
         return;
     }
-    if (m_targetDelayMin != 0) {
-        const CRationalTime minimum(m_targetDelayMin, 1000);
+    const uint32_t targetDelayMin = m_settings.targetDelayMin;
+    if (targetDelayMin != 0) {
+        const CRationalTime minimum(targetDelayMin, 1000);
         CRationalTime d;
-        if (unitDelay(now, f.ts(), d)) {
+        if (m_delays.unitDelay(now, f.ts(), d)) {
             if (d + margin < minimum) {
                 MMT_DLOG_AT(kTag, 4, "adaptFirstPlayout")
                     << "playout adaptation prebuffered first data unit: " << "delay=" << msFloat(d) << "ms, "
-                    << "targetDelayMin=" << m_targetDelayMin << "ms";
+                    << "targetDelayMin=" << targetDelayMin << "ms";
                 noOutput = true;
             }
         } else {
@@ -870,7 +620,7 @@ void CPlayoutDelayBasedJB::CPrivate::adaptFirstPlayout(const CTime& now, bool& n
             if (b + margin < minimum) {
                 MMT_DLOG_AT(kTag, 4, "adaptFirstPlayout")
                     << "playout adaptation prebuffered first data unit: " << "buffered=" << msFloat(b) << "ms, "
-                    << "targetDelayMin=" << m_targetDelayMin << "ms";
+                    << "targetDelayMin=" << targetDelayMin << "ms";
                 noOutput = true;
             }
         }
@@ -885,59 +635,31 @@ uint32_t CPlayoutDelayBasedJB::CPrivate::dropAllOfGap(const CTime& now, CMonitor
     CRationalTime a;
     if (!allowedDelay(a))
         return 0;
-    if (m_dropGapMin != 0)
-        a += CRationalTime(m_dropGapMin, 1000);
+    if (m_settings.dropGapMin != 0)
+        a += CRationalTime(m_settings.dropGapMin, 1000);
     const uint32_t drops = dropWhileAheadExceeds(now, helper, a);
     if (drops != 0) {
         MMT_DLOG_AT(kTag, 4, "dropAllOfGap")
             << "sysTime=" << float(now.toDouble()) << " playout adaptation dropped " << drops
-            << " data units: " << m_buffer.size() << " data units left in buffer " << "(" << msFloat(a)
+            << " data units: " << m_packets.size() << " data units left in buffer " << "(" << msFloat(a)
             << "ms allowed)";
-        m_distance = 0;
-        m_droppedEarly = true;
+        m_playout.adapted(true);
     }
     return drops;
 }
 
-void CPlayoutDelayBasedJB::CPrivate::settlePending(int16_t skipped)
-{
-    if (m_pendingEmpty == 0)
-        return;
-    // Places never played count as concealed, further empty answers as inserted.
-    const uint32_t concealed = skipped > 0 ? std::min<uint32_t>(uint32_t(skipped), m_pendingEmpty) : 0;
-    m_concealed += concealed;
-    m_inserted += m_pendingEmpty - concealed;
-    m_pendingEmpty = 0;
-}
-
-// Each dropped or skipped place takes one frame off the delay of the unit being played.
-void CPlayoutDelayBasedJB::CPrivate::shrinkByFrames(uint32_t frames)
-{
-    if (m_clockRate == 0)
-        return;
-    m_playoutDelay -= CRationalTime(int64_t(frames) * m_frameDuration, m_clockRate);
-    m_playoutTransit = wrapSub(m_playoutTransit, int64_t(frames) * frameMicroseconds());
-}
-
 void CPlayoutDelayBasedJB::CPrivate::dropFromBuffer(const CTime& now, CMonitorRTHelper& helper)
 {
-    if (m_buffer.empty()) {
+    if (m_packets.empty()) {
         MMT_ELOG(3) << "data unit buffer empty in dropFromBuffer()";
         return;
     }
-    auto first = m_buffer.begin();
-    if (!m_playoutStarted) {
-        m_playoutStarted = true;
-        m_lastPlayedSeqNo = uint16_t(first->seq - 1);
-        m_expectedSeqNo = first->seq;
-    }
-    if (!seqAfter(first->seq, m_expectedSeqNo)) {
-        ++m_dropped;
-        SEntry f = std::move(m_buffer.extract(first).value());
-        settlePending(seqDiff(f.seq, uint16_t(m_lastPlayedSeqNo + 1)));
-        m_bufferedBytes -= std::min<uint64_t>(f.size, m_bufferedBytes);
-        m_lastPlayedSeqNo = f.seq;
-        m_expectedSeqNo = uint16_t(f.seq + 1);
+    m_playout.startAt(m_packets.first().seq);
+    if (!jbSeqAfter(m_packets.first().seq, m_playout.expectedSeqNo())) {
+        ++m_stats.dropped;
+        SJbEntry f = m_packets.takeFirst();
+        m_stats.settlePending(m_playout.placesSkippedBefore(f.seq));
+        m_playout.passed(f.seq);
         applyFraming(f.duration, f.clockRate);
         shrinkByFrames(1);
         if (m_observer)
@@ -960,10 +682,12 @@ uint32_t CPlayoutDelayBasedJB::CPrivate::dropWhileAheadExceeds(const CTime& now,
     CRationalTime ahead;
     while (bufferedAhead(ahead) && ahead > limit) {
         const int32_t k = aheadIndex();
-        if (k > 2 && m_frameDuration != 0 && m_clockRate != 0) {
+        const uint32_t frameDuration = m_delays.frameDuration();
+        const uint32_t clockRate = m_delays.clockRate();
+        if (k > 2 && frameDuration != 0 && clockRate != 0) {
             const CRationalTime over = ahead - limit;
-            const __int128 num = __int128(over.value()) * m_clockRate;
-            const __int128 den = __int128(over.scale()) * m_frameDuration;
+            const __int128 num = __int128(over.value()) * clockRate;
+            const __int128 den = __int128(over.scale()) * frameDuration;
             __int128 frames = den > 0 ? (num + den - 1) / den : 1;
             frames = std::clamp<__int128>(frames, 1, k - 2);
             skipMissingPlaces(now, helper, uint32_t(frames));
@@ -981,10 +705,9 @@ void CPlayoutDelayBasedJB::CPrivate::skipMissingPlaces(const CTime& now, CMonito
 {
     if (places == 0)
         return;
-    m_dropped += places;
-    settlePending(seqDiff(m_expectedSeqNo, uint16_t(m_lastPlayedSeqNo + 1)));
-    m_lastPlayedSeqNo = uint16_t(m_expectedSeqNo + places - 1);
-    m_expectedSeqNo = uint16_t(m_expectedSeqNo + places);
+    m_stats.dropped += places;
+    m_stats.settlePending(m_playout.placesSkippedBefore(m_playout.expectedSeqNo()));
+    m_playout.skipped(places);
     shrinkByFrames(places);
     if (!m_observer && helper.isEmpty())
         return;
@@ -999,54 +722,33 @@ void CPlayoutDelayBasedJB::CPrivate::skipMissingPlaces(const CTime& now, CMonito
 
 void CPlayoutDelayBasedJB::CPrivate::takeNextUnit(const CTime& now, CEncodedDataUnit& unit)
 {
-    if (!m_buffer.empty()) {
-        auto first = m_buffer.begin();
-        if (!m_playoutStarted) {
-            m_playoutStarted = true;
-            m_lastPlayedSeqNo = uint16_t(first->seq - 1);
-            m_expectedSeqNo = first->seq;
-        }
-        if (!seqAfter(first->seq, m_expectedSeqNo)) {
-            SEntry f = std::move(m_buffer.extract(first).value());
+    if (!m_packets.empty()) {
+        m_playout.startAt(m_packets.first().seq);
+        if (!jbSeqAfter(m_packets.first().seq, m_playout.expectedSeqNo())) {
+            SJbEntry f = m_packets.takeFirst();
             unit = f.unit;
-            settlePending(seqDiff(f.seq, uint16_t(m_lastPlayedSeqNo + 1)));
-            m_bufferedBytes -= std::min<uint64_t>(f.size, m_bufferedBytes);
-            m_lastPlayedSeqNo = f.seq;
+            m_stats.settlePending(m_playout.placesSkippedBefore(f.seq));
+            m_playout.passed(f.seq);
             updatePlayoutDelay(now, f.ts());
-            m_expectedSeqNo = uint16_t(f.seq + 1);
-            ++m_played;
+            ++m_stats.played;
             applyFraming(f.duration, f.clockRate);
             return;
         }
     }
     unit.clear();
-    m_expectedSeqNo = uint16_t(m_expectedSeqNo + 1);
-    ++m_emptyPops;
-    ++m_pendingEmpty;
+    m_playout.missed();
+    ++m_stats.emptyPops;
+    ++m_stats.pendingEmpty;
 }
 
 void CPlayoutDelayBasedJB::CPrivate::reset()
 {
-    m_firstReceived = false;
-    m_pushed = m_duplicates = m_reordered = m_lateLoss = m_played = m_emptyPops = 0;
-    m_pendingEmpty = m_concealed = m_inserted = m_dropped = m_discarded = m_resyncs = 0;
-    m_lastArrivalTime = CTime();
-    m_lastArrivalSeqNo = m_highestSeqNo = m_lastPlayedSeqNo = m_expectedSeqNo = 0;
-    m_playoutStarted = false;
-    m_playoutDelay = CRationalTime(0, 1000);
-    m_playoutTransit = 0;
-    m_targetPlayoutTime = CTime();
-    m_distance = 0;
-    m_droppedEarly = false;
-    m_prebufferUntil = CTime();
-    m_networkJitterFifo.reset();
-    m_playoutJitterFifo.reset();
-    m_playoutClock = CRationalTime(0, 1000);
-    m_buffer.clear();
-    m_bufferedBytes = 0;
-    m_frameDuration = 0;
-    m_clockRate = 0;
-    m_refusedRun = 0;
+    // The caller's fresh start: figures and units go without a report. The playout clock runs on
+    // in ms until the next framing (a new buffer's waits for it): playoutJitter() shows it.
+    m_stats = SJbStatistics();
+    m_packets = CJbPacketBuffer();
+    m_playout = CJbPlayoutDecision();
+    m_delays.reset(CRationalTime(0, 1000));
 }
 
 // ---- the module ----
@@ -1098,7 +800,7 @@ bool CPlayoutDelayBasedJB::pushDataUnit(const CEncodedDataUnit& unit, const CTim
         return false;
     }
     const CDataUnit& map = *unit.get();
-    SEntry entry;
+    SJbEntry entry;
     entry.seq = uint16_t(readU32(map, s_rtpSeqNo));
     entry.timestamp = readU32(map, s_rtpTimeStamp);
     entry.clockRate = readU32(map, s_rtpClockRate);
@@ -1130,22 +832,22 @@ void CPlayoutDelayBasedJB::reset()
     d->reset();
 }
 
-uint32_t CPlayoutDelayBasedJB::pushedCount() const { return d->m_pushed; }
-uint32_t CPlayoutDelayBasedJB::duplicateCount() const { return d->m_duplicates; }
-uint32_t CPlayoutDelayBasedJB::reorderedCount() const { return d->m_reordered; }
-uint32_t CPlayoutDelayBasedJB::lateLossCount() const { return d->m_lateLoss; }
-uint32_t CPlayoutDelayBasedJB::playedCount() const { return d->m_played; }
-uint32_t CPlayoutDelayBasedJB::emptyPopCount() const { return d->m_emptyPops; }
-uint32_t CPlayoutDelayBasedJB::concealedCount() const { return d->m_concealed; }
-uint32_t CPlayoutDelayBasedJB::insertedCount() const { return d->m_inserted; }
-uint32_t CPlayoutDelayBasedJB::droppedCount() const { return d->m_dropped; }
-uint32_t CPlayoutDelayBasedJB::discardedCount() const { return d->m_discarded; }
-uint32_t CPlayoutDelayBasedJB::resyncCount() const { return d->m_resyncs; }
-uint32_t CPlayoutDelayBasedJB::bufferedUnitCount() const { return uint32_t(d->m_buffer.size()); }
+uint32_t CPlayoutDelayBasedJB::pushedCount() const { return d->m_stats.pushed; }
+uint32_t CPlayoutDelayBasedJB::duplicateCount() const { return d->m_stats.duplicates; }
+uint32_t CPlayoutDelayBasedJB::reorderedCount() const { return d->m_stats.reordered; }
+uint32_t CPlayoutDelayBasedJB::lateLossCount() const { return d->m_stats.lateLoss; }
+uint32_t CPlayoutDelayBasedJB::playedCount() const { return d->m_stats.played; }
+uint32_t CPlayoutDelayBasedJB::emptyPopCount() const { return d->m_stats.emptyPops; }
+uint32_t CPlayoutDelayBasedJB::concealedCount() const { return d->m_stats.concealed; }
+uint32_t CPlayoutDelayBasedJB::insertedCount() const { return d->m_stats.inserted; }
+uint32_t CPlayoutDelayBasedJB::droppedCount() const { return d->m_stats.dropped; }
+uint32_t CPlayoutDelayBasedJB::discardedCount() const { return d->m_stats.discarded; }
+uint32_t CPlayoutDelayBasedJB::resyncCount() const { return d->m_stats.resyncs; }
+uint32_t CPlayoutDelayBasedJB::bufferedUnitCount() const { return uint32_t(d->m_packets.size()); }
 
 uint32_t CPlayoutDelayBasedJB::bufferedByteCount() const
 {
-    return uint32_t(std::min<uint64_t>(d->m_bufferedBytes, std::numeric_limits<uint32_t>::max()));
+    return uint32_t(std::min<uint64_t>(d->m_packets.bytes(), std::numeric_limits<uint32_t>::max()));
 }
 
 CTime CPlayoutDelayBasedJB::bufferedTime() const
@@ -1160,28 +862,28 @@ bool CPlayoutDelayBasedJB::allowedBufferedTime(CRationalTime& out) const
 
 bool CPlayoutDelayBasedJB::targetPlayoutTime(CTime& out) const
 {
-    if (d->m_targetPlayoutTime.isZero())
+    if (d->m_playout.targetPlayoutTime().isZero())
         return false;
-    out = d->m_targetPlayoutTime;
+    out = d->m_playout.targetPlayoutTime();
     return true;
 }
 
 bool CPlayoutDelayBasedJB::playoutDelay(CRationalTime& out) const
 {
-    if (d->m_playoutDelay.scale() == 0)
+    if (d->m_playout.delay().scale() == 0)
         return false;
-    out = d->m_playoutDelay;
+    out = d->m_playout.delay();
     return true;
 }
 
 bool CPlayoutDelayBasedJB::networkJitter(CRationalTime& out) const
 {
-    return d->fifoJitter(d->m_networkJitterFifo, out);
+    return d->m_delays.networkJitter(out);
 }
 
 bool CPlayoutDelayBasedJB::playoutJitter(CRationalTime& out) const
 {
-    return d->fifoJitter(d->m_playoutJitterFifo, out);
+    return d->m_delays.playoutJitter(out);
 }
 
 } // namespace mmt::ace

@@ -29,12 +29,12 @@ public:
     bool getModuleInfo(SModuleInfo& info) const override;
     IModule* newInstance() const override;
     void getConfig(CDataMap& config) const override;
-    bool setConfig(CDataMap& config) override;
+    [[nodiscard]] bool setConfig(CDataMap& config) override;
 
     uint32_t capabilities() const override { return 0; }
     void setObserver(IObserver* observer) override;
-    bool pushDataUnit(const CEncodedDataUnit& unit, const mmt::niti::CTime& arrival) override;
-    bool popDataUnit(const mmt::niti::CTime& now, const mmt::niti::CRationalTime& lastPopDuration,
+    [[nodiscard]] bool pushDataUnit(const CEncodedDataUnit& unit, const mmt::niti::CTime& arrival) override;
+    [[nodiscard]] bool popDataUnit(const mmt::niti::CTime& now, const mmt::niti::CRationalTime& lastPopDuration,
                      const mmt::niti::CRationalTime& bufferedBehind, CEncodedDataUnit& unit, uint32_t* scale = nullptr,
                      mmt::niti::CRationalTime* timeOffset = nullptr) override;
     void reset() override;

@@ -31,11 +31,11 @@ public:
     void getConfig(CDataMap& config) const override;
     // Keeps a copy of config; its "mediaConfig" (the same object) becomes the current media
     // configuration.
-    bool setConfig(CDataMap& config) override;
+    [[nodiscard]] bool setConfig(CDataMap& config) override;
 
-    bool createConfigFromPayloadType(const SPayloadType& payloadType, CDataMap& config) const override;
-    bool pushPacket(const CRtpPacketDataUnit& unit) override;
-    bool popDataUnit(CEncodedDataUnit& unit) override;
+    [[nodiscard]] bool createConfigFromPayloadType(const SPayloadType& payloadType, CDataMap& config) const override;
+    [[nodiscard]] bool pushPacket(const CRtpPacketDataUnit& unit) override;
+    [[nodiscard]] bool popDataUnit(CEncodedDataUnit& unit) override;
 
     // Version 2, no extension, marker set and a payload of more than 3 bytes (logged when not).
     static bool s_isPacketValid(const mmt::flui::CRtpPacket& packet);

@@ -36,16 +36,16 @@ public:
     IModule* newInstance() const override;
     void getConfig(CDataMap& config) const override;
     // Accepts only "payloadTypeId" 122; then writes "uiConfigStr" into config and keeps a copy.
-    bool setConfig(CDataMap& config) override;
+    [[nodiscard]] bool setConfig(CDataMap& config) override;
     // Also takes the SSRC of a non-null stream id.
     void setStreamId(const CSharedStreamId& streamId) override;
 
-    bool createConfigFromPayloadType(const SPayloadType& payloadType, CDataMap& config) const override;
+    [[nodiscard]] bool createConfigFromPayloadType(const SPayloadType& payloadType, CDataMap& config) const override;
     bool getPayloadType(const CDataMap& config, SPayloadType& payloadType) const override;
     // Refuses a unit without media configuration, with an ASC that is missing, empty or 256
     // bytes or longer, or with an access unit of more than 65535 bytes.
-    bool pushEncoded(const CEncodedDataUnit& unit) override;
-    bool popPacket(CRtpPacketDataUnit& out) override;
+    [[nodiscard]] bool pushEncoded(const CEncodedDataUnit& unit) override;
+    [[nodiscard]] bool popPacket(CRtpPacketDataUnit& out) override;
 
 private:
     CPrivate* d;

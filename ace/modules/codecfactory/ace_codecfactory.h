@@ -24,20 +24,20 @@ public:
     IModule* newInstance() const override;
     void getConfig(CDataMap& config) const override;
     // Needs "frameSize", "channels" and "sampleRate" (not 0); rebuilds list and description.
-    bool setConfig(CDataMap& config) override;
+    [[nodiscard]] bool setConfig(CDataMap& config) override;
 
     // Depacker for a payload type of the own content description.
-    bool createRtpDepacker(uint8_t payloadTypeId, mmt::niti::CSharedPtr<IRtpDepacker>& depacker) override;
+    [[nodiscard]] bool createRtpDepacker(uint8_t payloadTypeId, mmt::niti::CSharedPtr<IRtpDepacker>& depacker) override;
     // Decoder for a stream's codec configuration (a depacker's "mediaConfig"). A peer decides
     // how often the codec configuration changes, so decoders are made at a limited rate: a
     // burst of s_decoderBurst, then one per s_decoderIntervalMs; a call beyond that fails
     // (logged) without making a decoder.
-    bool createAudioDecoder(const CDataMap& codecConfig, mmt::niti::CSharedPtr<IAudioDecoder>& decoder) override;
+    [[nodiscard]] bool createAudioDecoder(const CDataMap& codecConfig, mmt::niti::CSharedPtr<IAudioDecoder>& decoder) override;
     void getSenderMediaConfigs(CSenderMediaConfigList& list) const override;
     void resetSenderMediaConfigStates() override;
-    bool createOffer(SContent& content) override;
-    bool createAnswerFromOffer(const SContent& offer, SContent& answer) override;
-    bool updateFromAnswer(const SContent& content) override;
+    [[nodiscard]] bool createOffer(SContent& content) override;
+    [[nodiscard]] bool createAnswerFromOffer(const SContent& offer, SContent& answer) override;
+    [[nodiscard]] bool updateFromAnswer(const SContent& content) override;
 
     static constexpr int32_t s_decoderBurst = 4;
     static constexpr int64_t s_decoderIntervalMs = 500;

@@ -116,7 +116,7 @@ private:
     static void monoupmix(const CAudioBuffer& source, CAudioBuffer& target);
     static void monodownmix(const CAudioBuffer& source, CAudioBuffer& target);
     bool allocate();
-    bool join(const CAudioBuffer& other, bool atFront);
+    [[nodiscard]] bool join(const CAudioBuffer& other, bool atFront);
     bool fade(bool in);
     void fitFramesToStorage();
     bool growStorage(uint64_t bytes);

@@ -38,10 +38,10 @@ public:
     // Consumes the whole input (at its own sample rate) and fills output at output's sample rate
     // (read on entry). True also when no output could be produced yet. A refused input (blocked
     // layout, ratio out of range, other channel count or layout) is not kept.
-    bool resample(const CAudioBuffer& input, CAudioBuffer& output);
+    [[nodiscard]] bool resample(const CAudioBuffer& input, CAudioBuffer& output);
     // Pushes preroll frames of silence at inputRate through resample, releasing what the filter
     // still holds.
-    bool flush(uint32_t inputRate, CAudioBuffer& output);
+    [[nodiscard]] bool flush(uint32_t inputRate, CAudioBuffer& output);
     // Back to a silent history of preroll frames; the filter is kept.
     void reset();
     // Converts the history to another channel count (mono up-mix or down-mix).
@@ -64,7 +64,7 @@ private:
     };
 
     bool setResolution(uint64_t resolution);
-    bool init(double cutoff, uint32_t taps, double beta, uint32_t resolution, uint32_t interpolationBits);
+    [[nodiscard]] bool init(double cutoff, uint32_t taps, double beta, uint32_t resolution, uint32_t interpolationBits);
     bool configureSampleBuffer(uint32_t channels, uint32_t taps, int32_t format);
     float plainKernel(const float* x, uint32_t stride, uint64_t fraction) const;
     float stretchedKernel(const float* x, uint32_t stride, uint64_t fraction, uint64_t dh) const;

@@ -14,10 +14,10 @@ public:
     static constexpr uint32_t s_maxDecompressedSize = 16u * 1024u * 1024u;
 
     // Packs source into destination (zlib level 0..9, -1 the library default); true on success.
-    static bool compress_z(const CByteBuffer& source, CByteBuffer& destination, int level = 6);
+    [[nodiscard]] static bool compress_z(const CByteBuffer& source, CByteBuffer& destination, int level = 6);
     // Unpacks a block; true only when destination holds exactly the length from the header.
     // A header claiming more than maxSize bytes is refused.
-    static bool decompress_z(const CByteBuffer& source, CByteBuffer& destination,
+    [[nodiscard]] static bool decompress_z(const CByteBuffer& source, CByteBuffer& destination,
                              uint32_t maxSize = s_maxDecompressedSize);
 };
 

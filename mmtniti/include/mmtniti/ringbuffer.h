@@ -18,10 +18,10 @@ public:
     void clear();
 
     // Appends all of source's bytes; false (nothing written) when they do not fit.
-    bool write(const CByteBuffer& source);
+    [[nodiscard]] bool write(const CByteBuffer& source);
     // Removes exactly destination.size() bytes into destination; false (nothing read) when
     // fewer are stored.
-    bool read(CByteBuffer& destination);
+    [[nodiscard]] bool read(CByteBuffer& destination);
 
 private:
     CByteBuffer m_storage;

@@ -24,31 +24,31 @@ public:
 
     virtual bool isClosed() const = 0;
     // family: 1 IPv4, 2 IPv6; type: 1 stream, 2 datagram, 3 raw; protocol 0 default.
-    virtual bool open(int family, int type, int protocol) = 0;
-    virtual bool bind(const CSocketAddress& address) = 0;
+    [[nodiscard]] virtual bool open(int family, int type, int protocol) = 0;
+    [[nodiscard]] virtual bool bind(const CSocketAddress& address) = 0;
     // Waits at most timeoutMs for the connection. With 0 it does not wait: a
     // connection still in progress is reported as a time-out (state 13).
-    virtual bool connect(const CSocketAddress& address, int timeoutMs) = 0;
+    [[nodiscard]] virtual bool connect(const CSocketAddress& address, int timeoutMs) = 0;
     virtual bool isConnected() const = 0;
-    virtual bool listen(int backlog) = 0;
+    [[nodiscard]] virtual bool listen(int backlog) = 0;
     // Accepts one connection into a closed CSocket. timeoutMs > 0 waits at most that
     // long; otherwise the call blocks. The peer address is set only on success.
-    virtual bool accept(CSocketAddress& peer, ISocket& connection, int timeoutMs) = 0;
+    [[nodiscard]] virtual bool accept(CSocketAddress& peer, ISocket& connection, int timeoutMs) = 0;
 
     virtual uint32_t send(const CByteBuffer& data, bool blocking, bool dontRoute) = 0;
     virtual uint32_t send(const std::string& data, bool blocking, bool dontRoute) = 0;
     // maxBytes 0 means the buffer's whole capacity.
-    virtual bool receive(CByteBuffer& data, uint32_t maxBytes, bool blocking, bool peek,
+    [[nodiscard]] virtual bool receive(CByteBuffer& data, uint32_t maxBytes, bool blocking, bool peek,
                          bool waitAll) = 0;
-    virtual bool receive(std::string& data, uint32_t maxBytes, bool blocking, bool peek,
+    [[nodiscard]] virtual bool receive(std::string& data, uint32_t maxBytes, bool blocking, bool peek,
                          bool waitAll) = 0;
     virtual uint32_t sendto(const CSocketAddress& address, const CByteBuffer& data,
                             bool blocking, bool dontRoute) = 0;
     virtual uint32_t sendto(const CSocketAddress& address, const std::string& data,
                             bool blocking, bool dontRoute) = 0;
-    virtual bool recvfrom(CSocketAddress& sender, CByteBuffer& data, uint32_t maxBytes,
+    [[nodiscard]] virtual bool recvfrom(CSocketAddress& sender, CByteBuffer& data, uint32_t maxBytes,
                           bool blocking, bool peek, bool waitAll) = 0;
-    virtual bool recvfrom(CSocketAddress& sender, std::string& data, uint32_t maxBytes,
+    [[nodiscard]] virtual bool recvfrom(CSocketAddress& sender, std::string& data, uint32_t maxBytes,
                           bool blocking, bool peek, bool waitAll) = 0;
     virtual bool close() = 0;
     virtual uint16_t localPort() const = 0;
@@ -79,9 +79,9 @@ public:
     virtual void setMulticastLoopback(int on) = 0;
     virtual bool multicastLoopback() = 0;
 
-    virtual bool joinMulticast(const CSocketAddress& group) = 0;
-    virtual bool joinMulticast(const CSocketAddress& group, const CSocketInterface& localInterface) = 0;
-    virtual bool leaveMulticast(const CSocketAddress& group) = 0;
+    [[nodiscard]] virtual bool joinMulticast(const CSocketAddress& group) = 0;
+    [[nodiscard]] virtual bool joinMulticast(const CSocketAddress& group, const CSocketInterface& localInterface) = 0;
+    [[nodiscard]] virtual bool leaveMulticast(const CSocketAddress& group) = 0;
 
     virtual CSocketAddress remoteAddress() const = 0;
 };
@@ -122,26 +122,26 @@ public:
     int family() const;
 
     bool isClosed() const override;
-    bool open(int family, int type, int protocol) override;
-    bool bind(const CSocketAddress& address) override;
-    bool connect(const CSocketAddress& address, int timeoutMs) override;
+    [[nodiscard]] bool open(int family, int type, int protocol) override;
+    [[nodiscard]] bool bind(const CSocketAddress& address) override;
+    [[nodiscard]] bool connect(const CSocketAddress& address, int timeoutMs) override;
     bool isConnected() const override;
-    bool listen(int backlog) override;
-    bool accept(CSocketAddress& peer, ISocket& connection, int timeoutMs) override;
+    [[nodiscard]] bool listen(int backlog) override;
+    [[nodiscard]] bool accept(CSocketAddress& peer, ISocket& connection, int timeoutMs) override;
 
     uint32_t send(const CByteBuffer& data, bool blocking, bool dontRoute) override;
     uint32_t send(const std::string& data, bool blocking, bool dontRoute) override;
-    bool receive(CByteBuffer& data, uint32_t maxBytes, bool blocking, bool peek,
+    [[nodiscard]] bool receive(CByteBuffer& data, uint32_t maxBytes, bool blocking, bool peek,
                  bool waitAll) override;
-    bool receive(std::string& data, uint32_t maxBytes, bool blocking, bool peek,
+    [[nodiscard]] bool receive(std::string& data, uint32_t maxBytes, bool blocking, bool peek,
                  bool waitAll) override;
     uint32_t sendto(const CSocketAddress& address, const CByteBuffer& data, bool blocking,
                     bool dontRoute) override;
     uint32_t sendto(const CSocketAddress& address, const std::string& data, bool blocking,
                     bool dontRoute) override;
-    bool recvfrom(CSocketAddress& sender, CByteBuffer& data, uint32_t maxBytes, bool blocking,
+    [[nodiscard]] bool recvfrom(CSocketAddress& sender, CByteBuffer& data, uint32_t maxBytes, bool blocking,
                   bool peek, bool waitAll) override;
-    bool recvfrom(CSocketAddress& sender, std::string& data, uint32_t maxBytes, bool blocking,
+    [[nodiscard]] bool recvfrom(CSocketAddress& sender, std::string& data, uint32_t maxBytes, bool blocking,
                   bool peek, bool waitAll) override;
     bool close() override;
     uint16_t localPort() const override;
@@ -174,9 +174,9 @@ public:
     void setMulticastLoopback(int on) override;
     bool multicastLoopback() override;
 
-    bool joinMulticast(const CSocketAddress& group) override;
-    bool joinMulticast(const CSocketAddress& group, const CSocketInterface& localInterface) override;
-    bool leaveMulticast(const CSocketAddress& group) override;
+    [[nodiscard]] bool joinMulticast(const CSocketAddress& group) override;
+    [[nodiscard]] bool joinMulticast(const CSocketAddress& group, const CSocketInterface& localInterface) override;
+    [[nodiscard]] bool leaveMulticast(const CSocketAddress& group) override;
 
     CSocketAddress remoteAddress() const override;
 
@@ -198,9 +198,9 @@ private:
     int getOption(const SSocketOption& option);
     uint32_t sendData(const CSocketAddress* destination, const CByteBuffer& data, bool blocking,
                       bool dontRoute);
-    bool receiveInto(CSocketAddress* sender, CByteBuffer& data, uint32_t maxBytes,
+    [[nodiscard]] bool receiveInto(CSocketAddress* sender, CByteBuffer& data, uint32_t maxBytes,
                      bool blocking, bool peek, bool waitAll);
-    bool changeMembership(const CSocketAddress& group, const CSocketInterface* localInterface,
+    [[nodiscard]] bool changeMembership(const CSocketAddress& group, const CSocketInterface* localInterface,
                           bool join);
 
     std::unique_ptr<CPrivate> m_d;

@@ -3,6 +3,7 @@
 #include <platform/clock.h>
 
 #include <hfxtest/jsonlines.h>
+#include <hfxtest/qtlogcapture.h>
 
 #include <QFile>
 #include <QJsonObject>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -115,10 +117,7 @@ TEST_F(AnalyticsClientTest, ConcurrentWritersKeepWholeLines)
 // and the client goes on.
 TEST_F(AnalyticsClientTest, UnwritableFileIsReportedNotFatal)
 {
-    static QString captured;
-    captured.clear();
-    const auto previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext&, const QString& text) { captured += text + "\n"; });
+    std::optional<hfx::test::QtLogCapture> log(std::in_place);
     const QString folder = m_dir.filePath("missing/folder");
     {
         hfx::AnalyticsClient client({}, {}, 60.0, folder + "/analytics.jsonl");
@@ -128,7 +127,8 @@ TEST_F(AnalyticsClientTest, UnwritableFileIsReportedNotFatal)
         client.waitUntilWritten();
         EXPECT_EQ(client.flushCount(), 1u);
     }
-    qInstallMessageHandler(previous);
+    const QString captured = log->text();
+    log.reset();
     EXPECT_FALSE(QFile::exists(m_dir.filePath("missing")));
     EXPECT_TRUE(captured.contains("cannot write analytics.jsonl")) << captured.toStdString();
     EXPECT_EQ(captured.count("cannot write"), 1) << "reported once per run of failures";

@@ -4,6 +4,8 @@
 #include <platform/userdefaults.h>
 #include <platform/uuid.h>
 
+#include <hfxtest/harpfoxhome.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,22 +19,12 @@
 #include <thread>
 
 using namespace hfx;
+using hfx::test::HarpfoxHome;
 
 namespace {
 
 class PlatformDefaultsTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_home.isValid());
-        qputenv("HARPFOX_HOME", m_home.path().toLocal8Bit());
-        UserDefaults::standard().resetForTesting();
-    }
-    void TearDown() override
-    {
-        UserDefaults::standard().resetForTesting();
-        qunsetenv("HARPFOX_HOME");
-    }
     static int modeOf(const QString& path)
     {
         struct stat st {};
@@ -40,7 +32,7 @@ protected:
             return -1;
         return int(st.st_mode & 0777);
     }
-    QTemporaryDir m_home;
+    HarpfoxHome m_home;
 };
 
 } // namespace

@@ -1,6 +1,6 @@
 // Whole-system tests: hfxpeer processes, each in its own network namespace on one bridge, find
 // each other, become lines and carry voice. Root only; every test removes its namespaces.
-#include "../peerprocess.h"
+#include <hfxtest/peerprocess.h>
 
 #include <platform/tcpsocket.h>
 #include <platform/udpsocket.h>

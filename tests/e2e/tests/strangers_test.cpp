@@ -4,7 +4,7 @@
 // it reaches the stranger, the saved files are not changed, Bert's threads, descriptors and memory
 // return to their level, and a restarted Anna forms her line again. Each test prints its figures
 // (a line starting "figures:") so that a run before and after a change can be compared. Root only.
-#include "../peerprocess.h"
+#include <hfxtest/peerprocess.h>
 
 #include <hfxtest/netns.h>
 #include <hfxtest/qtprint.h>

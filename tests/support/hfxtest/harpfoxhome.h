@@ -1,5 +1,8 @@
 #pragma once
-// A private HARPFOX_HOME per test program, with the defaults emptied around each test.
+// The tests' HARPFOX_HOME: a private temporary folder with the user defaults emptied around it.
+//   HarpfoxHome         a folder of its own while the object lives (a member: one per test)
+//   HarpfoxHomeTest     a fixture: one folder per test program, defaults emptied around each test
+//   HarpfoxHome::shared the program's folder (made on first use) for tests without the fixture
 #include <platform/userdefaults.h>
 
 #include <QTemporaryDir>
@@ -8,14 +11,42 @@
 
 namespace hfx::test {
 
+class HarpfoxHome {
+public:
+    HarpfoxHome()
+    {
+        if (!m_dir.isValid())
+            ADD_FAILURE() << "no temporary folder for HARPFOX_HOME";
+        qputenv("HARPFOX_HOME", m_dir.path().toUtf8());
+        hfx::UserDefaults::standard().resetForTesting();
+    }
+    ~HarpfoxHome()
+    {
+        hfx::UserDefaults::standard().resetForTesting();
+        qunsetenv("HARPFOX_HOME");
+    }
+    HarpfoxHome(const HarpfoxHome&) = delete;
+    HarpfoxHome& operator=(const HarpfoxHome&) = delete;
+
+    QString path() const { return m_dir.path(); }
+    QString filePath(const QString& name) const { return m_dir.filePath(name); }
+
+    // The program's folder, set as HARPFOX_HOME on every call; it lives until the program ends.
+    static const QString& shared()
+    {
+        static QTemporaryDir dir;
+        static const QString path = dir.path();
+        qputenv("HARPFOX_HOME", path.toUtf8());
+        return path;
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
 class HarpfoxHomeTest : public testing::Test {
 public:
-    static void SetUpTestSuite()
-    {
-        static QTemporaryDir home;
-        ASSERT_TRUE(home.isValid());
-        qputenv("HARPFOX_HOME", home.path().toUtf8());
-    }
+    static void SetUpTestSuite() { ASSERT_FALSE(HarpfoxHome::shared().isEmpty()); }
 
 protected:
     void SetUp() override { hfx::UserDefaults::standard().resetForTesting(); }

@@ -6,6 +6,9 @@
 #include <lines/hfxlinestaterules.h>
 #include <platform/userdefaults.h>
 
+#include <hfxtest/harpfoxhome.h>
+#include <hfxtest/qtlogcapture.h>
+
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -36,7 +39,7 @@ inline bool driveTo(HFXLine& line, HFXLineState target)
     if (start == target)
         return true;
     // The search asks about refused changes too; their log lines are not the test's.
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    std::optional<QtLogCapture> quiet(std::in_place, QtLogCapture::Discard);
     std::map<HFXLineState, HFXLineState> from;
     std::deque<HFXLineState> open{start};
     from[start] = start;
@@ -50,7 +53,7 @@ inline bool driveTo(HFXLine& line, HFXLineState target)
             open.push_back(next);
         }
     }
-    qInstallMessageHandler(previous);
+    quiet.reset();
     if (!from.count(target))
         return false;
     std::vector<HFXLineState> road;
@@ -86,18 +89,6 @@ struct TalkLines {
 };
 
 // A fresh HARPFOX_HOME per program and empty defaults per test.
-class TalkHome : public testing::Test {
-public:
-    static void SetUpTestSuite()
-    {
-        static QTemporaryDir home;
-        ASSERT_TRUE(home.isValid());
-        qputenv("HARPFOX_HOME", home.path().toUtf8());
-    }
-
-protected:
-    void SetUp() override { hfx::UserDefaults::standard().resetForTesting(); }
-    void TearDown() override { hfx::UserDefaults::standard().resetForTesting(); }
-};
+class TalkHome : public HarpfoxHomeTest {};
 
 } // namespace hfx::test

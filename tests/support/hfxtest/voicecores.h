@@ -112,16 +112,17 @@ inline std::vector<mmt::niti::CByteBuffer> encodedTone(size_t blocks, double fre
     auto* device = new CRecordingOutputDevice;
     mmt::niti::CSharedPtr<IOutputDevice> deviceRef(device);
     CAceSenderCore sender;
+    sender.setEncodeOnPush(true); // every block is sent before its push returns, also on a busy machine
     sender.setOutboundStreamId(CStreamId::createOutbound("tone", ssrc, "d", "c"));
     sender.setOutputDevice(deviceRef);
     sender.setCodecFactory(factory);
-    sender.setMediaConfig(config);
-    if (!sender.start())
+    if (!sender.setMediaConfig(config) || !sender.start())
         return {};
-    for (size_t i = 0; i < blocks; ++i)
-        sender.pushAudioDataUnit(mmt::niti::CTime::s_systemTime(),
-                                 stereoToneBlock(frequency, i * frameSize, frameSize, amplitude, rate));
-    waitFor([&] { return device->count() + 2 >= blocks; });
+    for (size_t i = 0; i < blocks; ++i) {
+        if (!sender.pushAudioDataUnit(mmt::niti::CTime::s_systemTime(),
+                                      stereoToneBlock(frequency, i * frameSize, frameSize, amplitude, rate)))
+            return {};
+    }
     return device->writes();
 }
 

@@ -5,6 +5,7 @@
 #include <ui/talklines.h>
 
 #include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
 #include <platform/speechsynthesizer.h>
 
 #include <QDateTime>
@@ -39,16 +40,16 @@ public:
 
 class HFXAudioFeedback : public hfx::SpeechSynthesizerDelegate {
 public:
-    static inline const QString kRequestAuthorization = QStringLiteral("HFXAudioFeedbackRequestAuthorization");
-    static inline const QString kPermanentRequest = QStringLiteral("HFXAudioFeedbackPermanentRequest");
-    static inline const QString kRemovePermanent = QStringLiteral("HFXAudioFeedbackRemovePermanent");
-    static inline const QString kWillSpeak = QStringLiteral("hfxnet.audioFeedback.willSpeak");
-    static inline const QString kFinishedUtterance = QStringLiteral("hfxnet.audioFeedback.finishedUtterance");
-    static inline const QString kActiveLineChanged = QStringLiteral("hfxnet.remoteControl.activeLineChanged");
-    static inline const QString kPlayPause = QStringLiteral("hfxnet.remoteControl.playPause");
-    static inline const QString kNext = QStringLiteral("hfxnet.remoteControl.next");
-    static inline const QString kPrevious = QStringLiteral("hfxnet.remoteControl.previous");
-    static inline const QString kTest = QStringLiteral("hfxnet.audioFeedback.test");
+    static inline const QString kRequestAuthorization = hfx::notification::kFeedbackRequestAuthorization;
+    static inline const QString kPermanentRequest = hfx::notification::kFeedbackPermanentRequest;
+    static inline const QString kRemovePermanent = hfx::notification::kFeedbackRemovePermanent;
+    static inline const QString kWillSpeak = hfx::notification::kFeedbackWillSpeak;
+    static inline const QString kFinishedUtterance = hfx::notification::kFeedbackFinishedUtterance;
+    static inline const QString kActiveLineChanged = hfx::notification::kRemoteActiveLineChanged;
+    static inline const QString kPlayPause = hfx::notification::kRemotePlayPause;
+    static inline const QString kNext = hfx::notification::kRemoteNext;
+    static inline const QString kPrevious = hfx::notification::kRemotePrevious;
+    static inline const QString kTest = hfx::notification::kFeedbackTest;
 
     // lines: the line manager (or a test source), kept by reference and read at every event.
     // battery: optional; without one no battery notice. output: where speech plays (nullptr: the

@@ -40,10 +40,10 @@ public:
 
     // Reads the common header of the packet held in `packet` (exactly one packet: its length
     // field must match the size). Subclasses read their body after it.
-    virtual bool parse(const mmt::niti::CByteBuffer& packet);
+    [[nodiscard]] virtual bool parse(const mmt::niti::CByteBuffer& packet);
     // Replaces out with the 4-byte common header; subclasses append their body and then make
     // the header's length (and count, except for APP) describe the bytes they wrote.
-    virtual bool serialize(mmt::niti::CByteBuffer& out) const;
+    [[nodiscard]] virtual bool serialize(mmt::niti::CByteBuffer& out) const;
 
     EPacketType packetType() const { return m_packetType; }
     // 200..204 give that type, everything else kTypeNone.
@@ -78,9 +78,9 @@ public:
     virtual ~CRtcpReportBlock() = default;
 
     // Reads exactly s_size bytes; any other size fails.
-    bool parse(const uint8_t* data, uint32_t size);
+    [[nodiscard]] bool parse(const uint8_t* data, uint32_t size);
     // Appends the 24 bytes to out; false when out cannot grow.
-    bool serialize(mmt::niti::CByteBuffer& out) const;
+    [[nodiscard]] bool serialize(mmt::niti::CByteBuffer& out) const;
 
     uint32_t ssrc() const { return m_ssrc; }
     uint8_t fractionLost() const { return m_fractionLost; }
@@ -119,9 +119,9 @@ public:
     CRtcpPacketSR();
     ~CRtcpPacketSR() override;
 
-    bool parse(const mmt::niti::CByteBuffer& packet) override;
+    [[nodiscard]] bool parse(const mmt::niti::CByteBuffer& packet) override;
     // False with more than s_maxCount report blocks.
-    bool serialize(mmt::niti::CByteBuffer& out) const override;
+    [[nodiscard]] bool serialize(mmt::niti::CByteBuffer& out) const override;
 
     uint32_t ssrc() const { return m_ssrc; }
     const CNtpTime& ntpTimestamp() const { return m_ntpTimestamp; }
@@ -151,9 +151,9 @@ public:
     CRtcpPacketRR();
     ~CRtcpPacketRR() override;
 
-    bool parse(const mmt::niti::CByteBuffer& packet) override;
+    [[nodiscard]] bool parse(const mmt::niti::CByteBuffer& packet) override;
     // False with more than s_maxCount report blocks.
-    bool serialize(mmt::niti::CByteBuffer& out) const override;
+    [[nodiscard]] bool serialize(mmt::niti::CByteBuffer& out) const override;
 
     uint32_t ssrc() const { return m_ssrc; }
     const CRtcpReportBlockMap& reportBlocks() const { return m_reportBlocks; }
@@ -188,9 +188,9 @@ public:
     CRtcpPacketSDES();
     ~CRtcpPacketSDES() override;
 
-    bool parse(const mmt::niti::CByteBuffer& packet) override;
+    [[nodiscard]] bool parse(const mmt::niti::CByteBuffer& packet) override;
     // False with more than s_maxCount chunks, an item of type 0 or a text over 255 bytes.
-    bool serialize(mmt::niti::CByteBuffer& out) const override;
+    [[nodiscard]] bool serialize(mmt::niti::CByteBuffer& out) const override;
 
     const CChunkList& chunks() const { return m_chunks; }
     // Copies the references; count = number of chunks, length from the chunks' wire size.
@@ -207,8 +207,8 @@ public:
     ~CRtcpPacketBYE() override;
 
     // Reads exactly `count` SSRCs; a reason after them is ignored.
-    bool parse(const mmt::niti::CByteBuffer& packet) override;
-    bool serialize(mmt::niti::CByteBuffer& out) const override;
+    [[nodiscard]] bool parse(const mmt::niti::CByteBuffer& packet) override;
+    [[nodiscard]] bool serialize(mmt::niti::CByteBuffer& out) const override;
 
     const std::list<uint32_t>& ssrcs() const { return m_ssrcs; }
 
@@ -223,9 +223,9 @@ public:
     ~CRtcpPacketAPP() override;
 
     // The data runs from byte 12 to the end of the packet (padding included).
-    bool parse(const mmt::niti::CByteBuffer& packet) override;
+    [[nodiscard]] bool parse(const mmt::niti::CByteBuffer& packet) override;
     // False (out holding header and SSRC) when the name is not exactly 4 bytes.
-    bool serialize(mmt::niti::CByteBuffer& out) const override;
+    [[nodiscard]] bool serialize(mmt::niti::CByteBuffer& out) const override;
 
     uint32_t ssrc() const { return m_ssrc; }
     const mmt::niti::CByteBuffer& name() const { return m_name; }
@@ -259,10 +259,10 @@ public:
 
     // Replaces out with the packets back to back; false at the first packet that fails to
     // serialize (out then holds the packets before it).
-    bool pack(mmt::niti::CByteBuffer& out) const;
+    [[nodiscard]] bool pack(mmt::niti::CByteBuffer& out) const;
     // Splits a datagram into packets; any invalid packet empties the list and gives false.
     // Up to 3 trailing bytes are ignored.
-    bool unpack(const mmt::niti::CByteBuffer& datagram);
+    [[nodiscard]] bool unpack(const mmt::niti::CByteBuffer& datagram);
 
 private:
     CRtcpPacketList m_packets;

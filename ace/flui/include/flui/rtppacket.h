@@ -36,7 +36,7 @@ public:
     // Reads the packet from the datagram; false when the bytes are not a valid RTP packet
     // (shorter than the header, version not 2, CSRC list, extension or padding beyond the end).
     // Fields read before a failing test keep their new values. No log.
-    bool parse(const mmt::niti::CSmartPtr<mmt::niti::CByteBuffer>& datagram);
+    [[nodiscard]] bool parse(const mmt::niti::CSmartPtr<mmt::niti::CByteBuffer>& datagram);
 
     uint8_t version() const { return m_version; }
     void setVersion(uint8_t version) { m_version = version; }

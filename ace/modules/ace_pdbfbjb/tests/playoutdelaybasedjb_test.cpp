@@ -473,7 +473,7 @@ TEST(PlayoutDelayBasedJB, LateUnitsAreCountedReportedAndNotStored)
     CTestObserver observer;
     jb.setObserver(&observer);
     for (uint32_t s : {1u, 2u, 3u})
-        jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000));
+        EXPECT_TRUE(jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000)));
     EXPECT_EQ(popSeq(jb, kT0 + 40000), 1);
     EXPECT_EQ(popSeq(jb, kT0 + 50000), 2);
     CLogCapture capture;
@@ -501,12 +501,12 @@ TEST(PlayoutDelayBasedJB, ConcealedPlaceFilledLateCountsAsInserted)
         SCOPED_TRACE(c.unit3ArrivesInTime);
         CPlayoutDelayBasedJB jb;
         for (uint32_t s : {1u, 2u, 4u})
-            jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000));
+            EXPECT_TRUE(jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000)));
         EXPECT_EQ(popSeq(jb, kT0 + 50000), 1);
         EXPECT_EQ(popSeq(jb, kT0 + 60000), 2);
         EXPECT_EQ(popSeq(jb, kT0 + 70000), -1); // 3 missing
         if (c.unit3ArrivesInTime) {
-            jb.pushDataUnit(frameUnit(3), at(kT0 + 75000));
+            EXPECT_TRUE(jb.pushDataUnit(frameUnit(3), at(kT0 + 75000)));
             EXPECT_EQ(popSeq(jb, kT0 + 80000), 3);
             EXPECT_EQ(jb.insertedCount(), 1u);
             EXPECT_EQ(jb.concealedCount(), 0u);
@@ -515,7 +515,7 @@ TEST(PlayoutDelayBasedJB, ConcealedPlaceFilledLateCountsAsInserted)
             EXPECT_EQ(popSeq(jb, kT0 + 80000), 4);
             EXPECT_EQ(jb.concealedCount(), 1u);
             EXPECT_EQ(jb.insertedCount(), 0u);
-            jb.pushDataUnit(frameUnit(3), at(kT0 + 85000));
+            EXPECT_TRUE(jb.pushDataUnit(frameUnit(3), at(kT0 + 85000)));
             EXPECT_EQ(jb.lateLossCount(), 1u);
         }
         EXPECT_EQ(jb.emptyPopCount(), 1u);
@@ -532,10 +532,10 @@ TEST(PlayoutDelayBasedJB, ResetKeepsConfigurationAndObserver)
     CDataMap before;
     jb.getConfig(before);
     for (uint32_t s = 1; s <= 20; ++s)
-        jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000));
+        EXPECT_TRUE(jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000)));
     for (int i = 0; i < 5; ++i)
         popSeq(jb, kT0 + 300000 + i * 10000);
-    jb.pushDataUnit(frameUnit(1), at(kT0 + 400000)); // late
+    EXPECT_TRUE(jb.pushDataUnit(frameUnit(1), at(kT0 + 400000))); // late
     jb.reset();
     EXPECT_EQ(jb.bufferedUnitCount(), 0u);
     EXPECT_EQ(jb.bufferedByteCount(), 0u);
@@ -554,8 +554,8 @@ TEST(PlayoutDelayBasedJB, ResetKeepsConfigurationAndObserver)
 
     // A stream with other numbers and framing starts afresh: nothing is late, framing relearnt.
     observer.events.clear();
-    jb.pushDataUnit(makeUnit(500, 0, 10, 882, 44100), at(kT0 + 500000));
-    jb.pushDataUnit(makeUnit(501, 882, 10, 882, 44100), at(kT0 + 520000));
+    EXPECT_TRUE(jb.pushDataUnit(makeUnit(500, 0, 10, 882, 44100), at(kT0 + 500000)));
+    EXPECT_TRUE(jb.pushDataUnit(makeUnit(501, 882, 10, 882, 44100), at(kT0 + 520000)));
     EXPECT_EQ(jb.bufferedTime(), CTime(0, 40000));
     EXPECT_EQ(popSeq(jb, kT0 + 530000), 500);
     EXPECT_EQ(jb.lateLossCount(), 0u);
@@ -581,7 +581,7 @@ TEST(PlayoutDelayBasedJB, BufferedTimeAndSpan)
         CPlayoutDelayBasedJB jb;
         uint64_t now = kT0;
         for (const auto& [s, ts] : c.units) {
-            jb.pushDataUnit(makeUnit(s, ts), at(now));
+            EXPECT_TRUE(jb.pushDataUnit(makeUnit(s, ts), at(now)));
             now += 10000;
         }
         EXPECT_EQ(jb.bufferedTime(), c.expected) << c.units.size();
@@ -629,7 +629,7 @@ TEST(PlayoutDelayBasedJB, AllowedDelayFollowsJittersWithinLimits)
                               {{&s_jbTargetDelayMin, c.targetMin}, {&s_jbTargetDelayMax, c.targetMax}}));
         for (uint32_t s = 1; s <= 40; ++s) {
             const uint64_t arrival = kT0 + s * 10000 + (s % 2 ? 15000 : 0);
-            jb.pushDataUnit(frameUnit(s), at(arrival));
+            EXPECT_TRUE(jb.pushDataUnit(frameUnit(s), at(arrival)));
             popSeq(jb, kT0 + 100000 + s * 10000 + (s % 2 ? 6000 : 0));
         }
         CRationalTime r;
@@ -685,12 +685,12 @@ TEST(PlayoutDelayBasedJB, ByteLimitDropsFirstUnits)
     jb.setObserver(&observer);
     ASSERT_TRUE(configure(jb, CAudioContentType::LowDelaySpeech, {{&s_jbMaxBytesToBuffer, 1000}}));
     for (uint32_t s = 1; s <= 10; ++s)
-        jb.pushDataUnit(frameUnit(s, 100), at(kT0 + s * 10000));
+        EXPECT_TRUE(jb.pushDataUnit(frameUnit(s, 100), at(kT0 + s * 10000)));
     // Exactly at the limit: nothing dropped, nothing said.
     EXPECT_EQ(jb.bufferedByteCount(), 1000u);
     EXPECT_EQ(jb.droppedCount(), 0u);
     EXPECT_FALSE(capture.has("bytes in buffer")) << capture.debug();
-    jb.pushDataUnit(frameUnit(11, 100), at(kT0 + 11 * 10000));
+    EXPECT_TRUE(jb.pushDataUnit(frameUnit(11, 100), at(kT0 + 11 * 10000)));
     EXPECT_EQ(jb.bufferedUnitCount(), 10u);
     EXPECT_EQ(jb.bufferedByteCount(), 1000u);
     EXPECT_EQ(jb.droppedCount(), 1u);
@@ -699,12 +699,12 @@ TEST(PlayoutDelayBasedJB, ByteLimitDropsFirstUnits)
     EXPECT_EQ(dropped[0].seq, 1);
     EXPECT_TRUE(capture.has("more than 1000 bytes in buffer, dropped 1 data units")) << capture.debug();
     // The drop started the playout position: unit 1 is now late.
-    jb.pushDataUnit(frameUnit(1), at(kT0 + 200000));
+    EXPECT_TRUE(jb.pushDataUnit(frameUnit(1), at(kT0 + 200000)));
     EXPECT_EQ(jb.lateLossCount(), 1u);
     EXPECT_EQ(popSeq(jb, kT0 + 210000), 2);
 
     // One unit larger than the limit leaves an empty buffer.
-    jb.pushDataUnit(frameUnit(12, 5000), at(kT0 + 220000));
+    EXPECT_TRUE(jb.pushDataUnit(frameUnit(12, 5000), at(kT0 + 220000)));
     EXPECT_LE(jb.bufferedByteCount(), 1000u);
 }
 
@@ -713,7 +713,7 @@ TEST(PlayoutDelayBasedJB, TimeLimitBoundsTheBuffer)
     CLogCapture capture;
     CPlayoutDelayBasedJB jb;
     for (uint32_t s = 1; s <= 400; ++s)
-        jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000));
+        EXPECT_TRUE(jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000)));
     // Before playout, the time ahead is the span less two frames: at most 3000 ms.
     EXPECT_EQ(jb.bufferedUnitCount(), 302u);
     EXPECT_EQ(jb.droppedCount(), 98u);
@@ -735,12 +735,12 @@ TEST(PlayoutDelayBasedJB, TimeAheadCountsTheMissingPlacesInFront)
         CPlayoutDelayBasedJB jb;
         ASSERT_TRUE(configure(jb, CAudioContentType::LowDelaySpeech,
                               {{&s_jbMaxTimeToBuffer, 100}, {&s_jbTargetDelayMax, 0}}));
-        jb.pushDataUnit(frameUnit(1), at(kT0));
+        EXPECT_TRUE(jb.pushDataUnit(frameUnit(1), at(kT0)));
         ASSERT_EQ(popSeq(jb, kT0), 1);
         uint32_t units = 0;
         while (jb.droppedCount() == 0 && units < 20) {
             const uint32_t s = 2 + c.lost + units++;
-            jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000));
+            EXPECT_TRUE(jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000)));
         }
         EXPECT_EQ(units, c.unitsAtFirstDrop);
         EXPECT_EQ(jb.droppedCount(), 1u);
@@ -752,10 +752,10 @@ TEST(PlayoutDelayBasedJB, SequenceJumpSkipsMissingPlacesWithinTimeLimit)
     CPlayoutDelayBasedJB jb;
     CTestObserver observer;
     jb.setObserver(&observer);
-    jb.pushDataUnit(frameUnit(1), at(kT0));
+    EXPECT_TRUE(jb.pushDataUnit(frameUnit(1), at(kT0)));
     EXPECT_EQ(popSeq(jb, kT0), 1);
     // The sender jumps 1000 numbers ahead (timestamps follow): 10 s of missing places.
-    jb.pushDataUnit(frameUnit(1001), at(kT0 + 10000));
+    EXPECT_TRUE(jb.pushDataUnit(frameUnit(1001), at(kT0 + 10000)));
     EXPECT_EQ(jb.bufferedUnitCount(), 1u);
     // Expected 2, unit 1001 ahead: 9980 ms ahead of playout, skipped down to the 3000 ms limit.
     EXPECT_EQ(jb.droppedCount(), 698u);
@@ -779,10 +779,10 @@ TEST(PlayoutDelayBasedJB, ByteLimitSkipsMissingPlacesInFront)
     CTestObserver observer;
     jb.setObserver(&observer);
     ASSERT_TRUE(configure(jb, CAudioContentType::LowDelaySpeech, {{&s_jbMaxBytesToBuffer, 300}}));
-    jb.pushDataUnit(frameUnit(1, 100), at(kT0));
+    EXPECT_TRUE(jb.pushDataUnit(frameUnit(1, 100), at(kT0)));
     EXPECT_EQ(popSeq(jb, kT0), 1);
-    jb.pushDataUnit(frameUnit(10, 200), at(kT0 + 10000));
-    jb.pushDataUnit(frameUnit(11, 200), at(kT0 + 20000));
+    EXPECT_TRUE(jb.pushDataUnit(frameUnit(10, 200), at(kT0 + 10000)));
+    EXPECT_TRUE(jb.pushDataUnit(frameUnit(11, 200), at(kT0 + 20000)));
     // 2..9 are skipped (they free nothing), then unit 10 goes.
     EXPECT_EQ(jb.droppedCount(), 9u);
     EXPECT_EQ(jb.bufferedByteCount(), 200u);
@@ -812,7 +812,7 @@ TEST(PlayoutDelayBasedJB, DropsAtTheRateOfTheExcess)
         stream.next -= 6;
         for (int i = 0; i < 400; ++i) {
             const uint64_t now = kT0 + uint64_t(stream.next) * 10000;
-            jb.pushDataUnit(frameUnit(stream.next + 6), at(now + 60000));
+            EXPECT_TRUE(jb.pushDataUnit(frameUnit(stream.next + 6), at(now + 60000)));
             popSeq(jb, now + 60000 + 500);
             ++stream.next;
         }
@@ -857,9 +857,9 @@ TEST(PlayoutDelayBasedJB, DropGapLimitsTheDropRate)
         jb.setObserver(&observer);
         ASSERT_TRUE(configure(jb, c.contentType));
         for (uint32_t s = 1; s <= c.frames; ++s)
-            jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000));
+            EXPECT_TRUE(jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000)));
         for (uint32_t s = c.frames + 1; s <= c.frames + 300; ++s) {
-            jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000));
+            EXPECT_TRUE(jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000)));
             popSeq(jb, kT0 + s * 10000 + 500);
         }
         std::vector<uint32_t> played;
@@ -916,10 +916,11 @@ TEST(PlayoutDelayBasedJB, SkipsMissingUnitEarlyThenResetsTheFlag)
     jb.setObserver(&observer);
     uint32_t next = 1;
     for (; next <= 6; ++next)
-        jb.pushDataUnit(frameUnit(next), at(kT0 + next * 10000));
+        EXPECT_TRUE(jb.pushDataUnit(frameUnit(next), at(kT0 + next * 10000)));
     for (uint32_t i = 1; i <= 60; ++i, ++next) {
-        if (next != 26) // unit 26 is lost
-            jb.pushDataUnit(frameUnit(next), at(kT0 + next * 10000));
+        if (next != 26) { // unit 26 is lost
+            EXPECT_TRUE(jb.pushDataUnit(frameUnit(next), at(kT0 + next * 10000)));
+        }
         popSeq(jb, kT0 + next * 10000 + 500);
     }
     const auto dropped = observer.of(SEvent::Dropped);
@@ -946,10 +947,11 @@ TEST(PlayoutDelayBasedJB, SecondEarlySkipOnlyForLowDelayContent)
         jb.setObserver(&observer);
         ASSERT_TRUE(configure(jb, c.contentType));
         for (uint32_t s = 1; s <= 10; ++s)
-            jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000));
+            EXPECT_TRUE(jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000)));
         for (uint32_t s = 11; s <= 30; ++s) {
-            if (s != 12 && s != 16)
-                jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000));
+            if (s != 12 && s != 16) {
+                EXPECT_TRUE(jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000)));
+            }
             popSeq(jb, kT0 + s * 10000 + 500);
         }
         EXPECT_EQ(observer.of(SEvent::Dropped).size(), c.skipped);
@@ -971,7 +973,7 @@ TEST(PlayoutDelayBasedJB, StretchesWhenTheAllowedDelayGrows)
         ++next;
     };
     for (uint32_t s = 1; s <= 3; ++s)
-        jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000));
+        EXPECT_TRUE(jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000)));
     for (int i = 0; i < 50; ++i)
         step(); // 30 ms of delay, under the drop gap of 50 ms: nothing changes
     EXPECT_EQ(jb.insertedCount(), 0u);
@@ -1016,7 +1018,7 @@ TEST(PlayoutDelayBasedJB, FirstUnitWaitsForTargetDelayMin)
     ASSERT_TRUE(configure(jb, CAudioContentType::LowDelaySpeech, {{&s_jbTargetDelayMin, 50}}));
     std::vector<int32_t> got;
     for (uint32_t s = 1; s <= 10; ++s) {
-        jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000));
+        EXPECT_TRUE(jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000)));
         got.push_back(popSeq(jb, kT0 + s * 10000 + 500));
     }
     // Unit 1 is held until its delay plus 1.1 frames reaches 50 ms.
@@ -1037,7 +1039,7 @@ TEST(PlayoutDelayBasedJB, FirstUnitWithinTheMarginBelowTheAllowedDelayPlays)
     ASSERT_TRUE(configure(jb, CAudioContentType::LowDelaySpeech, {{&s_jbTargetDelayMin, 150}}));
     std::vector<int32_t> got;
     for (uint32_t s = 1; s <= 16; ++s) {
-        jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000));
+        EXPECT_TRUE(jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000)));
         got.push_back(popSeq(jb, kT0 + s * 10000 + 500));
     }
     EXPECT_EQ(got, (std::vector<int32_t>{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 2}));
@@ -1055,11 +1057,11 @@ TEST(PlayoutDelayBasedJB, FirstUnitTooLateStartsCloserToTheTarget)
     CPlayoutDelayBasedJB jb;
     ASSERT_TRUE(configure(jb, CAudioContentType::LowDelaySpeech, {{&s_jbTargetDelayMin, 200}}));
     for (uint32_t s = 1; s <= 12; ++s) {
-        jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000));
+        EXPECT_TRUE(jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000)));
         EXPECT_EQ(popSeq(jb, kT0 + s * 10000 + 500), -1); // held for the minimum delay
     }
     for (uint32_t s = 13; s <= 40; ++s)
-        jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000));
+        EXPECT_TRUE(jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000)));
     // The next request comes 280 ms late: the allowed delay reaches its cap of 220 ms, and the
     // first unit, 390 ms old, is far beyond it: the oldest units go until 220 ms lie ahead.
     EXPECT_EQ(popSeq(jb, kT0 + 40 * 10000 + 500), 17);
@@ -1076,12 +1078,12 @@ TEST(PlayoutDelayBasedJB, BurstAfterSilencePausesPlayout)
     auto unit20ms = [](uint32_t s) { return makeUnit(s, s * 882, 100, 882, 44100); };
     uint32_t s = 1;
     for (; s <= 12; ++s) {
-        jb.pushDataUnit(unit20ms(s), at(kT0 + s * 20000));
+        EXPECT_TRUE(jb.pushDataUnit(unit20ms(s), at(kT0 + s * 20000)));
         popSeq(jb, kT0 + s * 20000 + 500);
     }
     // Unit 13 comes 100 ms after unit 12: expected 40 ms, allowed 40 + 0 ms.
     const uint64_t burst = kT0 + 12 * 20000 + 100000;
-    jb.pushDataUnit(unit20ms(13), at(burst));
+    EXPECT_TRUE(jb.pushDataUnit(unit20ms(13), at(burst)));
     EXPECT_TRUE(capture.has("(re)started prebuffering - time since last packet 100ms, allowed: 40ms")) << capture.debug();
     const uint32_t emptyBefore = jb.emptyPopCount();
     EXPECT_EQ(popSeq(jb, burst + 10000), -1);
@@ -1107,14 +1109,14 @@ TEST(PlayoutDelayBasedJB, BurstPauseNeedsAGapBeyondOneAndAHalfJitters)
         auto unit20ms = [](uint32_t s) { return makeUnit(s, s * 882, 100, 882, 44100); };
         for (uint32_t s = 1; s <= 12; ++s) {
             const uint64_t arrival = kT0 + s * 20000 + (s % 2 ? 2000 : 0);
-            jb.pushDataUnit(unit20ms(s), at(arrival));
+            EXPECT_TRUE(jb.pushDataUnit(unit20ms(s), at(arrival)));
             EXPECT_EQ(popSeq(jb, arrival + 500), int32_t(s));
         }
         CRationalTime r;
         ASSERT_TRUE(jb.networkJitter(r));
         ASSERT_EQ(r, CRationalTime(200, 100000));
         const uint64_t arrival = kT0 + 12 * 20000 + c.gapMs * 1000;
-        jb.pushDataUnit(unit20ms(13), at(arrival));
+        EXPECT_TRUE(jb.pushDataUnit(unit20ms(13), at(arrival)));
         EXPECT_EQ(capture.has("(re)started prebuffering - time since last packet " + std::to_string(c.gapMs) +
                               "ms, allowed: 43ms"),
                   c.paused)
@@ -1127,8 +1129,8 @@ TEST(PlayoutDelayBasedJB, ArrivalGoingBackwardsIsLogged)
 {
     CLogCapture capture;
     CPlayoutDelayBasedJB jb;
-    jb.pushDataUnit(frameUnit(1), at(kT0 + 20000));
-    jb.pushDataUnit(frameUnit(2), at(kT0 + 10000));
+    EXPECT_TRUE(jb.pushDataUnit(frameUnit(1), at(kT0 + 20000)));
+    EXPECT_TRUE(jb.pushDataUnit(frameUnit(2), at(kT0 + 10000)));
     EXPECT_TRUE(capture.has("reordering at seqNr 2: last data unit was received after this one!")) << capture.debug();
     EXPECT_EQ(jb.bufferedUnitCount(), 2u);
 }
@@ -1138,9 +1140,9 @@ TEST(PlayoutDelayBasedJB, WithoutObserverNothingBreaks)
     CPlayoutDelayBasedJB jb;
     ASSERT_TRUE(configure(jb, CAudioContentType::LowDelaySpeech, {{&s_jbMaxBytesToBuffer, 300}}));
     for (uint32_t s = 1; s <= 6; ++s)
-        jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000));
+        EXPECT_TRUE(jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000)));
     EXPECT_EQ(popSeq(jb, kT0 + 70000), 4);
-    jb.pushDataUnit(frameUnit(2), at(kT0 + 80000));
+    EXPECT_TRUE(jb.pushDataUnit(frameUnit(2), at(kT0 + 80000)));
     EXPECT_EQ(jb.lateLossCount(), 1u);
     EXPECT_EQ(jb.droppedCount(), 3u);
 }
@@ -1198,7 +1200,7 @@ TEST(PlayoutDelayBasedJBHostile, NoStretchingWhenAllowedDelayIsUnderOneMilliseco
     ASSERT_TRUE(configure(jb, CAudioContentType::Music));
     auto t = [](uint32_t s) { return kT0 + uint64_t(s) * 500; };
     for (uint32_t s = 1; s <= 100; ++s) {
-        jb.pushDataUnit(makeUnit(s, s * 24, 10, 24, kRate), at(t(s)));
+        EXPECT_TRUE(jb.pushDataUnit(makeUnit(s, s * 24, 10, 24, kRate), at(t(s))));
         EXPECT_EQ(popSeq(jb, t(s) + (s == 5 ? 800 : 0)), int32_t(s));
     }
     CRationalTime allowed;
@@ -1216,7 +1218,7 @@ TEST(PlayoutDelayBasedJBHostile, NetworkJitterWindowIsBoundedWithoutAConfiguredS
                           {{&s_jbJitterWindowSize, 0}, {&s_jbAcceptedLateLossRate, 0}}));
     CRationalTime r;
     for (uint32_t s = 1; s <= 65538; ++s) {
-        jb.pushDataUnit(frameUnit(s, 1), at(kT0 + uint64_t(s) * 10000 + (s == 2 ? 50000 : 0)));
+        EXPECT_TRUE(jb.pushDataUnit(frameUnit(s, 1), at(kT0 + uint64_t(s) * 10000 + (s == 2 ? 50000 : 0))));
         if (s == 65537) { // the late unit 2 is the oldest of 65536 measured units
             ASSERT_TRUE(jb.networkJitter(r));
             EXPECT_EQ(r, CRationalTime(5000, 100000));
@@ -1233,10 +1235,10 @@ TEST(PlayoutDelayBasedJBHostile, NumbersTooFarApartToOrderAreDiscarded)
     CTestObserver observer;
     jb.setObserver(&observer);
     ASSERT_TRUE(configure(jb, CAudioContentType::LowDelaySpeech, {{&s_jbMaxTimeToBuffer, 0}, {&s_jbTargetDelayMax, 0}}));
-    jb.pushDataUnit(makeUnit(0, 0), at(kT0));
-    jb.pushDataUnit(makeUnit(20000, 480), at(kT0 + 1)); // 20000 ahead of 0
-    jb.pushDataUnit(makeUnit(45000, 960), at(kT0 + 2)); // 20000 behind 0 and 40536 behind 20000
-    jb.pushDataUnit(makeUnit(60000, 1440), at(kT0 + 3)); // 5536 behind 0: fits
+    EXPECT_TRUE(jb.pushDataUnit(makeUnit(0, 0), at(kT0)));
+    EXPECT_TRUE(jb.pushDataUnit(makeUnit(20000, 480), at(kT0 + 1))); // 20000 ahead of 0
+    EXPECT_TRUE(jb.pushDataUnit(makeUnit(45000, 960), at(kT0 + 2))); // 20000 behind 0 and 40536 behind 20000
+    EXPECT_TRUE(jb.pushDataUnit(makeUnit(60000, 1440), at(kT0 + 3))); // 5536 behind 0: fits
     EXPECT_EQ(jb.bufferedUnitCount(), 3u);
     EXPECT_EQ(jb.discardedCount(), 1u);
     // Reported as discarded, so the receiver's late count stays equal to lateLossCount.
@@ -1256,7 +1258,7 @@ TEST(PlayoutDelayBasedJBHostile, UnitTooFarToOrderMovesNoFigure)
     CLogCapture capture({"jitterbuffer"}, 1);
     CPlayoutDelayBasedJB jb;
     for (uint32_t s = 1; s <= 12; ++s)
-        jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000));
+        EXPECT_TRUE(jb.pushDataUnit(frameUnit(s), at(kT0 + s * 10000)));
     CRationalTime before;
     ASSERT_TRUE(jb.networkJitter(before));
     EXPECT_TRUE(jb.pushDataUnit(makeUnit(32775, 0), at(kT0 + 620000)));
@@ -1266,7 +1268,7 @@ TEST(PlayoutDelayBasedJBHostile, UnitTooFarToOrderMovesNoFigure)
     EXPECT_EQ(after, before);
     // Neither the highest nor the last-arrival number moved: 13 is in order and its arrival,
     // earlier than the hostile one, is not taken for reordering.
-    jb.pushDataUnit(frameUnit(13), at(kT0 + 130000));
+    EXPECT_TRUE(jb.pushDataUnit(frameUnit(13), at(kT0 + 130000)));
     EXPECT_EQ(jb.reorderedCount(), 0u);
     EXPECT_FALSE(capture.has("reordering at seqNr")) << capture.debug();
     EXPECT_EQ(jb.bufferedUnitCount(), 13u);
@@ -1361,7 +1363,7 @@ TEST(PlayoutDelayBasedJBHostile, RandomStreamsStayBoundedAndOrdered)
                     duration = 1 + rng() % rate;
                 }
                 const uint32_t droppedBefore = jb.droppedCount();
-                jb.pushDataUnit(makeUnit(seq, ts, 1 + rng() % 500, duration, rate), at(now));
+                EXPECT_TRUE(jb.pushDataUnit(makeUnit(seq, ts, 1 + rng() % 500, duration, rate), at(now)));
                 // Drops move the playout position on: order holds between hand-outs without drops.
                 if (jb.droppedCount() != droppedBefore)
                     lastPopped = -1;

@@ -75,7 +75,7 @@ CRtpPacketDataUnit receivedUnit(const Bytes& payload, const SHeader& h = SHeader
     CSmartPtr<CByteBuffer> datagram(new CByteBuffer);
     built.serialize(*datagram);
     CSmartRtpPacket packet(new CRtpPacket);
-    packet->parse(datagram);
+    (void)packet->parse(datagram); // a broken header may not parse: the fields are set below anyway
     packet->setVersion(h.version);
     packet->setExtension(h.extension);
     CRtpPacketDataUnit unit;
@@ -101,7 +101,7 @@ CSharedDataMap voiceMediaConfig()
     pt.payloadTypeId = 122;
     pt.mediaSubtype = "X-QWB-ACE";
     CDataMap config;
-    depacker.createConfigFromPayloadType(pt, config);
+    EXPECT_TRUE(depacker.createConfigFromPayloadType(pt, config));
     CSharedDataMap media;
     config.value(s_mediaConfig, media);
     return media;
@@ -189,7 +189,7 @@ TEST(AceRtpDepacker, UnpacksTheVoicePayload)
         CAceRtpDepacker depacker;
         CDataMap config;
         config.set(s_mediaConfig, voiceMediaConfig());
-        depacker.setConfig(config);
+        EXPECT_TRUE(depacker.setConfig(config));
         SHeader h;
         h.payloadType = c.payloadType;
         h.seq = 65535;

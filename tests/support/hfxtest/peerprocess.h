@@ -2,15 +2,14 @@
 // One hfxpeer process inside a network namespace, with its JSON lines collected as they come.
 // Used by the whole-system tests and the benchmark. Main thread; the event loop must run
 // (spinUntil) for output to arrive.
-#include <QCoreApplication>
-#include <QDeadlineTimer>
+#include <hfxtest/qtspin.h>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
-#include <QThread>
 
 #include <functional>
 #include <memory>
@@ -21,14 +20,7 @@ namespace hfx::test {
 
 inline bool spinEvents(const std::function<bool()>& pred, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(500);
-    }
-    return true;
+    return spinUntil(pred, timeoutMs);
 }
 
 class PeerProcess {
@@ -67,6 +59,18 @@ public:
         return m_process->waitForStarted(30000);
     }
 
+    // Asks the peer to quit (it saves its state on the way out); killed when it does not.
+    void stop()
+    {
+        if (running()) {
+            send(QStringLiteral("quit"));
+            m_process->waitForBytesWritten(5000);
+            if (!m_process->waitForFinished(30000))
+                kill();
+        }
+        m_process.reset();
+    }
+
     void kill()
     {
         if (!m_process)
@@ -88,6 +92,16 @@ public:
     }
 
     const std::vector<QJsonObject>& events() const { return m_events; }
+
+    // Takes in the output that has arrived so far, without waiting; returns the event count.
+    size_t readNow()
+    {
+        if (running())
+            m_process->waitForReadyRead(0);
+        if (m_process)
+            readOutput();
+        return m_events.size();
+    }
 
     // The first output object from index `from` on that satisfies pred, waiting for it.
     std::optional<QJsonObject> waitFor(const std::function<bool(const QJsonObject&)>& pred, int timeoutMs, size_t from = 0)

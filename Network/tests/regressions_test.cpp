@@ -1,0 +1,27 @@
+// Faults mended in discovery and the control link, and the tests that guard them. Each has its
+// test beside the behaviour it breaks; a mended fault without one gets its test here.
+//
+// Discovery
+//   a stranger that claimed a device id first locked the real peer out for good
+//     RevaLab.AKnownDeviceIdMovesToAnotherAddressOnceItsFirstOneIsSilent (hfxreva_test.cpp)
+//     RevaLab.TheAuthorizedAddressTakesAClaimedIdBack (hfxreva_test.cpp)
+//   a flood of claims of a known id wrote a log line each
+//     RevaLab.AKnownDeviceIdFromAnotherAddressIsIgnored (hfxreva_test.cpp)
+//   a client seen exactly 180 s ago was dropped (rounding of two clock readings)
+//     RevaLab.SilentClientsExpireAfter180Seconds (hfxreva_test.cpp)
+//   the cap of heard devices
+//     RevaLab.KeepsAtMostTheCapOfDevices (hfxreva_test.cpp)
+//
+// Control link
+//   a hello with voice port 0 was refused instead of taken as a line without voice
+//     ControlLink.HelloValidation, row "voice port 0: a line without voice" (controllink_test.cpp)
+//   a receive path whose packet released the link went on into the resurrection step
+//     ControlLink.ALinkReleasedByAnObserverOfItsPacketStopsCleanly (controllink_test.cpp)
+//   the permanent-packet processor read a link an observer had released
+//     ControlLink.ReceivedPacketsMoveTheLine, rows "(link released)" (controllink_test.cpp)
+//   a full-size peer photo was kept per line
+//     ControlLink.PeerPhotosAreKeptOnlyAtTheSizeTheyAreShown (controllink_test.cpp)
+//   a line woken from its keep-alive time-out skipped its resurrection step
+//     ControlLink.ALineWokenFromItsTimeoutReturnsToPermanent (controllink_test.cpp)
+//   a peer's add/deny flood wrote a line per change
+//     SystemLogTest.APeersAddDenyFloodWritesAFewLines (Lines/tests/systemlog_test.cpp)
