@@ -6,7 +6,7 @@
 
 #include <platform/clock.h>
 
-#include "HFXVoiceDetector.h"
+#include <voice/HFXVoiceDetector.h>
 #include "bridgetest.h"
 
 using hfx::audio::NullBackend;

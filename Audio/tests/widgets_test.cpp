@@ -7,8 +7,8 @@
 
 #include <platform/clock.h>
 
-#include "HFXAceStatView.h"
-#include "HFXRecordButton.h"
+#include <voice/widgets/HFXAceStatView.h>
+#include <voice/widgets/HFXRecordButton.h>
 #include "bridgetest.h"
 
 using bridgetest::CBridgeTest;

@@ -1,6 +1,6 @@
-#include <ui/modal.h>
-#include <ui/spring.h>
-#include <ui/texts.h>
+#include <ui/controls/modal.h>
+#include <ui/drawing/spring.h>
+#include <ui/controls/texts.h>
 
 #include <platform/mainqueue.h>
 

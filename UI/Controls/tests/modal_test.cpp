@@ -1,5 +1,5 @@
-#include <ui/modal.h>
-#include <ui/texts.h>
+#include <ui/controls/modal.h>
+#include <ui/controls/texts.h>
 
 #include <platform/clock.h>
 #include <platform/mainqueue.h>

@@ -1,6 +1,6 @@
-#include <ui/whatsnew.h>
-#include <ui/stylekit.h>
-#include <ui/texts.h>
+#include <ui/panels/whatsnew.h>
+#include <ui/drawing/stylekit.h>
+#include <ui/controls/texts.h>
 
 #include <platform/userdefaults.h>
 

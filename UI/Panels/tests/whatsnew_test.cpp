@@ -1,5 +1,5 @@
 // The what's-new check on real user defaults in a temporary HARPFOX_HOME, and its screen offscreen.
-#include <ui/whatsnew.h>
+#include <ui/panels/whatsnew.h>
 
 #include <platform/userdefaults.h>
 

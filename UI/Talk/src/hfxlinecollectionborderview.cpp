@@ -1,7 +1,7 @@
-#include <ui/hfxlinecollectionborderview.h>
+#include <ui/talk/hfxlinecollectionborderview.h>
 
 #include <platform/timer.h>
-#include <ui/texts.h>
+#include <ui/controls/texts.h>
 
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
