@@ -7,7 +7,7 @@
 
 #include <platform/clock.h>
 
-#include <voice/widgets/HFXAceStatView.h>
+#include <voice/statview/HFXAceStatView.h>
 #include <voice/widgets/HFXRecordButton.h>
 #include "bridgetest.h"
 

@@ -2,7 +2,7 @@
 // states, to PNG files in the folder named on the command line. Runs offscreen.
 #include <ui/panels/cameraview.h>
 #include <ui/panels/infopanel.h>
-#include <ui/controls/modal.h>
+#include <ui/modal/modal.h>
 #include <ui/drawing/progressindicator.h>
 #include <ui/drawing/smallviews.h>
 #include <ui/drawing/stylekit.h>

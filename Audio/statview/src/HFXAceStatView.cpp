@@ -1,4 +1,4 @@
-#include <voice/widgets/HFXAceStatView.h>
+#include <voice/statview/HFXAceStatView.h>
 
 #include <QPointer>
 

@@ -1,4 +1,4 @@
-#include <ui/controls/modal.h>
+#include <ui/modal/modal.h>
 #include <ui/controls/texts.h>
 
 #include <platform/clock.h>

@@ -1,6 +1,7 @@
 #pragma once
 // A white, rounded message panel with one button, the spring transitions that drop it onto a
 // darkened background and lift it away, and a pass-through container.
+// Not run by the app: no screen presents a modal panel; the gallery renders it.
 #include <ui/drawing/smallviews.h>
 
 #include <QPointer>

@@ -1,6 +1,7 @@
 #pragma once
 // HFXAceStatView: a read-only text view for diagnostics. It shows the receiver and sender
 // statistics carried by any "hfxnet." notification whose last dot-separated piece is "stats".
+// Not run by the app: no screen shows it.
 #include <QPlainTextEdit>
 #include <QVariantMap>
 

@@ -1,4 +1,4 @@
-#include <ui/controls/modal.h>
+#include <ui/modal/modal.h>
 #include <ui/drawing/spring.h>
 #include <ui/controls/texts.h>
 
