@@ -1,5 +1,5 @@
 #pragma once
-// Diagnostic lines of the lines layer: plain console lines, never shown to the user.
+// Diagnostic lines of the app layers: plain console lines, never shown to the user.
 #include <QString>
 
 #include <functional>
