@@ -1,9 +1,9 @@
 // Control link receive path: one text line parsed, fed to the keep-alive watch and dispatched, for
 // a keep-alive, a hello and an avatar packet of the own profile's size; and the round trip of a
 // push-to-talk start and end between two control links over loopback TCP.
-#include <lines/hfxline.h>
-#include <lines/hfxlineme.h>
-#include <lines/hfxsystemlog.h>
+#include <lines/core/hfxline.h>
+#include <lines/core/hfxlineme.h>
+#include <platform/hfxsystemlog.h>
 
 #include <network/networkmanager.h>
 

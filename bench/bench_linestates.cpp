@@ -1,9 +1,9 @@
 // Line state machine: a rule check through the inspector (one processor made per check), the
 // presentation lookup, and a save of one line's state into a saved list of 12 devices.
-#include <lines/hfxlinestate.h>
-#include <lines/hfxlinestaterules.h>
-#include <lines/hfxlinestatepersistent.h>
-#include <lines/hfxlinestateui.h>
+#include <lines/core/hfxlinestate.h>
+#include <lines/core/hfxlinestaterules.h>
+#include <lines/core/hfxlinestatepersistent.h>
+#include <lines/core/hfxlinestateui.h>
 
 #include <platform/userdefaults.h>
 

@@ -1,5 +1,5 @@
 // Cost of drawing the icons and making their images (nothing is cached: cells draw them anew).
-#include <ui/stylekit.h>
+#include <ui/drawing/stylekit.h>
 
 #include <QGuiApplication>
 #include <QPainter>

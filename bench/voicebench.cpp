@@ -45,10 +45,10 @@
 
 #include <hfxtest/soundserver.h>
 
-#include "AceReceiver.h"
-#include "HFXAceReceiver.h"
-#include "HFXAceSender.h"
-#include "HFXAudioController.h"
+#include <voice/AceReceiver.h>
+#include <voice/HFXAceReceiver.h>
+#include <voice/HFXAceSender.h>
+#include <voice/HFXAudioController.h>
 
 using hfx::audio::AudioBufferList;
 using hfx::audio::AudioController;

@@ -1,5 +1,27 @@
 # Helpers shared by every folder.
 
+# hfx_add_library(<target> [QT] SOURCES <files...> [INCLUDE <dirs...>] [PUBLIC <libs...>]
+#                 [PRIVATE <libs...>]): a static library of the listed files (no globs). INCLUDE
+# names its include roots, relative to the calling folder (default: include; NONE for none).
+# AUTOMOC runs only with QT (a library that uses Qt; list its Q_OBJECT headers among the files).
+function(hfx_add_library target)
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;INCLUDE;PUBLIC;PRIVATE" ${ARGN})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  if(NOT ARG_INCLUDE)
+    set(ARG_INCLUDE include)
+  endif()
+  if(NOT ARG_INCLUDE STREQUAL "NONE")
+    list(TRANSFORM ARG_INCLUDE PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    target_include_directories(${target} PUBLIC ${ARG_INCLUDE})
+  endif()
+  target_link_libraries(${target} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+  if(ARG_QT)
+    set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  else()
+    set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+  endif()
+endfunction()
+
 # hfx_add_tests(<prefix> [QT] LIBS <libs...> [SERIAL <stems...>] [LABEL <label>] [ROOT <filters...>]):
 # one test program per tests/*_test.cpp of the calling folder. With QT, each program runs its cases
 # on the main thread of a QApplication. The programs named in SERIAL (file stems) run alone:

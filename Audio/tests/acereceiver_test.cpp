@@ -3,7 +3,7 @@
 
 #include <hfxtest/voicecores.h>
 
-#include "AceReceiver.h"
+#include <voice/AceReceiver.h>
 
 using mmt::ace::CAceReceiverCore;
 using mmt::ace::CByteBufferDataUnit;

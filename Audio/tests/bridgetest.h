@@ -11,9 +11,9 @@
 #include <mmtniti/socket.h>
 #include <platform/audio/nullbackend.h>
 
-#include "ACESocketIODevice.h"
-#include "HFXAceSender.h"
-#include "HFXAudioController.h"
+#include <voice/ACESocketIODevice.h>
+#include <voice/HFXAceSender.h>
+#include <voice/HFXAudioController.h>
 
 namespace bridgetest {
 

@@ -7,7 +7,7 @@
 #include <hfxtest/wait.h>
 #include <platform/audio/wavfile.h>
 
-#include "HFXAceAudioFileStreamer.h"
+#include <voice/HFXAceAudioFileStreamer.h>
 #include "bridgetest.h"
 
 using bridgetest::SEndpoint;

@@ -9,7 +9,7 @@
 #include <hfxtest/tone.h>
 #include <hfxtest/wait.h>
 
-#include "HFXAceReceiver.h"
+#include <voice/HFXAceReceiver.h>
 #include "bridgetest.h"
 
 using hfx::audio::PortAudioOptions;

@@ -11,8 +11,8 @@
 
 #include <hfxtest/wait.h>
 
-#include "ACEReceiverThread.h"
-#include "ACESocketIODevice.h"
+#include <voice/ACEReceiverThread.h>
+#include <voice/ACESocketIODevice.h>
 
 using namespace mmt::ace;
 using mmt::niti::CByteBuffer;

@@ -10,7 +10,7 @@
 
 #include <mmtniti/socket.h>
 
-#include "ACESocketIODevice.h"
+#include <voice/ACESocketIODevice.h>
 
 using mmt::ace::ACESocketIODevice;
 using mmt::ace::CByteBufferDataUnit;

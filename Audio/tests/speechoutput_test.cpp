@@ -7,7 +7,7 @@
 #include <platform/clock.h>
 #include <platform/mainqueue.h>
 
-#include "HFXSpeechOutput.h"
+#include <voice/HFXSpeechOutput.h>
 #include "bridgetest.h"
 
 using bridgetest::CBridgeTest;

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "HFXAceReceiver.h"
+#include <voice/HFXAceReceiver.h>
 #include "bridgetest.h"
 
 using bridgetest::CBridgeTest;

@@ -8,7 +8,7 @@
 
 #include <hfxtest/singletonreset.h>
 
-#include "HFXVoiceDetector.h"
+#include <voice/HFXVoiceDetector.h>
 #include "bridgetest.h"
 
 using hfx::audio::NullBackend;

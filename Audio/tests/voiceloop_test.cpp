@@ -10,7 +10,7 @@
 #include <hfxtest/voicecores.h>
 #include <hfxtest/wait.h>
 
-#include "ACESocketIODevice.h"
+#include <voice/ACESocketIODevice.h>
 
 using namespace mmt::ace;
 using mmt::niti::CAudioBuffer;

@@ -8,8 +8,8 @@
 #include <platform/clock.h>
 #include <platform/notificationnames.h>
 
-#include "HFXAceStatView.h"
-#include "HFXRecordButton.h"
+#include <voice/statview/HFXAceStatView.h>
+#include <voice/widgets/HFXRecordButton.h>
 #include "bridgetest.h"
 
 using bridgetest::CBridgeTest;

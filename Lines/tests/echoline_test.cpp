@@ -1,7 +1,7 @@
 // The echo line with the real speech synthesizer on the null output, on the test clock, and the
 // manager's echo-line operations over a table of lines.
-#include <lines/echoline.h>
-#include <lines/hfxlineme.h>
+#include <lines/core/echoline.h>
+#include <lines/core/hfxlineme.h>
 
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>

@@ -1,8 +1,8 @@
 // Saved groups, the group line and the manager's group operations, with real lines, state
 // objects and preferences in a private HARPFOX_HOME.
-#include <lines/groupline.h>
-#include <lines/hfxgrouplinepersistent.h>
-#include <lines/hfxlinemanager.h>
+#include <lines/core/groupline.h>
+#include <lines/core/hfxgrouplinepersistent.h>
+#include <lines/manager/hfxlinemanager.h>
 
 #include <platform/hfxpreferences.h>
 #include <platform/keyedarchive.h>

@@ -1,13 +1,13 @@
 // The line base class and the line: names, notifications, device id, capabilities, and the user's
 // actions with the packets they send and the voice they start and stop.
-#include <lines/hfxline.h>
-#include <lines/hfxlinemanaging.h>
-#include <lines/linenotificationconstants.h>
+#include <lines/core/hfxline.h>
+#include <lines/core/hfxlinemanaging.h>
+#include <lines/core/linenotificationconstants.h>
 
 #include <platform/notificationcenter.h>
 #include <platform/uuid.h>
 
-#include <HFXAudioController.h>
+#include <voice/HFXAudioController.h>
 
 #include <hfxtest/harpfoxhome.h>
 #include <hfxtest/linepaths.h>

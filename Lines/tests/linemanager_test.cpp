@@ -1,6 +1,6 @@
 // The line manager between real TCP connections on loopback: a fake peer (a listener of its own
 // and a connection to "our" listener) speaks the first packets by hand.
-#include <lines/hfxlinemanager.h>
+#include <lines/manager/hfxlinemanager.h>
 
 #include <platform/audio/nullbackend.h>
 #include <platform/clock.h>
@@ -8,8 +8,8 @@
 #include <platform/notificationnames.h>
 #include <platform/uuid.h>
 
-#include "HFXAceReceiver.h"
-#include "HFXAudioController.h"
+#include <voice/HFXAceReceiver.h>
+#include <voice/HFXAudioController.h>
 
 #include <hfxtest/harpfoxhome.h>
 #include <hfxtest/qtspin.h>

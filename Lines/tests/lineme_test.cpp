@@ -1,5 +1,5 @@
 // The own profile: device id, name and role from the preferences, photo files.
-#include <lines/hfxlineme.h>
+#include <lines/core/hfxlineme.h>
 
 #include <platform/hfxpreferences.h>
 #include <platform/paths.h>

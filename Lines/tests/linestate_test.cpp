@@ -1,7 +1,7 @@
-#include <lines/hfxlinestate.h>
-#include <lines/hfxlinestaterules.h>
-#include <lines/hfxlinestateprocessors.h>
-#include <lines/hfxobjectfactory.h>
+#include <lines/core/hfxlinestate.h>
+#include <lines/core/hfxlinestaterules.h>
+#include <lines/core/hfxlinestateprocessors.h>
+#include <lines/core/hfxobjectfactory.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include <lines/hfxlinestatenew.h>
-#include <lines/hfxlinestatepersistent.h>
-#include <lines/hfxlinestateui.h>
+#include <lines/core/hfxlinestatenew.h>
+#include <lines/core/hfxlinestatepersistent.h>
+#include <lines/core/hfxlinestateui.h>
 
 #include <platform/clock.h>
 #include <platform/notificationnames.h>

@@ -1,4 +1,4 @@
-#include <lines/hfxlinestatepersistent.h>
+#include <lines/core/hfxlinestatepersistent.h>
 
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>

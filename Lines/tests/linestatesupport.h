@@ -1,8 +1,8 @@
 #pragma once
 // Shared by the state object and saved-state tests: a private HARPFOX_HOME per test program,
 // a line with just what the state object needs, and a recorder of state-change notifications.
-#include <lines/hfxlinestatenew.h>
-#include <lines/hfxlinestatepersistent.h>
+#include <lines/core/hfxlinestatenew.h>
+#include <lines/core/hfxlinestatepersistent.h>
 
 #include <platform/hfxpreferences.h>
 #include <platform/notificationcenter.h>

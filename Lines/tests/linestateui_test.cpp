@@ -1,5 +1,5 @@
-#include <lines/hfxlinestate.h>
-#include <lines/hfxlinestateui.h>
+#include <lines/core/hfxlinestate.h>
+#include <lines/core/hfxlinestateui.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Lines a peer can make us write at will: written once, then counted, with a summary at most every
 // few seconds; and a peer's add/deny flood at the state object.
-#include <lines/hfxline.h>
-#include <lines/hfxsystemlog.h>
+#include <lines/core/hfxline.h>
+#include <platform/hfxsystemlog.h>
 
 #include <network/networkmanager.h>
 

@@ -1,10 +1,10 @@
 // Wi-Fi lines over the real voice bridge (null audio device with a tone microphone, real codec,
 // loopback UDP) and real loopback TCP control links, wired by hand in one process.
-#include <lines/wifiline.h>
-#include <lines/hfxlineme.h>
-#include <lines/hfxlinestatepersistent.h>
-#include <lines/hfxsystemlog.h>
-#include <lines/linenotificationconstants.h>
+#include <lines/wifi/wifiline.h>
+#include <lines/core/hfxlineme.h>
+#include <lines/core/hfxlinestatepersistent.h>
+#include <platform/hfxsystemlog.h>
+#include <lines/core/linenotificationconstants.h>
 
 #include <network/networkmanager.h>
 #include <network/packetconstants.h>
@@ -14,10 +14,10 @@
 #include <platform/udpsocket.h>
 #include <platform/uuid.h>
 
-#include <HFXAceReceiver.h>
-#include <HFXAceSender.h>
-#include <HFXAudioController.h>
-#include <ACESocketIODevice.h>
+#include <voice/HFXAceReceiver.h>
+#include <voice/HFXAceSender.h>
+#include <voice/HFXAudioController.h>
+#include <voice/ACESocketIODevice.h>
 
 #include <hfxtest/harpfoxhome.h>
 #include <hfxtest/singletonreset.h>

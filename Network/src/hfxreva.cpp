@@ -1,6 +1,6 @@
 #include <network/hfxreva.h>
 
-#include <lines/hfxsystemlog.h>
+#include <platform/hfxsystemlog.h>
 
 #include <platform/clock.h>
 #include <platform/mainqueue.h>

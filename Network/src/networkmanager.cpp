@@ -2,8 +2,8 @@
 
 #include <network/packetconstants.h>
 
-#include <lines/hfxline.h>
-#include <lines/hfxsystemlog.h>
+#include <lines/core/hfxline.h>
+#include <platform/hfxsystemlog.h>
 
 using S = HFXLineState;
 

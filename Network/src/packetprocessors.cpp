@@ -3,12 +3,12 @@
 #include <network/networkmanager.h>
 #include <network/packetconstants.h>
 
-#include <lines/hfximages.h>
-#include <lines/hfxline.h>
-#include <lines/hfxlinemanaging.h>
-#include <lines/hfxlineme.h>
-#include <lines/hfxsystemlog.h>
-#include <lines/linenotificationconstants.h>
+#include <lines/core/hfximages.h>
+#include <lines/core/hfxline.h>
+#include <lines/core/hfxlinemanaging.h>
+#include <lines/core/hfxlineme.h>
+#include <platform/hfxsystemlog.h>
+#include <lines/core/linenotificationconstants.h>
 
 #include <platform/clock.h>
 #include <platform/json.h>

@@ -3,10 +3,10 @@
 #include <network/networkmanager.h>
 #include <network/packetconstants.h>
 
-#include <lines/hfxline.h>
-#include <lines/hfxlineme.h>
-#include <lines/hfxlinestatepersistent.h>
-#include <lines/hfxsystemlog.h>
+#include <lines/core/hfxline.h>
+#include <lines/core/hfxlineme.h>
+#include <lines/core/hfxlinestatepersistent.h>
+#include <platform/hfxsystemlog.h>
 
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>

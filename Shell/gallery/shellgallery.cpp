@@ -7,12 +7,12 @@
 #include <shell/settings.h>
 #include <shell/walkthrough.h>
 
-#include <lines/hfxlinemanager.h>
+#include <lines/manager/hfxlinemanager.h>
 #include <platform/clock.h>
-#include <ui/managelines.h>
+#include <ui/management/managelines.h>
 #include <platform/hfxpreferences.h>
 #include <platform/userdefaults.h>
-#include <ui/texts.h>
+#include <ui/controls/texts.h>
 
 #include <QApplication>
 #include <QDir>

@@ -11,18 +11,18 @@
 #include <shell/updatemanager.h>
 #include <shell/walkthrough.h>
 
-#include <lines/hfxlinestatepersistent.h>
+#include <lines/core/hfxlinestatepersistent.h>
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
 #include <platform/notificationcenter.h>
 #include <platform/notificationnames.h>
 #include <tracker/usertracker.h>
-#include <ui/applifecycle.h>
-#include <ui/hfxmprisplayer.h>
-#include <ui/smallviews.h>
-#include <ui/texts.h>
-#include <ui/whatsnew.h>
-#include <ui/whatsnewviewcontroller.h>
+#include <ui/app/applifecycle.h>
+#include <ui/feedback/hfxmprisplayer.h>
+#include <ui/drawing/smallviews.h>
+#include <ui/controls/texts.h>
+#include <ui/panels/whatsnew.h>
+#include <ui/panels/whatsnewviewcontroller.h>
 
 #include <QApplication>
 #include <QCommandLineParser>

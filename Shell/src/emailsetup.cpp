@@ -4,9 +4,9 @@
 #include <shell/urlopener.h>
 
 #include <platform/hfxpreferences.h>
-#include <ui/smallviews.h>
-#include <ui/stylekit.h>
-#include <ui/texts.h>
+#include <ui/drawing/smallviews.h>
+#include <ui/drawing/stylekit.h>
+#include <ui/controls/texts.h>
 
 #include <QEvent>
 #include <QLabel>

@@ -1,12 +1,12 @@
 #include <shell/howtoquit.h>
 
 #include <shell/desktopservices.h>
-#include <ui/applifecycle.h>
+#include <ui/app/applifecycle.h>
 
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
 #include <platform/notificationnames.h>
-#include <ui/texts.h>
+#include <ui/controls/texts.h>
 
 HFXHowToQuitHint::HFXHowToQuitHint(std::function<void(unsigned)> openWalkthrough, QObject* parent)
     : QObject(parent)

@@ -6,12 +6,12 @@
 #include <platform/hfxpreferences.h>
 #include <platform/mainqueue.h>
 #include <tracker/usertracker.h>
-#include <ui/applifecycle.h>
-#include <ui/cameraview.h>
-#include <ui/smallviews.h>
-#include <ui/spring.h>
-#include <ui/stylekit.h>
-#include <ui/texts.h>
+#include <ui/app/applifecycle.h>
+#include <ui/panels/cameraview.h>
+#include <ui/drawing/smallviews.h>
+#include <ui/drawing/spring.h>
+#include <ui/drawing/stylekit.h>
+#include <ui/controls/texts.h>
 
 #include <QApplication>
 #include <QFileDialog>

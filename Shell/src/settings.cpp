@@ -7,9 +7,9 @@
 #include <platform/mainqueue.h>
 #include <platform/notificationnames.h>
 #include <tracker/usertracker.h>
-#include <ui/applifecycle.h>
-#include <ui/stylekit.h>
-#include <ui/texts.h>
+#include <ui/app/applifecycle.h>
+#include <ui/drawing/stylekit.h>
+#include <ui/controls/texts.h>
 
 #include <QCheckBox>
 #include <QGridLayout>

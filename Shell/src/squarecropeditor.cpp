@@ -1,6 +1,6 @@
 #include <shell/squarecropeditor.h>
 
-#include <ui/texts.h>
+#include <ui/controls/texts.h>
 
 #include <QMouseEvent>
 #include <QPainter>

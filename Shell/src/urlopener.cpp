@@ -2,7 +2,7 @@
 
 #include <platform/userdefaults.h>
 
-#include <ui/applifecycle.h>
+#include <ui/app/applifecycle.h>
 
 #include <QCoreApplication>
 

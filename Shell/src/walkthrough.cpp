@@ -2,9 +2,9 @@
 
 #include <platform/hfxpreferences.h>
 #include <platform/mainqueue.h>
-#include <lines/hfxlinestateui.h>
-#include <ui/smallviews.h>
-#include <ui/texts.h>
+#include <lines/core/hfxlinestateui.h>
+#include <ui/drawing/smallviews.h>
+#include <ui/controls/texts.h>
 
 #include <QGuiApplication>
 #include <QKeyEvent>

@@ -9,20 +9,20 @@
 #include <shell/profilesetup.h>
 #include <shell/walkthrough.h>
 
-#include <lines/hfxlineme.h>
-#include <lines/hfxlinestatepersistent.h>
+#include <lines/core/hfxlineme.h>
+#include <lines/core/hfxlinestatepersistent.h>
 #include <network/packetprocessors.h>
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
 #include <platform/notificationcenter.h>
 #include <platform/notificationnames.h>
-#include <ui/applifecycle.h>
-#include <ui/drawercontainer.h>
-#include <ui/hfxmanagegroupsviewcontroller.h>
-#include <ui/linecollectionviewcontroller.h>
-#include <ui/managelines.h>
-#include <ui/onlineviewcontroller.h>
-#include <ui/texts.h>
+#include <ui/app/applifecycle.h>
+#include <ui/main/drawercontainer.h>
+#include <ui/groups/hfxmanagegroupsviewcontroller.h>
+#include <ui/talk/linecollectionviewcontroller.h>
+#include <ui/management/managelines.h>
+#include <ui/main/onlineviewcontroller.h>
+#include <ui/controls/texts.h>
 
 #include <QDBusConnection>
 #include <QLineEdit>

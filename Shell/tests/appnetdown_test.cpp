@@ -3,10 +3,10 @@
 // runs in another. The new user onboards and is told that discovery failed; when the link comes
 // up (the address last, as a DHCP client gives it), discovery starts by itself and Bert's line
 // appears. Needs root for the namespaces; skipped otherwise.
-#include <HFXAudioController.h>
+#include <voice/HFXAudioController.h>
 #include <platform/audio/nullbackend.h>
-#include <ui/alertmanager.h>
-#include <ui/linecollectionviewcontroller.h>
+#include <ui/alerts/alertmanager.h>
+#include <ui/talk/linecollectionviewcontroller.h>
 
 #include <hfxtest/netns.h>
 

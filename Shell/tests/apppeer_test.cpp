@@ -8,21 +8,21 @@
 #include <shell/profilesetup.h>
 #include <shell/settings.h>
 
-#include <HFXAceReceiver.h>
-#include <HFXAudioController.h>
-#include <HFXRecordButton.h>
-#include <lines/hfxlinemanager.h>
-#include <lines/hfxlineme.h>
-#include <lines/hfxlinestateui.h>
-#include <lines/wifiline.h>
+#include <voice/HFXAceReceiver.h>
+#include <voice/HFXAudioController.h>
+#include <voice/widgets/HFXRecordButton.h>
+#include <lines/manager/hfxlinemanager.h>
+#include <lines/core/hfxlineme.h>
+#include <lines/core/hfxlinestateui.h>
+#include <lines/wifi/wifiline.h>
 #include <platform/audio/nullbackend.h>
 #include <platform/hfxpreferences.h>
-#include <ui/linecollectionviewcell.h>
-#include <ui/linecollectionviewcontroller.h>
-#include <ui/managelines.h>
-#include <ui/managelinescell.h>
-#include <ui/onlineviewcontroller.h>
-#include <ui/smallviews.h>
+#include <ui/talk/linecollectionviewcell.h>
+#include <ui/talk/linecollectionviewcontroller.h>
+#include <ui/management/managelines.h>
+#include <ui/management/managelinescell.h>
+#include <ui/main/onlineviewcontroller.h>
+#include <ui/drawing/smallviews.h>
 
 #include <hfxtest/netns.h>
 #include <hfxtest/outputcapture.h>

@@ -5,9 +5,9 @@
 #include <shell/emailsetup.h>
 #include <shell/profilesetup.h>
 
-#include <ui/managelines.h>
-#include <ui/managelinescell.h>
-#include <ui/onlineviewcontroller.h>
+#include <ui/management/managelines.h>
+#include <ui/management/managelinescell.h>
+#include <ui/main/onlineviewcontroller.h>
 
 #include <hfxtest/peerprocess.h>
 

@@ -6,8 +6,8 @@
 
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
-#include <ui/cameraview.h>
-#include <ui/smallviews.h>
+#include <ui/panels/cameraview.h>
+#include <ui/drawing/smallviews.h>
 
 #include <hfxtest/tcppair.h>
 

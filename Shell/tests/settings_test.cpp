@@ -6,9 +6,9 @@
 #include <shell/settings.h>
 #include <shell/walkthrough.h>
 
-#include <lines/hfxlinemanager.h>
-#include <ui/managelines.h>
-#include <ui/smallviews.h>
+#include <lines/manager/hfxlinemanager.h>
+#include <ui/management/managelines.h>
+#include <ui/drawing/smallviews.h>
 
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>

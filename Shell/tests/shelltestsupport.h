@@ -4,7 +4,7 @@
 #include <shell/urlopener.h>
 
 #include <platform/userdefaults.h>
-#include <ui/applifecycle.h>
+#include <ui/app/applifecycle.h>
 
 #include <hfxtest/harpfoxhome.h>
 

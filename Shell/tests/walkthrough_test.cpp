@@ -6,7 +6,7 @@
 
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
-#include <lines/hfxlinestateui.h>
+#include <lines/core/hfxlinestateui.h>
 
 #include <QPushButton>
 #include <QSignalSpy>

@@ -1,15 +1,15 @@
 // Renders the toolkit's icons at three sizes and two colours, and each control and panel in its
 // states, to PNG files in the folder named on the command line. Runs offscreen.
-#include <ui/cameraview.h>
-#include <ui/infopanel.h>
-#include <ui/modal.h>
-#include <ui/progressindicator.h>
-#include <ui/smallviews.h>
-#include <ui/stylekit.h>
-#include <ui/texts.h>
-#include <ui/volumeslider.h>
-#include <ui/whatsnew.h>
-#include <ui/whatsnewviewcontroller.h>
+#include <ui/panels/cameraview.h>
+#include <ui/panels/infopanel.h>
+#include <ui/modal/modal.h>
+#include <ui/drawing/progressindicator.h>
+#include <ui/drawing/smallviews.h>
+#include <ui/drawing/stylekit.h>
+#include <ui/controls/texts.h>
+#include <ui/controls/volumeslider.h>
+#include <ui/panels/whatsnew.h>
+#include <ui/panels/whatsnewviewcontroller.h>
 
 #include <platform/clock.h>
 

@@ -9,11 +9,11 @@
 //             group NAME MEMBER... | ptt group NAME on|off | echo | quit
 //   stats NAME: the line's packets, decoded, concealed and late-lost frames, and the level (rms)
 //   and strongest frequency (hz) of the last half second played from that line alone.
-#include <lines/hfxline.h>
-#include <lines/hfxlinemanager.h>
-#include <lines/hfxlineme.h>
-#include <lines/hfxlinestate.h>
-#include <lines/wifiline.h>
+#include <lines/core/hfxline.h>
+#include <lines/manager/hfxlinemanager.h>
+#include <lines/core/hfxlineme.h>
+#include <lines/core/hfxlinestate.h>
+#include <lines/wifi/wifiline.h>
 
 #include <network/hfxreva.h>
 #include <network/packetprocessors.h>
@@ -24,8 +24,8 @@
 #include <platform/notificationnames.h>
 #include <platform/uuid.h>
 
-#include "HFXAceReceiver.h"
-#include "HFXAudioController.h"
+#include <voice/HFXAceReceiver.h>
+#include <voice/HFXAudioController.h>
 
 #include <QCoreApplication>
 #include <QGuiApplication>

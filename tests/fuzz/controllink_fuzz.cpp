@@ -8,8 +8,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
-#include <lines/hfxline.h>
-#include <lines/hfxsystemlog.h>
+#include <lines/core/hfxline.h>
+#include <platform/hfxsystemlog.h>
 #include <network/networkmanager.h>
 #include <network/packetconstants.h>
 #include <platform/clock.h>

@@ -1,9 +1,9 @@
-#include <lines/linedisplayablebinding.h>
+#include <lines/binding/linedisplayablebinding.h>
 
-#include <lines/linenotificationconstants.h>
+#include <lines/core/linenotificationconstants.h>
 
-#include <ui/smallviews.h>
-#include <ui/volumeslider.h>
+#include <ui/drawing/smallviews.h>
+#include <ui/controls/volumeslider.h>
 
 #include <platform/mainqueue.h>
 #include <platform/notificationcenter.h>

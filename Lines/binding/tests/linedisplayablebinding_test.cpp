@@ -1,13 +1,13 @@
 // The line view binding with real lines, real widgets (offscreen) and the main queue.
-#include <lines/linedisplayablebinding.h>
+#include <lines/binding/linedisplayablebinding.h>
 
-#include <lines/hfxlinestateui.h>
-#include <lines/linenotificationconstants.h>
+#include <lines/core/hfxlinestateui.h>
+#include <lines/core/linenotificationconstants.h>
 
 #include <platform/mainqueue.h>
 #include <platform/notificationcenter.h>
 #include <platform/userdefaults.h>
-#include <ui/volumeslider.h>
+#include <ui/controls/volumeslider.h>
 
 #include <hfxtest/harpfoxhome.h>
 

@@ -6,7 +6,7 @@
 // connections. Release a line (and so its link) from a posted call, not from inside an observer
 // of its own packets; the link alone may go there: the receive path stops, its processor ends
 // its work on the line.
-#include <lines/hfxcontrollink.h>
+#include <lines/core/hfxcontrollink.h>
 
 #include <network/packetprocessors.h>
 

@@ -1,4 +1,4 @@
-#include <ui/alertmanager.h>
+#include <ui/alerts/alertmanager.h>
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,10 +1,10 @@
-#include <ui/alertmanager.h>
+#include <ui/alerts/alertmanager.h>
 
-#include <ui/applifecycle.h>
-#include <ui/texts.h>
-#include <ui/volumeslider.h>
+#include <ui/app/applifecycle.h>
+#include <ui/controls/texts.h>
+#include <ui/controls/volumeslider.h>
 
-#include <lines/hfxlinestateui.h>
+#include <lines/core/hfxlinestateui.h>
 #include <platform/userdefaults.h>
 
 #include <QSysInfo>

@@ -1,7 +1,7 @@
-#include <ui/alertview.h>
+#include <ui/alerts/alertview.h>
 
-#include <ui/stylekit.h>
-#include <ui/texts.h>
+#include <ui/drawing/stylekit.h>
+#include <ui/controls/texts.h>
 
 #include <QEvent>
 #include <QMouseEvent>

@@ -1,9 +1,9 @@
 // The alert queue, the manager's gate and one-at-a-time order, and every alert dialog, driven
 // through the overlay's widgets on the offscreen platform.
-#include <ui/alertmanager.h>
-#include <ui/applifecycle.h>
-#include <ui/texts.h>
-#include <ui/volumeslider.h>
+#include <ui/alerts/alertmanager.h>
+#include <ui/app/applifecycle.h>
+#include <ui/controls/texts.h>
+#include <ui/controls/volumeslider.h>
 
 #include <hfxtest/qtprint.h>
 

@@ -1,4 +1,4 @@
-#include <ui/applifecycle.h>
+#include <ui/app/applifecycle.h>
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,5 +1,5 @@
 // The app's life cycle from a watched window, and the https-only address opener.
-#include <ui/applifecycle.h>
+#include <ui/app/applifecycle.h>
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include <ui/texts.h>
+#include <ui/controls/texts.h>
 
 #include <atomic>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include <ui/volumeslider.h>
+#include <ui/controls/volumeslider.h>
 
 #include <QGuiApplication>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include <ui/volumeslider.h>
+#include <ui/controls/volumeslider.h>
 
 #include <QTest>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include <ui/progressindicator.h>
-#include <ui/spring.h>
+#include <ui/drawing/progressindicator.h>
+#include <ui/drawing/spring.h>
 
 #include <platform/mainqueue.h>
 

@@ -1,4 +1,4 @@
-#include <ui/shapedbutton.h>
+#include <ui/drawing/shapedbutton.h>
 
 #include <QBitmap>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include <ui/smallviews.h>
+#include <ui/drawing/smallviews.h>
 
 #include <QChildEvent>
 #include <QFontInfo>

@@ -1,4 +1,4 @@
-#include <ui/stylekit.h>
+#include <ui/drawing/stylekit.h>
 
 #include <QGuiApplication>
 #include <QPainter>

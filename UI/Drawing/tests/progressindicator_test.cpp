@@ -1,4 +1,4 @@
-#include <ui/progressindicator.h>
+#include <ui/drawing/progressindicator.h>
 
 #include <platform/clock.h>
 

@@ -1,5 +1,5 @@
-#include <ui/shapedbutton.h>
-#include <ui/stylekit.h>
+#include <ui/drawing/shapedbutton.h>
+#include <ui/drawing/stylekit.h>
 
 #include <QPushButton>
 #include <QTest>

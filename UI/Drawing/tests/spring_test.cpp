@@ -1,4 +1,4 @@
-#include <ui/spring.h>
+#include <ui/drawing/spring.h>
 
 #include <platform/clock.h>
 

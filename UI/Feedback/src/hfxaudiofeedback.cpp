@@ -1,14 +1,14 @@
-#include <ui/hfxaudiofeedback.h>
-#include <ui/hfxbatterymonitor.h>
+#include <ui/feedback/hfxaudiofeedback.h>
+#include <ui/feedback/hfxbatterymonitor.h>
 
-#include <lines/hfxlinestaterules.h>
-#include <lines/linenotificationconstants.h>
+#include <lines/core/hfxlinestaterules.h>
+#include <lines/core/linenotificationconstants.h>
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
 #include <platform/mainqueue.h>
 #include <platform/notificationnames.h>
 #include <platform/timer.h>
-#include <ui/texts.h>
+#include <ui/controls/texts.h>
 
 #include <QApplication>
 #include <QGuiApplication>

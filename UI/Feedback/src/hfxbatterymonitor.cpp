@@ -1,4 +1,4 @@
-#include <ui/hfxbatterymonitor.h>
+#include <ui/feedback/hfxbatterymonitor.h>
 
 #include <QDBusConnection>
 #include <QDBusInterface>

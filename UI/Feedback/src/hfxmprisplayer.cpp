@@ -1,4 +1,4 @@
-#include <ui/hfxmprisplayer.h>
+#include <ui/feedback/hfxmprisplayer.h>
 
 #include <platform/notificationcenter.h>
 #include <platform/notificationnames.h>

@@ -1,9 +1,9 @@
 // Spoken feedback with the real synthesizer on the null output, on the test clock: the queue of
 // line events, the texts spoken at once, ducking announcements and the headset's buttons.
-#include <ui/hfxaudiofeedback.h>
-#include <ui/hfxbatterymonitor.h>
+#include <ui/feedback/hfxaudiofeedback.h>
+#include <ui/feedback/hfxbatterymonitor.h>
 
-#include <lines/linenotificationconstants.h>
+#include <lines/core/linenotificationconstants.h>
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
 #include <platform/notificationcenter.h>

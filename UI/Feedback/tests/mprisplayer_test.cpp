@@ -1,8 +1,8 @@
 // The headset's buttons: the MPRIS player on a private session bus (a dbus-daemon of the test's
 // own) and the media keys of a window turn into the remote-control notifications, which the
 // spoken feedback answers by choosing lines and keying push-to-talk.
-#include <ui/hfxaudiofeedback.h>
-#include <ui/hfxmprisplayer.h>
+#include <ui/feedback/hfxaudiofeedback.h>
+#include <ui/feedback/hfxmprisplayer.h>
 
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>

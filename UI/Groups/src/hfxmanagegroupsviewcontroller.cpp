@@ -1,12 +1,12 @@
-#include <ui/hfxmanagegroupsviewcontroller.h>
+#include <ui/groups/hfxmanagegroupsviewcontroller.h>
 
-#include <lines/hfxgrouplinepersistent.h>
-#include <lines/hfxlinemanager.h>
-#include <lines/linenotificationconstants.h>
+#include <lines/core/hfxgrouplinepersistent.h>
+#include <lines/manager/hfxlinemanager.h>
+#include <lines/core/linenotificationconstants.h>
 #include <platform/mainqueue.h>
 #include <platform/notificationnames.h>
-#include <ui/smallviews.h>
-#include <ui/texts.h>
+#include <ui/drawing/smallviews.h>
+#include <ui/controls/texts.h>
 
 #include <QCursor>
 #include <QDrag>

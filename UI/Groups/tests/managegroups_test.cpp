@@ -1,8 +1,8 @@
 // The groups drawer on real groups and their saved entries (a private HARPFOX_HOME): adding up to
 // two groups, the move rule table, removal by button (kept across a restart), rename and delete.
-#include <ui/hfxmanagegroupsviewcontroller.h>
+#include <ui/groups/hfxmanagegroupsviewcontroller.h>
 
-#include <lines/hfxgrouplinepersistent.h>
+#include <lines/core/hfxgrouplinepersistent.h>
 #include <platform/clock.h>
 #include <platform/notificationnames.h>
 

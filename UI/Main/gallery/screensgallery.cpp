@@ -1,18 +1,18 @@
 // Renders the main shell with its drawers, the line management drawer with a line in each state,
 // every alert and the search radar, at phone and tablet sizes, to PNG files in the folder named
 // on the command line. Runs offscreen, with real lines over loopback control links.
-#include <ui/alertmanager.h>
-#include <ui/managelines.h>
-#include <ui/onlineviewcontroller.h>
-#include <ui/searchradar.h>
-#include <ui/storyboard.h>
-#include <ui/texts.h>
+#include <ui/alerts/alertmanager.h>
+#include <ui/management/managelines.h>
+#include <ui/main/onlineviewcontroller.h>
+#include <ui/management/searchradar.h>
+#include <ui/main/storyboard.h>
+#include <ui/controls/texts.h>
 
 #include <hfxtest/linefixture.h>
-#include <HFXAceSender.h>
-#include <lines/hfxlinemanager.h>
-#include <lines/hfxlineme.h>
-#include <lines/hfxlinestate.h>
+#include <voice/HFXAceSender.h>
+#include <lines/manager/hfxlinemanager.h>
+#include <lines/core/hfxlineme.h>
+#include <lines/core/hfxlinestate.h>
 #include <network/hfxwifiobserver.h>
 #include <platform/clock.h>
 #include <platform/userdefaults.h>

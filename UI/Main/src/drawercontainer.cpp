@@ -1,4 +1,4 @@
-#include <ui/drawercontainer.h>
+#include <ui/main/drawercontainer.h>
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -1,14 +1,14 @@
-#include <ui/onlineviewcontroller.h>
+#include <ui/main/onlineviewcontroller.h>
 
-#include <ui/alertmanager.h>
-#include <ui/applifecycle.h>
-#include <ui/storyboard.h>
-#include <ui/texts.h>
+#include <ui/alerts/alertmanager.h>
+#include <ui/app/applifecycle.h>
+#include <ui/main/storyboard.h>
+#include <ui/controls/texts.h>
 
-#include <HFXAudioController.h>
-#include <lines/hfxlinemanager.h>
-#include <lines/hfxlinemanaging.h>
-#include <lines/hfxlinestateui.h>
+#include <voice/HFXAudioController.h>
+#include <lines/manager/hfxlinemanager.h>
+#include <lines/core/hfxlinemanaging.h>
+#include <lines/core/hfxlinestateui.h>
 #include <network/hfxwifiobserver.h>
 #include <platform/hfxpreferences.h>
 #include <platform/mainqueue.h>

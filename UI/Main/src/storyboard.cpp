@@ -1,7 +1,7 @@
-#include <ui/storyboard.h>
+#include <ui/main/storyboard.h>
 
-#include <ui/managelinescell.h>
-#include <ui/smallviews.h>
+#include <ui/management/managelinescell.h>
+#include <ui/drawing/smallviews.h>
 
 #include <QHBoxLayout>
 #include <QHash>

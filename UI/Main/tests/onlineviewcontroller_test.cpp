@@ -1,14 +1,14 @@
 // The main shell driven through its widgets: the alert gate around its set-up, the alerts it
 // raises for app-wide events, and its two drawers opened and closed by buttons, notifications,
 // clicks and drags.
-#include <ui/alertmanager.h>
-#include <ui/onlineviewcontroller.h>
-#include <ui/storyboard.h>
-#include <ui/texts.h>
+#include <ui/alerts/alertmanager.h>
+#include <ui/main/onlineviewcontroller.h>
+#include <ui/main/storyboard.h>
+#include <ui/controls/texts.h>
 
 #include <hfxtest/harpfoxhome.h>
 #include <hfxtest/qtprint.h>
-#include <lines/hfxlinemanaging.h>
+#include <lines/core/hfxlinemanaging.h>
 #include <network/hfxwifiobserver.h>
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>

@@ -1,17 +1,17 @@
 // The shell with the real line management drawer on real lines: what a user does in the drawer
 // reaches the lines and the alerts.
-#include <ui/alertmanager.h>
-#include <ui/managelines.h>
-#include <ui/managelinescell.h>
-#include <ui/onlineviewcontroller.h>
-#include <ui/storyboard.h>
-#include <ui/texts.h>
+#include <ui/alerts/alertmanager.h>
+#include <ui/management/managelines.h>
+#include <ui/management/managelinescell.h>
+#include <ui/main/onlineviewcontroller.h>
+#include <ui/main/storyboard.h>
+#include <ui/controls/texts.h>
 
 #include <hfxtest/harpfoxhome.h>
 #include <hfxtest/linefixture.h>
 #include <hfxtest/qtprint.h>
-#include <HFXAceSender.h>
-#include <lines/hfxlineme.h>
+#include <voice/HFXAceSender.h>
+#include <lines/core/hfxlineme.h>
 #include <network/hfxwifiobserver.h>
 
 #include <QAbstractButton>

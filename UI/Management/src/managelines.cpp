@@ -1,16 +1,16 @@
-#include <ui/managelines.h>
+#include <ui/management/managelines.h>
 
-#include <ui/applifecycle.h>
-#include <ui/managelinescell.h>
-#include <ui/searchradar.h>
-#include <ui/smallviews.h>
-#include <ui/stylekit.h>
-#include <ui/texts.h>
+#include <ui/app/applifecycle.h>
+#include <ui/management/managelinescell.h>
+#include <ui/management/searchradar.h>
+#include <ui/drawing/smallviews.h>
+#include <ui/drawing/stylekit.h>
+#include <ui/controls/texts.h>
 
-#include <lines/hfxline.h>
-#include <lines/hfxlinemanager.h>
-#include <lines/hfxlineme.h>
-#include <lines/linenotificationconstants.h>
+#include <lines/core/hfxline.h>
+#include <lines/manager/hfxlinemanager.h>
+#include <lines/core/hfxlineme.h>
+#include <lines/core/linenotificationconstants.h>
 #include <network/hfxreva.h>
 #include <network/hfxwifiobserver.h>
 #include <platform/hfxpreferences.h>

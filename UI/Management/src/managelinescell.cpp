@@ -1,12 +1,12 @@
-#include <ui/managelinescell.h>
+#include <ui/management/managelinescell.h>
 
-#include <ui/progressindicator.h>
-#include <ui/stylekit.h>
+#include <ui/drawing/progressindicator.h>
+#include <ui/drawing/stylekit.h>
 
-#include <lines/hfxline.h>
-#include <lines/hfxlinemanager.h>
-#include <lines/hfxlinestatenew.h>
-#include <lines/linenotificationconstants.h>
+#include <lines/core/hfxline.h>
+#include <lines/manager/hfxlinemanager.h>
+#include <lines/core/hfxlinestatenew.h>
+#include <lines/core/linenotificationconstants.h>
 #include <platform/mainqueue.h>
 
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include <ui/searchradar.h>
+#include <ui/management/searchradar.h>
 
-#include <lines/linenotificationconstants.h>
+#include <lines/core/linenotificationconstants.h>
 #include <platform/clock.h>
 #include <platform/timer.h>
 

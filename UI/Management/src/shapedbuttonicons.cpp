@@ -1,9 +1,9 @@
-#include <ui/shapedbuttonicons.h>
+#include <ui/management/shapedbuttonicons.h>
 
-#include <ui/stylekit.h>
-#include <ui/texts.h>
+#include <ui/drawing/stylekit.h>
+#include <ui/controls/texts.h>
 
-#include <lines/hfxlinestateui.h>
+#include <lines/core/hfxlinestateui.h>
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>

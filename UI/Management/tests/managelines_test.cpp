@@ -1,19 +1,19 @@
 // The line management drawer and its cells on real lines: lines in a real line manager, each over
 // a loopback control link to an in-process peer that records what the line sends.
-#include <ui/applifecycle.h>
-#include <ui/managelines.h>
-#include <ui/managelinescell.h>
-#include <ui/progressindicator.h>
-#include <ui/searchradar.h>
-#include <ui/smallviews.h>
+#include <ui/app/applifecycle.h>
+#include <ui/management/managelines.h>
+#include <ui/management/managelinescell.h>
+#include <ui/drawing/progressindicator.h>
+#include <ui/management/searchradar.h>
+#include <ui/drawing/smallviews.h>
 
 #include <hfxtest/harpfoxhome.h>
 #include <hfxtest/linefixture.h>
 #include <hfxtest/qtprint.h>
-#include <HFXAceSender.h>
-#include <lines/hfxlineme.h>
+#include <voice/HFXAceSender.h>
+#include <lines/core/hfxlineme.h>
 #include <network/hfxwifiobserver.h>
-#include <lines/echoline.h>
+#include <lines/core/echoline.h>
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
 #include <platform/notificationcenter.h>

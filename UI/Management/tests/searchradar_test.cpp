@@ -1,8 +1,8 @@
 // The search radar's drawing, its quarter turns and the dots it drops, on the test clock.
-#include <ui/searchradar.h>
+#include <ui/management/searchradar.h>
 
 #include <hfxtest/qtprint.h>
-#include <lines/linenotificationconstants.h>
+#include <lines/core/linenotificationconstants.h>
 #include <platform/clock.h>
 #include <platform/notificationcenter.h>
 

@@ -1,6 +1,6 @@
 // The shaped button's pulse and its icons in the upper and lower slot.
-#include <ui/shapedbuttonicons.h>
-#include <ui/texts.h>
+#include <ui/management/shapedbuttonicons.h>
+#include <ui/controls/texts.h>
 
 #include <platform/clock.h>
 

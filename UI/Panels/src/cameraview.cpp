@@ -1,5 +1,5 @@
-#include <ui/cameraview.h>
-#include <ui/texts.h>
+#include <ui/panels/cameraview.h>
+#include <ui/controls/texts.h>
 
 #include <platform/mainqueue.h>
 

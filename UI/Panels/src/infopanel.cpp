@@ -1,5 +1,5 @@
-#include <ui/infopanel.h>
-#include <ui/smallviews.h>
+#include <ui/panels/infopanel.h>
+#include <ui/drawing/smallviews.h>
 
 #include <QPainter>
 #include <QVBoxLayout>

@@ -1,4 +1,4 @@
-#include <ui/whatsnew.h>
+#include <ui/panels/whatsnew.h>
 
 #include <platform/userdefaults.h>
 

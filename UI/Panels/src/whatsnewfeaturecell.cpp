@@ -1,5 +1,5 @@
-#include <ui/whatsnewfeaturecell.h>
-#include <ui/stylekit.h>
+#include <ui/panels/whatsnewfeaturecell.h>
+#include <ui/drawing/stylekit.h>
 
 #include <QDesktopServices>
 #include <QGuiApplication>

@@ -1,5 +1,5 @@
-#include <ui/whatsnewscreen.h>
-#include <ui/stylekit.h>
+#include <ui/panels/whatsnewscreen.h>
+#include <ui/drawing/stylekit.h>
 
 #include <QAbstractButton>
 #include <QLinearGradient>

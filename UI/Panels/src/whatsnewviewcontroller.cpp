@@ -1,5 +1,5 @@
-#include <ui/whatsnewviewcontroller.h>
-#include <ui/texts.h>
+#include <ui/panels/whatsnewviewcontroller.h>
+#include <ui/controls/texts.h>
 
 #include <QEvent>
 #include <QScrollBar>

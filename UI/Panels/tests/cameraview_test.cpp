@@ -1,5 +1,5 @@
 // The camera view as CI and most desktops have it: no camera.
-#include <ui/cameraview.h>
+#include <ui/panels/cameraview.h>
 
 #include <platform/clock.h>
 #include <platform/mainqueue.h>

@@ -1,4 +1,4 @@
-#include <ui/infopanel.h>
+#include <ui/panels/infopanel.h>
 
 #include <QTest>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The what's-new check on real user defaults in a temporary HARPFOX_HOME, and its screen offscreen.
-#include <ui/whatsnew.h>
-#include <ui/whatsnewviewcontroller.h>
+#include <ui/panels/whatsnew.h>
+#include <ui/panels/whatsnewviewcontroller.h>
 
 #include <platform/userdefaults.h>
 

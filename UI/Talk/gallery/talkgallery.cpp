@@ -1,11 +1,11 @@
 // hfx_talk_gallery <folder>: renders the line cell in every connected state (and disabled, muted)
 // at phone and tablet sizes, and the line collection with a few lines, to PNG files offscreen.
-#include <ui/hfxlinecollectionborderview.h>
-#include <ui/hfxmanagegroupsviewcontroller.h>
-#include <lines/hfxgrouplinepersistent.h>
-#include <ui/linecollectionviewcell.h>
-#include <ui/linecollectionviewcontroller.h>
-#include <ui/texts.h>
+#include <ui/talk/hfxlinecollectionborderview.h>
+#include <ui/groups/hfxmanagegroupsviewcontroller.h>
+#include <lines/core/hfxgrouplinepersistent.h>
+#include <ui/talk/linecollectionviewcell.h>
+#include <ui/talk/linecollectionviewcontroller.h>
+#include <ui/controls/texts.h>
 
 #include <hfxtest/talklines.h>
 

@@ -1,8 +1,8 @@
-#include <ui/hfxlinecollectionborderview.h>
+#include <ui/talk/hfxlinecollectionborderview.h>
 
 #include <platform/notificationnames.h>
 #include <platform/timer.h>
-#include <ui/texts.h>
+#include <ui/controls/texts.h>
 
 #include <QGraphicsOpacityEffect>
 #include <QPainter>

@@ -1,15 +1,15 @@
-#include <ui/shapedbuttonicons.h>
-#include <ui/linecollectionviewcell.h>
+#include <ui/management/shapedbuttonicons.h>
+#include <ui/talk/linecollectionviewcell.h>
 
-#include <ui/progressindicator.h>
-#include <ui/shapedbutton.h>
-#include <ui/smallviews.h>
-#include <ui/stylekit.h>
-#include <ui/talkgrid.h>
-#include <ui/texts.h>
-#include <ui/volumeslider.h>
+#include <ui/drawing/progressindicator.h>
+#include <ui/drawing/shapedbutton.h>
+#include <ui/drawing/smallviews.h>
+#include <ui/drawing/stylekit.h>
+#include <ui/talk/talkgrid.h>
+#include <ui/controls/texts.h>
+#include <ui/controls/volumeslider.h>
 
-#include <lines/hfxlinestateui.h>
+#include <lines/core/hfxlinestateui.h>
 #include <platform/hfxpreferences.h>
 #include <platform/mainqueue.h>
 #include <platform/notificationnames.h>

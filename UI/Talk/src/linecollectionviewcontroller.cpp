@@ -1,13 +1,13 @@
-#include <ui/linecollectionviewcontroller.h>
+#include <ui/talk/linecollectionviewcontroller.h>
 
-#include <ui/hfxlinecollectionborderview.h>
-#include <ui/linecollectionviewcell.h>
-#include <ui/talkgrid.h>
-#include <ui/texts.h>
+#include <ui/talk/hfxlinecollectionborderview.h>
+#include <ui/talk/linecollectionviewcell.h>
+#include <ui/talk/talkgrid.h>
+#include <ui/controls/texts.h>
 
-#include <HFXAudioController.h>
-#include <HFXRecordButton.h>
-#include <lines/linenotificationconstants.h>
+#include <voice/HFXAudioController.h>
+#include <voice/widgets/HFXRecordButton.h>
+#include <lines/core/linenotificationconstants.h>
 #include <platform/mainqueue.h>
 #include <platform/notificationnames.h>
 

@@ -1,6 +1,6 @@
-#include <ui/linemanagertalksource.h>
+#include <ui/talk/linemanagertalksource.h>
 
-#include <lines/hfxlinemanager.h>
+#include <lines/manager/hfxlinemanager.h>
 
 HFXTalkLineSource::Lines HFXLineManagerTalkSource::connectedLinesWithGroups() const
 {

@@ -1,4 +1,4 @@
-#include <ui/talkgrid.h>
+#include <ui/talk/talkgrid.h>
 
 namespace hfx::ui {
 

@@ -1,10 +1,10 @@
-#include <ui/talklinebinding.h>
+#include <ui/talk/talklinebinding.h>
 
-#include <lines/groupline.h>
-#include <lines/linenotificationconstants.h>
+#include <lines/core/groupline.h>
+#include <lines/core/linenotificationconstants.h>
 #include <platform/mainqueue.h>
-#include <ui/smallviews.h>
-#include <ui/volumeslider.h>
+#include <ui/drawing/smallviews.h>
+#include <ui/controls/volumeslider.h>
 
 #include <QLabel>
 #include <QPainter>

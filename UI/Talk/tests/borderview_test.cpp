@@ -1,7 +1,7 @@
 // The active-line border: its end positions on the phone and tablet grids, the 10 s hide, and
 // what it does with indexes that are not numbers.
-#include <ui/hfxlinecollectionborderview.h>
-#include <ui/texts.h>
+#include <ui/talk/hfxlinecollectionborderview.h>
+#include <ui/controls/texts.h>
 
 #include <platform/clock.h>
 #include <platform/notificationcenter.h>

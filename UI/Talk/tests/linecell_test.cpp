@@ -1,13 +1,13 @@
 // The line cell driven by mouse events offscreen on the test clock: the gesture x state table,
 // the buttons, the slider, its two layouts, and push-to-talk that always ends where it began.
-#include <ui/linecollectionviewcell.h>
+#include <ui/talk/linecollectionviewcell.h>
 
-#include <lines/groupline.h>
-#include <ui/progressindicator.h>
-#include <ui/shapedbutton.h>
-#include <ui/shapedbuttonicons.h>
-#include <ui/texts.h>
-#include <ui/volumeslider.h>
+#include <lines/core/groupline.h>
+#include <ui/drawing/progressindicator.h>
+#include <ui/drawing/shapedbutton.h>
+#include <ui/management/shapedbuttonicons.h>
+#include <ui/controls/texts.h>
+#include <ui/controls/volumeslider.h>
 
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>

@@ -1,12 +1,12 @@
 // The line collection on plain lines and the test clock: which state changes rebuild the grid,
 // the request badge and its animation, the hints, scrolling past the line limit, the off-air mask
 // and discovery on Wi-Fi changes.
-#include <ui/hfxlinecollectionborderview.h>
-#include <ui/linecollectionviewcell.h>
-#include <ui/linecollectionviewcontroller.h>
-#include <ui/texts.h>
+#include <ui/talk/hfxlinecollectionborderview.h>
+#include <ui/talk/linecollectionviewcell.h>
+#include <ui/talk/linecollectionviewcontroller.h>
+#include <ui/controls/texts.h>
 
-#include <HFXAudioController.h>
+#include <voice/HFXAudioController.h>
 #include <platform/clock.h>
 #include <platform/notificationnames.h>
 

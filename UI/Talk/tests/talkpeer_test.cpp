@@ -2,14 +2,14 @@
 // on the null audio device sending a 1 kHz tone) in one network namespace, hfxpeer runs in
 // another. Holding the peer's cell makes the peer hear the tone; releasing it stops the voice.
 // Needs root for the namespaces; skipped otherwise.
-#include <ui/linecollectionviewcell.h>
-#include <ui/linecollectionviewcontroller.h>
-#include <ui/linemanagertalksource.h>
-#include <ui/texts.h>
+#include <ui/talk/linecollectionviewcell.h>
+#include <ui/talk/linecollectionviewcontroller.h>
+#include <ui/talk/linemanagertalksource.h>
+#include <ui/controls/texts.h>
 
-#include <HFXAudioController.h>
-#include <lines/hfxlinemanager.h>
-#include <lines/hfxlineme.h>
+#include <voice/HFXAudioController.h>
+#include <lines/manager/hfxlinemanager.h>
+#include <lines/core/hfxlineme.h>
 #include <network/hfxreva.h>
 #include <platform/audio/nullbackend.h>
 

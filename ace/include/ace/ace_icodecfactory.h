@@ -160,6 +160,7 @@ public:
     virtual void getSenderMediaConfigs(CSenderMediaConfigList& list) const = 0;
     // Every configuration's state back to 0.
     virtual void resetSenderMediaConfigStates() = 0;
+    // Offer/answer negotiation (these three): not run by the app, which never calls them.
     // Ranks the configurations and describes them in `content`; true when it holds a payload type.
     [[nodiscard]] virtual bool createOffer(SContent& content) = 0;
     [[nodiscard]] virtual bool createAnswerFromOffer(const SContent& offer, SContent& answer) = 0;

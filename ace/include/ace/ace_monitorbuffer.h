@@ -5,6 +5,7 @@
 // entry that carries the reference time; the other entries' times are stored relative to it.
 // Whole chunks are evicted from the front when the budget is exceeded. The buffer also hands out
 // the 16-bit master ids of the real-time entries.
+// Not run by the app: it creates no monitor core; tests and diagnostic tools use monitoring.
 #include <cstdint>
 #include <memory>
 #include <vector>

@@ -6,6 +6,7 @@
 // streams with registerStream and then attach handlers (setMonitorCore / setStreamId). A
 // handler that was attached before its stream was registered does not see the buffer until it
 // is attached again.
+// Not run by the app: it creates no monitor core; tests and diagnostic tools use monitoring.
 #pragma once
 
 #include <cstddef>

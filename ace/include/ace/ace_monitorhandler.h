@@ -4,6 +4,7 @@
 // empty and the handler does nothing.
 //
 // Lock order: a handler's mutex before the core's; the core never calls back into a handler.
+// Not run by the app: it creates no monitor core; tests and diagnostic tools use monitoring.
 #pragma once
 
 #include <cstdint>

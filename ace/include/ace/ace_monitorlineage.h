@@ -1,6 +1,7 @@
 // Lineage record carried by a monitored data unit: its working master entry under
 // monitoringMasterEntry and its stream's monitor buffer under monitorBuffer. The readers here
 // never insert a key (unlike CDataMap's mutable value accessor).
+// Not run by the app: it creates no monitor core; tests and diagnostic tools use monitoring.
 #pragma once
 
 #include <mmtniti/sharedptr.h>

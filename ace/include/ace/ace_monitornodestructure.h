@@ -5,6 +5,7 @@
 // flows through the engine; each point carries a compact 8-bit short value unique within its
 // tree. The trees are built at process start and only read afterwards, so any thread may
 // search and print them without a lock.
+// Not run by the app: it creates no monitor core; tests and diagnostic tools use monitoring.
 #pragma once
 
 #include <cstdint>

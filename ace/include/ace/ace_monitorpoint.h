@@ -8,6 +8,7 @@
 // createIntervalHelper gives an empty handle and nothing is allocated.
 //
 // The point's own mutex is never held together with its handler's mutex.
+// Not run by the app: it creates no monitor core; tests and diagnostic tools use monitoring.
 #pragma once
 
 #include <cstdint>

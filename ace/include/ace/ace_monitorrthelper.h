@@ -8,6 +8,7 @@
 //
 // The helper is empty unless its point has a monitor buffer and is bound to a hierarchy node.
 // An empty helper allocates nothing, reads no clock, and every call on it is one test.
+// Not run by the app: it creates no monitor core; tests and diagnostic tools use monitoring.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 // extension flags (8 ExtA, 4 ExtB, 2 ExtC, 1 ExtD) in its low nibble; the fixed fields follow, then
 // the present extension values in the order A, B, C, D. Multi-byte fields are in host byte order
 // and unaligned. Times are 16-bit packed (128 us units) relative to the chunk's reference time.
+// Not run by the app: it creates no monitor core; tests and diagnostic tools use monitoring.
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>

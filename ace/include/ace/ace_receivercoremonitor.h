@@ -3,6 +3,7 @@
 // one incoming stream per summary interval (packets, transit, bytes and delays of played-out
 // units) and turns them into a receiver summary entry when a monitor core asks; writes a codec
 // entry when the stream's codec changes (only while attached to a monitor core).
+// Not run by the app: it creates no monitor core; tests and diagnostic tools use monitoring.
 #include <cstdint>
 #include <limits>
 #include <string>

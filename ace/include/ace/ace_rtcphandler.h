@@ -1,6 +1,7 @@
 #pragma once
 // CRtcpHandler: what an RTCP manager tells the objects registered with it (received RTCP, a built
 // report, an SSRC collision). Both cores are handlers; their link to a manager stays empty.
+// Not run by the app: it creates no RTCP manager, sends no RTCP and drops the RTCP that arrives.
 #include <mmtniti/sharedptr.h>
 
 namespace mmt::ace {

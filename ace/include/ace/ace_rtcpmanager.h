@@ -10,6 +10,7 @@
 // Everything that reads the time goes through the clock given at construction (the system clock
 // by default), so the statistics, the time-out and the reports can be driven by a test clock.
 // Every operation takes the manager's recursive mutex; handlers are called with it held.
+// Not run by the app: it creates no RTCP manager, sends no RTCP and drops the RTCP that arrives.
 #include <cstdint>
 #include <functional>
 #include <list>

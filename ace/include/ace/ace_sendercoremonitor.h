@@ -3,6 +3,7 @@
 // bytes, capture-to-send delay and the jitter of the pushes from the audio thread, remembers the
 // codec in use (only while attached to a monitor core) and fills a sender summary entry when a
 // monitor core asks for one.
+// Not run by the app: it creates no monitor core; tests and diagnostic tools use monitoring.
 #include <cstdint>
 #include <string>
 

@@ -7,9 +7,9 @@
 #include <hfxtest/linepaths.h>
 #include <hfxtest/tcppair.h>
 
-#include <HFXAudioController.h>
-#include <lines/hfxline.h>
-#include <lines/hfxlinemanager.h>
+#include <voice/HFXAudioController.h>
+#include <lines/core/hfxline.h>
+#include <lines/manager/hfxlinemanager.h>
 #include <network/hfxreva.h>
 #include <platform/audio/nullbackend.h>
 #include <platform/mainqueue.h>

@@ -1,6 +1,6 @@
 #pragma once
 // Brings a line's state object from Initialized to a given state along allowed transitions.
-#include <lines/hfxlinestatenew.h>
+#include <lines/core/hfxlinestatenew.h>
 
 #include <vector>
 

@@ -2,8 +2,8 @@
 // Lines for the talk screen's and the spoken feedback's tests: plain lines (no peer behind them)
 // moved to any state along the state machine's own allowed changes, listed the way the line
 // manager lists them, in a private HARPFOX_HOME.
-#include <lines/hfxline.h>
-#include <lines/hfxlinestaterules.h>
+#include <lines/core/hfxline.h>
+#include <lines/core/hfxlinestaterules.h>
 #include <platform/userdefaults.h>
 
 #include <hfxtest/harpfoxhome.h>

@@ -1,6 +1,7 @@
 #pragma once
 // CNtpTime: 64-bit NTP time stamp, seconds since 1900-01-01 00:00 UTC and a fraction in units
 // of 2^-32 s.
+// Not run by the app: only RTCP, which the app does not run, uses it.
 #include <cstdint>
 
 #include <mmtniti/timevalue.h>

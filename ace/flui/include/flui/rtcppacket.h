@@ -7,6 +7,7 @@
 // buffer; all fields are big-endian. Parsing bounds every read by the bytes it is given. No log:
 // callers report failures. No locks: packets, chunks, items and report blocks are shared through
 // CSmartPtr (plain counts) and handed between threads only under the user's lock.
+// Not run by the app: it creates no RTCP manager, sends no RTCP and drops the RTCP that arrives.
 #include <cstdint>
 #include <list>
 #include <map>

@@ -1,0 +1,123 @@
+#pragma once
+// AceReceiver: the engine side of one line's voice receiver. It binds a UDP socket device, runs the
+// network receiver thread that pushes every datagram into the receiver core, and pulls decoded
+// blocks for the line's playable channel. Datagrams are taken only from the peer's address, once
+// it is known, and only while voice is allowed.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include <mmtniti/audiobuffer.h>
+#include <mmtniti/sharedptr.h>
+#include <mmtniti/socketaddress.h>
+
+#include <ace/ace_icodecfactory.h>
+#include <ace/ace_receivercore.h>
+#include <ace/ace_streamid.h>
+
+#include <voice/ACEReceiverThread.h>
+#include <voice/ACESocketIODevice.h>
+
+struct AceReceiverConfig {
+    mmt::niti::CSocketAddress localAddress {0};
+    uint32_t nOutChannels = 1;
+    uint32_t frameSize = 512;
+    uint32_t sampleRate = 44100;
+    bool enableEC = false;
+};
+
+// Counts the datagrams from the peer's address that the core refuses in a row (another stream,
+// or no RTP). Only after the control link gave a sign of a new session (allow()) may more than
+// kLimit of them reset the core, so that the peer's new stream (another SSRC) is taken; datagrams
+// alone never replace or silence the stream that plays.
+class CReceiverSessionSwitchCheck {
+public:
+    static constexpr uint32_t kLimit = 10;
+    // The next stream from the peer's address may take over.
+    void allow() { m_allowed.store(true); }
+    bool allowed() const { return m_allowed.load(); }
+    // True when the refusal just counted calls for a reset (the count then starts again).
+    bool refused()
+    {
+        if (!m_allowed.load()) {
+            m_nPushPacketFailures = 0;
+            return false;
+        }
+        if (++m_nPushPacketFailures > kLimit) {
+            m_nPushPacketFailures = 0;
+            m_allowed.store(false);
+            return true;
+        }
+        return false;
+    }
+    // A datagram of the playing stream: it goes on, the sign is used up.
+    void accepted()
+    {
+        m_nPushPacketFailures = 0;
+        m_allowed.store(false);
+    }
+    uint32_t failures() const { return m_nPushPacketFailures; }
+
+private:
+    uint32_t m_nPushPacketFailures = 0;
+    std::atomic<bool> m_allowed {false};
+};
+
+class AceReceiver : public mmt::ace::ACEReceiverThread::IHandler {
+public:
+    AceReceiver();
+    ~AceReceiver() override;
+    AceReceiver(const AceReceiver&) = delete;
+    AceReceiver& operator=(const AceReceiver&) = delete;
+
+    // False when the socket could not be opened and bound (reported on the error log).
+    bool init(const AceReceiverConfig& config);
+    bool start();
+    bool stop();
+    bool isRunning() const { return m_aceIsRunning.load(); }
+    // Audio thread: fills `buffer` (its sample count) from the core; false (buffer untouched) before
+    // the first datagram or when not running.
+    bool pull(mmt::niti::CAudioBuffer& buffer);
+    bool handle(const mmt::niti::CTime& receivedTime, mmt::ace::CByteBufferDataUnit& unit,
+                const mmt::niti::CSocketAddress& sender) override;
+    bool resetNetworkBuffer();
+    bool getStats(mmt::ace::CAceReceiverCore::SInfo& info);
+    uint16_t localPort() const;
+    // The only host whose datagrams are taken (any port of it); kept across init. Until it is
+    // set the core takes the first sender it hears.
+    void setPeerAddress(const mmt::niti::CSocketAddress& peer);
+    bool firstReceived() const { return m_firstRecvDone.load(); }
+    // Off: every datagram is dropped before it reaches the core (the line's user agreed to no
+    // voice). On by default. Until voice is first allowed the network thread is not started, so
+    // a line nobody authorized holds only its socket. Call on the thread that starts and stops.
+    void setVoiceAllowed(bool allowed);
+    // The network thread runs.
+    bool isListening() const { return m_listening; }
+    bool voiceAllowed() const { return m_voiceAllowed.load(); }
+    // The control link saw a new session of the peer: its next stream may replace the one that plays.
+    void allowNewStream() { m_receiverSessionSwitchCheck.allow(); }
+    // Datagrams dropped here: from another host than the peer, and while voice was not allowed.
+    uint32_t refusedSenders() const { return m_refusedSenders.load(); }
+    uint32_t droppedNotAllowed() const { return m_droppedNotAllowed.load(); }
+    // A datagram was taken by the core since init: there is a stream to play.
+    bool hasStream() const { return m_hasStream.load(std::memory_order_relaxed); }
+
+private:
+    AceReceiverConfig m_config;
+    mmt::ace::ACEReceiverThread m_netReceiverThread;
+    mmt::niti::CSharedPtr<mmt::ace::IInputOutputDevice> m_iodevice;
+    mmt::ace::ACESocketIODevice* m_simpleIoDevice = nullptr;
+    mmt::ace::CSharedStreamId m_incomingStreamId;
+    mmt::ace::CAceReceiverCore* m_ace = nullptr;
+    std::atomic<bool> m_aceIsRunning {false};
+    std::atomic<bool> m_firstRecvDone {false};
+    std::atomic<bool> m_hasStream {false};
+    CReceiverSessionSwitchCheck m_receiverSessionSwitchCheck;
+    std::atomic<bool> m_voiceAllowed {true};
+    bool m_listening = false; // the network thread was started (same thread as start/stop)
+    std::atomic<uint32_t> m_refusedSenders {0};
+    std::atomic<uint32_t> m_droppedNotAllowed {0};
+    std::mutex m_peerMutex; // m_hasPeer, m_peer: set on the main thread, read on the network thread
+    bool m_hasPeer = false;
+    mmt::niti::CSocketAddress m_peer {0};
+};

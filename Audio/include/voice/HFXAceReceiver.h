@@ -1,0 +1,93 @@
+#pragma once
+// HFXAceReceiver: one line's voice receiver. It listens on a UDP port chosen by the system (the
+// line tells it to the peer), takes the peer's voice packets on its own network thread and plays
+// them as one playable channel of the audio controller, whose volume the line sets. It moves to a
+// new Wi-Fi controller when the old one was dropped and another made.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <QVariantMap>
+
+#include <platform/audio/audiocontroller.h>
+#include <platform/notificationcenter.h>
+
+#include <voice/AceReceiver.h>
+#include <voice/HFXAudioController.h>
+
+class HFXAceReceiver : public hfx::audio::PlayableChannel {
+public:
+    // Posted by the audio layer when an audio session interruption has ended.
+    static inline const QString kInterruptionEndedNotification =
+        QStringLiteral("hfxaudio.session.interruptionEnded");
+
+    // Null when the socket cannot be bound or the engine receiver cannot start (reported).
+    // `line` is not used. voiceAllowed: as setVoiceAllowed, from the start (off: no network
+    // thread until voice is allowed).
+    static std::shared_ptr<HFXAceReceiver> initWithLine(const void* line, std::shared_ptr<HFXAudioController> controller,
+                                                        bool voiceAllowed = true);
+    ~HFXAceReceiver() override;
+    // Lets a receiver go without waiting for its network thread: it is detached from the audio
+    // controller and the notifications here, and the thread is stopped and the receiver freed on
+    // a background queue. Call on the main thread.
+    static void release(std::shared_ptr<HFXAceReceiver> receiver);
+    // Waits until the receivers let go so far are freed.
+    static void drainReleased();
+
+    uint16_t localPort() const { return m_aceReceiver.localPort(); }
+    // The line's peer: only its datagrams are played.
+    void setPeerHost(const std::string& host);
+    // Off: arriving voice is dropped before decoding (a line in a state without the user's consent).
+    void setVoiceAllowed(bool allowed) { m_aceReceiver.setVoiceAllowed(allowed); }
+    bool voiceAllowed() const { return m_aceReceiver.voiceAllowed(); }
+    // The control link saw a new session of the peer: its next stream may replace the playing one.
+    void allowNewStream() { m_aceReceiver.allowNewStream(); }
+    void resetNetworkBufferStats();
+    void stop();
+    void unmute() { setVolume(preMuteVolume()); }
+    QVariantMap stats();
+
+    float volume() const override { return m_volume.load(); }
+    void setVolume(float v) { m_volume.store(v); }
+    float preMuteVolume() const { return m_preMuteVolume.load(); }
+    void setPreMuteVolume(float v) { m_preMuteVolume.store(v); }
+    float pan() const override { return m_pan.load(); }
+    void setPan(float p) { m_pan.store(p); }
+    bool channelIsMuted() const override { return m_muted.load(); }
+    void setChannelIsMuted(bool m) { m_muted.store(m); }
+    bool channelIsPlaying() const override { return m_playing.load(); }
+    void setChannelIsPlaying(bool p) { m_playing.store(p); }
+    // Nothing to play before the peer's first datagram (a line that never received costs no mixing).
+    bool hasAudioToPlay() const override { return m_aceReceiver.isRunning() && m_aceReceiver.hasStream(); }
+    std::shared_ptr<HFXAudioController> audioController() const { return m_audioController; }
+    AceReceiver& engine() { return m_aceReceiver; }
+    // Called on the audio thread with every block this receiver plays (measuring tools); empty: none.
+    using PlayedTap = std::function<void(const int16_t* samples, uint32_t frames, uint32_t channels)>;
+    void setPlayedTap(PlayedTap tap);
+
+    void render(hfx::audio::AudioController& controller, const hfx::audio::TimeStamp& time, uint32_t frames,
+                hfx::audio::AudioBufferList& buffers) override;
+
+private:
+    HFXAceReceiver() = default;
+    void attach(const std::shared_ptr<HFXAudioController>& controller);
+
+    mmt::niti::CAudioBuffer m_speakerBuffer;
+    mmt::niti::CAudioBuffer m_oddBuffer; // for periods of another size than the block
+    AceReceiverConfig m_aceReceiverConfig;
+    AceReceiver m_aceReceiver;
+    std::atomic<bool> m_muted {false};
+    std::atomic<bool> m_playing {true};
+    std::atomic<float> m_volume {0.5f};
+    std::atomic<float> m_preMuteVolume {0.5f};
+    std::atomic<float> m_pan {0.0f};
+    std::shared_ptr<HFXAudioController> m_audioController;
+    hfx::ObserverToken m_interruptionObserver;
+    int m_controllerToken = 0;
+    bool m_followsWifi = false;
+    std::atomic<bool> m_hasTap {false};
+    std::mutex m_tapMutex;
+    PlayedTap m_tap;
+};

@@ -1,0 +1,163 @@
+#include <voice/AceReceiver.h>
+
+#include <mmtniti/log.h>
+#include <mmtniti/timevalue.h>
+
+#include <voice/AceSender.h>
+
+using namespace mmt::ace;
+using mmt::niti::CSharedPtr;
+using mmt::niti::CSocketAddress;
+
+AceReceiver::AceReceiver() = default;
+
+AceReceiver::~AceReceiver()
+{
+    // No network thread may outlive its handler.
+    stop();
+    m_netReceiverThread.stop();
+    delete m_ace;
+}
+
+bool AceReceiver::init(const AceReceiverConfig& config)
+{
+    m_config = config;
+    m_firstRecvDone = false;
+    m_hasStream = false;
+    if (m_ace) {
+        if (m_aceIsRunning) {
+            m_netReceiverThread.stop();
+            m_listening = false;
+            m_aceIsRunning = false;
+        }
+        delete m_ace;
+        m_ace = nullptr;
+    }
+    m_incomingStreamId = CStreamId::createInbound("", "", "");
+
+    m_simpleIoDevice = new ACESocketIODevice;
+    m_iodevice = CSharedPtr<IInputOutputDevice>(m_simpleIoDevice);
+    const uint8_t bound = m_simpleIoDevice->bind(config.localAddress);
+    if (bound == ACESocketIODevice::eNotCreated || bound == ACESocketIODevice::eBindFailed) {
+        MMT_ELOG(1) << "voice receiver: cannot bind " << config.localAddress.toString() << " (code "
+                    << int(bound) << ")";
+        return false;
+    }
+
+    m_ace = new CAceReceiverCore;
+    m_ace->setOutputDevice(m_iodevice);
+    m_ace->setInboundStreamId(m_incomingStreamId);
+    {
+        std::lock_guard lock(m_peerMutex);
+        if (m_hasPeer)
+            m_ace->setPeerAddress(m_peer);
+    }
+    CSharedPtr<ICodecFactory> factory = hfx::voice::makeCodecFactory(config.frameSize, config.nOutChannels,
+                                                                      config.sampleRate);
+    if (factory)
+        m_ace->setCodecFactory(factory);
+    return true;
+}
+
+bool AceReceiver::start()
+{
+    if (!m_ace)
+        return false;
+    if (m_aceIsRunning)
+        return true;
+    if (!m_ace->start(m_config.nOutChannels, m_config.sampleRate, 16))
+        return false;
+    if (!m_simpleIoDevice->isOpen())
+        return false;
+    if (m_voiceAllowed.load()) {
+        if (!m_netReceiverThread.start(m_iodevice, this))
+            return false;
+        m_listening = true;
+    }
+    m_aceIsRunning = true;
+    return true;
+}
+
+void AceReceiver::setVoiceAllowed(bool allowed)
+{
+    m_voiceAllowed.store(allowed);
+    if (allowed && m_aceIsRunning && !m_listening)
+        m_listening = m_netReceiverThread.start(m_iodevice, this);
+}
+
+bool AceReceiver::stop()
+{
+    if (!m_aceIsRunning)
+        return false;
+    m_netReceiverThread.stop();
+    m_listening = false;
+    m_aceIsRunning = false;
+    delete m_ace;
+    m_ace = nullptr;
+    return true;
+}
+
+bool AceReceiver::handle(const mmt::niti::CTime& receivedTime, CByteBufferDataUnit& unit,
+                         const CSocketAddress& sender)
+{
+    bool fromPeer = false;
+    {
+        std::lock_guard lock(m_peerMutex);
+        CSocketAddress host = sender;
+        host.setPort(0);
+        // Without a peer the core takes the first sender it hears.
+        fromPeer = !m_hasPeer || host == m_peer;
+    }
+    if (!fromPeer) {
+        ++m_refusedSenders;
+        return true;
+    }
+    if (!m_voiceAllowed.load()) {
+        ++m_droppedNotAllowed;
+        return true;
+    }
+    if (m_ace->pushPacket(receivedTime, unit, sender)) {
+        m_receiverSessionSwitchCheck.accepted();
+        m_hasStream.store(true, std::memory_order_relaxed);
+    } else if (m_receiverSessionSwitchCheck.refused()) {
+        return m_ace->reset();
+    }
+    m_firstRecvDone = true;
+    return true;
+}
+
+bool AceReceiver::pull(mmt::niti::CAudioBuffer& buffer)
+{
+    if (!m_aceIsRunning || !m_firstRecvDone)
+        return false;
+    if (!m_ace->popAudioDataUnit(mmt::niti::CTime::s_systemTime(), buffer.nofSamples(), buffer)) {
+        buffer.setSilence();
+        return false;
+    }
+    return true;
+}
+
+bool AceReceiver::resetNetworkBuffer()
+{
+    return m_ace ? m_ace->reset() : false;
+}
+
+bool AceReceiver::getStats(CAceReceiverCore::SInfo& info)
+{
+    return m_ace ? m_ace->info(info) : false;
+}
+
+uint16_t AceReceiver::localPort() const
+{
+    return m_simpleIoDevice ? m_simpleIoDevice->localPort() : 0;
+}
+
+void AceReceiver::setPeerAddress(const CSocketAddress& peer)
+{
+    std::lock_guard lock(m_peerMutex);
+    m_peer = peer;
+    m_peer.setPort(0);
+    m_hasPeer = true;
+    if (m_ace)
+        m_ace->setPeerAddress(m_peer);
+}

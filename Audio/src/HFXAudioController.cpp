@@ -1,0 +1,175 @@
+#include <voice/HFXAudioController.h>
+
+#include <voice/HFXAceReceiver.h>
+
+#include <cstdio>
+#include <map>
+
+using hfx::NotificationCenter;
+
+HFXAudioController::HFXAudioController(const hfx::audio::StreamFormat& format, bool inputEnabled,
+                                       bool useVoiceProcessing, std::unique_ptr<hfx::audio::AudioBackend> backend)
+    : hfx::audio::AudioController(format, inputEnabled, useVoiceProcessing, std::move(backend))
+{
+    auto& center = NotificationCenter::defaultCenter();
+    m_willSpeak = hfx::ObserverToken(center.addObserver(HFXAudioControllerFactory::kWillSpeakNotification, nullptr,
+                                                        [this](const hfx::Notification&) { duck(); }));
+    m_finished = hfx::ObserverToken(center.addObserver(HFXAudioControllerFactory::kFinishedUtteranceNotification,
+                                                       nullptr, [this](const hfx::Notification&) { unduck(); }));
+}
+
+HFXAudioController::~HFXAudioController() = default;
+
+void HFXAudioController::duck()
+{
+    if (!m_ducked) {
+        m_preDuckVolume = masterOutputVolume();
+        m_ducked = true;
+    }
+    setMasterOutputVolume(m_duckVolume);
+}
+
+void HFXAudioController::unduck()
+{
+    if (!m_ducked)
+        return;
+    m_ducked = false;
+    setMasterOutputVolume(m_preDuckVolume);
+}
+
+namespace {
+
+struct SFactoryState {
+    std::shared_ptr<HFXAudioController> wifi;
+    std::shared_ptr<HFXAudioController> second;
+    bool record = true;
+    int nextToken = 1;
+    std::map<int, HFXAudioControllerFactory::ControllerObserver> observers;
+    HFXAudioControllerFactory::BackendMaker backendMaker;
+};
+
+SFactoryState& state()
+{
+    static SFactoryState s;
+    return s;
+}
+
+std::unique_ptr<hfx::audio::AudioBackend> makeBackend()
+{
+    return state().backendMaker ? state().backendMaker() : nullptr;
+}
+
+void notifyObservers(const std::shared_ptr<HFXAudioController>& controller)
+{
+    // A copy: an observer may add or remove observers.
+    const auto observers = state().observers;
+    for (const auto& [token, observer] : observers) {
+        if (state().observers.count(token))
+            observer(controller);
+    }
+}
+
+void configureAndStart(HFXAudioController& c, uint32_t frames, bool voiceProcessingOnEveryRoute)
+{
+    c.allowMixingWithOtherApps = false;
+    c.enableBluetoothInput = true;
+    c.useMeasurementMode = true;
+    if (voiceProcessingOnEveryRoute)
+        c.voiceProcessingOnlyForSpeakerAndMicrophone = false;
+    c.preferredBufferDuration = double(frames) / c.audioDescription().sampleRate;
+    if (c.inputGainAvailable())
+        c.setInputGain(1.0f);
+    std::string error;
+    if (!c.start(&error))
+        std::fprintf(stderr, "Audio: the controller did not start: %s\n", error.c_str());
+    else if (!c.backendNote().empty())
+        std::fprintf(stderr, "%s\n", c.backendNote().c_str());
+}
+
+} // namespace
+
+std::shared_ptr<HFXAudioController> HFXAudioControllerFactory::audioControllerForWifi()
+{
+    SFactoryState& s = state();
+    if (!s.wifi) {
+        s.wifi = std::make_shared<HFXAudioController>(hfx::audio::interleavedStereo16(44100.0), true, true,
+                                                      makeBackend());
+        // The global flag is the truth: a controller made after the user muted stays muted.
+        s.wifi->setRecord(s.record);
+        configureAndStart(*s.wifi, 512, false);
+        notifyObservers(s.wifi);
+    }
+    return s.wifi;
+}
+
+std::shared_ptr<HFXAudioController> HFXAudioControllerFactory::secondAudioController()
+{
+    SFactoryState& s = state();
+    if (!s.second) {
+        s.second = std::make_shared<HFXAudioController>(hfx::audio::StreamFormat {44100.0, 1, false}, true, true,
+                                                        makeBackend());
+        s.second->setRecord(s.record);
+        configureAndStart(*s.second, 1024, true);
+    }
+    return s.second;
+}
+
+std::shared_ptr<HFXAudioController> HFXAudioControllerFactory::currentWifiController()
+{
+    return state().wifi;
+}
+
+void HFXAudioControllerFactory::setGlobalRecordState(bool on)
+{
+    SFactoryState& s = state();
+    s.record = on;
+    if (s.second)
+        s.second->setRecord(on);
+    if (s.wifi)
+        s.wifi->setRecord(on);
+    NotificationCenter::defaultCenter().post(on ? kStartRecordNotification : kStopRecordNotification);
+}
+
+bool HFXAudioControllerFactory::getGlobalRecordState()
+{
+    SFactoryState& s = state();
+    if (s.wifi && s.second)
+        return s.wifi->record() && s.second->record();
+    if (s.wifi)
+        return s.wifi->record();
+    if (s.second)
+        return s.second->record();
+    return s.record; // no controller yet: the flag the next one starts with
+}
+
+void HFXAudioControllerFactory::cleanup()
+{
+    HFXAceReceiver::drainReleased();
+    SFactoryState& s = state();
+    const bool hadWifi = bool(s.wifi);
+    if (s.second)
+        s.second->stop();
+    if (s.wifi)
+        s.wifi->stop();
+    s.second.reset();
+    s.wifi.reset();
+    if (hadWifi)
+        notifyObservers(nullptr);
+}
+
+int HFXAudioControllerFactory::addWifiControllerObserver(ControllerObserver observer)
+{
+    const int token = state().nextToken++;
+    state().observers.emplace(token, std::move(observer));
+    return token;
+}
+
+void HFXAudioControllerFactory::removeWifiControllerObserver(int token)
+{
+    state().observers.erase(token);
+}
+
+void HFXAudioControllerFactory::setBackendMaker(BackendMaker maker)
+{
+    state().backendMaker = std::move(maker);
+}

@@ -1,0 +1,200 @@
+#pragma once
+// The one owner of the app's lines. It turns every peer that discovery reports into a line: it
+// opens a TCP connection to the peer's listener and writes its hello, adopts the connection the
+// peer opens to this device and identifies it by the hello read first from it, and once it holds
+// the peer's record, a shell line, both connections and the peer's hello, it makes the line
+// (hello applied, control link started) and posts hfx::notification::kLineManagerNewLine with the line
+// (an HFXLine*) as object. Main thread only.
+//
+// Beyond the plain road: a hello is taken only from the address at which discovery heard that
+// device (a host cannot take over another peer's line by claiming its id). A line is built only
+// on an outgoing connection that is up. When one of a line's connections drops, the side that
+// opened it connects again and greets; the line keeps its state and its control link moves to
+// the new connection on both sides (nothing is opened in answer). A new run of the peer (its
+// hello names another listener) gets a new line once both new connections are up; the old line
+// is closed down and its groups take the new one. An announcement alone never touches a line
+// whose connection works. A failed outgoing connection is tried again with a short, growing
+// delay, a bounded number of times. Every table entry is bounded and goes: connections without
+// a hello after kUnidentifiedTimeout, greeted connections that wait for discovery after the same
+// time, shells when their connection fails, shells and lines nobody authorized when discovery
+// forgets their peer, and such lines when their connection to the peer ends; a host holds at
+// most kMaxPerHost shells and such lines, and a full table makes room by dropping the oldest
+// entry of the host that holds the most. Announcements of new ports
+// are taken in slices.
+#include <lines/core/echoline.h>
+#include <lines/core/groupline.h>
+#include <lines/core/hfxline.h>
+#include <lines/core/hfxlinemanaging.h>
+#include <lines/wifi/wifiline.h>
+
+#include <network/hfxreva.h>
+
+#include <platform/notificationcenter.h>
+#include <platform/notificationnames.h>
+#include <platform/tcpsocket.h>
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class HFXAudioController;
+
+namespace hfx {
+class Timer;
+}
+
+// The line limits.
+enum class MaxLines { phone = 6, tablet = 12 };
+std::optional<MaxLines> maxLinesFromRawValue(int raw);
+
+class LineManagerNotificationConstants {
+public:
+    const QString HFXLineManagerDidCreateNewLine = hfx::notification::kLineManagerNewLine;
+    const QString HFXLineManagerDidDeleteLine = hfx::notification::kLineManagerDeleteLine;
+    const QString HFXLineManagerLineMoved = hfx::notification::kLineManagerLineMoved;
+    const QString HFXLineManagerRequestingLinesChanged = hfx::notification::kLineManagerRequestingChanged;
+    const QString HFXLineManagerDidReachLinesOnScreenLimit = hfx::notification::kLineManagerOnscreenLimit;
+    const QString LineManagerDidCreateNewGroup = hfx::notification::kLineManagerNewGroup;
+    const QString LineManagerDidDeleteGroup = hfx::notification::kLineManagerDelGroup;
+};
+
+class HFXLineManager : public HFXLineManaging, public HFXEchoLineManaging, public hfx::TcpSocketDelegate {
+public:
+    static constexpr int kMaxPendingShells = 64;
+    static constexpr int kMaxUnidentified = 64;
+    static constexpr int kMaxIdentifiedWaiting = 64;
+    static constexpr int kMaxUnauthorizedLines = HFXReva::kMaxClients;
+    // Shells and lines nobody authorized of one address (one address runs one app).
+    static constexpr int kMaxPerHost = 4;
+    static constexpr double kUnidentifiedTimeout = 10.0;
+    static constexpr double kReconnectDelay = 0.1;
+    static constexpr double kMaxReconnectDelay = 2.0;
+    static constexpr int kMaxConnectAttempts = 8;
+    // A peer that still announces itself but has no line and nothing on its way to it is
+    // connected to again, at most this often.
+    static constexpr double kIdleRetryInterval = 5.0;
+    // Port changes taken from the announcements per turn of the main loop.
+    static constexpr int kUpdatesPerSlice = 16;
+
+    // Sets the device's idiom for the line limit before the first sharedManager() call
+    // (a desktop counts as a tablet unless told otherwise).
+    static void setPhoneIdiom(bool phone);
+    static bool isPhoneIdiom();
+
+    // The one manager, made by the first call.
+    static HFXLineManager& sharedManager();
+
+    // A manager of its own (tests); the shared one is made the same way.
+    HFXLineManager();
+    ~HFXLineManager() override;
+    HFXLineManager(const HFXLineManager&) = delete;
+    HFXLineManager& operator=(const HFXLineManager&) = delete;
+
+    // Where shells get their audio controller (default: the shared controller for Wi-Fi lines).
+    using AudioControllerSource = std::function<std::shared_ptr<HFXAudioController>()>;
+    void setAudioControllerSource(AudioControllerSource source);
+
+    // Queries; each built afresh from linesById.
+    QList<std::shared_ptr<HFXLine>> lines() const;
+    QList<std::shared_ptr<HFXLine>> availableLines() const;
+    QList<std::shared_ptr<HFXLine>> requestingLines() const;
+    QList<std::shared_ptr<HFXLine>> connectedLines() const;
+    QList<std::shared_ptr<HFXLine>> sentRequestsLines() const;
+    int maxLinesOnScreen() const { return m_maxLinesOnScreen; }
+    bool reachedMaxLines() const;
+    bool reachedMaxLinesInclSentRequests() const override;
+    int connectedLinesCount() const override { return int(connectedLines().size()); }
+    std::shared_ptr<HFXLine> lineWithDeviceId(const QUuid& id) const;
+
+    void setMaxLinesAllowed();
+    void connectToClient(const HFXRevaClient& client);
+    void tryToCreateLine(const QUuid& id);
+    void broadcastMaxLinesReached();
+
+    // The tables (read-only views for tests and screens).
+    const QHash<QUuid, HFXRevaClient>& revaClientsById() const { return m_revaClientsById; }
+    const QHash<QUuid, std::shared_ptr<hfx::TcpSocket>>& outSocketsById() const { return m_outSocketsById; }
+    const QList<std::shared_ptr<hfx::TcpSocket>>& inSockets() const { return m_inSockets; }
+    const QHash<QUuid, std::shared_ptr<hfx::TcpSocket>>& inSocketsById() const { return m_inSocketsById; }
+    const QHash<QUuid, std::shared_ptr<WifiLine>>& lineShellsById() const { return m_lineShellsById; }
+    const QHash<QUuid, std::shared_ptr<HFXLine>>& linesById() const { return m_linesById; }
+
+    // Groups: the manager's `groups` list; the saved ones are recreated by the constructor.
+    const QList<std::shared_ptr<GroupLine>>& groups() const;
+    void initGroups();
+    bool groupExistsWithDeviceId(const QUuid& id) const;
+    std::shared_ptr<GroupLine> createGroup(const QString& name, const QUuid& groupId, const QList<QUuid>& ids);
+    void removeGroup(const std::shared_ptr<GroupLine>& group);
+    void removeAllGroups();
+
+    // The echo line, kept in linesById like every line; at most one. output: where its speech
+    // plays (nullptr: the null output).
+    std::shared_ptr<EchoLine> getEchoLine() const;
+    void createEchoLine(std::shared_ptr<hfx::SpeechOutput> output = nullptr);
+    void deleteEchoLine() override;
+
+    // Discovery's notifications (the observers call these).
+    void clientDiscovered(const HFXRevaClient& client);
+    void clientUpdated(const HFXRevaClient& client);
+    void retryIfUnconnected(const HFXRevaClient& client);
+    void clientsDied(const QList<HFXRevaClient>& clients);
+    void connectionAccepted(const std::shared_ptr<hfx::TcpSocket>& socket);
+
+    // Socket callbacks.
+    void socketDidConnect(const std::shared_ptr<hfx::TcpSocket>& sock, const QString& host, quint16 port) override;
+    void socketDidDisconnect(const std::shared_ptr<hfx::TcpSocket>& sock, const std::optional<hfx::SocketError>& error) override;
+    void socketDidRead(const std::shared_ptr<hfx::TcpSocket>& sock, const QByteArray& data, long tag) override;
+
+private:
+    void handleFirstPacket(const std::shared_ptr<hfx::TcpSocket>& sock, const QByteArray& data);
+    void dropUnidentified(const std::shared_ptr<hfx::TcpSocket>& sock, bool close);
+    void dropGreeted(const QUuid& id);
+    void dropPending(const QUuid& id);
+    void retireLine(const QUuid& id, std::shared_ptr<HFXLine> line);
+    void removeLine(const QUuid& id);
+    void renewLink(const QUuid& id, std::shared_ptr<hfx::TcpSocket> in, std::shared_ptr<hfx::TcpSocket> out);
+    bool makeRoomForShell(const QUuid& id, const QString& host);
+    void makeRoomForLine(const QUuid& id);
+    void scheduleReconnect(const HFXRevaClient& client);
+    void postUpdates();
+    void takeUpdates();
+    bool lineIsAuthorized(const HFXLine& line) const;
+    bool lineOutgoingIsUp(const QUuid& id) const;
+    QString hostOf(const QUuid& id) const;
+    static void closeSocket(const std::shared_ptr<hfx::TcpSocket>& sock);
+    void log(const QString& text) const;
+
+    int m_maxLinesOnScreen = int(MaxLines::tablet);
+    QHash<QUuid, HFXRevaClient> m_revaClientsById;
+    QHash<QUuid, std::shared_ptr<hfx::TcpSocket>> m_outSocketsById;
+    QList<std::shared_ptr<hfx::TcpSocket>> m_inSockets;
+    QHash<QUuid, std::shared_ptr<hfx::TcpSocket>> m_inSocketsById;
+    QHash<QUuid, std::shared_ptr<WifiLine>> m_lineShellsById;
+    QHash<QUuid, std::shared_ptr<HFXLine>> m_linesById;
+    // Idle time-outs of the connections in m_inSockets.
+    QHash<hfx::TcpSocket*, std::shared_ptr<hfx::Timer>> m_unidentifiedTimers;
+    // Every outgoing socket the manager made and that still lives (it stays their delegate).
+    std::vector<std::weak_ptr<hfx::TcpSocket>> m_ownOutSockets;
+    // The outgoing connection of each line (its connect and disconnect come to the manager).
+    QHash<QUuid, std::weak_ptr<hfx::TcpSocket>> m_lineOutSockets;
+    // When each accepted connection came, each shell and each line was made (monotonic clock).
+    QHash<hfx::TcpSocket*, double> m_acceptedAt;
+    QHash<QUuid, double> m_shellMadeAt;
+    QHash<QUuid, double> m_lineMadeAt;
+    QHash<QUuid, int> m_connectAttempts;
+    QSet<QUuid> m_reconnectsDue;
+    QHash<QUuid, double> m_idleRetryAt;
+    QHash<QUuid, HFXRevaClient> m_pendingUpdates;
+    QList<QUuid> m_pendingUpdateOrder;
+    bool m_updatesPosted = false;
+    AudioControllerSource m_audioControllerSource;
+    std::vector<hfx::ObserverToken> m_observers;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::unique_ptr<HFXLineManagerGroups> m_groups;
+    std::unique_ptr<HFXLineManagerEchoLine> m_echoLine;
+};
