@@ -69,9 +69,7 @@ protected:
 
 } // namespace
 
-// Disabled: about one run in four reads silence or a shifted tone, also with nothing else running and
-// also in the audio package's own loop without the voice road; to be found before it runs in CI again.
-TEST_F(RealSound, DISABLED_ToneGoesFromTheMicrophoneSinkThroughTheVoiceRoadToTheSpeakerSink)
+TEST_F(RealSound, ToneGoesFromTheMicrophoneSinkThroughTheVoiceRoadToTheSpeakerSink)
 {
     struct SCase {
         const char* name;
@@ -92,8 +90,8 @@ TEST_F(RealSound, DISABLED_ToneGoesFromTheMicrophoneSinkThroughTheVoiceRoadToThe
         const std::vector<int16_t> tone = SoundServer::soundIn(raw, 4410, 22050);
         SoundServer::finish(recorder);
         ASSERT_FALSE(tone.empty()) << c.name << ": the tone never reached the speaker sink";
-        // A busy machine underflows now and then: the median of many short windows stays at the tone.
-        EXPECT_NEAR(hfx::test::medianFrequency(tone, 44100.0, 0, tone.size(), 15), kToneHz, 30.0) << c.name;
+        // Steady sound only, read as its median cycle: an underflow on a busy machine spoils a few cycles.
+        EXPECT_NEAR(hfx::test::medianCycleFrequency(tone, 44100.0, 0, tone.size()), kToneHz, 20.0) << c.name;
         EXPECT_GT(hfx::test::rms(tone, 0, tone.size()), 1000.0) << c.name;
         EXPECT_GT(call.receiver->stats().value("rtpReceived").toUInt(), 0u) << c.name;
     }
