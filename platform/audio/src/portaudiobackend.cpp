@@ -1,4 +1,5 @@
-// PortAudio full duplex: the default input and output devices in one stream, 16-bit interleaved.
+// PortAudio on the default input and output devices, 16-bit interleaved: an input and an output
+// stream whose frames meet in a short queue, or one duplex stream.
 // A stream that stops calling back (its sound server went away) is left behind unclosed, since
 // closing it can block for ever, and the null device goes on running the callbacks. A stream whose
 // audio thread gave up by itself (a host error) is opened again at once.
@@ -36,9 +37,12 @@ struct StreamState {
     std::atomic<bool> ended{false};
     std::mutex* wakeMutex = nullptr;
     std::condition_variable* wake = nullptr;
-    // Two streams: the input stream's frames wait here for the output stream's next callback.
+    // Two streams: the input stream's frames wait here for the output stream's next callback. More
+    // than fifoCap frames waiting (the output fell behind) is latency: the oldest go.
     std::mutex fifoMutex;
     std::vector<int16_t> fifo;
+    size_t fifoCap = 0;
+    bool inputFlowing = false;
     std::vector<int16_t> inScratch;
 };
 
@@ -58,6 +62,7 @@ std::vector<Abandoned>& abandoned()
 class PortAudioBackend : public AudioBackend {
 public:
     static constexpr uint32_t kFifoFrames = 4096;
+    static constexpr uint32_t kFifoPeriods = 6;
     static constexpr int kMaxReopens = 3;
     static constexpr double kSettledSeconds = 5;
 
@@ -142,6 +147,7 @@ public:
                                 &PortAudioBackend::paInputCallback, state.get());
             if (err == paNoError) {
                 state->fifo.reserve(size_t(kFifoFrames) * 2 * state->inChannels);
+                state->fifoCap = std::min<size_t>(kFifoFrames, size_t(kFifoPeriods) * (frames ? frames : config.framesPerPeriod));
                 state->inScratch.assign(size_t(kFifoFrames) * state->inChannels, 0);
                 err = Pa_OpenStream(&stream, nullptr, &out, config.sampleRate, frames, paClipOff,
                                     &PortAudioBackend::paCallback, state.get());
@@ -285,7 +291,7 @@ private:
             std::copy_n(state->fifo.begin(), have * ch, state->inScratch.begin());
             std::fill(state->inScratch.begin() + long(have * ch), state->inScratch.begin() + long(n * ch), int16_t(0));
             state->fifo.erase(state->fifo.begin(), state->fifo.begin() + long(have * ch));
-            if (have < n)
+            if (have < n && state->inputFlowing)
                 ++state->inputUnderflows;
             input = state->inScratch.data();
             frames = n;
@@ -316,8 +322,8 @@ private:
         const auto* in = static_cast<const int16_t*>(input);
         std::lock_guard<std::mutex> fifo(state->fifoMutex);
         state->fifo.insert(state->fifo.end(), in, in + frames * state->inChannels);
-        // More than the room: the oldest frames go (latency stays bounded).
-        const size_t room = size_t(kFifoFrames) * state->inChannels;
+        state->inputFlowing = true;
+        const size_t room = state->fifoCap * state->inChannels;
         if (state->fifo.size() > room) {
             state->fifo.erase(state->fifo.begin(), state->fifo.end() - long(room));
             ++state->inputOverflows;

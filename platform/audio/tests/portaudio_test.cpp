@@ -83,6 +83,16 @@ protected:
         ASSERT_TRUE(why.empty()) << why;
     }
 
+    // Starts the controller with the loop as its receiver and channel; true once callbacks run.
+    static bool startLoop(AudioController& controller, CLoop& loop)
+    {
+        controller.addInputReceiver(&loop);
+        controller.addChannels({&loop});
+        std::string error;
+        EXPECT_TRUE(controller.start(&error)) << error;
+        return hfx::test::waitFor([&] { return loop.inputCalls() > 20; }, 20000);
+    }
+
     SoundServer m_server;
 };
 
@@ -142,11 +152,7 @@ TEST_F(PortAudioOnSoundServer, ServerStoppedMidStreamTheNullDeviceTakesOver)
 {
     CLoop loop;
     AudioController controller(hfx::audio::interleavedStereo16(), true, false, hfx::audio::createPortAudioBackend());
-    controller.addInputReceiver(&loop);
-    controller.addChannels({&loop});
-    std::string error;
-    ASSERT_TRUE(controller.start(&error)) << error;
-    ASSERT_TRUE(hfx::test::waitFor([&] { return loop.inputCalls() > 20; }, 20000)) << "no audio callbacks";
+    ASSERT_TRUE(startLoop(controller, loop)) << "no audio callbacks";
     ASSERT_EQ(controller.backendName(), "portaudio");
 
     testing::internal::CaptureStderr();
@@ -178,11 +184,7 @@ TEST_F(PortAudioOnSoundServer, StreamDroppedByTheServerIsOpenedAgain)
 {
     CLoop loop;
     AudioController controller(hfx::audio::interleavedStereo16(), true, false, hfx::audio::createPortAudioBackend());
-    controller.addInputReceiver(&loop);
-    controller.addChannels({&loop});
-    std::string error;
-    ASSERT_TRUE(controller.start(&error)) << error;
-    ASSERT_TRUE(hfx::test::waitFor([&] { return loop.inputCalls() > 20; }, 20000)) << "no audio callbacks";
+    ASSERT_TRUE(startLoop(controller, loop)) << "no audio callbacks";
 
     // Our record stream on the server.
     const auto ours = [&] {
