@@ -9,7 +9,7 @@
 //   into the sink "mic" (whose monitor is the default source) and records "spk.monitor" through
 //   the server itself, first with the server looping mic to spk alone (its own share), then through
 //   PortAudio and the voice road. Stream parameters: [--pa-frames N | --pa-host-frames] [--pa-latency MS]
-//   [--pa-duplex] [--loopback-ms MS].
+//   [--pa-two-streams] [--loopback-ms MS].
 //   voicebench --send HOST:PORT [--tone HZ] [--seconds N]     only sends voice RTP there
 //   voicebench --listen PORT [--seconds N] [--out FILE.wav]   only receives and measures
 //
@@ -98,7 +98,7 @@ void usage()
         "  --pa-frames N     PortAudio frames per callback (default 128)\n"
         "  --pa-host-frames  PortAudio frames per callback as the host likes\n"
         "  --pa-latency MS   latency asked of PortAudio (default: the device's low latency)\n"
-        "  --pa-duplex       one duplex stream instead of an input and an output stream\n"
+        "  --pa-two-streams  an input and an output stream instead of one duplex stream\n"
         "  --loopback-ms MS  latency of the server's own loopback (default 20)\n"
         "  --help            this text\n"
         "last line: latency_ms median=X p99=Y late_loss_pct=Z render_p99_ms=W\n");
@@ -140,8 +140,8 @@ bool parse(int argc, char** argv, SOptions& o)
             o.realSound = std::strcmp(argv[++i], "portaudio") == 0;
         } else if (a == "--pa-frames" && next(v) && v >= 16 && v <= 4096) {
             o.pa.framesPerBuffer = uint32_t(v);
-        } else if (a == "--pa-duplex") {
-            o.pa.duplex = true;
+        } else if (a == "--pa-two-streams") {
+            o.pa.duplex = false;
         } else if (a == "--pa-host-frames") {
             o.pa.hostChoosesFrames = true;
         } else if (a == "--pa-latency" && next(v) && v >= 0 && v <= 1000) {

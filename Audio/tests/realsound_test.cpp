@@ -77,7 +77,7 @@ TEST_F(RealSound, ToneGoesFromTheMicrophoneSinkThroughTheVoiceRoadToTheSpeakerSi
         uint32_t controllerFrames;
     } cases[] = {
         {"the default streams", {}, 512},
-        {"512-frame callbacks, one duplex stream", {512, false, 0, true, 2500}, 512},
+        {"512-frame callbacks", {512, false, 0, true, 2500}, 512},
         {"256-frame callbacks", {256, false, 0, false, 2500}, 256},
         {"441-frame callbacks", {441, false, 0, false, 2500}, 441},
         {"1024-frame callbacks", {1024, false, 0, false, 2500}, 1024},

@@ -178,12 +178,16 @@ TEST_F(PortAudioOnSoundServer, ServerStoppedMidStreamTheNullDeviceTakesOver)
 }
 
 // The server drops our record stream while it runs on (as it does with a client it finds broken):
-// PortAudio's audio thread gives up (or stalls), the backend opens the stream again, also when the
-// new one fails as well at first, and the loop goes on through PortAudio.
+// PortAudio's input thread gives up (or stalls), the backend opens the streams again, also when the
+// new ones fail as well at first, and the loop goes on through PortAudio. On two streams: there the
+// output goes on while the input is gone, so only the ended stream tells.
 TEST_F(PortAudioOnSoundServer, StreamDroppedByTheServerIsOpenedAgain)
 {
     CLoop loop;
-    AudioController controller(hfx::audio::interleavedStereo16(), true, false, hfx::audio::createPortAudioBackend());
+    PortAudioOptions twoStreams;
+    twoStreams.duplex = false;
+    AudioController controller(hfx::audio::interleavedStereo16(), true, false,
+                               hfx::audio::createPortAudioBackend(twoStreams));
     ASSERT_TRUE(startLoop(controller, loop)) << "no audio callbacks";
 
     // Our record stream on the server.

@@ -51,13 +51,13 @@ public:
 // host likes; the latency asked for (0: the device's low latency); one duplex stream, or an input
 // and an output stream whose frames meet in a short queue. The defaults were chosen by measurement
 // on PulseAudio (voicebench --audio portaudio): 128-frame callbacks at the device's low latency in
-// two streams (a duplex stream there now and then fails as it starts, and each output underflow
-// adds to its latency for good); the codec still works on 512-frame blocks.
+// one duplex stream (two streams keep their latency better under load, but once the server is gone
+// a stream left behind there can spin); the codec still works on 512-frame blocks.
 struct PortAudioOptions {
     uint32_t framesPerBuffer = 128;
     bool hostChoosesFrames = false;
     double suggestedLatency = 0;
-    bool duplex = false;
+    bool duplex = true;
     // A stream that runs no callback for this long is taken as gone (the sound server stopped):
     // the null device takes over.
     int stallMs = 2500;
