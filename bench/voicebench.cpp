@@ -780,7 +780,7 @@ int main(int argc, char** argv)
         std::printf("portaudio %s%s: frames=%s asked_latency=%s reported in=%.2f out=%.2f ms; callbacks=%llu "
                     "input_underflow=%llu input_overflow=%llu output_underflow=%llu output_overflow=%llu "
                     "bench_xruns=%llu\n",
-                    backendAtEnd.c_str(), o.pa.duplex ? "" : " (two streams)",
+                    backendAtEnd.c_str(), o.pa.duplex ? " (one duplex stream)" : " (two streams)",
                     o.pa.hostChoosesFrames ? "host" : std::to_string(o.pa.framesPerBuffer).c_str(),
                     o.pa.suggestedLatency > 0 ? (std::to_string(o.pa.suggestedLatency * 1000) + "ms").c_str() : "low",
                     streamCounters.inputLatency * 1000, streamCounters.outputLatency * 1000,
@@ -788,8 +788,8 @@ int main(int argc, char** argv)
                     (unsigned long long)streamCounters.inputOverflows,
                     (unsigned long long)streamCounters.outputUnderflows,
                     (unsigned long long)streamCounters.outputOverflows, (unsigned long long)benchXruns);
-        std::printf("mouth-to-ear above the server's loopback: median=%.2f ms\n",
-                    percentile(lat, 0.5) - percentile(serverLat, 0.5));
+        std::printf("mouth-to-ear median=%.2f p95=%.2f ms; above the server's loopback: median=%.2f ms\n",
+                    percentile(lat, 0.5), percentile(lat, 0.95), percentile(lat, 0.5) - percentile(serverLat, 0.5));
     }
     std::printf("render per callback p50=%.4f p99=%.4f ms; per period (all receivers) p50=%.4f p99=%.4f max=%.4f ms\n",
                 percentile(callbackMs, 0.5), percentile(callbackMs, 0.99), percentile(periodTotalMs, 0.5),

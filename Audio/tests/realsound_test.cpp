@@ -69,19 +69,18 @@ protected:
 
 } // namespace
 
-// Disabled: about one run in four reads silence or a shifted tone, also with nothing else running and
-// also in the audio package's own loop without the voice road; to be found before it runs in CI again.
-TEST_F(RealSound, DISABLED_ToneGoesFromTheMicrophoneSinkThroughTheVoiceRoadToTheSpeakerSink)
+TEST_F(RealSound, ToneGoesFromTheMicrophoneSinkThroughTheVoiceRoadToTheSpeakerSink)
 {
     struct SCase {
         const char* name;
         PortAudioOptions options;
         uint32_t controllerFrames;
     } cases[] = {
+        {"the default streams", {}, 512},
         {"512-frame callbacks", {512, false, 0, true, 2500}, 512},
-        {"256-frame callbacks", {256, false, 0, true, 2500}, 256},
-        {"441-frame callbacks", {441, false, 0, true, 2500}, 441},
-        {"1024-frame callbacks", {1024, false, 0, true, 2500}, 1024},
+        {"256-frame callbacks", {256, false, 0, false, 2500}, 256},
+        {"441-frame callbacks", {441, false, 0, false, 2500}, 441},
+        {"1024-frame callbacks", {1024, false, 0, false, 2500}, 1024},
     };
     for (const SCase& c : cases) {
         SCall call(c.options, c.controllerFrames);
@@ -92,8 +91,8 @@ TEST_F(RealSound, DISABLED_ToneGoesFromTheMicrophoneSinkThroughTheVoiceRoadToThe
         const std::vector<int16_t> tone = SoundServer::soundIn(raw, 4410, 22050);
         SoundServer::finish(recorder);
         ASSERT_FALSE(tone.empty()) << c.name << ": the tone never reached the speaker sink";
-        // A busy machine underflows now and then: the median of many short windows stays at the tone.
-        EXPECT_NEAR(hfx::test::medianFrequency(tone, 44100.0, 0, tone.size(), 15), kToneHz, 30.0) << c.name;
+        // Steady sound only, read as its median cycle: an underflow on a busy machine spoils a few cycles.
+        EXPECT_NEAR(hfx::test::medianCycleFrequency(tone, 44100.0, 0, tone.size()), kToneHz, 20.0) << c.name;
         EXPECT_GT(hfx::test::rms(tone, 0, tone.size()), 1000.0) << c.name;
         EXPECT_GT(call.receiver->stats().value("rtpReceived").toUInt(), 0u) << c.name;
     }

@@ -1,6 +1,8 @@
-// PortAudio full duplex: the default input and output devices in one stream, 16-bit interleaved.
+// PortAudio on the default input and output devices, 16-bit interleaved: an input and an output
+// stream whose frames meet in a short queue, or one duplex stream.
 // A stream that stops calling back (its sound server went away) is left behind unclosed, since
-// closing it can block for ever, and the null device goes on running the callbacks.
+// closing it can block for ever, and the null device goes on running the callbacks. A stream whose
+// audio thread gave up by itself (a host error) is opened again at once.
 #include <platform/audio/audiobackend.h>
 #include <platform/audio/nullbackend.h>
 
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -30,9 +33,16 @@ struct StreamState {
     std::atomic<uint64_t> callbacks{0};
     std::atomic<uint64_t> frames{0};
     std::atomic<uint64_t> inputUnderflows{0}, inputOverflows{0}, outputUnderflows{0}, outputOverflows{0};
-    // Two streams: the input stream's frames wait here for the output stream's next callback.
+    // Set when a stream became inactive without stop(); wakes the watchdog.
+    std::atomic<bool> ended{false};
+    std::mutex* wakeMutex = nullptr;
+    std::condition_variable* wake = nullptr;
+    // Two streams: the input stream's frames wait here for the output stream's next callback. More
+    // than fifoCap frames waiting (the output fell behind) is latency: the oldest go.
     std::mutex fifoMutex;
     std::vector<int16_t> fifo;
+    size_t fifoCap = 0;
+    bool inputFlowing = false;
     std::vector<int16_t> inScratch;
 };
 
@@ -52,6 +62,9 @@ std::vector<Abandoned>& abandoned()
 class PortAudioBackend : public AudioBackend {
 public:
     static constexpr uint32_t kFifoFrames = 4096;
+    static constexpr uint32_t kFifoPeriods = 6;
+    static constexpr int kMaxReopens = 3;
+    static constexpr double kSettledSeconds = 5;
 
     explicit PortAudioBackend(const PortAudioOptions& options)
         : m_options(options)
@@ -80,7 +93,7 @@ public:
             return false;
         m_config = config;
         m_callback = std::move(callback);
-        m_reopened = false;
+        m_reopens = 0;
         startWatchdog();
         return true;
     }
@@ -119,6 +132,8 @@ public:
         }
         auto state = std::make_unique<StreamState>();
         state->callback = callback;
+        state->wakeMutex = &m_watchMutex;
+        state->wake = &m_watchWake;
         state->inChannels = inPtr ? uint32_t(in.channelCount) : 0;
         state->outChannels = uint32_t(out.channelCount);
         const unsigned long frames = m_options.hostChoosesFrames ? paFramesPerBufferUnspecified
@@ -132,6 +147,7 @@ public:
                                 &PortAudioBackend::paInputCallback, state.get());
             if (err == paNoError) {
                 state->fifo.reserve(size_t(kFifoFrames) * 2 * state->inChannels);
+                state->fifoCap = std::min<size_t>(kFifoFrames, size_t(kFifoPeriods) * (frames ? frames : config.framesPerPeriod));
                 state->inScratch.assign(size_t(kFifoFrames) * state->inChannels, 0);
                 err = Pa_OpenStream(&stream, nullptr, &out, config.sampleRate, frames, paClipOff,
                                     &PortAudioBackend::paCallback, state.get());
@@ -155,6 +171,9 @@ public:
                 *error = Pa_GetErrorText(err);
             return false;
         }
+        Pa_SetStreamFinishedCallback(stream, &PortAudioBackend::paFinished);
+        if (inStream)
+            Pa_SetStreamFinishedCallback(inStream, &PortAudioBackend::paFinished);
         err = Pa_StartStream(stream);
         if (err == paNoError && inStream)
             err = Pa_StartStream(inStream);
@@ -199,6 +218,10 @@ public:
         if (m_fallback) {
             m_fallback->stop();
             m_fallback.reset();
+        }
+        if (m_state) {
+            std::lock_guard<std::mutex> cb(m_state->mutex);
+            m_state->detached = true; // from here on an ending stream is ours
         }
         if (m_inStream) {
             Pa_StopStream(m_inStream);
@@ -268,7 +291,7 @@ private:
             std::copy_n(state->fifo.begin(), have * ch, state->inScratch.begin());
             std::fill(state->inScratch.begin() + long(have * ch), state->inScratch.begin() + long(n * ch), int16_t(0));
             state->fifo.erase(state->fifo.begin(), state->fifo.begin() + long(have * ch));
-            if (have < n)
+            if (have < n && state->inputFlowing)
                 ++state->inputUnderflows;
             input = state->inScratch.data();
             frames = n;
@@ -299,8 +322,8 @@ private:
         const auto* in = static_cast<const int16_t*>(input);
         std::lock_guard<std::mutex> fifo(state->fifoMutex);
         state->fifo.insert(state->fifo.end(), in, in + frames * state->inChannels);
-        // More than the room: the oldest frames go (latency stays bounded).
-        const size_t room = size_t(kFifoFrames) * state->inChannels;
+        state->inputFlowing = true;
+        const size_t room = state->fifoCap * state->inChannels;
         if (state->fifo.size() > room) {
             state->fifo.erase(state->fifo.begin(), state->fifo.end() - long(room));
             ++state->inputOverflows;
@@ -308,7 +331,18 @@ private:
         return paContinue;
     }
 
-    // Takes the stream as gone when no callback ran for stallMs.
+    static void paFinished(void* user)
+    {
+        auto* state = static_cast<StreamState*>(user);
+        std::lock_guard<std::mutex> guard(state->mutex);
+        if (state->detached)
+            return;
+        state->ended = true;
+        std::lock_guard<std::mutex> wake(*state->wakeMutex);
+        state->wake->notify_all();
+    }
+
+    // Takes the stream as gone when it ended by itself or no callback ran for stallMs.
     void watch()
     {
         using clock = std::chrono::steady_clock;
@@ -316,19 +350,31 @@ private:
         auto lastProgress = clock::now();
         std::unique_lock<std::mutex> lock(m_watchMutex);
         while (!m_watchStop) {
-            m_watchWake.wait_for(lock, std::chrono::milliseconds(100));
+            m_watchWake.wait_for(lock, std::chrono::milliseconds(100),
+                                 [this] { return m_watchStop || m_state->ended; });
             if (m_watchStop)
                 break;
+            if (m_state->ended) {
+                lock.unlock();
+                if (!takeOver("its stream ended"))
+                    return;
+                lock.lock();
+                seen = 0;
+                lastProgress = clock::now();
+                continue;
+            }
             const uint64_t now = m_state->callbacks;
             if (now != seen) {
                 seen = now;
                 lastProgress = clock::now();
+                if (double(m_state->frames) > kSettledSeconds * m_config.sampleRate)
+                    m_reopens = 0;
                 continue;
             }
             const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - lastProgress);
             if (quiet.count() >= m_options.stallMs) {
                 lock.unlock();
-                if (!takeOver(int(quiet.count())))
+                if (!takeOver("no audio callback for " + std::to_string(quiet.count()) + " ms"))
                     return;
                 lock.lock();
                 seen = 0;
@@ -338,7 +384,7 @@ private:
     }
 
     // True when a new stream runs, false when the null device took over.
-    bool takeOver(int quietMs)
+    bool takeOver(const std::string& reason)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         if (!m_stream)
@@ -357,17 +403,16 @@ private:
         m_stream = nullptr;
         m_inStream = nullptr;
         m_leftStream = true;
-        // A stream that failed alone (the server still there) is opened again, once per start.
+        // A stream that failed alone (the server still there) is opened again, a few times in a row.
         std::string why = "not opened again";
-        if (!m_reopened && (m_reopened = true, open(m_config, m_callback, &why))) {
-            std::fprintf(stderr, "Audio: the sound device stopped (no audio callback for %d ms); opened it again.\n",
-                         quietMs);
+        if (m_reopens < kMaxReopens && (++m_reopens, open(m_config, m_callback, &why))) {
+            std::fprintf(stderr, "Audio: the sound device stopped (%s); opened it again.\n", reason.c_str());
             return true;
         }
         std::fprintf(stderr,
-                     "Audio: the sound device stopped (no audio callback for %d ms); the null device takes over, "
+                     "Audio: the sound device stopped (%s); the null device takes over, "
                      "nothing is played or recorded (%s).\n",
-                     quietMs, why.c_str());
+                     reason.c_str(), why.c_str());
         auto fallback = std::make_unique<NullBackend>(NullBackend::Pace::RealTime);
         if (fallback->start(m_config, m_callback, &why))
             m_fallback = std::move(fallback);
@@ -379,7 +424,7 @@ private:
     PortAudioOptions m_options;
     bool m_initialised = false;
     bool m_leftStream = false;
-    bool m_reopened = false;
+    int m_reopens = 0; // since a stream last ran for kSettledSeconds
     mutable std::mutex m_mutex; // guards the stream, its state and the fallback
     PaStream* m_stream = nullptr;
     PaStream* m_inStream = nullptr; // two streams: the input one

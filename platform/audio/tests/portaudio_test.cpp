@@ -10,6 +10,7 @@
 #include <hfxtest/tone.h>
 #include <hfxtest/wait.h>
 
+#include <fstream>
 #include <mutex>
 #include <set>
 
@@ -82,28 +83,38 @@ protected:
         ASSERT_TRUE(why.empty()) << why;
     }
 
+    // Starts the controller with the loop as its receiver and channel; true once callbacks run.
+    static bool startLoop(AudioController& controller, CLoop& loop)
+    {
+        controller.addInputReceiver(&loop);
+        controller.addChannels({&loop});
+        std::string error;
+        EXPECT_TRUE(controller.start(&error)) << error;
+        return hfx::test::waitFor([&] { return loop.inputCalls() > 20; }, 20000);
+    }
+
     SoundServer m_server;
 };
 
 } // namespace
 
-// Disabled: about one run in four reads silence or a shifted tone in one of its cases, also with nothing
-// else running; to be found before it runs in CI again.
-TEST_F(PortAudioOnSoundServer, DISABLED_CallbacksOfEveryFrameCountCarryTheMicrophoneToTheSpeaker)
+// The tone is read from steady sound only (a stream that failed at its start and was opened again
+// leaves a burst and a gap), as the frequency of its median cycle (after an underflow the sound
+// server's path can spoil a cycle in every period for a while).
+TEST_F(PortAudioOnSoundServer, CallbacksOfEveryFrameCountCarryTheMicrophoneToTheSpeaker)
 {
     struct SCase {
         const char* name;
         PortAudioOptions options;
         uint32_t expectFrames; // 0: whatever the host hands
-        bool exactTone;        // the host's choice underflows now and then: sound, not a clean tone
     };
     const SCase cases[] = {
-        {"512 frames", {512, false, 0, true, 2500}, 512, true},
-        {"256 frames", {256, false, 0, true, 2500}, 256, true},
-        {"441 frames", {441, false, 0, true, 2500}, 441, true},
-        {"1024 frames", {1024, false, 0, true, 2500}, 1024, true},
-        {"host's choice", {0, true, 0.040, true, 2500}, 0, false},
-        {"two streams, 256 frames", {256, false, 0, false, 2500}, 256, true},
+        {"512 frames", {512, false, 0, true, 2500}, 512},
+        {"256 frames", {256, false, 0, true, 2500}, 256},
+        {"441 frames", {441, false, 0, true, 2500}, 441},
+        {"1024 frames", {1024, false, 0, true, 2500}, 1024},
+        {"host's choice", {0, true, 0.040, true, 2500}, 0},
+        {"two streams, 256 frames", {256, false, 0, false, 2500}, 256},
     };
     for (const SCase& c : cases) {
         CLoop loop;
@@ -126,9 +137,7 @@ TEST_F(PortAudioOnSoundServer, DISABLED_CallbacksOfEveryFrameCountCarryTheMicrop
         controller.removeInputReceiver(&loop);
 
         ASSERT_FALSE(played.empty()) << c.name << ": the tone never reached the speaker";
-        if (c.exactTone) {
-            EXPECT_NEAR(hfx::test::medianFrequency(played, 44100.0, 0, played.size(), 15), kToneHz, 30.0) << c.name;
-        }
+        EXPECT_NEAR(hfx::test::medianCycleFrequency(played, 44100.0, 0, played.size()), kToneHz, 20.0) << c.name;
         EXPECT_GT(counters.callbacks, 0u) << c.name;
         EXPECT_GT(counters.outputLatency, 0.0) << c.name;
         const std::set<uint32_t> counts = loop.frameCounts();
@@ -143,11 +152,7 @@ TEST_F(PortAudioOnSoundServer, ServerStoppedMidStreamTheNullDeviceTakesOver)
 {
     CLoop loop;
     AudioController controller(hfx::audio::interleavedStereo16(), true, false, hfx::audio::createPortAudioBackend());
-    controller.addInputReceiver(&loop);
-    controller.addChannels({&loop});
-    std::string error;
-    ASSERT_TRUE(controller.start(&error)) << error;
-    ASSERT_TRUE(hfx::test::waitFor([&] { return loop.inputCalls() > 20; }, 20000)) << "no audio callbacks";
+    ASSERT_TRUE(startLoop(controller, loop)) << "no audio callbacks";
     ASSERT_EQ(controller.backendName(), "portaudio");
 
     testing::internal::CaptureStderr();
@@ -170,4 +175,50 @@ TEST_F(PortAudioOnSoundServer, ServerStoppedMidStreamTheNullDeviceTakesOver)
     controller.removeChannels({&loop});
     controller.removeInputReceiver(&loop);
     EXPECT_EQ(loop.inputCalls(), after);
+}
+
+// The server drops our record stream while it runs on (as it does with a client it finds broken):
+// PortAudio's input thread gives up (or stalls), the backend opens the streams again, also when the
+// new ones fail as well at first, and the loop goes on through PortAudio. On two streams: there the
+// output goes on while the input is gone, so only the ended stream tells.
+TEST_F(PortAudioOnSoundServer, StreamDroppedByTheServerIsOpenedAgain)
+{
+    CLoop loop;
+    PortAudioOptions twoStreams;
+    twoStreams.duplex = false;
+    AudioController controller(hfx::audio::interleavedStereo16(), true, false,
+                               hfx::audio::createPortAudioBackend(twoStreams));
+    ASSERT_TRUE(startLoop(controller, loop)) << "no audio callbacks";
+
+    // Our record stream on the server.
+    const auto ours = [&] {
+        const std::string inputs = m_server.dir() + "/source-outputs.txt";
+        m_server.run({"pactl", "list", "short", "source-outputs"}, inputs);
+        std::ifstream f(inputs);
+        std::string l;
+        while (std::getline(f, l))
+            if (l.find("protocol-native") != std::string::npos)
+                return l.substr(0, l.find_first_of(" \t"));
+        return std::string();
+    };
+    const std::string index = ours();
+    ASSERT_FALSE(index.empty()) << "our stream is not on the server";
+    ASSERT_EQ(m_server.run({"pactl", "load-module", "module-cli-protocol-unix"}), 0);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(m_server.run({"pacmd", "kill-source-output", index}), 0);
+    const bool again = hfx::test::waitFor(
+        [&] {
+            const std::string now = ours();
+            return !now.empty() && now != index;
+        },
+        30000);
+    const uint64_t calls = loop.inputCalls();
+    const bool goesOn = again && hfx::test::waitFor([&] { return loop.inputCalls() > calls + 200; }, 30000);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(again) << "not opened again\n" << log;
+    EXPECT_TRUE(goesOn) << log;
+    EXPECT_EQ(controller.backendName(), "portaudio") << log;
+    controller.stop();
+    controller.removeChannels({&loop});
+    controller.removeInputReceiver(&loop);
 }

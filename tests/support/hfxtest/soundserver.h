@@ -40,7 +40,7 @@ public:
     static std::string missing()
     {
         std::string what;
-        for (const char* tool : {"pulseaudio", "pactl", "parec", "pacat"})
+        for (const char* tool : {"pulseaudio", "pactl", "pacmd", "parec", "pacat"})
             if (findTool(tool).empty())
                 what += std::string(what.empty() ? "" : ", ") + tool;
         bool plugin = false;
@@ -200,19 +200,24 @@ public:
         return run({"pactl", "load-module", "module-sine", "sink=mic", "frequency=" + std::to_string(int(hz))}) == 0;
     }
 
-    // Waits until the recording holds `length` samples of sound `skip` samples after its first
-    // sound (past the onset and the start-up), and returns those; empty when none came in time.
+    // Waits until the recording holds `skip` + `length` samples of steady sound (every 512-sample
+    // block of them loud) and returns the last `length` of those; empty when none came in time. A
+    // burst of sound followed by silence (a stream that failed and was opened again) is passed over.
     static std::vector<int16_t> soundIn(const std::string& rawFile, size_t skip, size_t length, int timeoutMs = 30000)
     {
+        constexpr size_t kBlock = 512;
         std::vector<int16_t> sound;
         waitFor(
             [&] {
                 const std::vector<int16_t> s = readRaw(rawFile);
-                for (size_t i = 0; i + 512 <= s.size(); i += 512) {
-                    if (rms(s, i, 512) > 1000.0) {
-                        if (i + skip + length > s.size())
-                            return false;
-                        sound.assign(s.begin() + long(i + skip), s.begin() + long(i + skip + length));
+                size_t start = 0;
+                for (size_t i = 0; i + kBlock <= s.size(); i += kBlock) {
+                    if (rms(s, i, kBlock) <= 1000.0) {
+                        start = i + kBlock;
+                        continue;
+                    }
+                    if (i + kBlock - start >= skip + length) {
+                        sound.assign(s.begin() + long(start + skip), s.begin() + long(start + skip + length));
                         return true;
                     }
                 }

@@ -76,17 +76,27 @@ inline double zeroCrossingFrequency(const std::vector<int16_t>& samples, double 
     return double(crossings - 1) * rate / double(last - first);
 }
 
-// The median of the zero-crossing frequencies of `windows` equal parts of [from, from + length):
-// one glitch (a dropout on a busy machine) moves one part only.
-inline double medianFrequency(const std::vector<int16_t>& samples, double rate, size_t from, size_t length,
-                              size_t windows = 5)
+// The frequency of the median cycle in [from, from + length): the cycles are the spans between rising
+// zero crossings, each placed between its two samples. A glitch (a click, a dropout, a repeated or
+// lost piece) spoils the one or two cycles it falls in, and the median none.
+inline double medianCycleFrequency(const std::vector<int16_t>& samples, double rate, size_t from, size_t length)
 {
-    std::vector<double> f;
-    const size_t part = length / windows;
-    for (size_t w = 0; w < windows; ++w)
-        f.push_back(zeroCrossingFrequency(samples, rate, from + w * part, part));
-    std::sort(f.begin(), f.end());
-    return f[f.size() / 2];
+    std::vector<double> cycles;
+    double last = -1;
+    for (size_t i = from + 1; i < from + length && i < samples.size(); ++i) {
+        if (samples[i - 1] < 0 && samples[i] >= 0) {
+            const double a = samples[i - 1];
+            const double b = samples[i];
+            const double at = double(i - 1) + (-a / (b - a));
+            if (last >= 0)
+                cycles.push_back(at - last);
+            last = at;
+        }
+    }
+    if (cycles.empty())
+        return 0;
+    std::nth_element(cycles.begin(), cycles.begin() + long(cycles.size() / 2), cycles.end());
+    return rate / cycles[cycles.size() / 2];
 }
 
 // RMS of [from, from + length).

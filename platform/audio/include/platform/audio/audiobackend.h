@@ -49,9 +49,10 @@ public:
 
 // How the PortAudio stream is opened: frames per callback (0: the controller's period) or as the
 // host likes; the latency asked for (0: the device's low latency); one duplex stream, or an input
-// and an output stream whose frames meet in a queue. The defaults were chosen by measurement on
-// PulseAudio (voicebench --audio portaudio): 128-frame callbacks in one duplex stream at the
-// device's low latency; the codec still works on 512-frame blocks.
+// and an output stream whose frames meet in a short queue. The defaults were chosen by measurement
+// on PulseAudio (voicebench --audio portaudio): 128-frame callbacks at the device's low latency in
+// one duplex stream (two streams keep their latency better under load, but once the server is gone
+// a stream left behind there can spin); the codec still works on 512-frame blocks.
 struct PortAudioOptions {
     uint32_t framesPerBuffer = 128;
     bool hostChoosesFrames = false;
