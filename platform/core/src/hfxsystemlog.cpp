@@ -11,6 +11,18 @@
 
 Q_LOGGING_CATEGORY(lcLines, "hfx.lines", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcNetwork, "hfx.network", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcVoice, "hfx.voice", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcTracker, "hfx.tracker", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPlatform, "hfx.platform", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcAnalytics, "hfx.analytics", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcMessaging, "hfx.messaging", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcUi, "hfx.ui", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcFeedback, "hfx.feedback")
+Q_LOGGING_CATEGORY(lcMpris, "hfx.mpris")
+Q_LOGGING_CATEGORY(lcBattery, "hfx.battery")
+Q_LOGGING_CATEGORY(lcShell, "hfx.shell")
+Q_LOGGING_CATEGORY(lcDesktop, "hfx.desktop")
+Q_LOGGING_CATEGORY(lcUpdate, "hfx.update")
 
 namespace HFXLog {
 
@@ -24,9 +36,86 @@ const QLoggingCategory& network()
     return lcNetwork();
 }
 
+const QLoggingCategory& voice()
+{
+    return lcVoice();
+}
+
+const QLoggingCategory& tracker()
+{
+    return lcTracker();
+}
+
+const QLoggingCategory& platform()
+{
+    return lcPlatform();
+}
+
+const QLoggingCategory& analytics()
+{
+    return lcAnalytics();
+}
+
+const QLoggingCategory& messaging()
+{
+    return lcMessaging();
+}
+
+const QLoggingCategory& ui()
+{
+    return lcUi();
+}
+
+const QLoggingCategory& feedback()
+{
+    return lcFeedback();
+}
+
+const QLoggingCategory& mpris()
+{
+    return lcMpris();
+}
+
+const QLoggingCategory& battery()
+{
+    return lcBattery();
+}
+
+const QLoggingCategory& shell()
+{
+    return lcShell();
+}
+
+const QLoggingCategory& desktop()
+{
+    return lcDesktop();
+}
+
+const QLoggingCategory& update()
+{
+    return lcUpdate();
+}
+
 void system(const QLoggingCategory& area, const QString& line)
 {
     qCInfo(area).noquote() << line;
+}
+
+void warning(const QLoggingCategory& area, const QString& line)
+{
+    qCWarning(area).noquote() << line;
+}
+
+void debug(const QLoggingCategory& area, const QString& line)
+{
+    qCDebug(area).noquote() << line;
+}
+
+QString quoted(const QString& text)
+{
+    QString out;
+    QDebug(&out).nospace() << text;
+    return out;
 }
 
 void system(const QString& line)

@@ -1,8 +1,7 @@
+#include <platform/hfxsystemlog.h>
 #include <platform/json.h>
 #include <platform/keyedarchive.h>
 #include <platform/uuid.h>
-
-#include <QDebug>
 
 #include <cmath>
 
@@ -81,22 +80,22 @@ std::optional<QJsonObject> Archive::fromData(const QByteArray& data, const QStri
     QString error;
     const auto value = Json::parse(data, &error, kMaxArchiveDepth);
     if (!value) {
-        qWarning().noquote() << "hfx::Archive: cannot decode archive:" << error;
+        HFXLog::warning(HFXLog::platform(), "hfx::Archive: cannot decode archive: " + error);
         return std::nullopt;
     }
     if (!value->isObject()) {
-        qWarning("hfx::Archive: cannot decode archive: not an object");
+        HFXLog::warning(HFXLog::platform(), QStringLiteral("hfx::Archive: cannot decode archive: not an object"));
         return std::nullopt;
     }
     const QJsonObject object = value->toObject();
     const auto name = className(object);
     if (!name) {
-        qWarning("hfx::Archive: cannot decode archive: no class name");
+        HFXLog::warning(HFXLog::platform(), QStringLiteral("hfx::Archive: cannot decode archive: no class name"));
         return std::nullopt;
     }
     if (!expectedClass.isEmpty() && *name != expectedClass) {
-        qWarning().noquote() << "hfx::Archive: cannot decode archive: class" << *name << "where" << expectedClass
-                             << "was expected";
+        HFXLog::warning(HFXLog::platform(),
+                        "hfx::Archive: cannot decode archive: class " + *name + " where " + expectedClass + " was expected");
         return std::nullopt;
     }
     return object;
@@ -104,8 +103,9 @@ std::optional<QJsonObject> Archive::fromData(const QByteArray& data, const QStri
 
 void Archive::logSkipped(const QString& what, qsizetype index)
 {
-    qWarning().noquote() << "hfx::Archive: skipped entry" << index << (what.isEmpty() ? QString() : "of " + what)
-                         << "that failed to decode";
+    HFXLog::warning(HFXLog::platform(), QStringLiteral("hfx::Archive: skipped entry %1 %2 that failed to decode")
+                                            .arg(index)
+                                            .arg(what.isEmpty() ? QString() : "of " + what));
 }
 
 } // namespace hfx

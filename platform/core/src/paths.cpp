@@ -1,6 +1,6 @@
+#include <platform/hfxsystemlog.h>
 #include <platform/paths.h>
 
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -21,7 +21,7 @@ QString ensured(const QString& path)
 {
     QDir dir(path);
     if (!dir.exists() && !QDir().mkpath(path))
-        qWarning() << "hfx::Paths: cannot create" << path;
+        HFXLog::warning(HFXLog::platform(), "hfx::Paths: cannot create " + HFXLog::quoted(path));
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return QDir::cleanPath(path);
 }

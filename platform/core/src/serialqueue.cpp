@@ -1,6 +1,5 @@
+#include <platform/hfxsystemlog.h>
 #include <platform/serialqueue.h>
-
-#include <QDebug>
 
 #include <condition_variable>
 #include <deque>
@@ -61,7 +60,7 @@ SerialQueue::~SerialQueue()
 {
     if (isCurrent()) {
         // Destroyed by its own work: let the thread finish what is queued on its own.
-        qWarning() << "hfx::SerialQueue" << d->label << "destroyed on its own thread";
+        HFXLog::warning(HFXLog::platform(), "hfx::SerialQueue " + HFXLog::quoted(d->label) + " destroyed on its own thread");
         d->thread.detach();
         std::lock_guard lock(d->mutex);
         d->stopping = true;

@@ -1,9 +1,9 @@
 #include <platform/clock.h>
+#include <platform/hfxsystemlog.h>
 #include <platform/mainqueue.h>
 #include <platform/timer.h>
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QPointer>
 #include <QTimer>
 
@@ -50,7 +50,7 @@ Timer::~Timer()
 std::shared_ptr<Timer> Timer::schedule(double interval, bool repeats, std::function<void()> fire)
 {
     if (QCoreApplication::instance() && !MainQueue::isMainThread())
-        qWarning("hfx::Timer scheduled off the main thread");
+        HFXLog::warning(HFXLog::platform(), QStringLiteral("hfx::Timer scheduled off the main thread"));
     auto p = std::make_unique<CPrivate>();
     p->interval = std::isfinite(interval) ? std::max(0.0, interval) : 0.0;
     if (repeats)

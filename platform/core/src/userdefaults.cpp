@@ -1,8 +1,8 @@
+#include <platform/hfxsystemlog.h>
 #include <platform/paths.h>
 #include <platform/userdefaults.h>
 
 #include <QDateTime>
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -54,7 +54,7 @@ struct UserDefaults::CPrivate {
         if (!file.exists())
             return;
         if (!file.open(QIODevice::ReadOnly)) {
-            qWarning().noquote() << "hfx::UserDefaults: cannot read" << path << ":" << file.errorString();
+            HFXLog::warning(HFXLog::platform(), "hfx::UserDefaults: cannot read " + path + " : " + file.errorString());
             return;
         }
         const QByteArray text = file.readAll();
@@ -71,10 +71,11 @@ struct UserDefaults::CPrivate {
         for (int n = 2; QFile::exists(aside) && n < 100; ++n)
             aside = stem + QStringLiteral("-%1").arg(n);
         const bool moved = QFile::rename(path, aside);
-        qWarning().noquote() << "hfx::UserDefaults: corrupt file" << path << "("
-                             << (error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an object"))
-                             << ")," << (moved ? "kept as " + aside : QStringLiteral("could not be moved aside"))
-                             << "; starting with empty defaults";
+        HFXLog::warning(HFXLog::platform(),
+                        "hfx::UserDefaults: corrupt file " + path + " ( "
+                            + (error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an object"))
+                            + " ), " + (moved ? "kept as " + aside : QStringLiteral("could not be moved aside"))
+                            + " ; starting with empty defaults");
     }
 
     // Writes a snapshot taken under mutex. Snapshots are numbered in the order they were taken,
@@ -86,13 +87,13 @@ struct UserDefaults::CPrivate {
             return; // a newer snapshot, which holds this change too, is on disk already
         QSaveFile out(file);
         if (!out.open(QIODevice::WriteOnly)) {
-            qWarning().noquote() << "hfx::UserDefaults: cannot write" << file << ":" << out.errorString();
+            HFXLog::warning(HFXLog::platform(), "hfx::UserDefaults: cannot write " + file + " : " + out.errorString());
             return;
         }
         out.setPermissions(kFileMode);
         out.write(QJsonDocument(snapshot).toJson(QJsonDocument::Indented));
         if (!out.commit()) {
-            qWarning().noquote() << "hfx::UserDefaults: cannot write" << file << ":" << out.errorString();
+            HFXLog::warning(HFXLog::platform(), "hfx::UserDefaults: cannot write " + file + " : " + out.errorString());
             return;
         }
         QFile::setPermissions(file, kFileMode);

@@ -1,8 +1,8 @@
 #include <platform/hfxpreferences.h>
+#include <platform/hfxsystemlog.h>
 #include <platform/keyedarchive.h>
 #include <platform/userdefaults.h>
 
-#include <QDebug>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -59,7 +59,7 @@ void setNumber(const char* key, double value)
 {
     // JSON has no NaN or infinity: such a value is not stored (the key reads as before).
     if (!std::isfinite(value)) {
-        qWarning() << "HFXPreferences: not storing a non-finite value for" << key;
+        HFXLog::warning(HFXLog::platform(), QStringLiteral("HFXPreferences: not storing a non-finite value for ") + QLatin1String(key));
         return;
     }
     defaults().setObject(QLatin1String(key), value);

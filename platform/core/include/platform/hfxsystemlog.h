@@ -9,15 +9,49 @@
 
 namespace HFXLog {
 
-// The areas: "hfx.lines" (lines, their states, the line manager) and "hfx.network" (discovery
-// and the control link).
+// The areas, one Qt logging category each; every layer that logs writes through one of them:
+//   hfx.lines      lines, their states, the line manager
+//   hfx.network    discovery and the control link
+//   hfx.voice      the voice bridge (Audio/)
+//   hfx.tracker    the user tracker
+//   hfx.platform   the platform's core and preferences
+//   hfx.analytics  the analytics client
+//   hfx.messaging  the messaging client
+//   hfx.ui         the UI's app layer and alerts
+//   hfx.feedback   sounds played for the user's actions
+//   hfx.mpris      the media player object for headset buttons
+//   hfx.battery    the battery monitor
+//   hfx.shell      the shell's services
+//   hfx.desktop    notices and the screensaver
+//   hfx.update     the update check
+// Debug lines are off by default in lines, network, voice, tracker, platform, analytics,
+// messaging and ui; on in the others.
 const QLoggingCategory& lines();
 const QLoggingCategory& network();
+const QLoggingCategory& voice();
+const QLoggingCategory& tracker();
+const QLoggingCategory& platform();
+const QLoggingCategory& analytics();
+const QLoggingCategory& messaging();
+const QLoggingCategory& ui();
+const QLoggingCategory& feedback();
+const QLoggingCategory& mpris();
+const QLoggingCategory& battery();
+const QLoggingCategory& shell();
+const QLoggingCategory& desktop();
+const QLoggingCategory& update();
 
 // A line for the system log of an area (standard error through Qt's message handler, info
 // level); without an area, of the lines.
 void system(const QLoggingCategory& area, const QString& line);
 void system(const QString& line);
+
+// The same at warning and at debug level.
+void warning(const QLoggingCategory& area, const QString& line);
+void debug(const QLoggingCategory& area, const QString& line);
+
+// Text quoted the way Qt's debug stream quotes a string ("..." with \" and \\ escaped).
+QString quoted(const QString& text);
 
 // A line on standard output.
 void console(const QString& line);
