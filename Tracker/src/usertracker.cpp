@@ -3,15 +3,12 @@
 #include <platform/analyticsclient.h>
 #include <platform/messagingclient.h>
 #include <platform/hfxpreferences.h>
+#include <platform/hfxsystemlog.h>
 #include <platform/serialqueue.h>
 #include <platform/userdefaults.h>
 #include <platform/uuid.h>
 
-#include <QLoggingCategory>
-
 #include <cstdlib>
-
-Q_LOGGING_CATEGORY(lcTracker, "hfx.tracker", QtInfoMsg)
 
 namespace {
 
@@ -185,10 +182,12 @@ void UserTracker::identify()
 
     const auto held = std::move(m_unidentifiedEvents);
     m_unidentifiedEvents.clear();
-    qCDebug(lcTracker, "identified; sending %zu held events", held.size());
+    HFXLog::debug(HFXLog::tracker(), QStringLiteral("identified; sending %1 held events").arg(held.size()));
     if (m_droppedHeldEvents > 0) {
-        qCWarning(lcTracker, "%zu events recorded before identification were dropped (at most %zu are held)",
-                  m_droppedHeldEvents, kMaxHeldEvents);
+        HFXLog::warning(HFXLog::tracker(),
+                        QStringLiteral("%1 events recorded before identification were dropped (at most %2 are held)")
+                            .arg(m_droppedHeldEvents)
+                            .arg(kMaxHeldEvents));
         m_droppedHeldEvents = 0;
     }
     for (const auto& event : held)
@@ -200,7 +199,7 @@ void UserTracker::identify()
 void UserTracker::track(std::shared_ptr<const UserTrackerEvent> event, bool flushImmediately)
 {
     if (!event) {
-        qCWarning(lcTracker, "track without an event: ignored");
+        HFXLog::warning(HFXLog::tracker(), QStringLiteral("track without an event: ignored"));
         return;
     }
     const QString name = event->name();
@@ -210,8 +209,9 @@ void UserTracker::track(std::shared_ptr<const UserTrackerEvent> event, bool flus
         if (m_unidentifiedEvents.size() >= kMaxHeldEvents) {
             m_unidentifiedEvents.pop_front();
             if (m_droppedHeldEvents++ == 0)
-                qCWarning(lcTracker, "more than %zu events before identification: dropping the oldest",
-                          kMaxHeldEvents);
+                HFXLog::warning(HFXLog::tracker(),
+                                QStringLiteral("more than %1 events before identification: dropping the oldest")
+                                    .arg(kMaxHeldEvents));
         }
         m_unidentifiedEvents.push_back(std::move(event));
         return;
@@ -222,7 +222,7 @@ void UserTracker::track(std::shared_ptr<const UserTrackerEvent> event, bool flus
         for (auto it = data->cbegin(); it != data->cend(); ++it)
             properties.insert(it.key(), it.value());
     }
-    qCDebug(lcTracker, "track \"%s\"", qPrintable(name));
+    HFXLog::debug(HFXLog::tracker(), "track \"" + name + "\"");
     m_analyticsClient->track(name, properties);
 
     QVariantMap metadata;
@@ -242,7 +242,7 @@ void UserTracker::track(std::shared_ptr<const UserTrackerEvent> event, bool flus
 void UserTracker::startTimerUntilEvent(const std::shared_ptr<const UserTrackerEvent>& event)
 {
     if (!event) {
-        qCWarning(lcTracker, "startTimerUntilEvent without an event: ignored");
+        HFXLog::warning(HFXLog::tracker(), QStringLiteral("startTimerUntilEvent without an event: ignored"));
         return;
     }
     const QString name = event->name();
@@ -259,7 +259,7 @@ void UserTracker::updateProfile()
 void UserTracker::sendProfile(const ProfileRecord& profile)
 {
     std::lock_guard lock(m_mutex);
-    qCDebug(lcTracker, "profile update");
+    HFXLog::debug(HFXLog::tracker(), QStringLiteral("profile update"));
     m_analyticsClient->peopleSet(profile.properties);
     m_messagingClient->updateUser(profile.attributes);
 }
@@ -285,7 +285,8 @@ std::optional<QUuid> UserTracker::lineKey(const QString& deviceId, const char* o
 {
     auto id = hfx::Uuid::parse(deviceId);
     if (!id)
-        qCDebug(lcTracker, "%s for a line without a device id: ignored", operation);
+        HFXLog::debug(HFXLog::tracker(),
+                      QLatin1String(operation) + QStringLiteral(" for a line without a device id: ignored"));
     return id;
 }
 
@@ -415,6 +416,6 @@ void UserTracker::forgetLineTimers(const QString& deviceId)
         const bool hadPushToTalk = m_linePushToTalkDurationTimers.remove(id);
         const bool hadPermanent = m_linePermanentDurationTimers.remove(id);
         if (hadPushToTalk || hadPermanent)
-            qCDebug(lcTracker, "dropped the unfinished line timers of a line that went away");
+            HFXLog::debug(HFXLog::tracker(), QStringLiteral("dropped the unfinished line timers of a line that went away"));
     });
 }

@@ -3,15 +3,13 @@
 #include "jsonlinesfile.h"
 
 #include <platform/clock.h>
+#include <platform/hfxsystemlog.h>
 #include <platform/paths.h>
 
 #include <QDateTime>
 #include <QHash>
-#include <QLoggingCategory>
 
 #include <mutex>
-
-Q_LOGGING_CATEGORY(lcAnalytics, "hfx.analytics", QtInfoMsg)
 
 namespace hfx {
 
@@ -26,7 +24,7 @@ QJsonValue wallSeconds()
 
 struct AnalyticsClient::Private {
     explicit Private(const QString& path)
-        : file(path, lcAnalytics())
+        : file(path, HFXLog::analytics())
     {
     }
 
@@ -62,7 +60,8 @@ AnalyticsClient::AnalyticsClient(const QString& token, const QVariantMap& launch
     Q_UNUSED(launchOptions);
     d->token = token;
     d->flushInterval = flushInterval;
-    qCDebug(lcAnalytics, "created (%s project token)", token.isEmpty() ? "no" : "with a");
+    HFXLog::debug(HFXLog::analytics(),
+                  QStringLiteral("created (%1 project token)").arg(QLatin1String(token.isEmpty() ? "no" : "with a")));
 }
 
 AnalyticsClient::~AnalyticsClient() = default; // the file writes what is queued
@@ -104,7 +103,7 @@ void AnalyticsClient::track(const QString& event, const QVariantMap& properties)
             props.insert(QStringLiteral("$duration"), Clock::now() - start.value());
         d->eventStarts.erase(start);
     }
-    qCDebug(lcAnalytics, "track \"%s\"", qPrintable(event));
+    HFXLog::debug(HFXLog::analytics(), "track \"" + event + "\"");
     d->write(QJsonObject{{QStringLiteral("kind"), QStringLiteral("track")},
                          {QStringLiteral("event"), event},
                          {QStringLiteral("properties"), props}});
@@ -125,7 +124,7 @@ void AnalyticsClient::flush()
     d->file.append(QJsonObject{{QStringLiteral("kind"), QStringLiteral("flush")},
                                {QStringLiteral("records"), QJsonValue(static_cast<qint64>(records))},
                                {QStringLiteral("time"), wallSeconds()}});
-    qCDebug(lcAnalytics, "flush of %llu records", static_cast<unsigned long long>(records));
+    HFXLog::debug(HFXLog::analytics(), QStringLiteral("flush of %1 records").arg(records));
 }
 
 void AnalyticsClient::peopleSet(const QVariantMap& properties)

@@ -1,5 +1,6 @@
 #include "jsonlinesfile.h"
 
+#include <platform/hfxsystemlog.h>
 #include <platform/serialqueue.h>
 
 #include <QFile>
@@ -65,11 +66,12 @@ void JsonLinesFile::write(const QByteArray& line)
     if (!ok) {
         if (!m_failing)
             // The file's name only: the folder holds the login name.
-            qCWarning(m_category, "cannot write %s: %s", qPrintable(QFileInfo(m_path).fileName()), std::strerror(error));
+            HFXLog::warning(m_category, QStringLiteral("cannot write %1: %2")
+                                            .arg(QFileInfo(m_path).fileName(), QString::fromLocal8Bit(std::strerror(error))));
         m_failing = true;
     } else if (m_failing) {
         m_failing = false;
-        qCInfo(m_category, "writing %s again", qPrintable(QFileInfo(m_path).fileName()));
+        HFXLog::system(m_category, QStringLiteral("writing %1 again").arg(QFileInfo(m_path).fileName()));
     }
 }
 

@@ -3,20 +3,18 @@
 #include "jsonlinesfile.h"
 
 #include <platform/clock.h>
+#include <platform/hfxsystemlog.h>
 #include <platform/paths.h>
 
 #include <QDateTime>
-#include <QLoggingCategory>
 
 #include <mutex>
-
-Q_LOGGING_CATEGORY(lcMessaging, "hfx.messaging", QtInfoMsg)
 
 namespace hfx {
 
 struct MessagingClient::Private {
     explicit Private(const QString& path)
-        : file(path, lcMessaging())
+        : file(path, HFXLog::messaging())
     {
     }
 
@@ -30,7 +28,7 @@ struct MessagingClient::Private {
     void write(const char* what, QJsonObject record)
     {
         if (!configured) {
-            qCWarning(lcMessaging, "%s before configure: dropped", what);
+            HFXLog::warning(HFXLog::messaging(), QLatin1String(what) + QStringLiteral(" before configure: dropped"));
             return;
         }
         record.insert(QStringLiteral("kind"), QLatin1String(what));
@@ -52,13 +50,14 @@ void MessagingClient::configure(const QString& apiKey, const QString& appId)
 {
     std::lock_guard lock(d->mutex);
     if (d->configured) {
-        qCWarning(lcMessaging, "configured already: ignored");
+        HFXLog::warning(HFXLog::messaging(), QStringLiteral("configured already: ignored"));
         return;
     }
     d->apiKey = apiKey;
     d->appId = appId;
     d->configured = true;
-    qCDebug(lcMessaging, "configured (%s API key)", apiKey.isEmpty() ? "no" : "with an");
+    HFXLog::debug(HFXLog::messaging(),
+                  QStringLiteral("configured (%1 API key)").arg(QLatin1String(apiKey.isEmpty() ? "no" : "with an")));
 }
 
 bool MessagingClient::isConfigured() const
@@ -82,7 +81,7 @@ void MessagingClient::registerUser(const QString& userId, const QString& email)
 void MessagingClient::logEvent(const QString& name, const QVariantMap& metadata)
 {
     std::lock_guard lock(d->mutex);
-    qCDebug(lcMessaging, "event \"%s\"", qPrintable(name));
+    HFXLog::debug(HFXLog::messaging(), "event \"" + name + "\"");
     d->write("event", QJsonObject{{QStringLiteral("name"), name},
                                   {QStringLiteral("metadata"), detail::propertiesToJson(metadata)}});
 }
