@@ -2,7 +2,8 @@
 
 #include <voice/HFXAceReceiver.h>
 
-#include <cstdio>
+#include <platform/hfxsystemlog.h>
+
 #include <map>
 
 using hfx::NotificationCenter;
@@ -81,9 +82,9 @@ void configureAndStart(HFXAudioController& c, uint32_t frames, bool voiceProcess
         c.setInputGain(1.0f);
     std::string error;
     if (!c.start(&error))
-        std::fprintf(stderr, "Audio: the controller did not start: %s\n", error.c_str());
+        HFXLog::warning(HFXLog::voice(), "Audio: the controller did not start: " + QString::fromStdString(error));
     else if (!c.backendNote().empty())
-        std::fprintf(stderr, "%s\n", c.backendNote().c_str());
+        HFXLog::system(HFXLog::voice(), QString::fromStdString(c.backendNote()));
 }
 
 } // namespace

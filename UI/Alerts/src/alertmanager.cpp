@@ -1,5 +1,7 @@
 #include <ui/alerts/alertmanager.h>
 
+#include <platform/hfxsystemlog.h>
+
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -86,7 +88,7 @@ void AlertBase::show(AlertStyle style, QWidget* viewController, const QString& t
         host = AlertManager::mainWindow();
     if (!host) {
         // Nowhere to show it: it counts as shown and closed, so the queue goes on.
-        qWarning("An alert has no window to show over");
+        HFXLog::warning(HFXLog::ui(), QStringLiteral("An alert has no window to show over"));
         m_onScreen = true;
         dismissed();
         return;

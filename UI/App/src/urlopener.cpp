@@ -1,6 +1,7 @@
 #include <ui/app/applifecycle.h>
 
-#include <QDebug>
+#include <platform/hfxsystemlog.h>
+
 #include <QDesktopServices>
 #include <QUrl>
 
@@ -26,7 +27,7 @@ bool UrlOpener::open(const QString& address)
 {
     if (!isWellFormedHttps(address)) {
         if (!address.isEmpty())
-            qWarning("Not opening an address that is no well-formed https address");
+            HFXLog::warning(HFXLog::ui(), QStringLiteral("Not opening an address that is no well-formed https address"));
         return false;
     }
     const QUrl url(address, QUrl::StrictMode);

@@ -5,6 +5,7 @@
 #include <lines/core/linenotificationconstants.h>
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
+#include <platform/hfxsystemlog.h>
 #include <platform/mainqueue.h>
 #include <platform/notificationnames.h>
 #include <platform/timer.h>
@@ -12,13 +13,10 @@
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QLoggingCategory>
 
 #include <algorithm>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcFeedback, "hfx.feedback")
 
 using S = HFXLineState;
 
@@ -82,7 +80,7 @@ void HFXSystemSound::play(int soundId)
         player(soundId);
         return;
     }
-    qCDebug(lcFeedback) << "system sound" << soundId;
+    HFXLog::debug(HFXLog::feedback(), QStringLiteral("system sound %1").arg(soundId));
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
         QApplication::alert(QApplication::activeWindow());
 }

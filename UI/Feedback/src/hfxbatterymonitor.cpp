@@ -1,13 +1,13 @@
 #include <ui/feedback/hfxbatterymonitor.h>
 
+#include <platform/hfxsystemlog.h>
+
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QDBusVariant>
-#include <QLoggingCategory>
 
 namespace {
-Q_LOGGING_CATEGORY(lcBattery, "hfx.battery")
 
 const QString kService = QStringLiteral("org.freedesktop.UPower");
 const QString kPath = QStringLiteral("/org/freedesktop/UPower/devices/DisplayDevice");
@@ -26,7 +26,7 @@ HFXBatteryMonitor::HFXBatteryMonitor(QObject* parent) : QObject(parent)
 {
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) {
-        qCInfo(lcBattery) << "no system bus: battery level unknown";
+        HFXLog::system(HFXLog::battery(), QStringLiteral("no system bus: battery level unknown"));
         return;
     }
     m_connected = bus.connect(kService, kPath, kProperties, QStringLiteral("PropertiesChanged"), this,
@@ -38,13 +38,13 @@ void HFXBatteryMonitor::readAll()
 {
     QDBusInterface props(kService, kPath, kProperties, QDBusConnection::systemBus());
     if (!props.isValid()) {
-        qCInfo(lcBattery) << "no UPower: battery level unknown";
+        HFXLog::system(HFXLog::battery(), QStringLiteral("no UPower: battery level unknown"));
         return;
     }
     props.setTimeout(2000);
     QDBusReply<QVariantMap> reply = props.call(QStringLiteral("GetAll"), kDevice);
     if (!reply.isValid()) {
-        qCInfo(lcBattery) << "UPower did not answer: battery level unknown";
+        HFXLog::system(HFXLog::battery(), QStringLiteral("UPower did not answer: battery level unknown"));
         return;
     }
     const QVariantMap all = reply.value();

@@ -1,16 +1,15 @@
 #include <ui/feedback/hfxmprisplayer.h>
 
+#include <platform/hfxsystemlog.h>
 #include <platform/notificationcenter.h>
 #include <platform/notificationnames.h>
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnectionInterface>
 #include <QKeyEvent>
-#include <QLoggingCategory>
 #include <QStringList>
 
 namespace {
-Q_LOGGING_CATEGORY(lcMpris, "hfx.mpris")
 
 void post(const QString& name) { hfx::NotificationCenter::defaultCenter().post(name); }
 } // namespace
@@ -81,17 +80,17 @@ HFXMprisPlayer::~HFXMprisPlayer()
 void HFXMprisPlayer::registerOn(const QDBusConnection& bus)
 {
     if (!bus.isConnected()) {
-        qCInfo(lcMpris) << "no session bus: headset buttons are not received";
+        HFXLog::system(HFXLog::mpris(), QStringLiteral("no session bus: headset buttons are not received"));
         return;
     }
     new HFXMprisRoot(this);
     new HFXMprisControls(this);
     if (!m_bus.registerObject(kObjectPath, this)) {
-        qCInfo(lcMpris) << "media player object could not be registered";
+        HFXLog::system(HFXLog::mpris(), QStringLiteral("media player object could not be registered"));
         return;
     }
     if (!m_bus.registerService(kServiceName)) {
-        qCInfo(lcMpris) << "media player name is taken:" << kServiceName;
+        HFXLog::system(HFXLog::mpris(), "media player name is taken: " + HFXLog::quoted(kServiceName));
         m_bus.unregisterObject(kObjectPath);
         return;
     }
