@@ -1,15 +1,14 @@
 #include <shell/desktopservices.h>
 
 #include <platform/clock.h>
+#include <platform/hfxsystemlog.h>
 #include <platform/timer.h>
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QLoggingCategory>
 
 namespace {
-Q_LOGGING_CATEGORY(lcDesktop, "hfx.desktop")
 const QString kNotifyService = QStringLiteral("org.freedesktop.Notifications");
 const QString kNotifyPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kSaverService = QStringLiteral("org.freedesktop.ScreenSaver");
@@ -87,7 +86,7 @@ void HFXLocalNotifications::deliver(const std::shared_ptr<HFXLocalNotification>&
     m_scheduled.removeAll(notification);
     QDBusConnection bus = connection();
     if (!bus.isConnected()) {
-        qCInfo(lcDesktop) << "no session bus: notice not shown";
+        HFXLog::system(HFXLog::desktop(), QStringLiteral("no session bus: notice not shown"));
         emit delivered(notification, false);
         return;
     }
@@ -100,7 +99,7 @@ void HFXLocalNotifications::deliver(const std::shared_ptr<HFXLocalNotification>&
         w->deleteLater();
         QDBusPendingReply<quint32> reply = *w;
         if (reply.isError()) {
-            qCInfo(lcDesktop) << "notice not shown:" << reply.error().message();
+            HFXLog::system(HFXLog::desktop(), "notice not shown: " + HFXLog::quoted(reply.error().message()));
             emit delivered(notification, false);
             return;
         }
@@ -163,7 +162,8 @@ void HFXScreensaverInhibitor::sync()
         return; // the answer in flight calls sync again
     QDBusConnection b = bus();
     if (!b.isConnected()) {
-        qCInfo(lcDesktop) << "no session bus: screensaver" << (m_wanted ? "inhibit" : "release") << "skipped";
+        HFXLog::system(HFXLog::desktop(), QStringLiteral("no session bus: screensaver %1 skipped")
+                                              .arg(QLatin1String(m_wanted ? "inhibit" : "release")));
         return;
     }
     if (m_wanted && m_cookie == 0) {
@@ -176,7 +176,7 @@ void HFXScreensaverInhibitor::sync()
             m_pending = false;
             QDBusPendingReply<quint32> reply = *w;
             if (reply.isError()) {
-                qCInfo(lcDesktop) << "screensaver inhibit failed:" << reply.error().message();
+                HFXLog::system(HFXLog::desktop(), "screensaver inhibit failed: " + HFXLog::quoted(reply.error().message()));
                 return;
             }
             m_cookie = reply.value();

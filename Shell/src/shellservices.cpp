@@ -1,19 +1,15 @@
 #include <shell/shellservices.h>
 
 #include <platform/hfxpreferences.h>
+#include <platform/hfxsystemlog.h>
 #include <platform/wifiinfo.h>
-
-#include <QDebug>
-#include <QLoggingCategory>
 
 namespace hfx::shell {
 namespace {
 
-Q_LOGGING_CATEGORY(lcShell, "hfx.shell")
-
 void logSkipped(const char* what)
 {
-    qCInfo(lcShell) << what << "is not wired in; nothing done";
+    HFXLog::system(HFXLog::shell(), QLatin1String(what) + QStringLiteral(" is not wired in; nothing done"));
 }
 
 // Without the own-profile object, name and role live in the preferences and the photo in memory.
@@ -32,7 +28,7 @@ Services makeDefaults()
     Services s;
     s.showAlertUpdateReminder = [](QWidget*) { logSkipped("update reminder alert"); };
     s.showAlertNewVersionAvailable = [](QWidget*, const QString&, const QString& version) {
-        qCInfo(lcShell) << "a newer version is published:" << version;
+        HFXLog::system(HFXLog::shell(), "a newer version is published: " + HFXLog::quoted(version));
     };
     s.showAlertRevaFail = [](QWidget*) { logSkipped("discovery failure alert"); };
     s.createEchoLine = [] { logSkipped("echo line creation"); };

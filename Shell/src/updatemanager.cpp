@@ -5,12 +5,12 @@
 
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
+#include <platform/hfxsystemlog.h>
 #include <platform/json.h>
 #include <platform/timer.h>
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -20,8 +20,6 @@
 #include <memory>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcUpdate, "hfx.update")
 
 std::optional<QSslConfiguration>& sslOverride()
 {
@@ -194,7 +192,7 @@ void HFXUpdateManager::checkForNewVersionWithBlock(Completion completion)
         const bool answered = pending->tooLarge
                               || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
         if (!answered || pending->timedOut) {
-            qCInfo(lcUpdate) << "store not reachable:" << reply->errorString();
+            HFXLog::system(HFXLog::update(), "store not reachable: " + HFXLog::quoted(reply->errorString()));
             pending->completion(false, false, std::nullopt, current);
             return;
         }
