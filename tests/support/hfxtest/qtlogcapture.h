@@ -2,6 +2,7 @@
 // Collects (or, with Discard, drops) the lines written through Qt's message handler while it
 // lives, from any thread. Captures nest: the innermost one receives, the outer one again once it
 // is gone. The one Qt log capture of the tests; the engine's logs have CLogCapture (logcapture.h).
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -42,6 +43,12 @@ public:
         std::lock_guard lock(mutex());
         return m_categorized;
     }
+    // The level of each line, in the order of lines().
+    QList<QtMsgType> types() const
+    {
+        std::lock_guard lock(mutex());
+        return m_types;
+    }
     // Every text followed by a newline.
     QString text() const
     {
@@ -63,16 +70,18 @@ public:
         std::lock_guard lock(mutex());
         m_lines.clear();
         m_categorized.clear();
+        m_types.clear();
     }
 
 private:
-    static void handler(QtMsgType, const QMessageLogContext& context, const QString& message)
+    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
     {
         std::lock_guard lock(mutex());
         QtLogCapture* c = current();
         if (!c || c->m_mode == Discard)
             return;
         c->m_lines.append(message);
+        c->m_types.append(type);
         c->m_categorized.append(QString::fromUtf8(context.category ? context.category : "") + QStringLiteral(": ") + message);
     }
     static std::mutex& mutex()
@@ -91,6 +100,7 @@ private:
     QtMessageHandler m_previous = nullptr;
     QStringList m_lines;
     QStringList m_categorized;
+    QList<QtMsgType> m_types;
 };
 
 } // namespace hfx::test
