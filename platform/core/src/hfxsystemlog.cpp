@@ -9,92 +9,33 @@
 #include <cstdio>
 #include <mutex>
 
-Q_LOGGING_CATEGORY(lcLines, "hfx.lines", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcNetwork, "hfx.network", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcVoice, "hfx.voice", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcTracker, "hfx.tracker", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcPlatform, "hfx.platform", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcAnalytics, "hfx.analytics", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcMessaging, "hfx.messaging", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcUi, "hfx.ui", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcFeedback, "hfx.feedback")
-Q_LOGGING_CATEGORY(lcMpris, "hfx.mpris")
-Q_LOGGING_CATEGORY(lcBattery, "hfx.battery")
-Q_LOGGING_CATEGORY(lcShell, "hfx.shell")
-Q_LOGGING_CATEGORY(lcDesktop, "hfx.desktop")
-Q_LOGGING_CATEGORY(lcUpdate, "hfx.update")
-
 namespace HFXLog {
 
-const QLoggingCategory& lines()
-{
-    return lcLines();
-}
+// An area: its category and the accessor the header declares. The arguments after the accessor's
+// name are Q_LOGGING_CATEGORY's (the name, and QtInfoMsg where debug lines are off by default).
+#define HFX_LOG_AREA(accessor, ...)                     \
+    Q_LOGGING_CATEGORY(accessor##Category, __VA_ARGS__) \
+    const QLoggingCategory& accessor()                  \
+    {                                                   \
+        return accessor##Category();                    \
+    }
 
-const QLoggingCategory& network()
-{
-    return lcNetwork();
-}
+HFX_LOG_AREA(lines, "hfx.lines", QtInfoMsg)
+HFX_LOG_AREA(network, "hfx.network", QtInfoMsg)
+HFX_LOG_AREA(voice, "hfx.voice", QtInfoMsg)
+HFX_LOG_AREA(tracker, "hfx.tracker", QtInfoMsg)
+HFX_LOG_AREA(platform, "hfx.platform", QtInfoMsg)
+HFX_LOG_AREA(analytics, "hfx.analytics", QtInfoMsg)
+HFX_LOG_AREA(messaging, "hfx.messaging", QtInfoMsg)
+HFX_LOG_AREA(ui, "hfx.ui", QtInfoMsg)
+HFX_LOG_AREA(feedback, "hfx.feedback")
+HFX_LOG_AREA(mpris, "hfx.mpris")
+HFX_LOG_AREA(battery, "hfx.battery")
+HFX_LOG_AREA(shell, "hfx.shell")
+HFX_LOG_AREA(desktop, "hfx.desktop")
+HFX_LOG_AREA(update, "hfx.update")
 
-const QLoggingCategory& voice()
-{
-    return lcVoice();
-}
-
-const QLoggingCategory& tracker()
-{
-    return lcTracker();
-}
-
-const QLoggingCategory& platform()
-{
-    return lcPlatform();
-}
-
-const QLoggingCategory& analytics()
-{
-    return lcAnalytics();
-}
-
-const QLoggingCategory& messaging()
-{
-    return lcMessaging();
-}
-
-const QLoggingCategory& ui()
-{
-    return lcUi();
-}
-
-const QLoggingCategory& feedback()
-{
-    return lcFeedback();
-}
-
-const QLoggingCategory& mpris()
-{
-    return lcMpris();
-}
-
-const QLoggingCategory& battery()
-{
-    return lcBattery();
-}
-
-const QLoggingCategory& shell()
-{
-    return lcShell();
-}
-
-const QLoggingCategory& desktop()
-{
-    return lcDesktop();
-}
-
-const QLoggingCategory& update()
-{
-    return lcUpdate();
-}
+#undef HFX_LOG_AREA
 
 void system(const QLoggingCategory& area, const QString& line)
 {
