@@ -3,6 +3,8 @@
 // arrives, and the factory reset between tests.
 #include <gtest/gtest.h>
 
+#include <hfxtest/singletonreset.h>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -78,13 +80,16 @@ class CBridgeTest : public ::testing::Test {
 protected:
     void SetUp() override { reset(); }
     void TearDown() override { reset(); }
-    static void reset()
+    // The shared sender goes before the controllers that send through it.
+    void reset()
     {
-        HFXAceSender::resetSharedForTesting();
+        m_sender.again();
         HFXAudioControllerFactory::cleanup();
         HFXAudioControllerFactory::setBackendMaker(nullptr);
         HFXAudioControllerFactory::setGlobalRecordState(true);
     }
+
+    hfx::test::SingletonReset m_sender{&HFXAceSender::resetSharedForTesting};
 };
 
 } // namespace bridgetest

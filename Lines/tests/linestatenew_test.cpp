@@ -149,7 +149,7 @@ TEST_F(LineStateNewTest, SavedStateFollowsEachState)
     const QDateTime markerTime = QDateTime::fromSecsSinceEpoch(hfx::Clock::wallNow().toSecsSinceEpoch() - 60);
     for (const auto& [tag, effect] : effects) {
         SCOPED_TRACE(nm(tag).toStdString());
-        hfx::UserDefaults::standard().resetForTesting();
+        m_defaults.again();
         TestLine line;
         const auto state = HFXLineStateNew::create();
         const std::vector<int>& path = kPaths.at(tag);

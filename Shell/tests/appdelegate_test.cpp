@@ -95,7 +95,7 @@ TEST_F(AppDelegateTest, FirstAndLaterLaunches)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        hfx::UserDefaults::standard().resetForTesting();
+        hfx::test::HarpfoxHome::resetDefaults();
         auto& prefs = HFXPreferences::sharedInstance();
         c.before(prefs);
         HFXAppDelegate delegate;
@@ -133,7 +133,7 @@ TEST_F(AppDelegateTest, FirstScreenByTheStoredAddressAndStoryboardByDevice)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.screen);
-        hfx::UserDefaults::standard().resetForTesting();
+        hfx::test::HarpfoxHome::resetDefaults();
         HFXPreferences::sharedInstance().setUserEmail(c.email);
         hfx::ui::Device::setTablet(c.tablet);
         HFXAppDelegate delegate;

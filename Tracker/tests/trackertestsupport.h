@@ -30,7 +30,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_folder.isValid());
-        hfx::UserDefaults::standard().resetForTesting();
         UserTracker::setOwnProfileProvider(nullptr);
     }
 
@@ -38,7 +37,6 @@ protected:
     {
         m_tracker.reset();
         UserTracker::setOwnProfileProvider(nullptr);
-        hfx::UserDefaults::standard().resetForTesting();
     }
 
     static void setDefault(const char* key, const QJsonValue& value)
@@ -106,6 +104,8 @@ protected:
 
     QTemporaryDir m_folder;
     std::unique_ptr<UserTracker> m_tracker;
+    // Emptied after TearDown, once the tracker is gone.
+    SingletonReset m_defaults{&HarpfoxHome::resetDefaults};
 };
 
 } // namespace hfx::test

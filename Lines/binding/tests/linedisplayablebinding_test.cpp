@@ -121,7 +121,7 @@ protected:
     static void SetUpTestSuite()
     {
         hfx::test::HarpfoxHome::shared();
-        hfx::UserDefaults::standard().resetForTesting();
+        hfx::test::HarpfoxHome::resetDefaults();
     }
     void SetUp() override
     {

@@ -6,6 +6,7 @@
 #include <ui/controls/volumeslider.h>
 
 #include <hfxtest/qtprint.h>
+#include <hfxtest/singletonreset.h>
 
 #include <QLabel>
 #include <QPushButton>
@@ -20,7 +21,6 @@ class AlertsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        AlertManager::globalManager().resetForTesting();
         window = std::make_unique<QWidget>();
         window->resize(400, 700);
         window->show();
@@ -28,9 +28,10 @@ protected:
         hfx::ui::Texts::setTable({});
         hfx::ui::Device::setTablet(false);
     }
+    // The shown alerts go while their main window is still set.
     void TearDown() override
     {
-        AlertManager::globalManager().resetForTesting();
+        m_alerts.again();
         AlertManager::setMainWindow(nullptr);
         AlertManager::setOutputVolumeControl({}, {});
         AlertUpdateReminder::setSystemVersionForTesting({});
@@ -56,6 +57,7 @@ protected:
     }
 
     std::unique_ptr<QWidget> window;
+    hfx::test::SingletonReset m_alerts{&hfx::test::onInstance<&AlertManager::globalManager, &AlertManager::resetForTesting>};
 };
 
 // An alert that only records that it was shown; it is closed by the test.

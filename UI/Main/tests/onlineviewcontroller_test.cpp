@@ -51,9 +51,7 @@ protected:
     static void SetUpTestSuite() { hfx::test::HarpfoxHome::shared(); }
     void SetUp() override
     {
-        hfx::UserDefaults::standard().resetForTesting();
         HFXPreferences::sharedInstance().setShowWifiNotConnectedInfo(true);
-        AlertManager::globalManager().resetForTesting();
         AlertManager::setOutputVolumeControl([this] { return volume; }, {});
         HFXLineManaging::install(&limit);
         hfx::ui::Device::setTablet(false);
@@ -62,7 +60,7 @@ protected:
     void TearDown() override
     {
         shell.reset();
-        AlertManager::globalManager().resetForTesting();
+        m_alerts.again();
         AlertManager::setOutputVolumeControl({}, {});
         HFXOnLineViewController::setWifiObserverForTesting(nullptr);
         HFXLineManaging::install(nullptr);
@@ -106,6 +104,9 @@ protected:
     LimitAnswer limit;
     std::unique_ptr<HFXWifiObserver> observer;
     std::unique_ptr<HFXOnLineViewController> shell;
+    // The alerts are emptied after the shell that shows them is gone.
+    hfx::test::SingletonReset m_defaults{&hfx::test::HarpfoxHome::resetDefaults};
+    hfx::test::SingletonReset m_alerts{&hfx::test::onInstance<&AlertManager::globalManager, &AlertManager::resetForTesting>};
 };
 
 // Presses on the widget under from (in root's coordinates), moves and releases on that same
@@ -180,7 +181,7 @@ TEST_F(ShellTest, LowVolumeAlertBelowAThird)
 {
     for (const auto& [v, alert] : std::vector<std::pair<float, bool>>{{0.33f, false}, {0.32f, true}, {0.0f, true}}) {
         SCOPED_TRACE(v);
-        AlertManager::globalManager().resetForTesting();
+        m_alerts.again();
         volume = v;
         open();
         EXPECT_EQ(shownTitle(), alert ? QString("Volume low") : QString());

@@ -50,10 +50,10 @@ protected:
     void SetUp() override
     {
         HarpfoxHomeTest::SetUp();
-        HFXLineMe::resetForTesting();
+        m_me.again();
         HFXLineManager::setPhoneIdiom(true);
         hfx::ui::Device::setTablet(false);
-        AlertManager::globalManager().resetForTesting();
+        m_alerts.again();
         manager = std::make_unique<HFXLineManager>();
         fixture = std::make_unique<hfx::test::LineFixture>(*manager);
         HFXOnLineViewController::setWifiObserverForTesting(&wifi);
@@ -65,7 +65,7 @@ protected:
     void TearDown() override
     {
         shell.reset();
-        AlertManager::globalManager().resetForTesting();
+        m_alerts.again();
         HFXStoryboard::registerScreen(QStringLiteral("lineManagement"), {});
         fixture.reset();
         manager.reset();
@@ -103,6 +103,9 @@ protected:
     std::unique_ptr<HFXLineManager> manager;
     std::unique_ptr<hfx::test::LineFixture> fixture;
     std::unique_ptr<HFXOnLineViewController> shell;
+    // SetUp empties the own profile again once the defaults are; TearDown the alerts once the shell is gone.
+    hfx::test::SingletonReset m_me{&HFXLineMe::resetForTesting};
+    hfx::test::SingletonReset m_alerts{&hfx::test::onInstance<&AlertManager::globalManager, &AlertManager::resetForTesting>};
 };
 
 TEST_F(ShellLinesTest, AcceptingBeyondTheLimitShowsTheLimitAlertAndChangesNothing)

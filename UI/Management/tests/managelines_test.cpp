@@ -65,7 +65,7 @@ protected:
     void SetUp() override
     {
         HarpfoxHomeTest::SetUp();
-        HFXLineMe::resetForTesting();
+        m_me.again();
         HFXLineManager::setPhoneIdiom(true); // limit 6
         manager = std::make_unique<HFXLineManager>();
         fixture = std::make_unique<hfx::test::LineFixture>(*manager);
@@ -114,6 +114,8 @@ protected:
     std::unique_ptr<hfx::test::LineFixture> fixture;
     std::unique_ptr<HFXWifiObserver> wifi;
     std::unique_ptr<HFXLineManagementViewController> drawer;
+    // SetUp empties the own profile again once the defaults are.
+    hfx::test::SingletonReset m_me{&HFXLineMe::resetForTesting};
 };
 
 struct Controls {

@@ -7,7 +7,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QTemporaryDir>
+
+#include <hfxtest/harpfoxhome.h>
 
 #include <gmock/gmock.h>
 
@@ -20,18 +21,7 @@ namespace {
 
 class PlatformPreferencesTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_home.isValid());
-        qputenv("HARPFOX_HOME", m_home.path().toLocal8Bit());
-        UserDefaults::standard().resetForTesting();
-    }
-    void TearDown() override
-    {
-        UserDefaults::standard().resetForTesting();
-        qunsetenv("HARPFOX_HOME");
-    }
-    QTemporaryDir m_home;
+    hfx::test::HarpfoxHome m_home;
 };
 
 HFXPreferences& prefs()

@@ -5,7 +5,11 @@
 //   HarpfoxHome::shared the program's folder (made on first use) for tests without the fixture
 #include <platform/userdefaults.h>
 
+#include "singletonreset.h"
+
 #include <QTemporaryDir>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -18,11 +22,12 @@ public:
         if (!m_dir.isValid())
             ADD_FAILURE() << "no temporary folder for HARPFOX_HOME";
         qputenv("HARPFOX_HOME", m_dir.path().toUtf8());
-        hfx::UserDefaults::standard().resetForTesting();
+        m_defaults.emplace({&resetDefaults});
     }
+    // The defaults are emptied while HARPFOX_HOME still names the folder.
     ~HarpfoxHome()
     {
-        hfx::UserDefaults::standard().resetForTesting();
+        m_defaults.reset();
         qunsetenv("HARPFOX_HOME");
     }
     HarpfoxHome(const HarpfoxHome&) = delete;
@@ -40,8 +45,11 @@ public:
         return path;
     }
 
+    static void resetDefaults() { onInstance<&hfx::UserDefaults::standard, &hfx::UserDefaults::resetForTesting>(); }
+
 private:
     QTemporaryDir m_dir;
+    std::optional<SingletonReset> m_defaults;
 };
 
 class HarpfoxHomeTest : public testing::Test {
@@ -49,8 +57,11 @@ public:
     static void SetUpTestSuite() { ASSERT_FALSE(HarpfoxHome::shared().isEmpty()); }
 
 protected:
-    void SetUp() override { hfx::UserDefaults::standard().resetForTesting(); }
-    void TearDown() override { hfx::UserDefaults::standard().resetForTesting(); }
+    // Derived fixtures call these where their own steps need the defaults emptied.
+    void SetUp() override { m_defaults.again(); }
+    void TearDown() override { m_defaults.again(); }
+
+    SingletonReset m_defaults{&HarpfoxHome::resetDefaults};
 };
 
 } // namespace hfx::test

@@ -4,10 +4,19 @@
 //   hfx::test::SingletonReset m_reset{&HFXLineMe::resetForTesting};
 // As a fixture member it runs before SetUp and after TearDown; again() resets at once, as at a
 // new start of the app. The hooks run in the order given, on exit in the reverse order.
+// A reset that is a member of the singleton's instance goes through onInstance:
+//   hfx::test::SingletonReset m_reset{&hfx::test::onInstance<&AlertManager::globalManager,
+//                                                            &AlertManager::resetForTesting>};
 #include <initializer_list>
 #include <vector>
 
 namespace hfx::test {
+
+template <auto Instance, auto Reset>
+void onInstance()
+{
+    (Instance().*Reset)();
+}
 
 class SingletonReset {
 public:

@@ -1,0 +1,23 @@
+// Faults mended in the voice bridge, and the tests that guard them. Each has its test beside the
+// behaviour it breaks; a mended fault without one gets its test here.
+//
+// Receiving
+//   datagrams alone, from another host or a spoofed source, silenced or took over the peer's voice
+//     VoiceBridge.SpoofedDatagramsNeitherSilenceNorReplaceThePeersVoice (voicebridge_test.cpp)
+//     AceReceiver.ANewStreamFromThePeerIsTakenOnlyAfterASignOfANewSession (acereceiver_test.cpp)
+//     AceReceiver.DatagramsOfOtherHostsAndOfLinesWithoutVoiceNeverReachTheCore (acereceiver_test.cpp)
+//   a receiver that had taken no datagram of its peer yet was rendered and mixed
+//     AceReceiver.ANewStreamFromThePeerIsTakenOnlyAfterASignOfANewSession, its refused datagram (acereceiver_test.cpp)
+//     AudioControllerMix.AChannelWithNothingToPlayIsNeitherRenderedNorMixed (platform/audio/tests/audiocontroller_test.cpp)
+//   an idle receiver woke five times a second (its longer wait must still end at once on a stop)
+//     VoiceReceiverThread.StopInterruptsTheWait (receiverthread_test.cpp)
+//
+// Sending
+//   a microphone buffer was read further than its bytes
+//     VoiceBridge.MicrophoneBuffersAreReadNoFurtherThanTheirBytes (voicebridge_test.cpp)
+//
+// Record button
+//   the release that ends a double click was taken as a tap when the look changed in between
+//     RecordButton.TapsToggleTheFlagAndTheLookFollows, the double click (widgets_test.cpp)
+//   without a controller the button neither muted nor unmuted
+//     RecordButton.TapsWorkBeforeAnyControllerExists (widgets_test.cpp)

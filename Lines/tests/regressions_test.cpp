@@ -1,0 +1,38 @@
+// Faults mended in the lines and the line manager, and the tests that guard them. Each has its
+// test beside the behaviour it breaks; a mended fault without one gets its test here.
+//
+// Line manager
+//   a peer's run that renewed one of its connections lost its line, and two peers answered each
+//   other's renewals for ever
+//     LineManagerTest.ARenewedConnectionKeepsTheLineAndNothingAnswersItWithAnother (linemanager_test.cpp)
+//   tables that never drained: connections without hello, greeted connections waiting for
+//   discovery, peers waiting for their line
+//     LineManagerTest.ConnectionsWithoutHelloAreBoundedPerHost (linemanager_test.cpp)
+//     LineManagerTest.GreetedConnectionsWaitingForDiscoveryGo (linemanager_test.cpp)
+//     LineManagerTest.PeersWaitingForTheirLineAreBoundedPerHostAndForgottenWithTheirRecord (linemanager_test.cpp)
+//   an announcement of another port ended a working line
+//     LineManagerTest.AnAnnouncementOfAnotherPortLeavesAWorkingLine (linemanager_test.cpp)
+//     LineManagerTest.ABurstOfNewPortsCostsOneAttemptPerPeer (linemanager_test.cpp)
+//   a refused outgoing connection was not tried again
+//     LineManagerTest.ARefusedConnectionIsTriedAgain (linemanager_test.cpp)
+//   released lines waited for their voice threads
+//     LineManagerTest.ReleasedLinesDoNotWaitForTheirVoiceThreads (linemanager_test.cpp)
+//   the first line of a connection without hello was read without a cap
+//     LineManagerTest.FirstLineOfAnUnidentifiedConnectionIsCapped (linemanager_test.cpp)
+//
+// Saved line states
+//   a saved state came back from another address than the one it was saved with
+//     LineStateNewTest.ASavedStateComesBackOnlyFromItsOwnAddress (linestatenew_test.cpp)
+//   discovery could not hand a device id back to the address its saved line was authorized at
+//     LineStatePersistentTest.IsSavedAtAddressAsksTheDeviceTheAddressAndTheAge (linestatepersistent_test.cpp)
+//
+// Lines
+//   the echo line's step 8
+//     EchoLineTest.AtStepEightADoubleTapRepeatsTheHintAndPushToTalkIsPraised (echoline_test.cpp)
+//   the defaults file holding the own profile was readable by others
+//     LineMe.NameAndRoleAreReadOnEveryAccess (lineme_test.cpp)
+//   a new line object for a device kept the usage timers its earlier line left running
+//     DurationTimersTest.ForgottenLineTimersDoNotStretchOverTheGap (Tracker/tests/durationtimers_test.cpp),
+//     the tracker's side; the line's call in setDeviceId has no test yet
+//   a peer's add/deny flood wrote a line per change
+//     SystemLogTest.APeersAddDenyFloodWritesAFewLines (systemlog_test.cpp)

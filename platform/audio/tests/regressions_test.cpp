@@ -1,0 +1,10 @@
+// Faults mended in the audio back ends and the controller, and the tests that guard them. Each has
+// its test beside the behaviour it breaks; a mended fault without one gets its test here.
+//
+// Controller
+//   a channel with nothing to play was rendered and mixed
+//     AudioControllerMix.AChannelWithNothingToPlayIsNeitherRenderedNorMixed (audiocontroller_test.cpp)
+//
+// PortAudio
+//   a stream whose audio thread gave up by itself was opened again only after the stall time-out
+//     PortAudioOnSoundServer.StreamDroppedByTheServerIsOpenedAgain (portaudio_test.cpp)
