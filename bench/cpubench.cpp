@@ -266,6 +266,21 @@ int start(int n, double seconds)
     }
     if (ended > 0)
         std::printf("start   %d of %d peers ended early\n", ended, n);
+    // Where the start-up time goes: connections the caps turned away, and retries, from the logs.
+    const char* const marks[] = {"Too many peers waiting", "Too many greeted", "Too many connections without",
+                                 "Gave up connecting", "COULD NOT CONNECT", "disconnected due to", "Connecting "};
+    for (const char* mark : marks) {
+        long total = 0, most = 0;
+        for (size_t i = 0; i < peers.size(); ++i) {
+            QFile log(lab.home(i) + QStringLiteral("/hfxpeer.log"));
+            if (!log.open(QIODevice::ReadOnly))
+                continue;
+            const long k = long(log.readAll().count(mark));
+            total += k;
+            most = std::max(most, k);
+        }
+        std::printf("start   log \"%s\": %ld in all, at most %ld in one peer\n", mark, total, most);
+    }
     const std::vector<double> idle = measure(peers, seconds);
     const double perPeer = mean(idle);
     std::printf("start   %d peers (started in %.1f s)  all see all after %s  listing all %d of %d  one-sided pairs %d  "

@@ -647,6 +647,33 @@ TEST_F(LineManagerTest, PeersWaitingForTheirLineAreBoundedPerHostAndForgottenWit
     }
 }
 
+TEST_F(LineManagerTest, PeersHeardTogetherAllGetTheirLine)
+{
+    // More peers than shells may wait are heard at once (one host each, as on a LAN where all
+    // start together); each greets back once our connection to it is up. None is dropped
+    // on the way: every one ends with its line, made once.
+    const int n = HFXLineManager::kMaxPendingShells + 16;
+    std::vector<QUuid> ids;
+    for (int i = 0; i < n; ++i) {
+        ids.push_back(hfx::Uuid::create());
+        manager->clientDiscovered(client(ids.back(), QStringLiteral("127.0.1.%1").arg(i + 1)));
+    }
+    std::vector<std::unique_ptr<RawConnection>> greetings(ids.size());
+    const bool all = spinUntil([&] {
+        for (size_t i = 0; i < ids.size(); ++i) {
+            if (greetings[i] || !manager->lineShellsById().contains(ids[i]))
+                continue;
+            greetings[i] = std::make_unique<RawConnection>(qPrintable(QStringLiteral("127.0.1.%1").arg(i + 1)),
+                                                           ours.listener->localPort());
+            greetings[i]->write(line(helloFrom(ids[i])));
+        }
+        return manager->linesById().size() == qsizetype(ids.size());
+    }, 60000);
+    EXPECT_TRUE(all) << manager->linesById().size() << " of " << n << " lines";
+    EXPECT_EQ(created, n);
+    EXPECT_TRUE(manager->lineShellsById().isEmpty());
+}
+
 TEST_F(LineManagerTest, UpdatedClientReconnectsOnlyOnANewPort)
 {
     const QUuid id = hfx::Uuid::create();

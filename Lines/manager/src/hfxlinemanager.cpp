@@ -271,7 +271,66 @@ void HFXLineManager::clientDiscovered(const HFXRevaClient& client)
     if (lineOutgoingIsUp(id) && m_revaClientsById.value(id).port == client.port)
         return;
     m_connectAttempts.remove(client.clientId);
-    connectToClient(client);
+    connectInTurn(client);
+}
+
+void HFXLineManager::connectInTurn(const HFXRevaClient& client)
+{
+    const QUuid id = client.clientId;
+    // A peer whose hello waits here, or that has a line, is not kept waiting.
+    if ((m_waitingConnectOrder.isEmpty() && connectsUnderWay() < kMaxConnectsUnderWay) || m_inSocketsById.contains(id) ||
+        m_linesById.contains(id)) {
+        connectToClient(client);
+        return;
+    }
+    if (!m_linesById.contains(id) || !m_revaClientsById.contains(id))
+        m_revaClientsById.insert(id, client);
+    if (!m_waitingConnects.contains(id)) {
+        m_waitingConnects.insert(id);
+        m_waitingConnectOrder.append(id);
+    }
+    postWaitingConnects(0);
+}
+
+int HFXLineManager::connectsUnderWay()
+{
+    const double now = hfx::Clock::now();
+    int n = 0;
+    for (auto it = m_connectOpenedAt.begin(); it != m_connectOpenedAt.end();) {
+        if (!m_outSocketsById.contains(it.key()) || now - *it > kConnectTurn) {
+            it = m_connectOpenedAt.erase(it);
+            continue;
+        }
+        ++n;
+        ++it;
+    }
+    return n;
+}
+
+void HFXLineManager::postWaitingConnects(double delay)
+{
+    if (m_waitingConnectsPosted || m_waitingConnectOrder.isEmpty())
+        return;
+    m_waitingConnectsPosted = true;
+    std::weak_ptr<bool> alive = m_alive;
+    hfx::MainQueue::postAfter(delay, [this, alive] {
+        if (!alive.expired())
+            takeWaitingConnects();
+    });
+}
+
+void HFXLineManager::takeWaitingConnects()
+{
+    m_waitingConnectsPosted = false;
+    while (!m_waitingConnectOrder.isEmpty() && connectsUnderWay() < kMaxConnectsUnderWay) {
+        const QUuid id = m_waitingConnectOrder.takeFirst();
+        m_waitingConnects.remove(id);
+        if (!m_revaClientsById.contains(id) || m_outSocketsById.contains(id) || lineOutgoingIsUp(id))
+            continue;
+        connectToClient(m_revaClientsById.value(id));
+    }
+    // The turns free up as connections become lines or fail: looked at again shortly.
+    postWaitingConnects(0.02);
 }
 
 void HFXLineManager::clientUpdated(const HFXRevaClient& client)
@@ -299,7 +358,7 @@ void HFXLineManager::retryIfUnconnected(const HFXRevaClient& client)
     const QUuid id = client.clientId;
     // Its attempts ran out, or both sides closed what the other had opened: while it announces
     // itself it is tried again, one attempt at a time.
-    if (lineOutgoingIsUp(id) || m_outSocketsById.contains(id) || m_reconnectsDue.contains(id))
+    if (lineOutgoingIsUp(id) || m_outSocketsById.contains(id) || m_reconnectsDue.contains(id) || m_waitingConnects.contains(id))
         return;
     const double now = hfx::Clock::now();
     const auto last = m_idleRetryAt.constFind(id);
@@ -350,6 +409,8 @@ void HFXLineManager::clientsDied(const QList<HFXRevaClient>& clients)
         const QUuid id = client.clientId;
         m_pendingUpdateOrder.removeAll(id);
         m_pendingUpdates.remove(id);
+        if (m_waitingConnects.remove(id))
+            m_waitingConnectOrder.removeAll(id);
         dropPending(id);
         dropGreeted(id);
         if (const auto line = m_linesById.value(id); line && lineIsAuthorized(*line))
@@ -477,6 +538,7 @@ void HFXLineManager::connectToClient(const HFXRevaClient& client)
     std::erase_if(m_ownOutSockets, [](const std::weak_ptr<hfx::TcpSocket>& w) { return w.expired(); });
     m_ownOutSockets.push_back(sock);
     m_outSocketsById.insert(id, sock);
+    m_connectOpenedAt.insert(id, hfx::Clock::now());
     const QString line = QStringLiteral("Connecting %1 to %2; the hello goes once it is up.").arg(sock->description(), client.description());
     // Retries are many when peers refuse (a flood of made-up ids): counted after the first.
     if (m_connectAttempts.value(id) > 0)

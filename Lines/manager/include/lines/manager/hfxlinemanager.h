@@ -80,6 +80,11 @@ public:
     static constexpr double kIdleRetryInterval = 5.0;
     // Port changes taken from the announcements per turn of the main loop.
     static constexpr int kUpdatesPerSlice = 16;
+    // Newly heard peers are connected to a few at a time: peers starting together would
+    // otherwise overrun each other's tables of waiting connections. A connection counts as
+    // under way for at most kConnectTurn seconds (a peer that never greets back holds no turn).
+    static constexpr int kMaxConnectsUnderWay = 16;
+    static constexpr double kConnectTurn = 2.0;
 
     // Sets the device's idiom for the line limit before the first sharedManager() call
     // (a desktop counts as a tablet unless told otherwise).
@@ -163,6 +168,10 @@ private:
     void scheduleReconnect(const HFXRevaClient& client);
     void postUpdates();
     void takeUpdates();
+    void connectInTurn(const HFXRevaClient& client);
+    int connectsUnderWay();
+    void postWaitingConnects(double delay);
+    void takeWaitingConnects();
     bool lineIsAuthorized(const HFXLine& line) const;
     bool lineOutgoingIsUp(const QUuid& id) const;
     QString hostOf(const QUuid& id) const;
@@ -192,6 +201,12 @@ private:
     QHash<QUuid, HFXRevaClient> m_pendingUpdates;
     QList<QUuid> m_pendingUpdateOrder;
     bool m_updatesPosted = false;
+    // Peers waiting for their turn to be connected to, in the order heard.
+    QList<QUuid> m_waitingConnectOrder;
+    QSet<QUuid> m_waitingConnects;
+    bool m_waitingConnectsPosted = false;
+    // When each connection in m_outSocketsById was opened (monotonic clock).
+    QHash<QUuid, double> m_connectOpenedAt;
     AudioControllerSource m_audioControllerSource;
     std::vector<hfx::ObserverToken> m_observers;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
