@@ -58,6 +58,8 @@ struct SListener {
     mmt::ace::ACESocketIODevice device;
     SListener() { EXPECT_EQ(device.bind(mmt::niti::CSocketAddress("127.0.0.1", 0)), mmt::ace::ACESocketIODevice::eOk); }
     uint16_t port() const { return device.localPort(); }
+    // Every datagram read so far, in order.
+    std::vector<std::vector<uint8_t>> datagrams;
     // Reads what is there, waiting up to `waitMs` for the first.
     size_t drain(uint32_t waitMs)
     {
@@ -70,6 +72,9 @@ struct SListener {
             mmt::ace::CByteBufferDataUnit unit;
             mmt::niti::CSocketAddress from;
             device.read(t, unit, from);
+            const mmt::niti::CByteBuffer& bytes = unit.byteBuffer();
+            if (bytes.size() > 0)
+                datagrams.emplace_back(bytes.data(), bytes.data() + bytes.size());
             ++n;
         }
     }

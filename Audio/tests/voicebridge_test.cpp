@@ -55,6 +55,27 @@ void expectToneHeard(SEndpoint& speaker, const char* what, size_t after = 0)
     EXPECT_GT(hfx::test::rms(s, at, length), 1000.0) << what;
 }
 
+// What the shared sender put on the wire is one voice stream: RTP version 2, payload type 122, the
+// sender's SSRC, consecutive sequence numbers and one 512-frame block per packet.
+void expectOneVoiceStream(const std::vector<std::vector<uint8_t>>& datagrams, uint32_t ssrc, const char* what)
+{
+    ASSERT_GE(datagrams.size(), 2u) << what;
+    auto be16 = [](const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); };
+    auto be32 = [](const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; };
+    for (size_t i = 0; i < datagrams.size(); ++i) {
+        const std::vector<uint8_t>& d = datagrams[i];
+        ASSERT_GT(d.size(), 12u) << what << ": datagram " << i << " has no payload";
+        EXPECT_EQ(d[0] >> 6, 2) << what << ": datagram " << i;
+        EXPECT_EQ(d[1] & 0x7f, 122) << what << ": datagram " << i;
+        EXPECT_EQ(be32(&d[8]), ssrc) << what << ": datagram " << i;
+        if (i == 0)
+            continue;
+        const std::vector<uint8_t>& p = datagrams[i - 1];
+        EXPECT_EQ(uint16_t(be16(&d[2]) - be16(&p[2])), 1u) << what << ": sequence at " << i;
+        EXPECT_EQ(be32(&d[4]) - be32(&p[4]), 512u) << what << ": time stamp at " << i;
+    }
+}
+
 class VoiceBridge : public CBridgeTest {};
 
 } // namespace
@@ -122,7 +143,9 @@ TEST_F(VoiceBridge, NothingIsSentWhileMutedOrWithoutDestination)
         if (c.expectSent) {
             EXPECT_TRUE(hfx::test::waitFor([&] { return sender->stats().value("rtpSent").toUInt() >= sentBefore + 30; }))
                 << c.name;
+            listener.datagrams.clear();
             EXPECT_GT(listener.drain(5000), 0u) << c.name;
+            expectOneVoiceStream(listener.datagrams, sender->engine().ssrc(), c.name);
         } else {
             EXPECT_EQ(listener.drain(300), 0u) << c.name;
             EXPECT_EQ(sender->stats().value("rtpSent").toUInt(), sentBefore) << c.name;
