@@ -279,9 +279,18 @@ private:
 class CTap : public hfx::audio::PlayableChannel {
 public:
     using Render = std::function<void(AudioController&, const TimeStamp&, uint32_t, AudioBufferList&)>;
-    CTap(Render render, size_t samples, size_t periods)
-        : m_render(std::move(render)), m_left(samples, 0), m_renderNs(periods, 0)
+    // before: the wrapped channel's beforeMix (its time counts to the period's render time).
+    CTap(Render render, size_t samples, size_t periods, std::function<void()> before = {})
+        : m_render(std::move(render)), m_before(std::move(before)), m_left(samples, 0), m_renderNs(periods, 0)
     {
+    }
+    void beforeMix() override
+    {
+        if (!m_before)
+            return;
+        const auto start = Clock::now();
+        m_before();
+        m_beforeNs = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
     }
     void render(AudioController& c, const TimeStamp& t, uint32_t frames, AudioBufferList& b) override
     {
@@ -291,7 +300,8 @@ public:
         const size_t first = size_t(t.sampleTime);
         const size_t period = first / kPeriod;
         if (period < m_renderNs.size())
-            m_renderNs[period] = uint64_t(ns);
+            m_renderNs[period] = uint64_t(ns) + m_beforeNs;
+        m_beforeNs = 0;
         const auto* s = static_cast<const int16_t*>(b.buffers[0].data);
         const uint32_t written = std::min<uint32_t>(frames, b.buffers[0].dataByteSize / 4);
         for (uint32_t i = 0; i < written && first + i < m_left.size(); ++i)
@@ -309,6 +319,8 @@ public:
 
 private:
     Render m_render;
+    std::function<void()> m_before;
+    uint64_t m_beforeNs = 0;
     std::vector<int16_t> m_left;
     std::vector<uint64_t> m_renderNs;
     std::atomic<size_t> m_periods {0};
@@ -687,7 +699,7 @@ int main(int argc, char** argv)
         HFXAceReceiver* raw = receiver.get();
         taps.push_back(std::make_unique<CTap>(
             [raw](AudioController& c, const TimeStamp& t, uint32_t f, AudioBufferList& b) { raw->render(c, t, f, b); },
-            recordSamples, recordSamples / kPeriod + 1));
+            recordSamples, recordSamples / kPeriod + 1, [raw] { raw->beforeMix(); }));
         channels.push_back(taps.back().get());
     }
     CRelay relay(o, ports);

@@ -44,6 +44,8 @@ uint8_t ACESocketIODevice::bind(const CSocketAddress& local)
         (void)m_socket.close(); // the bind failure is what gets reported
         return eBindFailed;
     }
+    // Arrival times from the system: a datagram read late still tells when it came.
+    m_socket.setReceiveTimestamps(true);
     m_socket.setDscp(kVoiceDscp);
     return m_socket.errorState() == CSocket::eNoError ? eOk : eMarkFailed;
 }
@@ -140,19 +142,28 @@ void ACESocketIODevice::interruptWait()
 
 bool ACESocketIODevice::read(mmt::niti::CTime& receivedTime, CByteBufferDataUnit& unit, CSocketAddress& sender)
 {
-    receivedTime = mmt::niti::CTime::s_systemTime();
+    // The caller skips an empty buffer; only truncation is refused.
+    if (readWaiting(receivedTime, unit, sender) == eDropped && m_socket.errorState() == CSocket::eErrorTruncated)
+        return false;
+    return true;
+}
+
+ACESocketIODevice::EWaiting ACESocketIODevice::readWaiting(mmt::niti::CTime& receivedTime, CByteBufferDataUnit& unit,
+                                                           CSocketAddress& sender)
+{
     unit.createDataUnit();
     mmt::niti::CByteBuffer& buffer = unit.byteBuffer();
-    // Both leave the buffer empty when they fail (recvfrom refuses a buffer it could not
-    // reserve); the caller skips an empty buffer, only truncation is counted here.
+    // recvfrom refuses a buffer it could not reserve: that leaves it empty and counts as dropped.
     (void)buffer.reserve(kMaxDatagramBytes);
-    (void)m_socket.recvfrom(sender, buffer, kMaxDatagramBytes, false, false, false);
-    if (m_socket.errorState() == CSocket::eErrorTruncated) {
-        buffer.clear();
+    if (m_socket.recvfromWaiting(sender, buffer, kMaxDatagramBytes, receivedTime))
+        return eDatagram;
+    buffer.clear();
+    receivedTime = mmt::niti::CTime::s_systemTime();
+    if (m_socket.errorState() == CSocket::eErrorWouldBlock)
+        return eNothing;
+    if (m_socket.errorState() == CSocket::eErrorTruncated)
         m_truncated.fetch_add(1);
-        return false;
-    }
-    return true;
+    return eDropped;
 }
 
 } // namespace mmt::ace

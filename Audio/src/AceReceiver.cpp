@@ -1,5 +1,7 @@
 #include <voice/AceReceiver.h>
 
+#include <chrono>
+
 #include <mmtniti/log.h>
 #include <mmtniti/timevalue.h>
 
@@ -8,6 +10,15 @@
 using namespace mmt::ace;
 using mmt::niti::CSharedPtr;
 using mmt::niti::CSocketAddress;
+
+namespace {
+uint64_t steadyNowUs()
+{
+    return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+} // namespace
 
 AceReceiver::AceReceiver() = default;
 
@@ -70,7 +81,7 @@ bool AceReceiver::start()
     if (!m_simpleIoDevice->isOpen())
         return false;
     if (m_voiceAllowed.load()) {
-        if (!m_netReceiverThread.start(m_iodevice, this))
+        if (!m_readOnPull && !m_netReceiverThread.start(m_iodevice, this))
             return false;
         m_listening = true;
     }
@@ -82,7 +93,7 @@ void AceReceiver::setVoiceAllowed(bool allowed)
 {
     m_voiceAllowed.store(allowed);
     if (allowed && m_aceIsRunning && !m_listening)
-        m_listening = m_netReceiverThread.start(m_iodevice, this);
+        m_listening = m_readOnPull || m_netReceiverThread.start(m_iodevice, this);
 }
 
 bool AceReceiver::stop()
@@ -118,12 +129,36 @@ bool AceReceiver::handle(const mmt::niti::CTime& receivedTime, CByteBufferDataUn
     }
     if (m_ace->pushPacket(receivedTime, unit, sender)) {
         m_receiverSessionSwitchCheck.accepted();
+        m_lastTakenUs.store(steadyNowUs(), std::memory_order_relaxed);
         m_hasStream.store(true, std::memory_order_relaxed);
     } else if (m_receiverSessionSwitchCheck.refused()) {
         return m_ace->reset();
     }
     m_firstRecvDone = true;
     return true;
+}
+
+void AceReceiver::readNetwork()
+{
+    if (!m_readOnPull || !m_aceIsRunning.load() || !m_listening.load() || !m_simpleIoDevice)
+        return;
+    for (uint32_t i = 0; i < kMaxDatagramsPerRead && m_simpleIoDevice->isOpen(); ++i) {
+        mmt::niti::CTime received;
+        CByteBufferDataUnit unit;
+        CSocketAddress sender;
+        const auto got = m_simpleIoDevice->readWaiting(received, unit, sender);
+        if (got == ACESocketIODevice::eNothing)
+            break;
+        if (got == ACESocketIODevice::eDatagram)
+            (void)handle(received, unit, sender); // a refused datagram is counted where it is refused
+    }
+}
+
+bool AceReceiver::streamPlaying() const
+{
+    if (!m_hasStream.load(std::memory_order_relaxed))
+        return false;
+    return steadyNowUs() - m_lastTakenUs.load(std::memory_order_relaxed) < kStreamEndedMs * 1000;
 }
 
 bool AceReceiver::pull(mmt::niti::CAudioBuffer& buffer)

@@ -25,6 +25,7 @@ std::shared_ptr<HFXAceReceiver> HFXAceReceiver::initWithLine(const void*, std::s
     r->m_aceReceiverConfig.localAddress = CSocketAddress("0.0.0.0", 0);
     if (!r->m_aceReceiver.init(r->m_aceReceiverConfig))
         return nullptr;
+    r->m_aceReceiver.setReadOnPull(true);
     r->m_aceReceiver.setVoiceAllowed(voiceAllowed);
     if (!r->m_aceReceiver.start()) {
         MMT_ELOG(1) << "voice receiver: the engine receiver did not start";

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <mmtniti/socket.h>
 
@@ -202,6 +204,51 @@ TEST(SocketIODevice, ReadPassesTheSenderAndDropsCutDatagrams)
             EXPECT_EQ(receiver.device.truncatedCount(), dropped + 1);
         }
     }
+    raw.close();
+}
+
+TEST(SocketIODevice, ReadWaitingKeepsTheTimeEachDatagramArrived)
+{
+    // Datagrams read together, long after they came, still carry their own arrival times (the
+    // jitter buffer measures the network by them), and nothing waiting is told apart from a drop.
+    SReceiver receiver;
+    CSocket raw;
+    ASSERT_TRUE(raw.open(1, 2, 0));
+    CTime t;
+    CByteBufferDataUnit unit;
+    CSocketAddress from;
+    EXPECT_EQ(receiver.device.readWaiting(t, unit, from), ACESocketIODevice::eNothing);
+
+    const CTime beforeFirst = CTime::s_systemTime();
+    ASSERT_EQ(raw.sendto(receiver.address(), bytesOf(100, 'a'), true, false), 100u);
+    const CTime afterFirst = CTime::s_systemTime();
+    // The second datagram at least 80 ms later.
+    while ((CTime::s_systemTime() - afterFirst).toMilliseconds() < 80)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(raw.sendto(receiver.address(), bytesOf(200, 'b'), true, false), 200u);
+    ASSERT_EQ(raw.sendto(receiver.address(), bytesOf(4000), true, false), 4000u); // cut: dropped
+    // Read only after all three are queued (waiting for the last one to be there).
+    uint32_t timeout = 5000;
+    ASSERT_TRUE(receiver.device.waitForData(timeout));
+    while ((CTime::s_systemTime() - afterFirst).toMilliseconds() < 120)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    CTime first, second;
+    CByteBuffer bytes;
+    ASSERT_EQ(receiver.device.readWaiting(first, unit, from), ACESocketIODevice::eDatagram);
+    ASSERT_TRUE(unit.byteBuffer(bytes));
+    EXPECT_EQ(bytes.size(), 100u);
+    EXPECT_EQ(from.port(), raw.localPort());
+    EXPECT_GE(first.toMicroseconds(), beforeFirst.toMicroseconds());
+    EXPECT_LE(first.toMicroseconds(), afterFirst.toMicroseconds() + 60000) << "stamped when read, not when it came";
+    ASSERT_EQ(receiver.device.readWaiting(second, unit, from), ACESocketIODevice::eDatagram);
+    ASSERT_TRUE(unit.byteBuffer(bytes));
+    EXPECT_EQ(bytes.size(), 200u);
+    EXPECT_GE((second - first).toMilliseconds(), 70u);
+    const uint32_t dropped = receiver.device.truncatedCount();
+    EXPECT_EQ(receiver.device.readWaiting(t, unit, from), ACESocketIODevice::eDropped);
+    EXPECT_EQ(receiver.device.truncatedCount(), dropped + 1);
+    EXPECT_EQ(receiver.device.readWaiting(t, unit, from), ACESocketIODevice::eNothing);
     raw.close();
 }
 

@@ -115,6 +115,30 @@ TEST_F(VoiceBridge, ToneGoesFromOneMicrophoneToTheOtherSpeaker)
     sender->removeIp("127.0.0.1", receiver->localPort());
 }
 
+TEST_F(VoiceBridge, AStreamThatEndedIsNotMixedAndPlaysAgainWhenItReturns)
+{
+    SEndpoint mouth(NullBackend::Pace::RealTime, NullBackend::toneSource(kToneHz, 44100, 0.5));
+    SEndpoint ear(NullBackend::Pace::RealTime, nullptr, true);
+    auto sender = HFXAceSender::getSenderWithAudioController(mouth.controller);
+    auto receiver = HFXAceReceiver::initWithLine(nullptr, ear.controller);
+    ASSERT_TRUE(sender && receiver);
+    receiver->setVolume(1.0f);
+    receiver->setPeerHost("127.0.0.1");
+    EXPECT_FALSE(receiver->hasAudioToPlay());
+    sender->addIp("127.0.0.1", receiver->localPort());
+    expectToneHeard(ear, "first stream");
+    EXPECT_TRUE(receiver->hasAudioToPlay());
+    // The peer stops: a while later the line is no longer rendered nor mixed.
+    sender->removeIp("127.0.0.1", receiver->localPort());
+    EXPECT_TRUE(hfx::test::waitFor([&] { return !receiver->hasAudioToPlay(); }, 20000));
+    // It talks again: read, rendered and heard.
+    const size_t heardSoFar = ear.captured().size();
+    sender->addIp("127.0.0.1", receiver->localPort());
+    EXPECT_TRUE(hfx::test::waitFor([&] { return receiver->hasAudioToPlay(); }));
+    expectToneHeard(ear, "the stream again", heardSoFar);
+    sender->removeIp("127.0.0.1", receiver->localPort());
+}
+
 TEST_F(VoiceBridge, NothingIsSentWhileMutedOrWithoutDestination)
 {
     SEndpoint mouth(NullBackend::Pace::Stepped, NullBackend::toneSource(kToneHz, 44100, 0.5));

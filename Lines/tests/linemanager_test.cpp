@@ -451,12 +451,12 @@ int threadCount()
     return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
-TEST_F(LineManagerTest, ReleasedLinesDoNotWaitForTheirVoiceThreads)
+TEST_F(LineManagerTest, VoiceLinesRunNoThreadOfTheirOwn)
 {
-    // A released line hands its receiver's network thread to a background queue: the release
-    // returns while those threads still wind down, and they all end afterwards.
+    // Every line's voice is read on the audio thread: lines, authorized or not, add no thread
+    // (none to wake per datagram, none for a release to wait for).
     auto controller = HFXAudioControllerFactory::audioControllerForWifi();
-    // What lives on once made (the shared voice sender, the queue's own thread) exists from here on.
+    // What lives on once made (the shared voice sender, the release queue's thread) exists from here on.
     std::make_shared<WifiLine>(quint16(1000), controller).reset();
     HFXAceReceiver::drainReleased();
     spinFor(100);
@@ -464,15 +464,15 @@ TEST_F(LineManagerTest, ReleasedLinesDoNotWaitForTheirVoiceThreads)
     std::vector<std::shared_ptr<WifiLine>> shells;
     for (int i = 0; i < 16; ++i)
         shells.push_back(std::make_shared<WifiLine>(quint16(1000), controller));
-    // Lines nobody authorized run no voice thread; once voice is allowed each has its own.
     EXPECT_EQ(threadCount(), before);
-    for (const auto& shell : shells)
+    for (const auto& shell : shells) {
         shell->aceReceiver()->setVoiceAllowed(true);
-    ASSERT_GE(threadCount(), before + 16);
+        EXPECT_TRUE(shell->aceReceiver()->engine().isListening());
+    }
+    EXPECT_EQ(threadCount(), before);
     shells.clear();
-    EXPECT_GT(threadCount(), before + 8) << "the main thread joined the voice threads";
     HFXAceReceiver::drainReleased();
-    EXPECT_TRUE(spinUntil([&] { return threadCount() <= before; }));
+    EXPECT_EQ(threadCount(), before);
 }
 
 TEST_F(LineManagerTest, ARefusedConnectionIsTriedAgain)

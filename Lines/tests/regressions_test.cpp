@@ -16,7 +16,7 @@
 //   a refused outgoing connection was not tried again
 //     LineManagerTest.ARefusedConnectionIsTriedAgain (linemanager_test.cpp)
 //   released lines waited for their voice threads
-//     LineManagerTest.ReleasedLinesDoNotWaitForTheirVoiceThreads (linemanager_test.cpp)
+//     LineManagerTest.VoiceLinesRunNoThreadOfTheirOwn (linemanager_test.cpp)
 //   the first line of a connection without hello was read without a cap
 //     LineManagerTest.FirstLineOfAnUnidentifiedConnectionIsCapped (linemanager_test.cpp)
 //

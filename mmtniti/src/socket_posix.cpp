@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -544,7 +545,7 @@ uint32_t CSocket::sendto(const CSocketAddress& address, const std::string& data,
 }
 
 bool CSocket::receiveInto(CSocketAddress* sender, CByteBuffer& data, uint32_t maxBytes,
-                          bool blocking, bool peek, bool waitAll)
+                          bool blocking, bool peek, bool waitAll, CTime* arrival)
 {
     m_error = eErrorReceive;
     if (!m_open || (sender != nullptr && m_d->m_family == CSocketAddress::eFamilyNone))
@@ -569,8 +570,19 @@ bool CSocket::receiveInto(CSocketAddress* sender, CByteBuffer& data, uint32_t ma
                                   ? sizeof(struct sockaddr_in6)
                                   : sizeof(struct sockaddr_in);
     }
+    // Room for the arrival stamp the system adds when asked to.
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct timeval))];
+    if (arrival != nullptr) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
     const int flags = (peek ? MSG_PEEK : 0) | (blocking ? 0 : MSG_DONTWAIT) | (waitAll ? MSG_WAITALL : 0);
     const ssize_t rc = ::recvmsg(m_d->m_fd, &message, flags);
+    if (rc < 0 && arrival != nullptr && !blocking && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        data.clear();
+        m_error = eErrorWouldBlock;
+        return false;
+    }
     if (rc <= 0) {
         // 0: an empty datagram or a stream closed by its peer; errno says nothing then.
         if (rc == 0)
@@ -589,6 +601,21 @@ bool CSocket::receiveInto(CSocketAddress* sender, CByteBuffer& data, uint32_t ma
         return false;
     }
     data.resize(uint32_t(rc));
+    if (arrival != nullptr) {
+        *arrival = CTime();
+        bool stamped = false;
+        for (struct cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMP
+                && c->cmsg_len >= CMSG_LEN(sizeof(struct timeval))) {
+                struct timeval tv;
+                std::memcpy(&tv, CMSG_DATA(c), sizeof tv);
+                *arrival = CTime(uint32_t(tv.tv_sec), uint32_t(tv.tv_usec));
+                stamped = true;
+            }
+        }
+        if (!stamped)
+            *arrival = CTime::s_systemTime();
+    }
     // A sender address the system did not fill in leaves the caller's address as it was.
     if (sender != nullptr)
         sender->assign(reinterpret_cast<const struct sockaddr*>(&from), message.msg_namelen);
@@ -605,6 +632,22 @@ bool CSocket::recvfrom(CSocketAddress& sender, CByteBuffer& data, uint32_t maxBy
                        bool peek, bool waitAll)
 {
     return receiveInto(&sender, data, maxBytes, blocking, peek, waitAll);
+}
+
+bool CSocket::recvfromWaiting(CSocketAddress& sender, CByteBuffer& data, uint32_t maxBytes, CTime& arrival)
+{
+    return receiveInto(&sender, data, maxBytes, false, false, false, &arrival);
+}
+
+void CSocket::setReceiveTimestamps(bool on)
+{
+    m_error = eErrorOption;
+    const int value = on ? 1 : 0;
+    if (!m_open || ::setsockopt(m_d->m_fd, SOL_SOCKET, SO_TIMESTAMP, &value, sizeof value) != 0) {
+        logErrno(2, "Error in setting receive time stamps: ");
+        return;
+    }
+    m_error = eNoError;
 }
 
 namespace {

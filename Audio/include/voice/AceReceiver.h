@@ -1,8 +1,9 @@
 #pragma once
-// AceReceiver: the engine side of one line's voice receiver. It binds a UDP socket device, runs the
-// network receiver thread that pushes every datagram into the receiver core, and pulls decoded
-// blocks for the line's playable channel. Datagrams are taken only from the peer's address, once
-// it is known, and only while voice is allowed.
+// AceReceiver: the engine side of one line's voice receiver. It binds a UDP socket device, pushes
+// every datagram into the receiver core, and pulls decoded blocks for the line's playable channel.
+// The datagrams are read either by a network receiver thread or, with setReadOnPull, by the owner
+// calling readNetwork() on the audio thread (no thread wakes per datagram). Datagrams are taken
+// only from the peer's address, once it is known, and only while voice is allowed.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -80,6 +81,16 @@ public:
     bool pull(mmt::niti::CAudioBuffer& buffer);
     bool handle(const mmt::niti::CTime& receivedTime, mmt::ace::CByteBufferDataUnit& unit,
                 const mmt::niti::CSocketAddress& sender) override;
+    // Before start(): no network thread; readNetwork() reads the datagrams.
+    void setReadOnPull(bool on) { m_readOnPull = on; }
+    // Audio thread (read-on-pull only): pushes the datagrams that arrived since the last call into
+    // the core, at most kMaxDatagramsPerRead (the rest wait for the next call); nothing before
+    // voice was first allowed.
+    static constexpr uint32_t kMaxDatagramsPerRead = 32;
+    void readNetwork();
+    // A stream plays: the peer's last datagram was taken less than kStreamEndedMs ago.
+    static constexpr uint64_t kStreamEndedMs = 3000;
+    bool streamPlaying() const;
     bool resetNetworkBuffer();
     bool getStats(mmt::ace::CAceReceiverCore::SInfo& info);
     uint16_t localPort() const;
@@ -91,8 +102,8 @@ public:
     // voice). On by default. Until voice is first allowed the network thread is not started, so
     // a line nobody authorized holds only its socket. Call on the thread that starts and stops.
     void setVoiceAllowed(bool allowed);
-    // The network thread runs.
-    bool isListening() const { return m_listening; }
+    // Datagrams are read (the network thread runs, or readNetwork reads them).
+    bool isListening() const { return m_listening.load(); }
     bool voiceAllowed() const { return m_voiceAllowed.load(); }
     // The control link saw a new session of the peer: its next stream may replace the one that plays.
     void allowNewStream() { m_receiverSessionSwitchCheck.allow(); }
@@ -114,7 +125,10 @@ private:
     std::atomic<bool> m_hasStream {false};
     CReceiverSessionSwitchCheck m_receiverSessionSwitchCheck;
     std::atomic<bool> m_voiceAllowed {true};
-    bool m_listening = false; // the network thread was started (same thread as start/stop)
+    // The network thread was started, or readNetwork may read (set on the thread of start/stop).
+    std::atomic<bool> m_listening {false};
+    bool m_readOnPull = false;
+    std::atomic<uint64_t> m_lastTakenUs {0}; // steady clock, the last datagram the core took
     std::atomic<uint32_t> m_refusedSenders {0};
     std::atomic<uint32_t> m_droppedNotAllowed {0};
     std::mutex m_peerMutex; // m_hasPeer, m_peer: set on the main thread, read on the network thread

@@ -1,7 +1,8 @@
 #pragma once
 // HFXAceReceiver: one line's voice receiver. It listens on a UDP port chosen by the system (the
-// line tells it to the peer), takes the peer's voice packets on its own network thread and plays
-// them as one playable channel of the audio controller, whose volume the line sets. It moves to a
+// line tells it to the peer), takes the peer's voice packets on the audio thread, once per period
+// before mixing (no thread of its own), and plays them as one playable channel of the audio
+// controller, whose volume the line sets. It moves to a
 // new Wi-Fi controller when the old one was dropped and another made.
 #include <atomic>
 #include <functional>
@@ -24,14 +25,13 @@ public:
         QStringLiteral("hfxaudio.session.interruptionEnded");
 
     // Null when the socket cannot be bound or the engine receiver cannot start (reported).
-    // `line` is not used. voiceAllowed: as setVoiceAllowed, from the start (off: no network
-    // thread until voice is allowed).
+    // `line` is not used. voiceAllowed: as setVoiceAllowed, from the start (off: its datagrams are
+    // not read until voice is allowed).
     static std::shared_ptr<HFXAceReceiver> initWithLine(const void* line, std::shared_ptr<HFXAudioController> controller,
                                                         bool voiceAllowed = true);
     ~HFXAceReceiver() override;
-    // Lets a receiver go without waiting for its network thread: it is detached from the audio
-    // controller and the notifications here, and the thread is stopped and the receiver freed on
-    // a background queue. Call on the main thread.
+    // Lets a receiver go: it is detached from the audio controller and the notifications here, and
+    // freed on a background queue. Call on the main thread.
     static void release(std::shared_ptr<HFXAceReceiver> receiver);
     // Waits until the receivers let go so far are freed.
     static void drainReleased();
@@ -59,8 +59,10 @@ public:
     void setChannelIsMuted(bool m) { m_muted.store(m); }
     bool channelIsPlaying() const override { return m_playing.load(); }
     void setChannelIsPlaying(bool p) { m_playing.store(p); }
-    // Nothing to play before the peer's first datagram (a line that never received costs no mixing).
-    bool hasAudioToPlay() const override { return m_aceReceiver.isRunning() && m_aceReceiver.hasStream(); }
+    // Nothing to play before the peer's first datagram nor a while after its last (a line that does
+    // not receive costs no mixing).
+    bool hasAudioToPlay() const override { return m_aceReceiver.isRunning() && m_aceReceiver.streamPlaying(); }
+    void beforeMix() override { m_aceReceiver.readNetwork(); }
     std::shared_ptr<HFXAudioController> audioController() const { return m_audioController; }
     AceReceiver& engine() { return m_aceReceiver; }
     // Called on the audio thread with every block this receiver plays (measuring tools); empty: none.

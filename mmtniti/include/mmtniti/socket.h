@@ -7,6 +7,7 @@
 #include <mmtniti/bytebuffer.h>
 #include <mmtniti/socketaddress.h>
 #include <mmtniti/socketinterface.h>
+#include <mmtniti/timevalue.h>
 
 #include <cstdint>
 #include <memory>
@@ -107,7 +108,8 @@ public:
         eErrorMulticast = 12,
         eErrorTimeout = 13,      // connect or accept waited longer than its limit
         eErrorBufferTooSmall = 14, // more bytes asked than the buffer can hold
-        eErrorTruncated = 15     // a datagram was larger than the buffer (read and lost unless peeking)
+        eErrorTruncated = 15,    // a datagram was larger than the buffer (read and lost unless peeking)
+        eErrorWouldBlock = 16    // a non-blocking receive found nothing waiting (not logged)
     };
 
     CSocket();
@@ -143,6 +145,14 @@ public:
                   bool peek, bool waitAll) override;
     [[nodiscard]] bool recvfrom(CSocketAddress& sender, std::string& data, uint32_t maxBytes, bool blocking,
                   bool peek, bool waitAll) override;
+    // Non-blocking: one waiting datagram with its sender and the time it arrived (the system's
+    // receive time with setReceiveTimestamps on, else the time of this call). False with nothing
+    // waiting (eErrorWouldBlock, not logged; the other receives log it as eErrorReceive) or as
+    // recvfrom on an error.
+    [[nodiscard]] bool recvfromWaiting(CSocketAddress& sender, CByteBuffer& data, uint32_t maxBytes,
+                                       CTime& arrival);
+    // The system stamps every datagram with its arrival time (read by recvfromWaiting).
+    void setReceiveTimestamps(bool on);
     bool close() override;
     uint16_t localPort() const override;
 
@@ -199,7 +209,7 @@ private:
     uint32_t sendData(const CSocketAddress* destination, const CByteBuffer& data, bool blocking,
                       bool dontRoute);
     [[nodiscard]] bool receiveInto(CSocketAddress* sender, CByteBuffer& data, uint32_t maxBytes,
-                     bool blocking, bool peek, bool waitAll);
+                     bool blocking, bool peek, bool waitAll, CTime* arrival = nullptr);
     [[nodiscard]] bool changeMembership(const CSocketAddress& group, const CSocketInterface* localInterface,
                           bool join);
 

@@ -249,6 +249,7 @@ void AudioController::mixOutput(int16_t* out, uint32_t outChannels, uint32_t fra
     const uint32_t ch = m_format.channels;
     const uint32_t bufferBytes = frames * m_format.bytesPerFrame();
     for (PlayableChannel* channel : m_channels) {
+        channel->beforeMix();
         if (!channel->channelIsPlaying() || channel->channelIsMuted() || !channel->hasAudioToPlay())
             continue;
         std::fill_n(m_renderScratch.begin(), size_t(frames) * ch, int16_t(0));

@@ -41,6 +41,9 @@ public:
     virtual bool bypassesMasterVolume() const { return false; }
     // False while the channel has nothing to play: it is then not rendered nor mixed (costs nothing).
     virtual bool hasAudioToPlay() const { return true; }
+    // Audio thread, once per period before the channel would be rendered, also while it is muted,
+    // not playing or has nothing to play: a channel takes in what arrived for it here.
+    virtual void beforeMix() {}
 };
 
 class AudioController {
