@@ -206,20 +206,40 @@ void AudioController::deliverInput(const int16_t* in, uint32_t inChannels, uint3
     int16_t* dst = m_inScratch.data();
     double sumSquares = 0;
     float peak = 0;
-    for (uint32_t f = 0; f < frames; ++f) {
-        const int16_t* frame = in + size_t(f) * inChannels;
-        for (uint32_t c = 0; c < ch; ++c) {
-            float v;
-            if (ch == 1 && inChannels >= 2)
-                v = (float(frame[0]) + float(frame[1])) * 0.5f;
-            else
-                v = float(frame[std::min(c, inChannels - 1)]);
-            const int16_t s = clip16(v * gain);
-            const size_t index = m_format.interleaved ? size_t(f) * ch + c : size_t(c) * frames + f;
-            dst[index] = s;
-            const float a = std::fabs(float(s)) / 32768.f;
-            sumSquares += double(a) * a;
-            peak = std::max(peak, a);
+    if (m_format.interleaved && inChannels == ch) {
+        // The common case, device and controller alike: a copy (at unity gain) and integer levels.
+        const size_t n = size_t(frames) * ch;
+        int64_t sum = 0;
+        int top = 0;
+        if (gain == 1.0f) {
+            std::copy_n(in, n, dst);
+        } else {
+            for (size_t i = 0; i < n; ++i)
+                dst[i] = clip16(float(in[i]) * gain);
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const int v = dst[i];
+            sum += int64_t(v) * v;
+            top = std::max(top, v < 0 ? -v : v);
+        }
+        sumSquares = double(sum) / (32768.0 * 32768.0);
+        peak = float(top) / 32768.f;
+    } else {
+        for (uint32_t f = 0; f < frames; ++f) {
+            const int16_t* frame = in + size_t(f) * inChannels;
+            for (uint32_t c = 0; c < ch; ++c) {
+                float v;
+                if (ch == 1 && inChannels >= 2)
+                    v = (float(frame[0]) + float(frame[1])) * 0.5f;
+                else
+                    v = float(frame[std::min(c, inChannels - 1)]);
+                const int16_t s = clip16(v * gain);
+                const size_t index = m_format.interleaved ? size_t(f) * ch + c : size_t(c) * frames + f;
+                dst[index] = s;
+                const float a = std::fabs(float(s)) / 32768.f;
+                sumSquares += double(a) * a;
+                peak = std::max(peak, a);
+            }
         }
     }
     const double count = double(frames) * ch;
@@ -244,14 +264,18 @@ void AudioController::deliverInput(const int16_t* in, uint32_t inChannels, uint3
 
 void AudioController::mixOutput(int16_t* out, uint32_t outChannels, uint32_t frames, const TimeStamp& ts)
 {
-    std::fill_n(m_mix.begin(), size_t(frames) * 2, 0);
-    std::fill_n(m_mixBypass.begin(), size_t(frames) * 2, 0);
     const uint32_t ch = m_format.channels;
     const uint32_t bufferBytes = frames * m_format.bytesPerFrame();
+    bool mixed = false;
     for (PlayableChannel* channel : m_channels) {
         channel->beforeMix();
         if (!channel->channelIsPlaying() || channel->channelIsMuted() || !channel->hasAudioToPlay())
             continue;
+        if (!mixed) {
+            std::fill_n(m_mix.begin(), size_t(frames) * 2, 0);
+            std::fill_n(m_mixBypass.begin(), size_t(frames) * 2, 0);
+            mixed = true;
+        }
         std::fill_n(m_renderScratch.begin(), size_t(frames) * ch, int16_t(0));
         AudioBufferList list;
         list.numberBuffers = m_format.bufferCount();
@@ -292,6 +316,10 @@ void AudioController::mixOutput(int16_t* out, uint32_t outChannels, uint32_t fra
             mix[2 * f] += int32_t(std::lrintf(l * gl));
             mix[2 * f + 1] += int32_t(std::lrintf(r * gr));
         }
+    }
+    if (!mixed) { // nothing plays: silence, without mixing it
+        std::fill_n(out, size_t(frames) * outChannels, int16_t(0));
+        return;
     }
     const float master = m_masterVolume.load();
     for (uint32_t f = 0; f < frames; ++f) {

@@ -17,18 +17,30 @@ void NullBackend::setSink(Sink sink) { m_sink = std::move(sink); }
 
 NullBackend::Source NullBackend::toneSource(double hz, double sampleRate, double amplitude)
 {
-    auto phase = std::make_shared<double>(0.0);
+    // A phasor turned by one step per sample (no sine per sample), set back to unit length per call.
+    struct SPhasor {
+        double c = 1.0;
+        double s = 0.0;
+    };
+    auto phasor = std::make_shared<SPhasor>();
     const double step = 2.0 * M_PI * hz / sampleRate;
+    const double cosStep = std::cos(step);
+    const double sinStep = std::sin(step);
     const double level = std::clamp(amplitude, 0.0, 1.0) * 32767.0;
-    return [phase, step, level](int16_t* out, uint32_t frames, uint32_t channels) {
+    return [phasor, cosStep, sinStep, level](int16_t* out, uint32_t frames, uint32_t channels) {
+        double c = phasor->c;
+        double s = phasor->s;
         for (uint32_t f = 0; f < frames; ++f) {
-            const auto s = int16_t(std::lrint(level * std::sin(*phase)));
-            for (uint32_t c = 0; c < channels; ++c)
-                out[size_t(f) * channels + c] = s;
-            *phase += step;
-            if (*phase > 2.0 * M_PI)
-                *phase -= 2.0 * M_PI;
+            const auto v = int16_t(std::lrint(level * s));
+            for (uint32_t k = 0; k < channels; ++k)
+                out[size_t(f) * channels + k] = v;
+            const double nc = c * cosStep - s * sinStep;
+            s = s * cosStep + c * sinStep;
+            c = nc;
         }
+        const double length = std::sqrt(c * c + s * s);
+        phasor->c = c / length;
+        phasor->s = s / length;
     };
 }
 

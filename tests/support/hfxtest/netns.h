@@ -75,6 +75,10 @@ private:
             || !step({"-n", m_hub, "link", "set", "br0", "type", "bridge", "mcast_snooping", "0"})
             || !step({"-n", m_hub, "link", "set", "br0", "up"}))
             return false;
+        // Like a switch, the bridge does not pass its frames through the host's IP firewall hooks
+        // (where the bridge firewall module is loaded; best effort).
+        for (const char* hook : {"iptables", "ip6tables", "arptables"})
+            runIp({"netns", "exec", m_hub, "sysctl", "-qw", QStringLiteral("net.bridge.bridge-nf-call-%1=0").arg(hook)});
         for (int i = 0; i < int(m_peers.size()); ++i) {
             const QString& ns = m_peers[i];
             const QString hubEnd = QStringLiteral("v%1").arg(i);

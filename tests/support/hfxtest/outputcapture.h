@@ -18,7 +18,8 @@ public:
         std::lock_guard lock(m_mutex);
         for (uint32_t f = 0; f < frames; ++f) {
             m_ring[m_pos] = samples[size_t(f) * channels];
-            m_pos = (m_pos + 1) % kSize;
+            if (++m_pos == kSize) // no division per sample: the tool's own cost shows in CPU figures
+                m_pos = 0;
         }
     }
 
