@@ -131,7 +131,7 @@ private:
     std::atomic<uint64_t> m_lastTakenUs {0}; // steady clock, the last datagram the core took
     std::atomic<uint32_t> m_refusedSenders {0};
     std::atomic<uint32_t> m_droppedNotAllowed {0};
-    std::mutex m_peerMutex; // m_hasPeer, m_peer: set on the main thread, read on the network thread
+    std::mutex m_peerMutex; // m_hasPeer, m_peer: set on the main thread, read where datagrams are read
     bool m_hasPeer = false;
     mmt::niti::CSocketAddress m_peer {0};
 };

@@ -43,7 +43,7 @@ WifiLine::~WifiLine()
     // A released line sends no more voice and no more keep-alives.
     _stopTransmitAudio();
     set_networkManager(nullptr);
-    // Its network thread ends on a background queue: nothing waits for it here.
+    // Freed on a background queue: nothing waits for it here.
     HFXAceReceiver::release(std::move(m_aceReceiver));
 }
 
@@ -56,7 +56,7 @@ void WifiLine::initShell(quint16 listenerPort, const std::shared_ptr<HFXAudioCon
 
 void WifiLine::createReceiver(const std::shared_ptr<HFXAudioController>& audioController)
 {
-    // A line nobody authorized gets no voice thread: only the socket whose port its hello names.
+    // A line nobody authorized reads no voice: only the socket whose port its hello names is bound.
     m_aceReceiver = HFXAceReceiver::initWithLine(this, audioController, state()->isConnectedState());
     followVoiceConsent();
 }
