@@ -280,16 +280,16 @@ class CTap : public hfx::audio::PlayableChannel {
 public:
     using Render = std::function<void(AudioController&, const TimeStamp&, uint32_t, AudioBufferList&)>;
     // before: the wrapped channel's beforeMix (its time counts to the period's render time).
-    CTap(Render render, size_t samples, size_t periods, std::function<void()> before = {})
+    CTap(Render render, size_t samples, size_t periods, std::function<void(const TimeStamp&)> before = {})
         : m_render(std::move(render)), m_before(std::move(before)), m_left(samples, 0), m_renderNs(periods, 0)
     {
     }
-    void beforeMix() override
+    void beforeMix(const TimeStamp& t) override
     {
         if (!m_before)
             return;
         const auto start = Clock::now();
-        m_before();
+        m_before(t);
         m_beforeNs = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
     }
     void render(AudioController& c, const TimeStamp& t, uint32_t frames, AudioBufferList& b) override
@@ -319,7 +319,7 @@ public:
 
 private:
     Render m_render;
-    std::function<void()> m_before;
+    std::function<void(const TimeStamp&)> m_before;
     uint64_t m_beforeNs = 0;
     std::vector<int16_t> m_left;
     std::vector<uint64_t> m_renderNs;
@@ -699,7 +699,7 @@ int main(int argc, char** argv)
         HFXAceReceiver* raw = receiver.get();
         taps.push_back(std::make_unique<CTap>(
             [raw](AudioController& c, const TimeStamp& t, uint32_t f, AudioBufferList& b) { raw->render(c, t, f, b); },
-            recordSamples, recordSamples / kPeriod + 1, [raw] { raw->beforeMix(); }));
+            recordSamples, recordSamples / kPeriod + 1, [raw](const TimeStamp& t) { raw->beforeMix(t); }));
         channels.push_back(taps.back().get());
     }
     CRelay relay(o, ports);

@@ -182,6 +182,11 @@ bool AceReceiver::getStats(CAceReceiverCore::SInfo& info)
     return m_ace ? m_ace->info(info) : false;
 }
 
+int AceReceiver::descriptor() const
+{
+    return m_simpleIoDevice ? m_simpleIoDevice->descriptor() : -1;
+}
+
 uint16_t AceReceiver::localPort() const
 {
     return m_simpleIoDevice ? m_simpleIoDevice->localPort() : 0;

@@ -47,13 +47,50 @@ void HFXAceReceiver::attach(const std::shared_ptr<HFXAudioController>& controlle
 {
     if (controller == m_audioController)
         return;
-    if (m_audioController)
-        m_audioController->removeChannels({this});
+    detach();
     m_audioController = controller;
     // Only a voice object of the shared Wi-Fi controller follows it to its successor.
     m_followsWifi = controller && controller == HFXAudioControllerFactory::currentWifiController();
-    if (m_audioController)
+    if (m_audioController) {
+        joinReadySet();
         m_audioController->addChannels({this});
+    }
+}
+
+void HFXAceReceiver::detach()
+{
+    if (!m_audioController)
+        return;
+    m_audioController->removeChannels({this});
+    if (HFXVoiceReadySet* set = m_readySet.exchange(nullptr))
+        set->remove(m_aceReceiver.descriptor());
+}
+
+void HFXAceReceiver::joinReadySet()
+{
+    if (!m_audioController || m_readySet.load() || !m_aceReceiver.isListening())
+        return;
+    // Read in the first period; from then on when the set says so.
+    m_datagramsWaiting.store(true);
+    HFXVoiceReadySet& set = m_audioController->voiceReadySet();
+    if (set.add(m_aceReceiver.descriptor(), &m_datagramsWaiting))
+        m_readySet.store(&set);
+}
+
+void HFXAceReceiver::setVoiceAllowed(bool allowed)
+{
+    m_aceReceiver.setVoiceAllowed(allowed);
+    joinReadySet();
+}
+
+void HFXAceReceiver::beforeMix(const hfx::audio::TimeStamp& time)
+{
+    if (HFXVoiceReadySet* set = m_readySet.load(std::memory_order_relaxed)) {
+        set->poll(time.sampleTime);
+        if (!m_datagramsWaiting.exchange(false, std::memory_order_relaxed))
+            return;
+    }
+    m_aceReceiver.readNetwork();
 }
 
 HFXAceReceiver::~HFXAceReceiver()
@@ -61,8 +98,7 @@ HFXAceReceiver::~HFXAceReceiver()
     if (m_controllerToken)
         HFXAudioControllerFactory::removeWifiControllerObserver(m_controllerToken);
     // Detached first: no render callback runs against the core being deleted.
-    if (m_audioController)
-        m_audioController->removeChannels({this});
+    detach();
     m_aceReceiver.stop();
 }
 
@@ -82,8 +118,7 @@ void HFXAceReceiver::release(std::shared_ptr<HFXAceReceiver> receiver)
         HFXAudioControllerFactory::removeWifiControllerObserver(receiver->m_controllerToken);
     receiver->m_controllerToken = 0;
     receiver->m_interruptionObserver = hfx::ObserverToken();
-    if (receiver->m_audioController)
-        receiver->m_audioController->removeChannels({receiver.get()});
+    receiver->detach();
     receiver->m_audioController.reset();
     releaseQueue().async([receiver = std::move(receiver)]() mutable { receiver.reset(); });
 }
@@ -105,8 +140,7 @@ void HFXAceReceiver::resetNetworkBufferStats()
 
 void HFXAceReceiver::stop()
 {
-    if (m_audioController)
-        m_audioController->removeChannels({this});
+    detach();
     m_aceReceiver.stop();
 }
 

@@ -46,6 +46,8 @@ public:
 
     uint16_t localPort() const;
     bool isOpen() const;
+    // The socket's system descriptor; -1 while closed.
+    int descriptor() const { return m_socket.descriptor(); }
 
     // Sends the unit's "byteBuffer" to every destination (non-blocking); false with none listed.
     bool write(const CByteBufferDataUnit& unit) override;

@@ -94,6 +94,8 @@ public:
     bool resetNetworkBuffer();
     bool getStats(mmt::ace::CAceReceiverCore::SInfo& info);
     uint16_t localPort() const;
+    // The voice socket's system descriptor; -1 before init or after a failed bind.
+    int descriptor() const;
     // The only host whose datagrams are taken (any port of it); kept across init. Until it is
     // set the core takes the first sender it hears.
     void setPeerAddress(const mmt::niti::CSocketAddress& peer);

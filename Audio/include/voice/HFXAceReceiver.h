@@ -40,7 +40,7 @@ public:
     // The line's peer: only its datagrams are played.
     void setPeerHost(const std::string& host);
     // Off: arriving voice is dropped before decoding (a line in a state without the user's consent).
-    void setVoiceAllowed(bool allowed) { m_aceReceiver.setVoiceAllowed(allowed); }
+    void setVoiceAllowed(bool allowed);
     bool voiceAllowed() const { return m_aceReceiver.voiceAllowed(); }
     // The control link saw a new session of the peer: its next stream may replace the playing one.
     void allowNewStream() { m_aceReceiver.allowNewStream(); }
@@ -62,7 +62,9 @@ public:
     // Nothing to play before the peer's first datagram nor a while after its last (a line that does
     // not receive costs no mixing).
     bool hasAudioToPlay() const override { return m_aceReceiver.isRunning() && m_aceReceiver.streamPlaying(); }
-    void beforeMix() override { m_aceReceiver.readNetwork(); }
+    // Reads what arrived: only when its controller's ready set says datagrams wait (every period
+    // without a set).
+    void beforeMix(const hfx::audio::TimeStamp& time) override;
     std::shared_ptr<HFXAudioController> audioController() const { return m_audioController; }
     AceReceiver& engine() { return m_aceReceiver; }
     // Called on the audio thread with every block this receiver plays (measuring tools); empty: none.
@@ -75,6 +77,10 @@ public:
 private:
     HFXAceReceiver() = default;
     void attach(const std::shared_ptr<HFXAudioController>& controller);
+    // Off the controller: no render, then no poll raises our flag.
+    void detach();
+    // A listening receiver's socket joins its controller's ready set.
+    void joinReadySet();
 
     mmt::niti::CAudioBuffer m_speakerBuffer;
     mmt::niti::CAudioBuffer m_oddBuffer; // for periods of another size than the block
@@ -86,6 +92,8 @@ private:
     std::atomic<float> m_preMuteVolume {0.5f};
     std::atomic<float> m_pan {0.0f};
     std::shared_ptr<HFXAudioController> m_audioController;
+    std::atomic<HFXVoiceReadySet*> m_readySet {nullptr}; // the set our socket is in (read on the audio thread)
+    std::atomic<bool> m_datagramsWaiting {true};
     hfx::ObserverToken m_interruptionObserver;
     int m_controllerToken = 0;
     bool m_followsWifi = false;

@@ -13,6 +13,8 @@
 #include <platform/notificationcenter.h>
 #include <platform/notificationnames.h>
 
+#include <voice/HFXVoiceReadySet.h>
+
 class HFXAudioController : public hfx::audio::AudioController {
 public:
     HFXAudioController(const hfx::audio::StreamFormat& format, bool inputEnabled, bool useVoiceProcessing,
@@ -33,7 +35,11 @@ public:
     void duck();
     void unduck();
 
+    // The voice sockets of the receivers that play on this controller.
+    HFXVoiceReadySet& voiceReadySet() { return m_voiceReadySet; }
+
 private:
+    HFXVoiceReadySet m_voiceReadySet;
     std::atomic<bool> m_record {true};
     float m_duckVolume = 0.3f;
     float m_preDuckVolume = 0.0f;

@@ -268,7 +268,7 @@ void AudioController::mixOutput(int16_t* out, uint32_t outChannels, uint32_t fra
     const uint32_t bufferBytes = frames * m_format.bytesPerFrame();
     bool mixed = false;
     for (PlayableChannel* channel : m_channels) {
-        channel->beforeMix();
+        channel->beforeMix(ts);
         if (!channel->channelIsPlaying() || channel->channelIsMuted() || !channel->hasAudioToPlay())
             continue;
         if (!mixed) {

@@ -42,8 +42,9 @@ public:
     // False while the channel has nothing to play: it is then not rendered nor mixed (costs nothing).
     virtual bool hasAudioToPlay() const { return true; }
     // Audio thread, once per period before the channel would be rendered, also while it is muted,
-    // not playing or has nothing to play: a channel takes in what arrived for it here.
-    virtual void beforeMix() {}
+    // not playing or has nothing to play: a channel takes in what arrived for it here. `time` is
+    // the period's (the same for every channel of one period).
+    virtual void beforeMix(const TimeStamp& time) { (void)time; }
 };
 
 class AudioController {
