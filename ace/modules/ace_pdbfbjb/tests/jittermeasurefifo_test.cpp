@@ -19,7 +19,7 @@ using hfx::test::CLogCapture;
 
 namespace {
 
-// The quantile is an iterator into the FIFO's own set: a copy would share it with the original.
+// One measure per stream: the FIFO is not copied.
 static_assert(!std::is_copy_constructible_v<CJitterMeasureFifo>);
 static_assert(!std::is_copy_assignable_v<CJitterMeasureFifo>);
 
@@ -322,9 +322,8 @@ TEST(JitterMeasureFifo, HostileTimestampsNeverCrash)
     }
 }
 
-// A full window that takes one packet and drops the oldest reuses the dropped entry's room: only
-// the queues' occasional block is allocated (before: two set nodes per packet).
-TEST(JitterMeasureFifo, AFullWindowAllocatesNearlyNothingPerPacket)
+// A full window that takes one packet and drops the oldest reuses the dropped entry's room.
+TEST(JitterMeasureFifo, AFullWindowAllocatesNothingPerPacket)
 {
     CJitterMeasureFifo fifo;
     ASSERT_TRUE(fifo.setWindowSize(200, 950));
@@ -338,7 +337,7 @@ TEST(JitterMeasureFifo, AFullWindowAllocatesNearlyNothingPerPacket)
     for (const int64_t end = i + 1000; i < end; ++i)
         pushFrame(fifo, i, jitter(rng));
     hfx::test::countingAllocations = false;
-    EXPECT_LT(hfx::test::allocations.load(), 100u) << "allocations for 1000 packets";
+    EXPECT_EQ(hfx::test::allocations.load(), 0u) << "allocations for 1000 packets";
     uint32_t j = 0;
     EXPECT_TRUE(fifo.jitter(j));
 }
