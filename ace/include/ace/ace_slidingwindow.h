@@ -1,15 +1,35 @@
 #pragma once
-// CSlidingWindow: the last values of a stream in arrival order plus the same values sorted, for
-// order statistics over the window (smallest, largest, k-th smallest). The arrival order is a ring
-// and the sorted copy a vector kept sorted by binary search; both keep their room once the window
-// is full, so a full window takes a value and drops the oldest without touching the heap.
+// Order statistics over the last values of a stream, without touching the heap once the window
+// is full. CSlidingWindow keeps the values in arrival order (a ring) and sorted (a vector kept
+// sorted by binary search): smallest, largest, k-th smallest. CSlidingMinimum keeps only what can
+// still become the smallest (a ring of increasing values): the smallest at constant cost.
 //
 // No lock inside; the owner serialises all calls.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace mmt::ace {
+
+namespace slidingwindow {
+// Position of the first value not below x (upper: above x) in sorted [data, data + n), without
+// branches on the values.
+template <typename T>
+size_t bound(const T* data, size_t n, T x, bool upper)
+{
+    if (n == 0)
+        return 0;
+    const T* base = data;
+    while (n > 1) {
+        const size_t half = n / 2;
+        const T v = base[half - 1];
+        base = (upper ? !(x < v) : v < x) ? base + half : base;
+        n -= half;
+    }
+    return size_t(base - data) + ((upper ? !(x < *base) : *base < x) ? 1 : 0);
+}
+} // namespace slidingwindow
 
 template <typename T>
 class CSlidingWindow {
@@ -32,7 +52,7 @@ public:
             grow();
         m_ring[wrap(m_head + m_count)] = v;
         ++m_count;
-        m_sorted.insert(std::upper_bound(m_sorted.begin(), m_sorted.end(), v), v);
+        m_sorted.insert(m_sorted.begin() + slidingwindow::bound(m_sorted.data(), m_sorted.size(), v, true), v);
     }
     void popOldest()
     {
@@ -41,7 +61,7 @@ public:
         const T v = m_ring[m_head];
         m_head = wrap(m_head + 1);
         --m_count;
-        m_sorted.erase(std::lower_bound(m_sorted.begin(), m_sorted.end(), v));
+        m_sorted.erase(m_sorted.begin() + slidingwindow::bound(m_sorted.data(), m_sorted.size(), v, false));
     }
     // Forgets the values, keeps the room and the limit.
     void clear()
@@ -77,6 +97,76 @@ private:
     size_t m_head = 0;
     size_t m_count = 0;
     std::vector<T> m_sorted;
+    size_t m_limit = 0;
+};
+
+template <typename T>
+class CSlidingMinimum {
+public:
+    // Most values considered (0: no limit); the oldest beyond it no longer count.
+    void setLimit(size_t limit)
+    {
+        m_limit = limit;
+        if (m_limit != 0 && m_count > m_limit) {
+            m_count = m_limit;
+            dropExpired();
+        }
+    }
+    void push(T v)
+    {
+        if (m_limit == 0 || m_count < m_limit)
+            ++m_count;
+        ++m_next;
+        while (m_size != 0 && v < m_ring[wrap(m_head + m_size - 1)].value)
+            --m_size; // never the smallest while v is in the window
+        dropExpired();
+        if (m_size == m_ring.size())
+            grow();
+        m_ring[wrap(m_head + m_size)] = {m_next - 1, v};
+        ++m_size;
+    }
+    // Forgets the values, keeps the room and the limit.
+    void clear()
+    {
+        m_head = 0;
+        m_size = 0;
+        m_count = 0;
+    }
+
+    size_t size() const { return m_count; }
+    bool empty() const { return m_count == 0; }
+    T smallest() const { return m_ring[m_head].value; }
+
+private:
+    struct SEntry {
+        uint64_t index; // of the value in the stream
+        T value;
+    };
+    size_t wrap(size_t i) const { return i >= m_ring.size() ? i - m_ring.size() : i; }
+    void dropExpired()
+    {
+        while (m_size != 0 && m_ring[m_head].index + m_count < m_next) {
+            m_head = wrap(m_head + 1);
+            --m_size;
+        }
+    }
+    void grow()
+    {
+        size_t room = m_ring.empty() ? 16 : m_ring.size() * 2;
+        if (m_limit != 0)
+            room = std::min(room, std::max(m_limit, m_size + 1));
+        std::vector<SEntry> ring(room);
+        for (size_t i = 0; i < m_size; ++i)
+            ring[i] = m_ring[wrap(m_head + i)];
+        m_ring.swap(ring);
+        m_head = 0;
+    }
+
+    std::vector<SEntry> m_ring;
+    size_t m_head = 0;
+    size_t m_size = 0;  // entries in the ring
+    size_t m_count = 0; // values in the window
+    uint64_t m_next = 0; // index of the next value
     size_t m_limit = 0;
 };
 

@@ -49,7 +49,7 @@ public:
 
 private:
     CSlidingWindow<int32_t> m_delays;
-    CSlidingWindow<int64_t> m_transits;
+    CSlidingMinimum<int64_t> m_transits;
     uint32_t m_windowSize = 0;
     uint32_t m_consideredFraction = 1000;
     uint64_t m_lastArrival = 0;
