@@ -385,9 +385,8 @@ bool CAceReceiverCore::CPrivate::pushPacket(const CTime& receivedTime, const CDa
                 MMT_DLOG(kTag, 1) << "error in IJitterBuffer::pushDataUnit()";
             return false;
         }
-        CByteBuffer au;
-        encoded.accessUnitBuffer(au);
-        m_avgBitrate.push({receivedTime, uint64_t(au.size()) * 8});
+        const CByteBuffer* au = encoded->constValuePtr<CByteBuffer>(s_accessUnitBuffer);
+        m_avgBitrate.push({receivedTime, uint64_t(au ? au->size() : 0) * 8});
         m_monitor.rtpPacketReceived(encoded, receivedTime);
         if (!m_rtcpManager.isNull())
             m_rtcpManager->onReceiveRtp(packet, receivedTime);
@@ -502,8 +501,8 @@ void crossfadeLengths(const CAudioBuffer& c, const CAudioBuffer& a, uint32_t& p,
 
 bool usableAudio(const CAudioDataUnit& a)
 {
-    CAudioBuffer b;
-    return a.audioBuffer(b) && b.nofSamples() != 0 && b.sampleRate() != 0;
+    const CAudioBuffer* b = a.get() ? a->constValuePtr<CAudioBuffer>(s_audioBuffer) : nullptr;
+    return b && b->nofSamples() != 0 && b->sampleRate() != 0;
 }
 
 } // namespace

@@ -197,9 +197,8 @@ bool CAceSenderCore::pushAudioDataUnit(const CTime& capturedTime, const mmt::nit
 
 bool CAceSenderCore::pushAudioDataUnit(const CTime& capturedTime, const CAudioDataUnit& unit)
 {
-    mmt::niti::CAudioBuffer audio;
-    if (unit.get() && unit.audioBuffer(audio))
-        d->m_monitor.audioPushed(capturedTime, audio);
+    if (const mmt::niti::CAudioBuffer* audio = unit.get() ? unit->constValuePtr<mmt::niti::CAudioBuffer>(s_audioBuffer) : nullptr)
+        d->m_monitor.audioPushed(capturedTime, *audio);
     if (d->m_running.load() == 0) {
         MMT_DLOG(kTag, 1) << "sender core is not running, call CAceSenderCore::start()!";
         return false;
@@ -290,9 +289,8 @@ bool CAceSenderCore::CPrivate::convertEncodeAndSend(const CTime& now, uint32_t t
             MMT_DLOG(kTag, 1) << "error in IRtpPacker::pushEncoded()";
             return false;
         }
-        mmt::niti::CByteBuffer au;
-        unit.accessUnitBuffer(au);
-        m_avgBitrate.push({now, uint64_t(au.size()) * 8});
+        const mmt::niti::CByteBuffer* au = unit->constValuePtr<mmt::niti::CByteBuffer>(s_accessUnitBuffer);
+        m_avgBitrate.push({now, uint64_t(au ? au->size() : 0) * 8});
 
         CRtpPacketDataUnit packetUnit;
         while (m_rtpPacker->popPacket(packetUnit)) {
