@@ -219,6 +219,24 @@ void CDataMap::clear()
     m_map->clear();
 }
 
+void CDataMap::keepOnly(std::initializer_list<const CId*> keys)
+{
+    auto kept = [&](const CId* key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); };
+    for (SEntries::SEntry& e : m_map->slots)
+        if (e.key && !kept(e.key)) {
+            e.key = nullptr;
+            e.value.clear();
+            --m_map->count;
+        }
+    for (auto it = m_map->more.begin(); it != m_map->more.end();)
+        if (!kept(it->key)) {
+            it = m_map->more.erase(it);
+            --m_map->count;
+        } else {
+            ++it;
+        }
+}
+
 bool CDataMap::contains(const CId& key) const
 {
     return m_map->find(&key) != nullptr;

@@ -53,6 +53,7 @@ public:
     CSharedSenderMediaConfig m_mediaConfig;
     CSharedSenderMediaConfig m_newMediaConfig;
     CAudioDataUnitConverterConsumer m_converter;
+    CAudioDataUnit m_pushUnit; // the audio thread's
     mmt::niti::CSharedPtr<IAudioEncoder> m_audioEncoder;
     CRationalTime m_rtpTimeStamp {0, 0};
     uint16_t m_rtpSeqNo;
@@ -189,8 +190,15 @@ bool CAceSenderCore::start()
 
 bool CAceSenderCore::pushAudioDataUnit(const CTime& capturedTime, const mmt::niti::CAudioBuffer& audio)
 {
-    CAudioDataUnit unit;
-    unit.createDataUnit();
+    // The unit of the last push once nothing else holds it (it went all the way to the network):
+    // its buffers keep their room, and what else the last block left on it goes.
+    CAudioDataUnit& unit = d->m_pushUnit;
+    if (unit.isEmpty() || unit.dataUnit().useCount() != 1) {
+        unit.createDataUnit();
+    } else {
+        CMutexLocker lock(&d->m_mutex); // the packet it drops is the packer's (plain counts)
+        unit->keepOnly({&s_audioBuffer, &s_accessUnitBuffer, &s_byteBuffer});
+    }
     unit.setAudioBuffer(audio);
     return pushAudioDataUnit(capturedTime, unit);
 }
