@@ -9,6 +9,7 @@
 #include <ace/ace_icodecfactory.h>
 #include <ace/ace_keys.h>
 #include <ace/ace_modulemanager.h>
+#include <ace/ace_recyclingallocator.h>
 #include <flui/rtppacket.h>
 
 namespace mmt::ace {
@@ -79,7 +80,9 @@ public:
     }
 
     CDataMap config;
-    std::deque<CSharedDataUnit> queue;
+    CBlockCache blocks; // before the queue: it gives its blocks back when destroyed
+    std::deque<CSharedDataUnit, CRecyclingAllocator<CSharedDataUnit>> queue {
+        CRecyclingAllocator<CSharedDataUnit>(&blocks)};
     flui::CSmartRtpPacket lastPacket; // built last; taken again once nothing else holds it
     uint32_t ssrc = mmt::niti::randomNumber(0xFFFFFFFFu);
     uint16_t sequenceNumber = uint16_t(mmt::niti::randomNumber(0xFFFFFFFFu));
