@@ -17,9 +17,14 @@
 #include <hfxtest/voicecores.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-// The sanitizer owns malloc: count what operator new takes.
-#include <hfxtest/countallocations.h>
+// The sanitizer owns the heap: the roads run (and are checked for memory faults), uncounted.
+namespace hfx::test {
+inline std::atomic<bool> countingAllocations {false};
+inline std::atomic<size_t> allocations {0};
+} // namespace hfx::test
+constexpr bool kCounting = false;
 #else
+constexpr bool kCounting = true;
 // Counts every call to malloc, calloc and realloc (operator new and the byte buffers' storage
 // both end there) while enabled.
 namespace hfx::test {
@@ -177,6 +182,8 @@ TEST(VoiceRoadAllocations, SteadyStateBlocksTakeNothingFromTheHeapOnEitherRoad)
     }
     // The road carried the tone (amplitude 10000: rms about 7070), not silence.
     EXPECT_GT(lastRms, 3000.0);
+    if (!kCounting)
+        GTEST_SKIP() << "allocations are not counted under the address sanitizer";
     // The send road keeps one: the list node the encoder appends the block's unit to.
     EXPECT_LE(sendAllocations, kCounted) << "send road, " << kCounted << " blocks";
     EXPECT_EQ(receiveAllocations, 0u) << "receive road, " << kCounted << " blocks";
