@@ -16,21 +16,18 @@
 
 #include <hfxtest/voicecores.h>
 
+namespace hfx::test {
+inline std::atomic<bool> countingAllocations {false};
+inline std::atomic<size_t> allocations {0};
+} // namespace hfx::test
+
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer owns the heap: the roads run (and are checked for memory faults), uncounted.
-namespace hfx::test {
-inline std::atomic<bool> countingAllocations {false};
-inline std::atomic<size_t> allocations {0};
-} // namespace hfx::test
 constexpr bool kCounting = false;
 #else
-constexpr bool kCounting = true;
 // Counts every call to malloc, calloc and realloc (operator new and the byte buffers' storage
 // both end there) while enabled.
-namespace hfx::test {
-inline std::atomic<bool> countingAllocations {false};
-inline std::atomic<size_t> allocations {0};
-} // namespace hfx::test
+constexpr bool kCounting = true;
 
 extern "C" {
 void* __libc_malloc(size_t size);

@@ -29,6 +29,21 @@ size_t bound(const T* data, size_t n, T x, bool upper)
     }
     return size_t(base - data) + ((upper ? !(x < *base) : *base < x) ? 1 : 0);
 }
+
+// Moves the `count` entries of a ring from `head` on into a larger ring (twice the room, at most
+// the limit when one is set) that starts at 0.
+template <typename E>
+void growRing(std::vector<E>& ring, size_t& head, size_t count, size_t limit)
+{
+    size_t room = ring.empty() ? 16 : ring.size() * 2;
+    if (limit != 0)
+        room = std::min(room, std::max(limit, count + 1));
+    std::vector<E> grown(room);
+    for (size_t i = 0; i < count; ++i)
+        grown[i] = ring[(head + i) % ring.size()];
+    ring.swap(grown);
+    head = 0;
+}
 } // namespace slidingwindow
 
 template <typename T>
@@ -82,15 +97,8 @@ private:
     size_t wrap(size_t i) const { return i >= m_ring.size() ? i - m_ring.size() : i; }
     void grow()
     {
-        size_t room = m_ring.empty() ? 16 : m_ring.size() * 2;
-        if (m_limit != 0)
-            room = std::min(room, std::max(m_limit, m_count + 1));
-        std::vector<T> ring(room);
-        for (size_t i = 0; i < m_count; ++i)
-            ring[i] = m_ring[wrap(m_head + i)];
-        m_ring.swap(ring);
-        m_head = 0;
-        m_sorted.reserve(room);
+        slidingwindow::growRing(m_ring, m_head, m_count, m_limit);
+        m_sorted.reserve(m_ring.size());
     }
 
     std::vector<T> m_ring;
@@ -150,17 +158,7 @@ private:
             --m_size;
         }
     }
-    void grow()
-    {
-        size_t room = m_ring.empty() ? 16 : m_ring.size() * 2;
-        if (m_limit != 0)
-            room = std::min(room, std::max(m_limit, m_size + 1));
-        std::vector<SEntry> ring(room);
-        for (size_t i = 0; i < m_size; ++i)
-            ring[i] = m_ring[wrap(m_head + i)];
-        m_ring.swap(ring);
-        m_head = 0;
-    }
+    void grow() { slidingwindow::growRing(m_ring, m_head, m_size, m_limit); }
 
     std::vector<SEntry> m_ring;
     size_t m_head = 0;
