@@ -1,5 +1,7 @@
 #include <ace/ace_audiodataunitconverter.h>
 
+#include <utility>
+
 #include <mmtniti/log.h>
 
 #include "ace_audiodataunitconverter_p.h"
@@ -12,15 +14,24 @@ using converter::kTag;
 
 namespace {
 
+// Converts into the thread's spare buffer and swaps it in: the storage goes back and forth
+// between the two, so a steady stream takes none from the heap.
+void convertChannels(uint32_t channels, int32_t format, CAudioBuffer& buffer)
+{
+    static thread_local CAudioBuffer spare;
+    buffer.convertInto(channels, format, spare);
+    std::swap(buffer, spare);
+}
+
 // Channels and bits without resampling.
 void convertFormat(const SAudioFormat& target, CAudioBuffer& buffer)
 {
     const bool channelsDiffer = buffer.channels() != target.channels;
     const bool bitsDiffer = buffer.bitsPerSample() != target.format;
     if (channelsDiffer && bitsDiffer) {
-        buffer = buffer.convert(target.channels, target.format);
+        convertChannels(target.channels, target.format, buffer);
     } else if (channelsDiffer) {
-        buffer = buffer.convert(target.channels);
+        convertChannels(target.channels, buffer.bitsPerSample(), buffer);
     } else if (bitsDiffer) {
         buffer = buffer.copyConvertSamples(target.format);
     }

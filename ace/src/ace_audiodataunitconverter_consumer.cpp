@@ -32,8 +32,9 @@ public:
     void appendOutput(CAudioDataUnit& unit);
     void dropOutput();
 
-    std::deque<CAudioDataUnit> m_input;
-    std::deque<CAudioDataUnit> m_output;
+    CBlockCache m_blocks; // before the queues: they give their blocks back when destroyed
+    converter::CUnitFifo m_input {CRecyclingAllocator<CAudioDataUnit>(&m_blocks)};
+    converter::CUnitFifo m_output {CRecyclingAllocator<CAudioDataUnit>(&m_blocks)};
     CRationalTime m_storedTimeIn{0, 48000};
     CRationalTime m_storedTimeOut{0, 48000};
     CAudioResamplerWrapper m_reconversionResampler;

@@ -9,10 +9,14 @@
 #include <mmtniti/timevalue.h>
 
 #include <ace/ace_dataunit.h>
+#include <ace/ace_recyclingallocator.h>
 
 namespace mmt::ace::converter {
 
 inline const char* const kTag = "audiodataunitconverter";
+
+// A converter's queue of units; its blocks are recycled through the converter's cache.
+using CUnitFifo = std::deque<CAudioDataUnit, CRecyclingAllocator<CAudioDataUnit>>;
 
 // samples per channel / sample rate of the unit's audio.
 inline mmt::niti::CRationalTime durationOf(CAudioDataUnit& unit)
@@ -37,7 +41,7 @@ inline void addDuration(mmt::niti::CRationalTime& stored, const mmt::niti::CRati
 // its duration at the unit's rate. False when a unit does not match out's configuration or the
 // FIFO runs dry before the frame is full. Never reads past the FIFO's end.
 template <typename OnTaken>
-[[nodiscard]] bool assembleFrame(std::deque<CAudioDataUnit>& fifo, uint32_t frames, CAudioDataUnit& out, OnTaken onTaken)
+[[nodiscard]] bool assembleFrame(CUnitFifo& fifo, uint32_t frames, CAudioDataUnit& out, OnTaken onTaken)
 {
     mmt::niti::CAudioBuffer& frame = out.audioBuffer();
     while (frame.nofSamples() < frames) {

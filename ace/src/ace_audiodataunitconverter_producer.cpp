@@ -26,7 +26,8 @@ public:
     void append(CAudioDataUnit& unit, bool fadeInNext);
 
     SAudioFormat m_target{0, 0, 0, 0, 32};
-    std::deque<CAudioDataUnit> m_fifo;
+    CBlockCache m_blocks; // before the queue: it gives its blocks back when destroyed
+    converter::CUnitFifo m_fifo {CRecyclingAllocator<CAudioDataUnit>(&m_blocks)};
     CRationalTime m_storedTime{0, 48000};
     CAudioResamplerWrapper m_resampler;
     bool m_fadeIn = false;

@@ -1,6 +1,8 @@
 #include <ace/ace_datamap.h>
 
-#include <map>
+#include <algorithm>
+#include <functional>
+#include <list>
 #include <ostream>
 #include <sstream>
 
@@ -8,9 +10,118 @@
 
 namespace mmt::ace {
 
-// Keys are ordered by address; the key table lies in memory in table order.
+// The entries of a map: a few slots inside the map, more in a list. An entry never moves while
+// the map holds it (references from value() and valuePtr() stay valid while other keys come and
+// go); a removed entry's slot is taken again by the next new key. Iteration is in key-table
+// order: keys are ordered by address, and the key table lies in memory in table order.
 struct CDataMap::SEntries {
-    std::map<const CId*, CAny> entries;
+    struct SEntry {
+        const CId* key = nullptr; // null: a free slot
+        CAny value;
+    };
+    static constexpr size_t kSlots = 12;
+
+    SEntry slots[kSlots];
+    std::list<SEntry> more;
+    size_t count = 0;
+
+    SEntries() = default;
+    SEntries(const SEntries& other)
+    {
+        other.forEach([&](const CId* key, const CAny& value) { add(key) = value; });
+    }
+    SEntries& operator=(const SEntries&) = delete;
+
+    template <typename F>
+    void forEach(F f) const
+    {
+        for (const SEntry& e : slots)
+            if (e.key)
+                f(e.key, e.value);
+        for (const SEntry& e : more)
+            if (e.key)
+                f(e.key, e.value);
+    }
+    template <typename F>
+    void forEach(F f)
+    {
+        for (SEntry& e : slots)
+            if (e.key)
+                f(e.key, e.value);
+        for (SEntry& e : more)
+            if (e.key)
+                f(e.key, e.value);
+    }
+    CAny* find(const CId* key)
+    {
+        for (SEntry& e : slots)
+            if (e.key == key)
+                return &e.value;
+        for (SEntry& e : more)
+            if (e.key == key)
+                return &e.value;
+        return nullptr;
+    }
+    const CAny* find(const CId* key) const { return const_cast<SEntries*>(this)->find(key); }
+    // A new, empty entry for a key not present.
+    CAny& add(const CId* key)
+    {
+        ++count;
+        for (SEntry& e : slots)
+            if (!e.key) {
+                e.key = key;
+                return e.value;
+            }
+        more.emplace_back();
+        more.back().key = key;
+        return more.back().value;
+    }
+    CAny& at(const CId* key)
+    {
+        CAny* found = find(key);
+        return found ? *found : add(key);
+    }
+    bool remove(const CId* key)
+    {
+        for (SEntry& e : slots)
+            if (e.key == key) {
+                e.key = nullptr;
+                e.value.clear();
+                --count;
+                return true;
+            }
+        for (auto it = more.begin(); it != more.end(); ++it)
+            if (it->key == key) {
+                more.erase(it);
+                --count;
+                return true;
+            }
+        return false;
+    }
+    void clear()
+    {
+        for (SEntry& e : slots) {
+            e.key = nullptr;
+            e.value.clear();
+        }
+        more.clear();
+        count = 0;
+    }
+    // The entries in key-table order.
+    std::vector<const SEntry*> sorted() const
+    {
+        std::vector<const SEntry*> result;
+        result.reserve(count);
+        for (const SEntry& e : slots)
+            if (e.key)
+                result.push_back(&e);
+        for (const SEntry& e : more)
+            if (e.key)
+                result.push_back(&e);
+        std::sort(result.begin(), result.end(),
+                  [](const SEntry* a, const SEntry* b) { return std::less<const CId*>()(a->key, b->key); });
+        return result;
+    }
 };
 
 CDataMap::CDataMap() : m_map(new SEntries) {}
@@ -20,8 +131,9 @@ CDataMap::CDataMap(const CDataMap& other) : m_map(new SEntries(*other.m_map)) {}
 CDataMap& CDataMap::operator=(const CDataMap& other)
 {
     if (this != &other) {
-        SEntries copy(*other.m_map);
-        m_map->entries.swap(copy.entries);
+        SEntries copy(*other.m_map); // other may live inside one of our values
+        m_map->clear();
+        copy.forEach([&](const CId* key, CAny& value) { m_map->add(key) = std::move(value); });
     }
     return *this;
 }
@@ -60,24 +172,24 @@ void CDataMap::set(const CId& key, const CAny& value)
         logWrongType("set", key, value.type(), key.type(), "expected");
         return;
     }
-    m_map->entries[&key] = value;
+    m_map->at(&key) = value;
 }
 
 void CDataMap::setAny(const CId& key, CAny&& value)
 {
-    m_map->entries[&key] = std::move(value);
+    m_map->at(&key) = std::move(value);
 }
 
 bool CDataMap::updateValue(const CId& key, const CAny& value)
 {
-    auto it = m_map->entries.find(&key);
-    if (it == m_map->entries.end())
+    CAny* stored = m_map->find(&key);
+    if (!stored)
         return false;
-    if (it->second.type() != value.type()) {
-        logWrongType("updateValue", key, value.type(), it->second.type(), "expected");
+    if (stored->type() != value.type()) {
+        logWrongType("updateValue", key, value.type(), stored->type(), "expected");
         return false;
     }
-    it->second = value;
+    *stored = value;
     return true;
 }
 
@@ -85,90 +197,103 @@ void CDataMap::merge(const CDataMap& other)
 {
     if (&other == this)
         return;
-    for (auto& [key, value] : m_map->entries) {
-        auto found = other.m_map->entries.find(key);
-        if (found == other.m_map->entries.end())
-            continue;
-        if (found->second.type() != value.type()) {
-            logWrongType("merge", *key, found->second.type(), value.type(), "expected");
-            continue;
+    m_map->forEach([&](const CId* key, CAny& value) {
+        const CAny* found = other.m_map->find(key);
+        if (!found)
+            return;
+        if (found->type() != value.type()) {
+            logWrongType("merge", *key, found->type(), value.type(), "expected");
+            return;
         }
-        value = found->second;
-    }
+        value = *found;
+    });
 }
 
 bool CDataMap::remove(const CId& key)
 {
-    return m_map->entries.erase(&key) != 0;
+    return m_map->remove(&key);
 }
 
 void CDataMap::clear()
 {
-    m_map->entries.clear();
+    m_map->clear();
+}
+
+void CDataMap::keepOnly(std::initializer_list<const CId*> keys)
+{
+    auto kept = [&](const CId* key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); };
+    for (SEntries::SEntry& e : m_map->slots)
+        if (e.key && !kept(e.key)) {
+            e.key = nullptr;
+            e.value.clear();
+            --m_map->count;
+        }
+    for (auto it = m_map->more.begin(); it != m_map->more.end();)
+        if (!kept(it->key)) {
+            it = m_map->more.erase(it);
+            --m_map->count;
+        } else {
+            ++it;
+        }
 }
 
 bool CDataMap::contains(const CId& key) const
 {
-    return m_map->entries.count(&key) != 0;
+    return m_map->find(&key) != nullptr;
 }
 
 size_t CDataMap::size() const
 {
-    return m_map->entries.size();
+    return m_map->count;
 }
 
 std::vector<const CId*> CDataMap::keys() const
 {
     std::vector<const CId*> result;
-    result.reserve(m_map->entries.size());
-    for (const auto& entry : m_map->entries)
-        result.push_back(entry.first);
+    result.reserve(m_map->count);
+    for (const SEntries::SEntry* e : m_map->sorted())
+        result.push_back(e->key);
     return result;
 }
 
 bool CDataMap::findAny(const CId& key, CAny& out) const
 {
-    auto it = m_map->entries.find(&key);
-    if (it == m_map->entries.end())
+    const CAny* stored = m_map->find(&key);
+    if (!stored)
         return false;
-    out = it->second;
+    out = *stored;
     return true;
 }
 
 CAny& CDataMap::valueAny(const CId& key)
 {
-    return m_map->entries[&key];
+    return m_map->at(&key);
 }
 
 CAny* CDataMap::findStored(const CId& key)
 {
-    auto it = m_map->entries.find(&key);
-    return it == m_map->entries.end() ? nullptr : &it->second;
+    return m_map->find(&key);
 }
 
 const CAny* CDataMap::findStored(const CId& key) const
 {
-    auto it = m_map->entries.find(&key);
-    return it == m_map->entries.end() ? nullptr : &it->second;
+    return m_map->find(&key);
 }
 
 bool CDataMap::operator==(const CDataMap& other) const
 {
-    const auto& a = m_map->entries;
-    const auto& b = other.m_map->entries;
-    if (a.size() != b.size())
+    if (m_map->count != other.m_map->count)
         return false;
-    for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
-        if (ia->first != ib->first)
-            return false;
-        if (ia->second.type() != ib->second.type())
-            return false;
+    bool equal = true;
+    m_map->forEach([&](const CId* key, const CAny& value) {
+        if (!equal)
+            return;
+        const CAny* theirs = other.m_map->find(key);
         // A key without an equality function cannot prove two values equal.
-        CId::AreEqualFunction areEqual = ia->first->areEqualFunction();
-        if (!areEqual || !areEqual(ia->second, ib->second))
-            return false;
-    }
-    return true;
+        CId::AreEqualFunction areEqual = key->areEqualFunction();
+        equal = theirs && theirs->type() == value.type() && areEqual && areEqual(value, *theirs);
+    });
+    return equal;
 }
 
 std::string CDataMap::serializeJsonSimplified(bool withTypes) const
@@ -176,7 +301,9 @@ std::string CDataMap::serializeJsonSimplified(bool withTypes) const
     std::ostringstream os;
     os << "{";
     bool first = true;
-    for (const auto& [key, value] : m_map->entries) {
+    for (const SEntries::SEntry* e : m_map->sorted()) {
+        const CId* key = e->key;
+        const CAny& value = e->value;
         if (!first)
             os << ", ";
         first = false;

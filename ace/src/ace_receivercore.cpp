@@ -1,6 +1,7 @@
 #include <ace/ace_receivercore.h>
 
 #include <algorithm>
+#include <vector>
 
 #include <mmtniti/log.h>
 #include <mmtniti/mutex.h>
@@ -39,6 +40,10 @@ constexpr uint32_t kMaxMutedFrames = 6;
 // Decode rounds one pull may run: a block needs one or two units; the rest guards against audio
 // that never reaches the output converter (refused rate, empty frames).
 constexpr int kMaxDecodeRounds = 64;
+// Units kept for the datagrams of the stream (each taken again once the jitter buffer, the
+// decoder and the converter are done with it), and the room a unit's datagram starts with.
+constexpr size_t kMaxPooledUnits = 32;
+constexpr uint32_t kDatagramRoom = 1500;
 constexpr uint32_t kMinOutputRate = 8000;
 constexpr uint32_t kMaxOutputRate = 48000;
 
@@ -94,6 +99,7 @@ public:
     bool releaseStartupMute(CAudioBuffer& buffer);
     void createUnavailableAudio(CAudioDataUnit& u) const;
     bool senderAccepted(const CSocketAddress* sender);
+    CDataUnitWrapper pooledUnit();
 
     bool m_running = false;
     mmt::niti::SAudioFormat m_outputFormat;
@@ -129,6 +135,13 @@ public:
     uint32_t m_logRefusals = 0;
     uint32_t m_lastPlayedRtpTimeStamp = 0;
     bool m_hasPlayed = false;
+
+    // The datagrams' units, and the packet with its view of the datagram, kept for the next
+    // datagrams: a steady stream takes nothing from the heap.
+    std::vector<CSharedDataUnit> m_unitPool;
+    size_t m_nextPooled = 0;
+    mmt::flui::CSmartRtpPacket m_packet;
+    mmt::niti::CSmartPtr<CByteBuffer> m_view;
 
 protected:
     // The core decodes on demand on the pulling thread; the loop thread is never started.
@@ -289,6 +302,25 @@ bool CAceReceiverCore::CPrivate::senderAccepted(const CSocketAddress* sender)
     return *sender == m_streamSender;
 }
 
+// A unit of the pool that nothing else holds any more, stripped of all but its buffers (they keep
+// their room); a new one while the pool has room; else a unit of its own (not kept).
+CDataUnitWrapper CAceReceiverCore::CPrivate::pooledUnit()
+{
+    for (size_t i = 0; i < m_unitPool.size(); ++i) {
+        CSharedDataUnit& u = m_unitPool[(m_nextPooled + i) % m_unitPool.size()];
+        if (u.useCount() == 1) {
+            m_nextPooled = (m_nextPooled + i + 1) % m_unitPool.size();
+            u->keepOnly({&s_byteBuffer, &s_accessUnitBuffer, &s_audioBuffer});
+            return CDataUnitWrapper(u);
+        }
+    }
+    CDataUnitWrapper fresh;
+    fresh.setDataUnit(CSharedDataUnit(new CDataUnit));
+    if (m_unitPool.size() < kMaxPooledUnits)
+        m_unitPool.push_back(fresh.dataUnit());
+    return fresh;
+}
+
 bool CAceReceiverCore::CPrivate::pushPacket(const CTime& receivedTime, const CDataUnitWrapper& unit,
                                             const CSocketAddress* sender)
 {
@@ -325,10 +357,23 @@ bool CAceReceiverCore::CPrivate::pushPacket(const CTime& receivedTime, const CDa
         return true; // dropped: no RTCP manager in this system
     }
 
-    // The packet views the datagram, which the unit keeps alive.
-    mmt::niti::CSmartPtr<CByteBuffer> view(new CByteBuffer(datagram.data(), datagram.size()));
-    mmt::flui::CSmartRtpPacket packet(new mmt::flui::CRtpPacket);
-    if (!packet->parse(view)) {
+    // The datagram goes into a unit of the pool; the packet views it there, and the unit keeps
+    // it alive for the access unit (a view too) until played out.
+    CByteBufferDataUnit own(pooledUnit());
+    CByteBuffer& copy = own.byteBuffer();
+    if (copy.capacity() < datagram.size())
+        copy.reserve(std::max(datagram.size(), kDatagramRoom));
+    copy = datagram;
+    if (copy.size() != datagram.size())
+        return false; // no room for it
+    if (m_packet.isNull() || m_packet.useCount() != 1 || m_view.useCount() != 2) {
+        m_packet = mmt::flui::CSmartRtpPacket(new mmt::flui::CRtpPacket);
+        m_view = mmt::niti::CSmartPtr<CByteBuffer>(new CByteBuffer(copy.data(), copy.size()));
+    } else {
+        m_view->setExternalBuffer(copy.data(), copy.size()); // the packet's last view
+    }
+    const mmt::flui::CSmartRtpPacket packet = m_packet;
+    if (!packet->parse(m_view)) {
         if (!throttled(m_logRefusals))
             MMT_DLOG(kTag, 4) << "error in parsing RTP packet";
         return false;
@@ -367,9 +412,11 @@ bool CAceReceiverCore::CPrivate::pushPacket(const CTime& receivedTime, const CDa
         MMT_DLOG(kTag, 2) << "switched to new RTP payload: id=" << int(payloadType);
     }
 
-    CRtpPacketDataUnit packetUnit(unit);
+    CRtpPacketDataUnit packetUnit(own);
     packetUnit.setRtpPacket(packet);
-    if (!m_rtpDepacker->pushPacket(packetUnit)) {
+    const bool depacked = m_rtpDepacker->pushPacket(packetUnit);
+    packetUnit->remove(s_rtpPacket); // unpacked: the unit holds the datagram, the packet is ours again
+    if (!depacked) {
         if (!throttled(m_logRefusals))
             MMT_DLOG(kTag, 4) << "error in depacking RTP packet";
         return false;
@@ -385,9 +432,8 @@ bool CAceReceiverCore::CPrivate::pushPacket(const CTime& receivedTime, const CDa
                 MMT_DLOG(kTag, 1) << "error in IJitterBuffer::pushDataUnit()";
             return false;
         }
-        CByteBuffer au;
-        encoded.accessUnitBuffer(au);
-        m_avgBitrate.push({receivedTime, uint64_t(au.size()) * 8});
+        const CByteBuffer* au = encoded->constValuePtr<CByteBuffer>(s_accessUnitBuffer);
+        m_avgBitrate.push({receivedTime, uint64_t(au ? au->size() : 0) * 8});
         m_monitor.rtpPacketReceived(encoded, receivedTime);
         if (!m_rtcpManager.isNull())
             m_rtcpManager->onReceiveRtp(packet, receivedTime);
@@ -502,8 +548,8 @@ void crossfadeLengths(const CAudioBuffer& c, const CAudioBuffer& a, uint32_t& p,
 
 bool usableAudio(const CAudioDataUnit& a)
 {
-    CAudioBuffer b;
-    return a.audioBuffer(b) && b.nofSamples() != 0 && b.sampleRate() != 0;
+    const CAudioBuffer* b = a.get() ? a->constValuePtr<CAudioBuffer>(s_audioBuffer) : nullptr;
+    return b && b->nofSamples() != 0 && b->sampleRate() != 0;
 }
 
 } // namespace

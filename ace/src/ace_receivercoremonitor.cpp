@@ -2,6 +2,7 @@
 
 #include <mmtniti/log.h>
 
+#include <ace/ace_keys.h>
 #include <ace/ace_monitorcore.h>
 #include <ace/ace_monitortypes.h>
 #include <ace/ace_streamid.h>
@@ -69,9 +70,8 @@ void CAceReceiverCoreMonitor::updateCodecInfo(const std::string& codecName, uint
 
 void CAceReceiverCoreMonitor::countPlayed(const CEncodedDataUnit& unit)
 {
-    mmt::niti::CByteBuffer au;
-    if (unit.accessUnitBuffer(au))
-        m_stats.bytesInInterval += uint32_t(au.size());
+    if (const mmt::niti::CByteBuffer* au = unit.get() ? unit->constValuePtr<mmt::niti::CByteBuffer>(s_accessUnitBuffer) : nullptr)
+        m_stats.bytesInInterval += uint32_t(au->size());
     const uint32_t rate = unit.rtpClockRate();
     if (rate != 0)
         m_stats.lastPlayedRtpTime = CRationalTime(int64_t(unit.rtpTimeStamp()), int64_t(rate));

@@ -53,6 +53,7 @@ public:
     CSharedSenderMediaConfig m_mediaConfig;
     CSharedSenderMediaConfig m_newMediaConfig;
     CAudioDataUnitConverterConsumer m_converter;
+    CAudioDataUnit m_pushUnit; // the audio thread's
     mmt::niti::CSharedPtr<IAudioEncoder> m_audioEncoder;
     CRationalTime m_rtpTimeStamp {0, 0};
     uint16_t m_rtpSeqNo;
@@ -189,17 +190,23 @@ bool CAceSenderCore::start()
 
 bool CAceSenderCore::pushAudioDataUnit(const CTime& capturedTime, const mmt::niti::CAudioBuffer& audio)
 {
-    CAudioDataUnit unit;
-    unit.createDataUnit();
+    // The unit of the last push once nothing else holds it (it went all the way to the network):
+    // its buffers keep their room, and what else the last block left on it goes.
+    CAudioDataUnit& unit = d->m_pushUnit;
+    if (unit.isEmpty() || unit.dataUnit().useCount() != 1) {
+        unit.createDataUnit();
+    } else {
+        CMutexLocker lock(&d->m_mutex); // the packet it drops is the packer's (plain counts)
+        unit->keepOnly({&s_audioBuffer, &s_accessUnitBuffer, &s_byteBuffer});
+    }
     unit.setAudioBuffer(audio);
     return pushAudioDataUnit(capturedTime, unit);
 }
 
 bool CAceSenderCore::pushAudioDataUnit(const CTime& capturedTime, const CAudioDataUnit& unit)
 {
-    mmt::niti::CAudioBuffer audio;
-    if (unit.get() && unit.audioBuffer(audio))
-        d->m_monitor.audioPushed(capturedTime, audio);
+    if (const mmt::niti::CAudioBuffer* audio = unit.get() ? unit->constValuePtr<mmt::niti::CAudioBuffer>(s_audioBuffer) : nullptr)
+        d->m_monitor.audioPushed(capturedTime, *audio);
     if (d->m_running.load() == 0) {
         MMT_DLOG(kTag, 1) << "sender core is not running, call CAceSenderCore::start()!";
         return false;
@@ -290,9 +297,8 @@ bool CAceSenderCore::CPrivate::convertEncodeAndSend(const CTime& now, uint32_t t
             MMT_DLOG(kTag, 1) << "error in IRtpPacker::pushEncoded()";
             return false;
         }
-        mmt::niti::CByteBuffer au;
-        unit.accessUnitBuffer(au);
-        m_avgBitrate.push({now, uint64_t(au.size()) * 8});
+        const mmt::niti::CByteBuffer* au = unit->constValuePtr<mmt::niti::CByteBuffer>(s_accessUnitBuffer);
+        m_avgBitrate.push({now, uint64_t(au ? au->size() : 0) * 8});
 
         CRtpPacketDataUnit packetUnit;
         while (m_rtpPacker->popPacket(packetUnit)) {

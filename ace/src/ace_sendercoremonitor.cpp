@@ -2,6 +2,7 @@
 
 #include <mmtniti/log.h>
 
+#include <ace/ace_keys.h>
 #include <ace/ace_monitorcore.h>
 #include <ace/ace_monitortypes.h>
 #include <ace/ace_streamid.h>
@@ -60,9 +61,8 @@ void CAceSenderCoreMonitor::packetSent(const CEncodedDataUnit& unit)
 {
     CMutexLocker lock(&m_mutex);
     countPacket(unit);
-    mmt::niti::CByteBuffer au;
-    if (unit.get() && unit.accessUnitBuffer(au))
-        m_bytesSent += uint32_t(au.size());
+    if (const mmt::niti::CByteBuffer* au = unit.get() ? unit->constValuePtr<mmt::niti::CByteBuffer>(s_accessUnitBuffer) : nullptr)
+        m_bytesSent += uint32_t(au->size());
     ++m_packetsSent;
 }
 

@@ -16,11 +16,7 @@ constexpr int64_t kResetLimitUs = 60000000;
 bool CSimpleJitterMeasureFifo::setWindowSize(uint32_t n)
 {
     MMT_DLOG(kTag, 5) << "entries: " << m_delays.size() << ", new window size: " << n;
-    m_windowSize = n;
-    while (n != 0 && m_delays.size() > n) {
-        m_sortedDelays.erase(m_sortedDelays.find(m_delays.front()));
-        m_delays.pop_front();
-    }
+    m_delays.setLimit(n);
     return true;
 }
 
@@ -59,12 +55,7 @@ void CSimpleJitterMeasureFifo::pushPacket(const mmt::niti::CTime& arrival, const
         m_lastDelayUs = delay;
     }
 
-    m_delays.push_back(int32_t(delay));
-    m_sortedDelays.insert(int32_t(delay));
-    if (m_windowSize != 0 && m_delays.size() > m_windowSize) {
-        m_sortedDelays.erase(m_sortedDelays.find(m_delays.front()));
-        m_delays.pop_front();
-    }
+    m_delays.push(int32_t(delay));
 
     if (m_dumpFile.is_open()) {
         m_dumpFile << std::fixed << std::setprecision(6) << double(arrivalUs) / 1e6 << ";"
@@ -76,7 +67,7 @@ bool CSimpleJitterMeasureFifo::jitter(int32_t& out) const
 {
     if (m_delays.size() < 2)
         return false;
-    out = int32_t(int64_t(*m_sortedDelays.rbegin()) - int64_t(*m_sortedDelays.begin()));
+    out = int32_t(int64_t(m_delays.largest()) - int64_t(m_delays.smallest()));
     return true;
 }
 

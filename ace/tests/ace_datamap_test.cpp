@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <vector>
 
 #include <hfxtest/logcapture.h>
 
@@ -141,6 +142,53 @@ TEST(DataMap, RemoveContainsAndCopies)
     EXPECT_FALSE(map.contains(s_ssrc));
     map.clear();
     EXPECT_TRUE(map.isEmpty());
+}
+
+// Many entries (more than the map holds inside itself): references to values stay valid while
+// other keys come and go, iteration stays in key-table order whatever the insertion order, and
+// keepOnly keeps exactly the listed entries, in place.
+TEST(DataMap, EntriesStayInPlaceAndInTableOrder)
+{
+    std::vector<const CId*> keys;
+    for (const CId& key : g_keyTable)
+        if (key.type() == typeid(uint32_t))
+            keys.push_back(&key);
+    ASSERT_GE(keys.size(), 20u);
+
+    CDataMap map;
+    CDataMap reversed;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        map.set(*keys[i], uint32_t(i));
+        reversed.set(*keys[keys.size() - 1 - i], uint32_t(keys.size() - 1 - i));
+    }
+    uint32_t& first = map.value<uint32_t>(*keys[0]);
+    uint32_t& last = map.value<uint32_t>(*keys.back());
+    EXPECT_EQ(map.keys(), keys);
+    EXPECT_EQ(reversed.keys(), keys);
+    EXPECT_TRUE(map == reversed);
+    EXPECT_EQ(CDataMap(reversed).keys(), keys);
+
+    for (size_t i = 1; i + 1 < keys.size(); i += 2)
+        EXPECT_TRUE(map.remove(*keys[i]));
+    for (size_t i = 1; i + 1 < keys.size(); i += 2)
+        map.set(*keys[i], uint32_t(100 + i));
+    EXPECT_EQ(&map.value<uint32_t>(*keys[0]), &first);
+    EXPECT_EQ(&map.value<uint32_t>(*keys.back()), &last);
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(last, uint32_t(keys.size() - 1));
+    EXPECT_EQ(map.keys(), keys);
+    EXPECT_EQ(map.size(), keys.size());
+    EXPECT_FALSE(map == reversed);
+
+    map.keepOnly({keys[0], keys.back(), &s_audioBuffer});
+    EXPECT_EQ(map.keys(), (std::vector<const CId*> {keys[0], keys.back()}));
+    EXPECT_EQ(map.size(), 2u);
+    EXPECT_EQ(&map.value<uint32_t>(*keys[0]), &first);
+    EXPECT_EQ(&map.value<uint32_t>(*keys.back()), &last);
+    EXPECT_EQ(last, uint32_t(keys.size() - 1));
+    map.set(*keys[3], uint32_t(7)); // a removed key comes back
+    EXPECT_EQ(map.size(), 3u);
+    EXPECT_EQ(map.value<uint32_t>(*keys[3]), 7u);
 }
 
 TEST(DataMap, ReadOnlyValue)

@@ -1,6 +1,8 @@
 // The sender core with the real encoder and packer, writing into a recording device.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <flui/rtppacket.h>
 
 #include <hfxtest/logcapture.h>
@@ -194,4 +196,42 @@ TEST(SenderCore, EncodingOnPushSendsEachBlockBeforeThePushReturns)
     ASSERT_TRUE(s.core.info(info));
     EXPECT_EQ(info.rtpSent, 20u);
     EXPECT_EQ(info.bufferedTimeMs, 0u);
+}
+
+// A device that keeps the units it was given (as a queueing device would): each unit keeps its own
+// datagram, untouched by the blocks pushed after it.
+TEST(SenderCore, UnitsKeptByTheDeviceKeepTheirOwnDatagrams)
+{
+    class CKeepingDevice : public IOutputDevice {
+    public:
+        bool write(const CByteBufferDataUnit& unit) override
+        {
+            kept.push_back(unit);
+            return true;
+        }
+        std::vector<CByteBufferDataUnit> kept;
+    };
+    SSender s;
+    auto* device = new CKeepingDevice;
+    CSharedPtr<IOutputDevice> deviceRef(device);
+    s.core.setEncodeOnPush(true);
+    s.core.setOutboundStreamId(CStreamId::createOutbound("me", 0xabcdef01, "d", "c"));
+    s.core.setOutputDevice(deviceRef);
+    s.core.setCodecFactory(s.factory);
+    ASSERT_TRUE(s.core.setMediaConfig(s.config) && s.core.start());
+    for (size_t i = 0; i < 20; ++i) {
+        ASSERT_TRUE(s.core.pushAudioDataUnit(CTime::s_systemTime(), hfx::test::stereoToneBlock(440, i * 512)));
+        if (i % 2 == 1)
+            device->kept.pop_back(); // every other unit comes back at once
+    }
+    ASSERT_EQ(device->kept.size(), 10u);
+    CByteBuffer bytes;
+    ASSERT_TRUE(device->kept[0].byteBuffer(bytes));
+    auto first = parsed(bytes);
+    for (size_t i = 1; i < device->kept.size(); ++i) {
+        ASSERT_TRUE(device->kept[i].byteBuffer(bytes));
+        auto p = parsed(bytes);
+        EXPECT_EQ(p->sequenceNumber(), uint16_t(first->sequenceNumber() + 2 * i)) << i;
+        EXPECT_EQ(p->timestamp(), uint32_t(first->timestamp() + 1024 * i)) << i;
+    }
 }

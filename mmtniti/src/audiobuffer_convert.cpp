@@ -102,6 +102,22 @@ CAudioBuffer CAudioBuffer::convert(uint32_t channels, int32_t format) const
     return target;
 }
 
+void CAudioBuffer::convertInto(uint32_t channels, int32_t format, CAudioBuffer& target) const
+{
+    const bool mixable = (m_channels == 1 && channels >= 2 && channels <= 4)
+                         || (m_channels >= 2 && m_channels <= 4 && channels == 1);
+    if (!mixable || target.m_buffer.isExternal()
+        || !target.setFormat(SAudioFormat(m_frameSize, channels, m_sampleRate, m_mode, format))) {
+        target = convert(channels, format);
+        return;
+    }
+    target.setSilence();
+    if (m_channels == 1)
+        monoupmix(*this, target);
+    else
+        monodownmix(*this, target);
+}
+
 void CAudioBuffer::monoupmix(const CAudioBuffer& source, CAudioBuffer& target)
 {
     if (const char* why = mixRefusal(source.m_format, target.m_format, target.m_mode)) {

@@ -454,6 +454,37 @@ TEST(AudioBufferConvert, Upmix)
     EXPECT_EQ(samplesOf(f), (std::vector<double>{-1.0, -1.0, 0.5, 0.5}));
 }
 
+// Converting into a buffer that held other audio gives what convert gives: its old format and
+// samples (also a longer tail) leave no trace, and the storage is reused when large enough.
+TEST(AudioBufferConvert, IntoAnotherBufferEqualsConvert)
+{
+    struct SCase {
+        CAudioBuffer source;
+        uint32_t channels;
+        int32_t format;
+    };
+    const SCase cases[] = {
+        {makeBuffer(1, 16, {1, 2, 3}), 2, 16},
+        {makeBuffer(2, 16, {16384, 0, -32768, -32768}), 1, 32},
+        {makeBuffer(1, 16, {1, 2}, 1), 4, 24},
+        {makeBuffer(2, 16, {4, 8, 12, 16}), 2, 16}, // no mixing: a copy
+        {makeBuffer(2, 16, {4, 8, 12, 16}), 3, 16}, // unsupported pair
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.source.channels() << " to " << c.channels << " channels, format "
+                                        << c.format);
+        const CAudioBuffer expected = c.source.convert(c.channels, c.format);
+        CAudioBuffer target = makeBuffer(2, 32, {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, 0, 8000);
+        const uint8_t* storage = target.constData();
+        c.source.convertInto(c.channels, c.format, target);
+        EXPECT_TRUE(target.hasFormat(expected.format()));
+        EXPECT_EQ(samplesOf(target), samplesOf(expected));
+        if (c.source.channels() != c.channels && c.channels <= 2) {
+            EXPECT_EQ(target.constData(), storage); // room enough: no new storage
+        }
+    }
+}
+
 TEST(AudioBufferConvert, UnsupportedChannelPairsAndCopies)
 {
     struct SCase {

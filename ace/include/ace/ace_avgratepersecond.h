@@ -9,12 +9,16 @@
 
 #include <mmtniti/timevalue.h>
 
+#include <ace/ace_recyclingallocator.h>
+
 namespace mmt::niti {
 
 template <typename T>
 class CAvgRatePerSecond {
 public:
     explicit CAvgRatePerSecond(const CTime& window) : m_window(window) {}
+    CAvgRatePerSecond(const CAvgRatePerSecond&) = delete;
+    CAvgRatePerSecond& operator=(const CAvgRatePerSecond&) = delete;
 
     void push(const std::pair<CTime, T>& sample)
     {
@@ -71,7 +75,10 @@ private:
         m_entries.pop_front();
     }
 
-    std::deque<std::pair<CTime, T>> m_entries;
+    using CEntry = std::pair<CTime, T>;
+    mmt::ace::CBlockCache m_blocks; // before the entries: they give their blocks back when destroyed
+    std::deque<CEntry, mmt::ace::CRecyclingAllocator<CEntry>> m_entries {
+        mmt::ace::CRecyclingAllocator<CEntry>(&m_blocks)};
     CTime m_window;
     CTime m_minSpan;
     uint64_t m_maxEntries = 1000;

@@ -8,6 +8,7 @@
 // a plain 512 is an int and is refused.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iosfwd>
 #include <string>
 #include <type_traits>
@@ -53,6 +54,8 @@ public:
     // True when there was an entry.
     bool remove(const CId& key);
     void clear();
+    // Removes every entry but those of the given keys (whose values stay as they are).
+    void keepOnly(std::initializer_list<const CId*> keys);
 
     bool contains(const CId& key) const;
     size_t size() const;

@@ -3,9 +3,9 @@
 // spread (largest minus smallest) of the relative delays over the last entries. No lock: the
 // owner serialises the calls.
 #include <cstdint>
-#include <deque>
 #include <fstream>
-#include <set>
+
+#include <ace/ace_slidingwindow.h>
 
 #include <mmtniti/timevalue.h>
 
@@ -28,9 +28,7 @@ public:
     std::ofstream& dumpFile() { return m_dumpFile; }
 
 private:
-    std::deque<int32_t> m_delays;
-    std::multiset<int32_t> m_sortedDelays;
-    uint32_t m_windowSize = 0;
+    CSlidingWindow<int32_t> m_delays;
     int64_t m_lastArrivalUs = 0;
     mmt::niti::CRationalTime m_lastMediaTime {0, 0};
     int64_t m_lastDelayUs = 0;

@@ -20,16 +20,33 @@ const SJbEntry* CJbPacketBuffer::second() const
 bool CJbPacketBuffer::insert(SJbEntry&& entry)
 {
     const uint32_t size = entry.size;
-    if (!m_units.insert(std::move(entry)).second)
-        return false;
+    if (m_spareCount == 0) {
+        if (!m_units.insert(std::move(entry)).second)
+            return false;
+    } else {
+        CUnits::node_type& node = m_spare[m_spareCount - 1];
+        node.value() = std::move(entry);
+        auto result = m_units.insert(std::move(node));
+        if (!result.inserted) {
+            node = std::move(result.node);
+            node.value().unit.clear();
+            return false;
+        }
+        --m_spareCount;
+    }
     m_bytes += size;
     return true;
 }
 
 SJbEntry CJbPacketBuffer::takeFirst()
 {
-    SJbEntry f = std::move(m_units.extract(m_units.begin()).value());
+    CUnits::node_type node = m_units.extract(m_units.begin());
+    SJbEntry f = std::move(node.value());
     m_bytes -= std::min<uint64_t>(f.size, m_bytes);
+    if (m_spareCount < kSpareNodes) {
+        node.value().unit.clear(); // the spare node holds no share of the unit
+        m_spare[m_spareCount++] = std::move(node);
+    }
     return f;
 }
 

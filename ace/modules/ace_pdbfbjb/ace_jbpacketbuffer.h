@@ -77,7 +77,13 @@ private:
         bool operator()(const SJbEntry& a, const SJbEntry& b) const { return jbSeqBefore(a.seq, b.seq); }
     };
 
-    std::set<SJbEntry, SCompareSeqNo> m_units;
+    using CUnits = std::set<SJbEntry, SCompareSeqNo>;
+    static constexpr size_t kSpareNodes = 4;
+
+    CUnits m_units;
+    // Nodes of units taken out, kept for the next insertions: a steady stream allocates none.
+    CUnits::node_type m_spare[kSpareNodes];
+    size_t m_spareCount = 0;
     uint64_t m_bytes = 0;
     bool m_firstReceived = false;
     mmt::niti::CTime m_lastArrivalTime;

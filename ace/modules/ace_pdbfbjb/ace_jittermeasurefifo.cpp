@@ -1,6 +1,5 @@
 #include "ace_jittermeasurefifo.h"
 
-#include <iterator>
 #include <limits>
 
 #include <mmtniti/log.h>
@@ -44,8 +43,6 @@ int64_t roundToMicroseconds(int64_t count, int64_t scale)
     return rescale(count, scale, 1000000);
 }
 
-CJitterMeasureFifo::CJitterMeasureFifo() : m_quantile(m_sortedDelays.end()) {}
-
 bool CJitterMeasureFifo::setWindowSize(uint32_t windowSize, uint32_t consideredFraction)
 {
     if (windowSize != 0 && uint64_t(windowSize) * consideredFraction < 2000) {
@@ -60,10 +57,8 @@ bool CJitterMeasureFifo::setWindowSize(uint32_t windowSize, uint32_t consideredF
                                           << ", new considered fraction: " << consideredFraction;
     m_windowSize = windowSize;
     m_consideredFraction = consideredFraction;
-    if (m_windowSize != 0)
-        while (m_delays.size() > m_windowSize)
-            removeOldest();
-    moveQuantileToTarget();
+    m_delays.setLimit(windowSize);
+    m_transits.setLimit(windowSize);
     return true;
 }
 
@@ -113,78 +108,23 @@ void CJitterMeasureFifo::pushPacket(const CTime& arrival, const CRationalTime& t
         delay = 0;
     }
     m_accumulatedDelay = delay;
-    insert(int32_t(delay), transit);
+    m_delays.push(int32_t(delay));
+    m_transits.push(transit);
 }
 
-void CJitterMeasureFifo::insert(int32_t delay, int64_t transit)
-{
-    const bool wasEmpty = m_sortedDelays.empty();
-    m_delays.push_back(delay);
-    auto inserted = m_sortedDelays.insert(delay); // after equal values
-    if (wasEmpty) {
-        m_quantile = inserted;
-        m_quantileIndex = 0;
-    } else if (delay < *m_quantile) {
-        ++m_quantileIndex;
-    }
-    m_transits.push_back(transit);
-    m_sortedTransits.insert(transit);
-    if (m_windowSize != 0 && m_delays.size() > m_windowSize)
-        removeOldest();
-    moveQuantileToTarget();
-}
-
-void CJitterMeasureFifo::removeOldest()
-{
-    if (m_delays.empty())
-        return;
-    const int32_t v = m_delays.front();
-    auto e = m_sortedDelays.lower_bound(v);
-    if (m_sortedDelays.size() == 1) {
-        m_quantile = m_sortedDelays.end();
-        m_quantileIndex = 0;
-    } else if (e == m_quantile) {
-        if (std::next(e) != m_sortedDelays.end()) {
-            ++m_quantile;
-        } else {
-            --m_quantile;
-            --m_quantileIndex;
-        }
-    } else if (*m_quantile >= v) {
-        --m_quantileIndex;
-    }
-    m_sortedDelays.erase(e);
-    m_delays.pop_front();
-    m_sortedTransits.erase(m_sortedTransits.find(m_transits.front()));
-    m_transits.pop_front();
-}
-
-void CJitterMeasureFifo::moveQuantileToTarget()
+uint32_t CJitterMeasureFifo::quantileIndex() const
 {
     const uint32_t n = count();
     if (n == 0)
-        return;
-    uint64_t target = uint64_t(n) * m_consideredFraction / 1000;
-    if (target > n - 1)
-        target = n - 1;
-    while (m_quantileIndex < target) {
-        ++m_quantile;
-        ++m_quantileIndex;
-    }
-    while (m_quantileIndex > target) {
-        --m_quantile;
-        --m_quantileIndex;
-    }
+        return 0;
+    const uint64_t target = uint64_t(n) * m_consideredFraction / 1000;
+    return target > n - 1 ? n - 1 : uint32_t(target);
 }
 
 void CJitterMeasureFifo::reset()
 {
     m_delays.clear();
-    m_sortedDelays.clear();
     m_transits.clear();
-    m_sortedTransits.clear();
-    m_quantile = m_sortedDelays.end();
-    m_quantileIndex = 0;
     m_accumulatedDelay = 0;
     m_lastTimestamp.setScale(0);
 }
@@ -193,15 +133,15 @@ bool CJitterMeasureFifo::jitter(uint32_t& out) const
 {
     if (m_delays.size() < 2)
         return false;
-    out = uint32_t((int64_t(*m_quantile) - int64_t(*m_sortedDelays.begin())) / 10);
+    out = uint32_t((int64_t(m_delays.sorted(quantileIndex())) - int64_t(m_delays.smallest())) / 10);
     return true;
 }
 
 bool CJitterMeasureFifo::minTransit(int64_t& out) const
 {
-    if (m_sortedTransits.empty())
+    if (m_transits.empty())
         return false;
-    out = *m_sortedTransits.begin();
+    out = m_transits.smallest();
     return true;
 }
 

@@ -11,88 +11,17 @@
 // comparable. unwrapTimestamp() extends another timestamp of the same stream the same way.
 //
 // No lock inside; the owner serialises all calls.
-#include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <functional>
-#include <new>
-#include <set>
+
+#include <ace/ace_slidingwindow.h>
 
 #include <mmtniti/timevalue.h>
 
 namespace mmt::ace {
 
-// Keeps the freed nodes of one container for its next insertions, so that a full window that
-// takes one entry and drops another allocates nothing. Holds at most what the container held.
-class CNodePool {
-public:
-    CNodePool() = default;
-    CNodePool(const CNodePool&) = delete;
-    CNodePool& operator=(const CNodePool&) = delete;
-    ~CNodePool()
-    {
-        while (m_free) {
-            SFree* next = m_free->next;
-            ::operator delete(m_free);
-            m_free = next;
-        }
-    }
-    void* take(std::size_t bytes)
-    {
-        if (m_free && bytes == m_bytes) {
-            SFree* block = m_free;
-            m_free = block->next;
-            return block;
-        }
-        if (m_bytes == 0)
-            m_bytes = bytes;
-        return ::operator new(bytes < sizeof(SFree) ? sizeof(SFree) : bytes);
-    }
-    void give(void* block, std::size_t bytes)
-    {
-        if (bytes != m_bytes) {
-            ::operator delete(block);
-            return;
-        }
-        m_free = new (block) SFree {m_free};
-    }
-
-private:
-    struct SFree {
-        SFree* next;
-    };
-    SFree* m_free = nullptr;
-    std::size_t m_bytes = 0;
-};
-
-template <typename T>
-struct CPoolAllocator {
-    using value_type = T;
-    explicit CPoolAllocator(CNodePool* p) : pool(p) {}
-    template <typename U>
-    CPoolAllocator(const CPoolAllocator<U>& other) : pool(other.pool)
-    {
-    }
-    T* allocate(std::size_t n) { return static_cast<T*>(n == 1 ? pool->take(sizeof(T)) : ::operator new(n * sizeof(T))); }
-    void deallocate(T* p, std::size_t n)
-    {
-        if (n == 1)
-            pool->give(p, sizeof(T));
-        else
-            ::operator delete(p);
-    }
-    template <typename U>
-    bool operator==(const CPoolAllocator<U>& other) const
-    {
-        return pool == other.pool;
-    }
-    CNodePool* pool;
-};
-
 class CJitterMeasureFifo {
 public:
-    CJitterMeasureFifo();
-    // m_quantile points into m_sortedDelays: a copy would point into the original.
+    CJitterMeasureFifo() = default;
     CJitterMeasureFifo(const CJitterMeasureFifo&) = delete;
     CJitterMeasureFifo& operator=(const CJitterMeasureFifo&) = delete;
 
@@ -111,30 +40,18 @@ public:
 
     uint32_t windowSize() const { return m_windowSize; }
     uint32_t consideredFraction() const { return m_consideredFraction; }
-    uint32_t quantileIndex() const { return m_quantileIndex; }
+    // Sorted position of the considered quantile in the window (0 when empty).
+    uint32_t quantileIndex() const;
 
     // The timestamp carried across 32-bit wraps relative to the previous packet; unchanged
     // when there is no previous packet or the scales differ.
     mmt::niti::CRationalTime unwrapTimestamp(const mmt::niti::CRationalTime& timestamp) const;
 
 private:
-    void insert(int32_t delay, int64_t transit);
-    void removeOldest();
-    void moveQuantileToTarget();
-
-    using CDelaySet = std::multiset<int32_t, std::less<int32_t>, CPoolAllocator<int32_t>>;
-    using CTransitSet = std::multiset<int64_t, std::less<int64_t>, CPoolAllocator<int64_t>>;
-
-    CNodePool m_delayNodes; // before the sets: they give their nodes back when destroyed
-    CNodePool m_transitNodes;
-    std::deque<int32_t> m_delays;
-    CDelaySet m_sortedDelays {CPoolAllocator<int32_t>(&m_delayNodes)};
-    std::deque<int64_t> m_transits;
-    CTransitSet m_sortedTransits {CPoolAllocator<int64_t>(&m_transitNodes)};
+    CSlidingWindow<int32_t> m_delays;
+    CSlidingMinimum<int64_t> m_transits;
     uint32_t m_windowSize = 0;
     uint32_t m_consideredFraction = 1000;
-    CDelaySet::iterator m_quantile;
-    uint32_t m_quantileIndex = 0;
     uint64_t m_lastArrival = 0;
     mmt::niti::CRationalTime m_lastTimestamp{0, 0};
     int64_t m_accumulatedDelay = 0;

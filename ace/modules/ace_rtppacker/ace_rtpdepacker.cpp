@@ -9,6 +9,7 @@
 #include <ace/ace_icodecfactory.h>
 #include <ace/ace_keys.h>
 #include <ace/ace_modulemanager.h>
+#include <ace/ace_recyclingallocator.h>
 #include <flui/rtppacket.h>
 
 namespace mmt::ace {
@@ -25,7 +26,9 @@ class CAceRtpDepacker::CPrivate {
 public:
     CDataMap config;
     CSharedDataMap mediaConfig;
-    std::deque<CSharedDataUnit> queue;
+    CBlockCache blocks; // before the queue: it gives its blocks back when destroyed
+    std::deque<CSharedDataUnit, CRecyclingAllocator<CSharedDataUnit>> queue {
+        CRecyclingAllocator<CSharedDataUnit>(&blocks)};
     uint8_t configId = 0;
     CByteBuffer asc;
     uint32_t frameSize = 0;

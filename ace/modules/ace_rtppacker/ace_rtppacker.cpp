@@ -9,6 +9,7 @@
 #include <ace/ace_icodecfactory.h>
 #include <ace/ace_keys.h>
 #include <ace/ace_modulemanager.h>
+#include <ace/ace_recyclingallocator.h>
 #include <flui/rtppacket.h>
 
 namespace mmt::ace {
@@ -79,7 +80,10 @@ public:
     }
 
     CDataMap config;
-    std::deque<CSharedDataUnit> queue;
+    CBlockCache blocks; // before the queue: it gives its blocks back when destroyed
+    std::deque<CSharedDataUnit, CRecyclingAllocator<CSharedDataUnit>> queue {
+        CRecyclingAllocator<CSharedDataUnit>(&blocks)};
+    flui::CSmartRtpPacket lastPacket; // built last; taken again once nothing else holds it
     uint32_t ssrc = mmt::niti::randomNumber(0xFFFFFFFFu);
     uint16_t sequenceNumber = uint16_t(mmt::niti::randomNumber(0xFFFFFFFFu));
     uint8_t configId = 0;
@@ -171,7 +175,9 @@ bool CAceRtpPacker::popPacket(CRtpPacketDataUnit& out)
         const uint32_t ascSize = asc->size();
         const uint32_t auSize = au->size();
 
-        flui::CSmartRtpPacket packet(new flui::CRtpPacket);
+        if (d->lastPacket.isNull() || d->lastPacket.useCount() != 1)
+            d->lastPacket = flui::CSmartRtpPacket(new flui::CRtpPacket);
+        flui::CSmartRtpPacket packet = d->lastPacket; // every field set below
         packet->setVersion(2);
         packet->setPadding(0);
         packet->setExtension(0);

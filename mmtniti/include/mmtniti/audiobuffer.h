@@ -95,6 +95,8 @@ public:
     CAudioBuffer copyConvertSamples(int32_t format) const;
     CAudioBuffer convert(uint32_t channels) const;
     CAudioBuffer convert(uint32_t channels, int32_t format) const;
+    // convert(channels, format) into `target` (not this buffer), reusing its storage.
+    void convertInto(uint32_t channels, int32_t format, CAudioBuffer& target) const;
 
     // --- editing, levels and fades ---
     // Join a buffer of the same channels, format and layout behind / in front. False when refused

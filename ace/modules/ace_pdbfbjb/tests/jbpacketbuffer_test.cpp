@@ -57,6 +57,41 @@ TEST(JbPacketBuffer, DuplicateIsRefusedAndBytesFollowTheUnits)
     EXPECT_EQ(b.bytes(), 0u);
 }
 
+// Units taken out leave their room for the next ones: the buffer keeps no share of a unit it
+// gave away or refused, and a refused duplicate (into reused room) changes nothing.
+TEST(JbPacketBuffer, TakenAndRefusedUnitsAreNotKeptAlive)
+{
+    CJbPacketBuffer b;
+    std::vector<mmt::ace::CEncodedDataUnit> units(6);
+    for (uint16_t i = 0; i < 6; ++i) {
+        SJbEntry e = unitAt(i, i * 480u);
+        units[i].createDataUnit();
+        units[i].setRtpSeqNo(i);
+        e.unit = units[i];
+        ASSERT_TRUE(b.insert(std::move(e)));
+    }
+    for (uint16_t i = 0; i < 5; ++i) {
+        SJbEntry taken = b.takeFirst();
+        EXPECT_EQ(taken.unit.rtpSeqNo(), i);
+    }
+    mmt::ace::CEncodedDataUnit refused;
+    refused.createDataUnit();
+    EXPECT_FALSE(b.insert([&] {
+        SJbEntry duplicate = unitAt(5, 5 * 480u, 999);
+        duplicate.unit = refused;
+        return duplicate;
+    }()));
+    for (uint16_t i = 0; i < 5; ++i)
+        EXPECT_EQ(units[i].dataUnit().useCount(), 1u) << "unit " << i;
+    EXPECT_EQ(refused.dataUnit().useCount(), 1u);
+    EXPECT_EQ(units[5].dataUnit().useCount(), 2u); // still buffered
+    ASSERT_TRUE(b.insert(unitAt(6, 6 * 480u, 7)));
+    EXPECT_EQ(b.size(), 2u);
+    EXPECT_EQ(b.bytes(), 107u);
+    EXPECT_EQ(drain(b), (std::vector<uint16_t> {5, 6}));
+    EXPECT_EQ(units[5].dataUnit().useCount(), 1u);
+}
+
 TEST(JbPacketBuffer, SpanRunsToTheEndOfTheLastUnitAcrossATimestampWrap)
 {
     struct SCase {

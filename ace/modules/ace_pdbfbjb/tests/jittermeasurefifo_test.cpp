@@ -19,7 +19,7 @@ using hfx::test::CLogCapture;
 
 namespace {
 
-// The quantile is an iterator into the FIFO's own set: a copy would share it with the original.
+// One measure per stream: the FIFO is not copied.
 static_assert(!std::is_copy_constructible_v<CJitterMeasureFifo>);
 static_assert(!std::is_copy_assignable_v<CJitterMeasureFifo>);
 
@@ -41,11 +41,14 @@ struct SModel {
     std::vector<int32_t> delays;
     uint32_t window = 0;
     uint32_t fraction = 1000;
+    std::vector<int64_t> transits;
 
     void trim()
     {
         if (window != 0 && delays.size() > window)
             delays.erase(delays.begin(), delays.end() - window);
+        if (window != 0 && transits.size() > window)
+            transits.erase(transits.begin(), transits.end() - window);
     }
     bool jitter(uint32_t& out) const
     {
@@ -89,10 +92,12 @@ TEST(JitterMeasureFifo, MatchesNaiveModelOverRandomStreams)
         uint32_t shrinkTo; // window set halfway through (0: none)
         int maxJitterUs;
         int equalBuckets; // >0: delays quantised so that many values are equal
+        int driftUs = 0;  // added per packet: transit values rising or falling throughout
     };
     const SCase cases[] = {
         {200, 1000, 0, 30000, 0}, {918, 995, 0, 20000, 0}, {50, 900, 10, 5000, 0},
         {300, 995, 40, 8000, 5},  {0, 1000, 0, 10000, 0},  {100, 500, 7, 10000, 3},
+        {200, 995, 0, 3000, 0, 40}, {150, 950, 20, 3000, 0, -25},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE("window " + std::to_string(c.window) + " fraction " + std::to_string(c.fraction));
@@ -100,18 +105,21 @@ TEST(JitterMeasureFifo, MatchesNaiveModelOverRandomStreams)
         std::uniform_int_distribution<int> extra(0, c.maxJitterUs);
         CJitterMeasureFifo fifo;
         ASSERT_TRUE(fifo.setWindowSize(c.window, c.fraction));
-        SModel model{{}, c.window, c.fraction};
+        SModel model{{}, c.window, c.fraction, {}};
         const int packets = 1200;
         int64_t firstExtra = 0;
         for (int i = 0; i < packets; ++i) {
             int64_t e = extra(rng);
             if (c.equalBuckets)
                 e = (e / (c.maxJitterUs / c.equalBuckets + 1)) * 1000;
+            e += int64_t(c.driftUs) * i + 30000;
             pushFrame(fifo, i, e);
             if (i == 0)
                 firstExtra = e;
-            else
+            else {
                 model.delays.push_back(int32_t(e - firstExtra));
+                model.transits.push_back(kStart + e); // timestamp i * 10 ms arrived at kStart + i * 10 ms + e
+            }
             model.trim();
             if (i == packets / 2 && c.shrinkTo) {
                 ASSERT_TRUE(fifo.setWindowSize(c.shrinkTo, c.fraction));
@@ -129,6 +137,9 @@ TEST(JitterMeasureFifo, MatchesNaiveModelOverRandomStreams)
             if (fifo.count() > 0) {
                 const size_t n = fifo.count();
                 ASSERT_EQ(fifo.quantileIndex(), std::min<size_t>(n - 1, n * c.fraction / 1000));
+                int64_t fastest = 0;
+                ASSERT_TRUE(fifo.minTransit(fastest));
+                ASSERT_EQ(fastest, *std::min_element(model.transits.begin(), model.transits.end())) << "packet " << i;
             }
         }
     }
@@ -322,9 +333,8 @@ TEST(JitterMeasureFifo, HostileTimestampsNeverCrash)
     }
 }
 
-// A full window that takes one packet and drops the oldest reuses the dropped entry's room: only
-// the queues' occasional block is allocated (before: two set nodes per packet).
-TEST(JitterMeasureFifo, AFullWindowAllocatesNearlyNothingPerPacket)
+// A full window that takes one packet and drops the oldest reuses the dropped entry's room.
+TEST(JitterMeasureFifo, AFullWindowAllocatesNothingPerPacket)
 {
     CJitterMeasureFifo fifo;
     ASSERT_TRUE(fifo.setWindowSize(200, 950));
@@ -338,7 +348,7 @@ TEST(JitterMeasureFifo, AFullWindowAllocatesNearlyNothingPerPacket)
     for (const int64_t end = i + 1000; i < end; ++i)
         pushFrame(fifo, i, jitter(rng));
     hfx::test::countingAllocations = false;
-    EXPECT_LT(hfx::test::allocations.load(), 100u) << "allocations for 1000 packets";
+    EXPECT_EQ(hfx::test::allocations.load(), 0u) << "allocations for 1000 packets";
     uint32_t j = 0;
     EXPECT_TRUE(fifo.jitter(j));
 }
