@@ -280,6 +280,8 @@ TEST_F(Peers, ARestartedPeerComesBackInTheSavedState)
     ASSERT_TRUE(makeLab(QStringLiteral("rs"), 2)) << m_lab->error().toStdString();
     PeerProcess& a = addPeer(0, QStringLiteral("Anna"), 1000);
     PeerProcess& b = addPeer(1, QStringLiteral("Bert"), 600);
+    // Both sides have the line before Anna acts on hers.
+    ASSERT_TRUE(waitState(a, "Bert", kAvailable));
     ASSERT_TRUE(waitState(b, "Anna", kAvailable));
     a.send("authorize Bert");
     ASSERT_TRUE(waitState(b, "Anna", "HFXLineStateReceivedAuthorizationRequest"));
