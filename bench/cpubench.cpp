@@ -210,6 +210,9 @@ int start(int n, double seconds)
         return int(names.size());
     };
     double allSeen = -1;
+    // What the peers used until then (utime + stime, in core-seconds): the start is bound by it
+    // once the machine's cores are busy.
+    double cpuUntilAllSeen = -1;
     // When half, 90 % and 99 % of all the lines to be seen were seen (a long tail or a slow start).
     const double shares[] = {0.5, 0.9, 0.99};
     double shareSeen[] = {-1, -1, -1};
@@ -234,6 +237,9 @@ int start(int n, double seconds)
         if (!all)
             return false;
         allSeen = now;
+        cpuUntilAllSeen = 0;
+        for (PeerProcess* p : peers)
+            cpuUntilAllSeen += std::max(0.0, cpuSeconds(p->pid()));
         return true;
     }, kWait);
     std::printf("start   lines seen: half after %.1f s, 90 %% after %.1f s, 99 %% after %.1f s\n", shareSeen[0],
@@ -283,10 +289,10 @@ int start(int n, double seconds)
     }
     const std::vector<double> idle = measure(peers, seconds);
     const double perPeer = mean(idle);
-    std::printf("start   %d peers (started in %.1f s)  all see all after %s  listing all %d of %d  one-sided pairs %d  "
-                "idle %.2f %% per peer, %.4f %% per discovered peer (%.0f s)\n",
-                n, started, allSeen < 0 ? "(not within the wait)" : qPrintable(QString::number(allSeen, 'f', 1) + " s"), full, n,
-                oneSided, perPeer, perPeer / std::max(1, n - 1), seconds);
+    std::printf("start   %d peers (started in %.1f s)  all see all after %s (the peers used %.1f core-seconds until then)  "
+                "listing all %d of %d  one-sided pairs %d  idle %.2f %% per peer, %.4f %% per discovered peer (%.0f s)\n",
+                n, started, allSeen < 0 ? "(not within the wait)" : qPrintable(QString::number(allSeen, 'f', 1) + " s"),
+                cpuUntilAllSeen, full, n, oneSided, perPeer, perPeer / std::max(1, n - 1), seconds);
     return 0;
 }
 

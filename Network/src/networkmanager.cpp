@@ -150,9 +150,19 @@ void NetworkManager::requestPermanentWithListenOnly(bool listenOnly)
     send(PermanentProcessor::createPacket(PermanentPacketConstants::addPermanent(), listenOnly));
 }
 
+namespace {
+// The keep-alive goes out every second on every line: its text is made once.
+const QByteArray& keepAliveLine()
+{
+    static const QByteArray line = PacketProcessorBase::serialize(KeepAliveProcessor::createPacket(), true).value_or(QByteArray());
+    return line;
+}
+} // namespace
+
 void NetworkManager::keepAlive()
 {
-    send(KeepAliveProcessor::createPacket());
+    if (m_outSocket && !keepAliveLine().isEmpty())
+        m_outSocket->write(keepAliveLine(), 0);
 }
 
 void NetworkManager::socketDidRead(const std::shared_ptr<hfx::TcpSocket>& sock, const QByteArray& data, long)
@@ -165,7 +175,10 @@ void NetworkManager::socketDidRead(const std::shared_ptr<hfx::TcpSocket>& sock, 
 
 void NetworkManager::handleLine(const QByteArray& data, const std::optional<QString>& remoteHost)
 {
-    const std::optional<QJsonObject> packet = PacketProcessorBase::parse(data);
+    // A keep-alive as we write it is known without parsing it (its packet holds nothing else).
+    const QByteArray& keepAlive = keepAliveLine();
+    const bool isKeepAlive = !keepAlive.isEmpty() && (data == keepAlive || QByteArrayView(data) == QByteArrayView(keepAlive).chopped(2));
+    const std::optional<QJsonObject> packet = isKeepAlive ? KeepAliveProcessor::createPacket() : PacketProcessorBase::parse(data);
     if (!packet) {
         HFXLog::console(QStringLiteral("Network: INVALID PACKET"));
         return;

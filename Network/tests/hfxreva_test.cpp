@@ -59,6 +59,10 @@ public:
     {
         return int(std::count_if(events.begin(), events.end(), [&](const Heard& h) { return h.name == name; }));
     }
+    int countAbout(const QString& name, const QUuid& id) const
+    {
+        return int(std::count_if(events.begin(), events.end(), [&](const Heard& h) { return h.name == name && h.client.clientId == id; }));
+    }
     std::vector<Heard> events;
     std::vector<std::shared_ptr<hfx::TcpSocket>> sockets;
 
@@ -208,6 +212,8 @@ TEST_F(RevaLab, AKnownDeviceIdFromAnotherAddressIsIgnored)
     ASSERT_TRUE(a && b);
     b->startDiscovery();
     ASSERT_TRUE(spinUntil([&] { return a->clients().size() == 1; }));
+    // a answered b's announcement, and b, hearing a anew, answers back: that comes in first.
+    ASSERT_TRUE(spinUntil([&] { return rec.countAbout(hfx::notification::kRevaClientUpdated, b->myId()) >= 1; }));
     b->stopDiscovery();
     Foreign foreign;
     auto sock = makeForeign(&foreign);
@@ -294,6 +300,8 @@ TEST_F(RevaLab, AKnownDeviceIdMovesToAnotherAddressOnceItsFirstOneIsSilent)
     ASSERT_TRUE(a && b);
     b->startDiscovery();
     ASSERT_TRUE(spinUntil([&] { return a->clients().size() == 1; }));
+    // a answered b's announcement, and b, hearing a anew, answers back: that comes in first.
+    ASSERT_TRUE(spinUntil([&] { return rec.countAbout(hfx::notification::kRevaClientUpdated, b->myId()) >= 1; }));
     b->stopDiscovery();
     Foreign foreign;
     auto sock = makeForeign(&foreign);

@@ -2,8 +2,10 @@
 
 #include <platform/mainqueue.h>
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QNetworkDatagram>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <sys/socket.h>
@@ -16,6 +18,10 @@ namespace {
 
 // Datagrams handled per turn of the event loop; the rest wait for the next turn.
 constexpr int kDatagramsPerTurn = 64;
+// Within this time of the last read, the next one waits until it is up, and takes what came
+// meanwhile: a datagram that comes alone is read at once, a steady stream (an announcement a
+// second from each of many peers) costs at most one wake-up per this time.
+constexpr qint64 kGatherMs = 20;
 
 SocketErrorKind kindFromQt(QAbstractSocket::SocketError e)
 {
@@ -48,6 +54,8 @@ struct UdpSocket::CPrivate {
     };
     std::deque<Received> inbox;
     bool receiving = false;
+    bool gathering = false;
+    QElapsedTimer sinceRead;
     bool deliveryPosted = false;
     bool broadcastSet = false;
     bool broadcast = false;
@@ -55,7 +63,25 @@ struct UdpSocket::CPrivate {
 
     CPrivate()
     {
-        QObject::connect(sock.get(), &QUdpSocket::readyRead, sock.get(), [this] { onReadyRead(); });
+        QObject::connect(sock.get(), &QUdpSocket::readyRead, sock.get(), [this] { gather(); });
+        sinceRead.start();
+    }
+
+    // Qt reports nothing more until a read: the datagrams wait in the kernel meanwhile.
+    void gather()
+    {
+        if (gathering || !receiving || closed)
+            return;
+        const qint64 since = sinceRead.elapsed();
+        if (since >= kGatherMs) {
+            onReadyRead();
+            return;
+        }
+        gathering = true;
+        QTimer::singleShot(kGatherMs - since, sock.get(), [this] {
+            gathering = false;
+            onReadyRead();
+        });
     }
 
     void applyBroadcast()
@@ -76,6 +102,7 @@ struct UdpSocket::CPrivate {
     {
         if (!receiving || closed)
             return;
+        sinceRead.restart();
         bool more = true;
         for (int i = 0; i < kDatagramsPerTurn; ++i) {
             const QNetworkDatagram dg = sock->receiveDatagram(kMaxDatagramSize);
