@@ -116,21 +116,22 @@ public:
     bool hasStream() const { return m_hasStream.load(std::memory_order_relaxed); }
 
 private:
-    AceReceiverConfig m_config;
-    mmt::ace::ACEReceiverThread m_netReceiverThread;
-    mmt::niti::CSharedPtr<mmt::ace::IInputOutputDevice> m_iodevice;
-    mmt::ace::ACESocketIODevice* m_simpleIoDevice = nullptr;
-    mmt::ace::CSharedStreamId m_incomingStreamId;
-    mmt::ace::CAceReceiverCore* m_ace = nullptr;
+    // Read by the audio thread every period (also of a quiet line): first and together.
     std::atomic<bool> m_aceIsRunning {false};
-    std::atomic<bool> m_firstRecvDone {false};
     std::atomic<bool> m_hasStream {false};
-    CReceiverSessionSwitchCheck m_receiverSessionSwitchCheck;
-    std::atomic<bool> m_voiceAllowed {true};
     // The network thread was started, or readNetwork may read (set on the thread of start/stop).
     std::atomic<bool> m_listening {false};
     bool m_readOnPull = false;
     std::atomic<uint64_t> m_lastTakenUs {0}; // steady clock, the last datagram the core took
+    mmt::ace::ACESocketIODevice* m_simpleIoDevice = nullptr;
+    AceReceiverConfig m_config;
+    mmt::ace::ACEReceiverThread m_netReceiverThread;
+    mmt::niti::CSharedPtr<mmt::ace::IInputOutputDevice> m_iodevice;
+    mmt::ace::CSharedStreamId m_incomingStreamId;
+    mmt::ace::CAceReceiverCore* m_ace = nullptr;
+    std::atomic<bool> m_firstRecvDone {false};
+    CReceiverSessionSwitchCheck m_receiverSessionSwitchCheck;
+    std::atomic<bool> m_voiceAllowed {true};
     std::atomic<uint32_t> m_refusedSenders {0};
     std::atomic<uint32_t> m_droppedNotAllowed {0};
     std::mutex m_peerMutex; // m_hasPeer, m_peer: set on the main thread, read where datagrams are read

@@ -82,18 +82,20 @@ private:
     // A listening receiver's socket joins its controller's ready set.
     void joinReadySet();
 
-    mmt::niti::CAudioBuffer m_speakerBuffer;
-    mmt::niti::CAudioBuffer m_oddBuffer; // for periods of another size than the block
-    AceReceiverConfig m_aceReceiverConfig;
-    AceReceiver m_aceReceiver;
+    // What the audio thread reads every period of every line comes first and together (with the
+    // engine receiver's own such fields next): a period of many quiet lines touches little memory.
+    std::atomic<HFXVoiceReadySet*> m_readySet {nullptr}; // the set our socket is in
+    std::atomic<bool> m_datagramsWaiting {true};
     std::atomic<bool> m_muted {false};
     std::atomic<bool> m_playing {true};
     std::atomic<float> m_volume {0.5f};
-    std::atomic<float> m_preMuteVolume {0.5f};
     std::atomic<float> m_pan {0.0f};
+    AceReceiver m_aceReceiver;
+    std::atomic<float> m_preMuteVolume {0.5f};
+    mmt::niti::CAudioBuffer m_speakerBuffer;
+    mmt::niti::CAudioBuffer m_oddBuffer; // for periods of another size than the block
+    AceReceiverConfig m_aceReceiverConfig;
     std::shared_ptr<HFXAudioController> m_audioController;
-    std::atomic<HFXVoiceReadySet*> m_readySet {nullptr}; // the set our socket is in (read on the audio thread)
-    std::atomic<bool> m_datagramsWaiting {true};
     hfx::ObserverToken m_interruptionObserver;
     int m_controllerToken = 0;
     bool m_followsWifi = false;

@@ -267,7 +267,14 @@ void AudioController::mixOutput(int16_t* out, uint32_t outChannels, uint32_t fra
     const uint32_t ch = m_format.channels;
     const uint32_t bufferBytes = frames * m_format.bytesPerFrame();
     bool mixed = false;
-    for (PlayableChannel* channel : m_channels) {
+    constexpr size_t kAhead = 4; // channels whose first bytes are fetched ahead (many quiet lines)
+    for (size_t i = 0; i < m_channels.size(); ++i) {
+        PlayableChannel* channel = m_channels[i];
+        if (i + kAhead < m_channels.size()) {
+            const char* next = reinterpret_cast<const char*>(m_channels[i + kAhead]);
+            __builtin_prefetch(next);
+            __builtin_prefetch(next + 64);
+        }
         channel->beforeMix(ts);
         if (!channel->channelIsPlaying() || channel->channelIsMuted() || !channel->hasAudioToPlay())
             continue;
