@@ -335,19 +335,10 @@ TEST_F(LineManagerTest, ARenewedConnectionKeepsTheLineAndNothingAnswersItWithAno
             spinFor(300);
             EXPECT_EQ(peer.accepted.size(), accepted);
         } else {
-            // The manager connects again by itself, greets first, says again that the line is
-            // authorized (its earlier answer may have been lost with the old connection), and the
-            // line writes there.
+            // The manager connects again by itself, greets first, and the line writes there.
             peer.accepted.back()->disconnect();
-            auto actionsSince = [&] {
-                QStringList actions;
-                for (size_t i = received; i < peer.received.size(); ++i)
-                    actions << peer.received[i].value("action").toString();
-                return actions;
-            };
-            ASSERT_TRUE(spinUntil([&] { return peer.accepted.size() == accepted + 1 && actionsSince().contains("add"); }))
-                << actionsSince().join(' ').toStdString();
-            EXPECT_EQ(actionsSince().first(), "hello");
+            ASSERT_TRUE(spinUntil([&] { return peer.accepted.size() == accepted + 1 && peer.received.size() > received; }));
+            EXPECT_EQ(peer.received.back().value("action").toString(), "hello");
             line0->startPushToTalk();
             ASSERT_TRUE(spinUntil([&] { return peer.received.back().value("action").toString() == "startPushToTalk"; }));
             EXPECT_TRUE(peer.accepted.back()->isConnected());

@@ -890,11 +890,6 @@ void HFXLineManager::socketDidConnect(const std::shared_ptr<hfx::TcpSocket>& soc
         log(QStringLiteral("Renewed the connection of the line to %1 and sent HELLO.").arg(client->description()));
         renewLink(id, nullptr, sock);
         m_connectAttempts.remove(id);
-        // An answer written on the connection that dropped may never have been read: an authorized
-        // line says so again (a peer that knows ignores it; one still asking takes it as the answer).
-        if (line->state()->valueState() == HFXLineState::Standby)
-            if (const auto link = line->_networkManager())
-                link->acceptAuth();
         return;
     }
     // The shell (with its voice receiver) is made once the connection is up, and the hello
