@@ -813,7 +813,8 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
         connectToClient(retry);
         return;
     }
-    if (!outgoing->isConnected()) {
+    if (!outgoing->isConnected() || m_greetedOut.value(id).lock() != outgoing) {
+        // Its connect is reported later, with our hello written first; the line is made then.
         log(QStringLiteral("tryToCreateLine: the connection to %1 is not up yet.").arg(idText));
         return;
     }
@@ -853,6 +854,7 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
     m_shellMadeAt.remove(id);
     m_outSocketsById.remove(id);
     m_inSocketsById.remove(id);
+    m_greetedOut.remove(id);
     hfx::NotificationCenter::defaultCenter().post(LineManagerNotificationConstants().HFXLineManagerDidCreateNewLine,
                                                   static_cast<const HFXLine*>(shell.get()));
 }
@@ -916,6 +918,7 @@ void HFXLineManager::socketDidConnect(const std::shared_ptr<hfx::TcpSocket>& soc
     const QJsonObject hello = HelloPacketProcessor::createPacket(shell->myVoicePort(), client->listenerPort);
     if (auto bytes = PacketProcessorBase::serialize(hello, true))
         sock->write(*bytes, 0);
+    m_greetedOut.insert(id, sock);
     log(QStringLiteral("Successfully connected %1 to %2 and sent HELLO.").arg(sock->description(), client->description()));
     tryToCreateLine(id);
 }
@@ -949,6 +952,7 @@ void HFXLineManager::socketDidDisconnect(const std::shared_ptr<hfx::TcpSocket>& 
         // Nothing is kept for a peer that cannot be reached: the next connection that is up
         // makes its shell anew.
         m_outSocketsById.remove(id);
+        m_greetedOut.remove(id);
         m_lineShellsById.remove(id);
         m_shellMadeAt.remove(id);
     }

@@ -191,6 +191,9 @@ private:
     std::vector<std::weak_ptr<hfx::TcpSocket>> m_ownOutSockets;
     // The outgoing connection of each line (its connect and disconnect come to the manager).
     QHash<QUuid, std::weak_ptr<hfx::TcpSocket>> m_lineOutSockets;
+    // Per peer, the outgoing connection our hello was written on: one that is up but not yet
+    // greeted (its connect is reported on a later turn) is not taken for a line.
+    QHash<QUuid, std::weak_ptr<hfx::TcpSocket>> m_greetedOut;
     // When each accepted connection came, each shell and each line was made (monotonic clock).
     QHash<hfx::TcpSocket*, double> m_acceptedAt;
     QHash<QUuid, double> m_shellMadeAt;
