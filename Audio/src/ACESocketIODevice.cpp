@@ -142,6 +142,7 @@ void ACESocketIODevice::interruptWait()
 
 bool ACESocketIODevice::read(mmt::niti::CTime& receivedTime, CByteBufferDataUnit& unit, CSocketAddress& sender)
 {
+    unit.createDataUnit();
     // The caller skips an empty buffer; only truncation is refused.
     if (readWaiting(receivedTime, unit, sender) == eDropped && m_socket.errorState() == CSocket::eErrorTruncated)
         return false;
@@ -151,7 +152,9 @@ bool ACESocketIODevice::read(mmt::niti::CTime& receivedTime, CByteBufferDataUnit
 ACESocketIODevice::EWaiting ACESocketIODevice::readWaiting(mmt::niti::CTime& receivedTime, CByteBufferDataUnit& unit,
                                                            CSocketAddress& sender)
 {
-    unit.createDataUnit();
+    // A unit nobody else holds is read into again: its buffer keeps its room.
+    if (unit.isEmpty() || unit.dataUnit().useCount() != 1)
+        unit.createDataUnit();
     mmt::niti::CByteBuffer& buffer = unit.byteBuffer();
     // recvfrom refuses a buffer it could not reserve: that leaves it empty and counts as dropped.
     (void)buffer.reserve(kMaxDatagramBytes);

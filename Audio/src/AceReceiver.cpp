@@ -144,13 +144,12 @@ void AceReceiver::readNetwork()
         return;
     for (uint32_t i = 0; i < kMaxDatagramsPerRead && m_simpleIoDevice->isOpen(); ++i) {
         mmt::niti::CTime received;
-        CByteBufferDataUnit unit;
         CSocketAddress sender;
-        const auto got = m_simpleIoDevice->readWaiting(received, unit, sender);
+        const auto got = m_simpleIoDevice->readWaiting(received, m_readUnit, sender);
         if (got == ACESocketIODevice::eNothing)
             break;
         if (got == ACESocketIODevice::eDatagram)
-            (void)handle(received, unit, sender); // a refused datagram is counted where it is refused
+            (void)handle(received, m_readUnit, sender); // a refused datagram is counted where it is refused
     }
 }
 

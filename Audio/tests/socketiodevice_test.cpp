@@ -252,6 +252,44 @@ TEST(SocketIODevice, ReadWaitingKeepsTheTimeEachDatagramArrived)
     raw.close();
 }
 
+TEST(SocketIODevice, ReadWaitingReusesOnlyAUnitNobodyElseHolds)
+{
+    SReceiver receiver;
+    CSocket raw;
+    ASSERT_TRUE(raw.open(1, 2, 0));
+    CTime t;
+    CSocketAddress from;
+    CByteBufferDataUnit unit;
+    CByteBuffer bytes;
+    ASSERT_EQ(raw.sendto(receiver.address(), bytesOf(100, 'a'), true, false), 100u);
+    uint32_t timeout = 5000;
+    ASSERT_TRUE(receiver.device.waitForData(timeout));
+    ASSERT_EQ(receiver.device.readWaiting(t, unit, from), ACESocketIODevice::eDatagram);
+    const auto* first = unit.get();
+
+    // Nobody else holds it: the next datagram goes into the same unit.
+    ASSERT_EQ(raw.sendto(receiver.address(), bytesOf(50, 'b'), true, false), 50u);
+    timeout = 5000;
+    ASSERT_TRUE(receiver.device.waitForData(timeout));
+    ASSERT_EQ(receiver.device.readWaiting(t, unit, from), ACESocketIODevice::eDatagram);
+    EXPECT_EQ(unit.get(), first);
+    ASSERT_TRUE(unit.byteBuffer(bytes));
+    EXPECT_EQ(bytes, bytesOf(50, 'b'));
+
+    // Held elsewhere (kept by whoever took it): a new unit, the kept one keeps its datagram.
+    const CByteBufferDataUnit kept(unit);
+    ASSERT_EQ(raw.sendto(receiver.address(), bytesOf(70, 'c'), true, false), 70u);
+    timeout = 5000;
+    ASSERT_TRUE(receiver.device.waitForData(timeout));
+    ASSERT_EQ(receiver.device.readWaiting(t, unit, from), ACESocketIODevice::eDatagram);
+    EXPECT_NE(unit.get(), kept.get());
+    ASSERT_TRUE(kept.byteBuffer(bytes));
+    EXPECT_EQ(bytes, bytesOf(50, 'b'));
+    ASSERT_TRUE(unit.byteBuffer(bytes));
+    EXPECT_EQ(bytes, bytesOf(70, 'c'));
+    raw.close();
+}
+
 TEST(SocketIODevice, BindAndWaitEdges)
 {
     ACESocketIODevice unopened;

@@ -1,8 +1,8 @@
 #pragma once
 // ACESocketIODevice: the voice path's UDP socket. A sending device (openForSending) writes every
 // datagram to each address of its destination list; a receiving device (bind) reads datagrams of
-// at most 3000 bytes, each with its sender's address and the time the system received it. A longer datagram would arrive cut, which is
-// corrupt voice: it is dropped and counted. Plain C++ over the engine's sockets, so the cores can
+// at most 3000 bytes, each with its sender's address and the time the system received it. A longer
+// datagram would arrive cut, which is corrupt voice: it is dropped and counted. Plain C++ over the engine's sockets, so the cores can
 // use it as their IOutputDevice / IInputOutputDevice.
 #include <atomic>
 #include <cstdint>
@@ -57,9 +57,9 @@ public:
     // One datagram into a new unit with its arrival time and sender. A failed receive gives an
     // empty buffer and true; an oversized (cut) datagram gives false and is counted.
     bool read(mmt::niti::CTime& receivedTime, CByteBufferDataUnit& unit, mmt::niti::CSocketAddress& sender) override;
-    // Without waiting: one datagram that is already there (eDatagram: in a new unit, with the time
-    // the system received it and its sender), none (eNothing), or one dropped (eDropped: cut, counted;
-    // or a failed receive).
+    // Without waiting: one datagram that is already there (eDatagram: in `unit`, again in the same
+    // one when nothing else holds it, else in a new one; with the time the system received it and
+    // its sender), none (eNothing), or one dropped (eDropped: cut, counted; or a failed receive).
     enum EWaiting : uint8_t { eDatagram, eNothing, eDropped };
     EWaiting readWaiting(mmt::niti::CTime& receivedTime, CByteBufferDataUnit& unit, mmt::niti::CSocketAddress& sender);
 

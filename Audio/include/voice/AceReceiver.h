@@ -124,6 +124,7 @@ private:
     bool m_readOnPull = false;
     std::atomic<uint64_t> m_lastTakenUs {0}; // steady clock, the last datagram the core took
     mmt::ace::ACESocketIODevice* m_simpleIoDevice = nullptr;
+    mmt::ace::CByteBufferDataUnit m_readUnit; // readNetwork's, read into again (the core copies)
     AceReceiverConfig m_config;
     mmt::ace::ACEReceiverThread m_netReceiverThread;
     mmt::niti::CSharedPtr<mmt::ace::IInputOutputDevice> m_iodevice;
