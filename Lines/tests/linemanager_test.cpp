@@ -121,12 +121,21 @@ protected:
         c.seenTime = hfx::Clock::now();
         return c;
     }
-    // A peer record whose port nobody listens on (yet).
+    // A peer record whose port nobody listens on (yet). The port is below the system's range for
+    // ports it hands out itself, so no other socket takes it before a test listens there.
     HFXRevaClient refusingClient(const QUuid& id)
     {
         HFXRevaClient c = client(id);
         Endpoint gone;
-        c.port = gone.listener->localPort();
+        gone.listener->close();
+        const quint16 first = quint16(20000 + ::getpid() % 10000);
+        for (quint16 p = first; p < first + 2000; ++p) {
+            if (gone.listener->listen(p)) {
+                c.port = p;
+                break;
+            }
+        }
+        EXPECT_NE(c.port, peer.listener->localPort()) << "no free port for the refusing peer";
         return c;
     }
     // The fake peer opens a connection to our listener and writes `data` on it.
