@@ -433,7 +433,10 @@ TEST_F(RevaLab, RebootRenewsListenerAndForgetsClients)
     EXPECT_NE(a->listenerPort(), 0);
     EXPECT_NE(a->listenerPort(), before);
     EXPECT_EQ(HFXReva::parseAnnouncement(a->createAnnouncementPacket())->second, a->listenerPort());
-    ASSERT_TRUE(spinUntil([&] { return rec.count(hfx::notification::kRevaNewClient) == 2; }));
+    // a hears b anew (b's own records of a come from a's answers and are not counted here), and
+    // b learns a's new listener port from the answer.
+    ASSERT_TRUE(spinUntil([&] { return a->clients().size() == 1 && b->clients().size() == 1 && b->clients()[0].port == a->listenerPort(); }));
+    EXPECT_EQ(rec.countAbout(hfx::notification::kRevaNewClient, b->myId()), 2);
     b->stopDiscovery();
 }
 
