@@ -17,7 +17,7 @@
 //   push changed the caller's unit
 //     PlayoutDelayBasedJB.PushLeavesAnEmptyAccessUnitEntryAlone (same file)
 //   the jitter measure's sorted sets allocated per packet
-//     JitterMeasureFifo.AFullWindowAllocatesNearlyNothingPerPacket (modules/ace_pdbfbjb/tests/jittermeasurefifo_test.cpp)
+//     JitterMeasureFifo.AFullWindowAllocatesNothingPerPacket (modules/ace_pdbfbjb/tests/jittermeasurefifo_test.cpp)
 //
 // Property map
 //   a typed read copied the stored value, a restamp of a present entry allocated
