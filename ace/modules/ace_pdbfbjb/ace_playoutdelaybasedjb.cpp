@@ -128,15 +128,19 @@ public:
 
 namespace {
 
-struct SPreset {
-    uint32_t targetDelayMin, targetDelayMax, maxTimeToBuffer, dropGapMin, dropRateMin, dropGapMax, dropRateMax,
-        stretchRateMinX, stretchRateMinY, stretchRateMaxX, stretchRateMaxY, maxBytesToBuffer, preBufferTime,
-        jitterWindowSize, acceptedLateLossRate;
-};
+using SPreset = CPlayoutDelayBasedJB::SPreset;
 
-constexpr SPreset kMusicPreset{0, 0, 5000, 50, 5, 300, 50, 50, 5, 300, 50, 5242880, 0, 30000, 0};
-constexpr SPreset kLowDelayMusicPreset{0, 0, 5000, 0, 5, 300, 120, 50, 0, 300, 0, 5242880, 40, 15000, 5};
-constexpr SPreset kLowDelaySpeechPreset{0, 220, 3000, 0, 5, 300, 120, 50, 0, 300, 0, 5242880, 0, 10000, 5};
+constexpr SPreset kMusicPreset{
+    .targetDelayMin = 0, .targetDelayMax = 0, .maxTimeToBuffer = 5000,
+    .dropGapMin = 50, .dropRateMin = 5, .dropGapMax = 300, .dropRateMax = 50,
+    .stretchRateMinX = 50, .stretchRateMinY = 5, .stretchRateMaxX = 300, .stretchRateMaxY = 50,
+    .maxBytesToBuffer = 5242880, .preBufferTime = 0, .jitterWindowSize = 30000, .acceptedLateLossRate = 0};
+constexpr SPreset kLowDelayMusicPreset{
+    .targetDelayMin = 0, .targetDelayMax = 0, .maxTimeToBuffer = 5000,
+    .dropGapMin = 0, .dropRateMin = 5, .dropGapMax = 300, .dropRateMax = 120,
+    .stretchRateMinX = 50, .stretchRateMinY = 0, .stretchRateMaxX = 300, .stretchRateMaxY = 0,
+    .maxBytesToBuffer = 5242880, .preBufferTime = 40, .jitterWindowSize = 15000, .acceptedLateLossRate = 5};
+constexpr SPreset kLowDelaySpeechPreset = CPlayoutDelayBasedJB::kLowDelaySpeech;
 
 } // namespace
 

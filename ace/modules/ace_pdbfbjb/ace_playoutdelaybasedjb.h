@@ -11,6 +11,12 @@
 // more than 32768 units.
 //
 // No lock inside: the caller serialises every call (IJitterBuffer).
+//
+// Configuration: the preset of the stream's content type, then every jitter-buffer key present in
+// the map given to setConfig. Voice lines carry low-delay speech (kLowDelaySpeech, the default): a
+// target delay of 0 to 220 ms, at most 3 s buffered, a network jitter window of 10 s, 5 per mille of
+// late loss accepted, no time stretching. Music and speech share one preset, low-delay music has its own
+// (both in the source).
 #include <cstdint>
 
 #include <ace/ace_ijitterbuffer.h>
@@ -22,6 +28,31 @@ public:
     class CPrivate;
 
     static constexpr uint32_t kMaxClockRate = 1000000;
+
+    // The working values a content type starts from; times in ms, rates in per mille; 0 as a
+    // target delay or buffer limit means none.
+    struct SPreset {
+        uint32_t targetDelayMin;       // lowest playout delay the buffer aims at
+        uint32_t targetDelayMax;       // highest playout delay the buffer aims at
+        uint32_t maxTimeToBuffer;      // time held at most
+        uint32_t dropGapMin;           // excess over the allowed delay from which units are dropped
+        uint32_t dropRateMin;          // drop rate at that excess
+        uint32_t dropGapMax;           // excess at which the drop rate reaches dropRateMax
+        uint32_t dropRateMax;
+        uint32_t stretchRateMinX;      // missing headroom (per mille) where stretching starts ...
+        uint32_t stretchRateMinY;      // ... at this rate
+        uint32_t stretchRateMaxX;      // missing headroom where the rate tops out ...
+        uint32_t stretchRateMaxY;      // ... at this rate; 0: no stretching
+        uint32_t maxBytesToBuffer;     // bytes held at most
+        uint32_t preBufferTime;        // pause after a burst
+        uint32_t jitterWindowSize;     // time the network jitter window covers
+        uint32_t acceptedLateLossRate; // late arrivals accepted before the delay grows
+    };
+    static constexpr SPreset kLowDelaySpeech{
+        .targetDelayMin = 0, .targetDelayMax = 220, .maxTimeToBuffer = 3000,
+        .dropGapMin = 0, .dropRateMin = 5, .dropGapMax = 300, .dropRateMax = 120,
+        .stretchRateMinX = 50, .stretchRateMinY = 0, .stretchRateMaxX = 300, .stretchRateMaxY = 0,
+        .maxBytesToBuffer = 5242880, .preBufferTime = 0, .jitterWindowSize = 10000, .acceptedLateLossRate = 5};
 
     CPlayoutDelayBasedJB();
     ~CPlayoutDelayBasedJB() override;
