@@ -1,9 +1,9 @@
 #include <voice/AceReceiver.h>
 
-#include <chrono>
-
 #include <mmtniti/log.h>
 #include <mmtniti/timevalue.h>
+
+#include <platform/clock.h>
 
 #include <voice/AceSender.h>
 
@@ -12,11 +12,10 @@ using mmt::niti::CSharedPtr;
 using mmt::niti::CSocketAddress;
 
 namespace {
+// The monotonic clock (a test clock while one is installed).
 uint64_t steadyNowUs()
 {
-    return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
+    return uint64_t(hfx::Clock::now() * 1e6);
 }
 } // namespace
 

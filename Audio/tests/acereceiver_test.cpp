@@ -1,7 +1,10 @@
-// The engine-side voice receiver: refused datagrams, other hosts, lines without voice and a peer's new stream.
+// The engine-side voice receiver: refused datagrams, other hosts, lines without voice, a peer's new stream
+// and when a stream has ended.
 #include <gtest/gtest.h>
 
 #include <hfxtest/voicecores.h>
+
+#include <platform/clock.h>
 
 #include <voice/AceReceiver.h>
 
@@ -90,6 +93,31 @@ TEST(AceReceiver, ANewStreamFromThePeerIsTakenOnlyAfterASignOfANewSession)
     EXPECT_EQ(r.info().streamSsrc, 0x2222u);
     EXPECT_EQ(r.info().rtpReceived, 1u);
     EXPECT_FALSE(r.receiver.refusedSenders());
+}
+
+// A stream plays until 3 s after the last datagram the core took; a refused one does not keep it
+// playing. Times are the test clock's.
+TEST(AceReceiver, AStreamEndsThreeSecondsAfterItsLastTakenDatagram)
+{
+    hfx::TestClock clock;
+    const auto stream = hfx::test::encodedTone(10, 1000.0, 10000.0, 0x4444);
+    ASSERT_GE(stream.size(), 3u);
+    SReceiver r;
+    r.receiver.setPeerAddress(r.peer);
+    EXPECT_FALSE(r.receiver.streamPlaying());
+    r.handle(stream[0]);
+    ASSERT_EQ(r.info().rtpReceived, 1u);
+    EXPECT_TRUE(r.receiver.streamPlaying());
+    clock.advance(2.9);
+    EXPECT_TRUE(r.receiver.streamPlaying()) << "ended before 3 s";
+    r.handle(stream[1]);
+    clock.advance(2.9);
+    EXPECT_TRUE(r.receiver.streamPlaying()) << "the second datagram did not start the 3 s again";
+    r.handle(CByteBuffer(std::string(1, 'x')));
+    clock.advance(0.2);
+    EXPECT_FALSE(r.receiver.streamPlaying()) << "still playing 3.1 s after the last datagram taken";
+    r.handle(stream[2]);
+    EXPECT_TRUE(r.receiver.streamPlaying()) << "the stream's return";
 }
 
 TEST(AceReceiver, DatagramsOfOtherHostsAndOfLinesWithoutVoiceNeverReachTheCore)

@@ -308,3 +308,27 @@ TEST(SocketIODevice, BindAndWaitEdges)
     timeout = 20;
     EXPECT_FALSE(any.waitForData(timeout)); // nothing arrives: time-out
 }
+
+// An interrupt ends one wait, however often it was asked for: the next wait waits again, for a
+// datagram or to its time-out (which leaves no time).
+TEST(SocketIODevice, AnInterruptEndsOneWaitOnly)
+{
+    SReceiver receiver;
+    CSocket peer;
+    ASSERT_TRUE(peer.open(1, 2, 0));
+    for (int interrupts : {1, 3}) {
+        SCOPED_TRACE(interrupts);
+        for (int i = 0; i < interrupts; ++i)
+            receiver.device.interruptWait();
+        uint32_t timeout = 5000;
+        EXPECT_FALSE(receiver.device.waitForData(timeout)) << "not interrupted";
+        EXPECT_GT(timeout, 0u);
+        timeout = 20;
+        EXPECT_FALSE(receiver.device.waitForData(timeout));
+        EXPECT_EQ(timeout, 0u) << "ended by an interrupt already used up";
+        ASSERT_EQ(peer.sendto(receiver.address(), bytesOf(10), true, false), 10u);
+        CByteBuffer got;
+        EXPECT_TRUE(receiver.receive(got));
+        EXPECT_EQ(got, bytesOf(10));
+    }
+}

@@ -6,10 +6,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -348,6 +352,87 @@ TEST_F(VoiceBridge, SpoofedDatagramsNeitherSilenceNorReplaceThePeersVoice)
         [&] { return receiver->stats().value("streamSSRC").toUInt() == restarted->engine().ssrc(); }));
     expectToneHeard(ear, "the peer's new stream", ear.captured().size());
     restarted->removeIp("127.0.0.1", receiver->localPort());
+}
+
+namespace {
+
+// Sends one byte from loopback to `port` and waits until the socket `fd` holds it.
+void sendOneByte(uint16_t port, int fd)
+{
+    SSpoofer from;
+    size_t next = 0;
+    from.burst({std::string(1, 'x')}, next, 1, port);
+    struct pollfd entry = {fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&entry, 1, 5000), 1) << "the datagram did not arrive";
+}
+
+// How many epoll sets of this process list the descriptor, as the kernel shows them.
+int epollSetsListing(int fd)
+{
+    int found = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) != "anon_inode:[eventpoll]" || error)
+            continue;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        for (std::string line; std::getline(info, line);) {
+            int listed = -1;
+            if (std::sscanf(line.c_str(), "tfd: %d", &listed) == 1 && listed == fd)
+                ++found;
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+// A receiver reads its socket only in a period its controller's ready set reported datagrams for
+// it: one that arrives after the period's ask waits for the next period (a quiet line costs no read).
+TEST_F(VoiceBridge, ReceiverReadsOnlyInPeriodsTheReadySetReportsDatagrams)
+{
+    SEndpoint ear(NullBackend::Pace::Stepped); // never stepped: the test plays the audio thread
+    auto receiver = HFXAceReceiver::initWithLine(nullptr, ear.controller);
+    ASSERT_TRUE(receiver);
+    receiver->setPeerHost("127.0.0.2"); // what comes from 127.0.0.1 is read and counted as refused
+    const int fd = receiver->engine().descriptor();
+    auto read = [&] { return receiver->engine().refusedSenders(); };
+    hfx::audio::TimeStamp period;
+    period.sampleTime = 512;
+    receiver->beforeMix(period); // the first period reads whatever the set says
+    for (uint32_t n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        sendOneByte(receiver->localPort(), fd);
+        receiver->beforeMix(period);
+        EXPECT_EQ(read(), n - 1) << "read in a period whose ask found nothing";
+        period.sampleTime += 512;
+        receiver->beforeMix(period);
+        EXPECT_EQ(read(), n) << "not read in the period reported";
+        receiver->beforeMix(period);
+        EXPECT_EQ(read(), n);
+    }
+}
+
+// A released receiver leaves its controller's ready set at once. Its socket may outlive it (here a
+// copy of the descriptor, as a child process inherits one): the set then lists nothing of it, and the
+// other lines' periods touch nothing of the freed receiver.
+TEST_F(VoiceBridge, AReleasedReceiverLeavesTheReadySet)
+{
+    SEndpoint ear(NullBackend::Pace::Stepped);
+    auto receiver = HFXAceReceiver::initWithLine(nullptr, ear.controller);
+    auto other = HFXAceReceiver::initWithLine(nullptr, ear.controller);
+    ASSERT_TRUE(receiver && other);
+    const int fd = receiver->engine().descriptor();
+    const uint16_t port = receiver->localPort();
+    EXPECT_EQ(epollSetsListing(fd), 1);
+    const int inherited = ::dup(fd);
+    ASSERT_GE(inherited, 0);
+    HFXAceReceiver::release(std::move(receiver));
+    HFXAceReceiver::drainReleased();
+    EXPECT_EQ(epollSetsListing(fd), 0) << "the freed receiver's socket is still in the set";
+    sendOneByte(port, inherited);
+    EXPECT_TRUE(ear.backend->step(2)); // the other line asks the set
+    EXPECT_EQ(ear.controller->channelCount(), 1u);
+    ::close(inherited);
 }
 
 TEST_F(VoiceBridge, CallbacksCopyOnlyWhatTheBuffersHold)

@@ -3,10 +3,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <deque>
 
 #include <voice/HFXVoiceReadySet.h>
 
@@ -29,6 +31,12 @@ struct SSocket {
     {
         const char byte = 'v';
         EXPECT_EQ(::sendto(from, &byte, 1, 0, reinterpret_cast<const sockaddr*>(&address), sizeof address), 1);
+    }
+    // Waits until a datagram is there to read.
+    bool readable() const
+    {
+        struct pollfd entry = {fd, POLLIN, 0};
+        return ::poll(&entry, 1, 5000) == 1;
     }
     void drain() const
     {
@@ -74,4 +82,23 @@ TEST(VoiceReadySet, RaisesTheFlagsOfSocketsHoldingDatagramsOncePerPeriod)
     set.poll(2048);
     EXPECT_FALSE(flagB);
     set.remove(b.fd); // twice: harmless
+}
+
+// Every line that holds datagrams is read in the period they are reported: one ask reports them all.
+TEST(VoiceReadySet, OneAskReportsEverySocketHoldingDatagrams)
+{
+    constexpr size_t kLines = 24;
+    HFXVoiceReadySet set;
+    SSocket sender;
+    std::deque<SSocket> sockets(kLines);
+    std::deque<std::atomic<bool>> flags(kLines);
+    for (size_t i = 0; i < kLines; ++i)
+        ASSERT_TRUE(set.add(sockets[i].fd, &flags[i]));
+    for (const SSocket& s : sockets) {
+        s.sendFrom(sender.fd);
+        ASSERT_TRUE(s.readable());
+    }
+    set.poll(512);
+    for (size_t i = 0; i < kLines; ++i)
+        EXPECT_TRUE(flags[i]) << "line " << i << " not reported";
 }

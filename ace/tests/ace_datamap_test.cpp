@@ -330,6 +330,18 @@ TEST(DataMap, Equality)
     EXPECT_TRUE(a != b);
     b.set(s_mediaConfig, m1);
     EXPECT_TRUE(a == b);
+
+    // A map that holds all of another and more equals it neither way round.
+    CDataMap larger(a);
+    larger.set(s_ssrc, uint32_t(7));
+    for (const CDataMap* smaller : {&a, &b}) {
+        EXPECT_FALSE(*smaller == larger);
+        EXPECT_FALSE(larger == *smaller);
+        EXPECT_TRUE(*smaller != larger);
+        EXPECT_TRUE(larger != *smaller);
+    }
+    EXPECT_FALSE(CDataMap() == a);
+    EXPECT_FALSE(a == CDataMap());
 }
 
 TEST(DataMap, PrintsInKeyTableOrder)

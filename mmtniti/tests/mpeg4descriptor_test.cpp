@@ -12,6 +12,34 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// Bytes from fields written in binary digits (spaces between fields), most significant bit
+// first; the last byte is padded with zeros.
+Bytes fromBits(const std::string& fields)
+{
+    Bytes out;
+    size_t n = 0;
+    for (char c : fields) {
+        if (c == ' ')
+            continue;
+        EXPECT_TRUE(c == '0' || c == '1') << fields;
+        if (n % 8 == 0)
+            out.push_back(0);
+        if (c == '1')
+            out.back() |= uint8_t(0x80 >> (n % 8));
+        ++n;
+    }
+    return out;
+}
+
+// `count` bytes of 0001 0000: read as extension fields, each would be a SAOC extension of length 0.
+std::string saocLookalikes(size_t count)
+{
+    std::string out;
+    for (size_t i = 0; i < count; ++i)
+        out += " 00010000";
+    return out;
+}
+
 TEST(DescriptorBits, OverReadYieldsZeroStaysAndFailsForGood)
 {
     const Bytes data = {0xA5, 0x0F};
@@ -72,6 +100,69 @@ TEST(Mpeg4Descriptor, EldConfigRoundTrip)
     }
 }
 
+// Hand-built configurations against the fields read. The comment above each names its fields in
+// order; "eld" stands for the escaped object type 31 + 6 bits 000111 (39), "rate i" for the
+// samplingFrequencyIndex i, "ldsbr" for the SBR header 1 0101 1010 000 00 (amplitude resolution,
+// start and stop frequency, crossover band, reserved).
+TEST(Mpeg4Descriptor, AudioSpecificConfigFieldsReadBitByBit)
+{
+    struct SCase {
+        const char* name;
+        std::string bits;
+        int32_t aot, sampleRate, channels, frameSize;
+        uint8_t sbr, ldSac, saoc;
+    };
+    const std::string eld = "11111 000111";
+    const std::string ldsbr = "1 0101 1010 000 00";
+    const SCase cases[] = {
+        // AAC-LC | rate 3 | channel configuration 6 | frameLength 0 | dependsOnCore 0 | extension 0
+        {"configuration 6: 6 channels", "00010 0011 0110 0 0 0", 2, 48000, 6, 1024, 0, 0, 0},
+        // AAC-LC | rate 3 | channel configuration 7 | frameLength 1 | dependsOnCore 0 | extension 0
+        {"configuration 7: 8 channels", "00010 0011 0111 1 0 0", 2, 48000, 8, 960, 0, 0, 0},
+        // eld | rate 3 | configuration 7 | frameLength 0 | resilience 000 | ldSbrPresent 0 | extension end 0000
+        {"eld configuration 7: 8 channels", eld + " 0011 0111 0 000 0 0000", 39, 48000, 8, 512, 0, 0, 0},
+        // eld | rate 7 | configuration 1 | frameLength 0 | resilience | ldSbrPresent 1 | ldSbrSamplingRate 0 |
+        // ldSbrCrc 0 | ldsbr | header extra 1: 0 | header extra 2: 0 | extension end
+        {"single-rate sbr", eld + " 0111 0001 0 000 1 0 0 " + ldsbr + " 0 0 0000", 39, 22050, 1, 512, 1, 0, 0},
+        // the same with ldSbrSamplingRate 1
+        {"dual-rate sbr: twice the rate and the frame", eld + " 0111 0001 0 000 1 1 0 " + ldsbr + " 0 0 0000", 39,
+         44100, 1, 1024, 1, 0, 0},
+        // eld | rate 6 | configuration 1 | frameLength 1 | resilience | ldSbrPresent 1 | ldSbrSamplingRate 1 |
+        // ldSbrCrc 1 | ldsbr | extra 1: 1 | extra 2: 1 | the 5 bits of extra 1 | the 6 bits of extra 2 | extension end
+        {"dual-rate sbr, 480, both header extras", eld + " 0110 0001 1 000 1 1 1 " + ldsbr + " 1 1 10101 110011 0000",
+         39, 48000, 1, 960, 1, 0, 0},
+        // eld | rate 4 | configuration 1 | frameLength 0 | resilience | ldSbrPresent 0 |
+        // extension type 2 (low-delay surround) | length 2 | 2 bytes | extension end
+        {"surround extension: 2 channels", eld + " 0100 0001 0 000 0 0010 0010" + saocLookalikes(2) + " 0000", 39,
+         44100, 2, 512, 0, 1, 0},
+        // ... | type 2 | length 15, escaped | eldExtLenAdd 2 | 17 bytes | extension end
+        {"length 15 escaped: 15 + 2 bytes", eld + " 0100 0001 0 000 0 0010 1111 00000010" + saocLookalikes(17) + " 0000",
+         39, 44100, 2, 512, 0, 1, 0},
+        // ... | type 2 | length 15, escaped | eldExtLenAdd 0 | 15 bytes | extension end
+        {"length 15 escaped: 15 + 0 bytes", eld + " 0100 0001 0 000 0 0010 1111 00000000" + saocLookalikes(15) + " 0000",
+         39, 44100, 2, 512, 0, 1, 0},
+        // ... | type 2 | length 15, escaped | eldExtLenAdd 255 | eldExtLenAddAdd 1 | 271 bytes | extension end
+        {"length 15 escaped twice: 15 + 255 + 1 bytes",
+         eld + " 0100 0001 0 000 0 0010 1111 11111111 0000000000000001" + saocLookalikes(271) + " 0000", 39, 44100, 2,
+         512, 0, 1, 0},
+        // ... | type 1 (SAOC) | length 0 | extension end
+        {"saoc extension", eld + " 0100 0001 0 000 0 0001 0000 0000", 39, 44100, 1, 512, 0, 0, 1},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes = fromBits(c.bits);
+        SAudioSpecificConfig read;
+        EXPECT_TRUE(readAudioSpecificConfig(bytes.data(), bytes.size(), read));
+        EXPECT_EQ(read.aot, c.aot);
+        EXPECT_EQ(read.sampleRate, c.sampleRate);
+        EXPECT_EQ(read.channels, c.channels);
+        EXPECT_EQ(read.frameSize, c.frameSize);
+        EXPECT_EQ(read.sbrPresent, c.sbr);
+        EXPECT_EQ(read.ldSacPresent, c.ldSac);
+        EXPECT_EQ(read.saocPresent, c.saoc);
+    }
+}
+
 TEST(Mpeg4Descriptor, TruncatedConfigsAreRefusedWithinTheirBytes)
 {
     const Bytes configs[] = {
@@ -116,6 +207,45 @@ TEST(Mpeg4Descriptor, EsDescriptorRoundTrip)
         size_t size = 99;
         ASSERT_TRUE(findAscInEsDescriptor(d.data(), d.size(), found, size)) << inner.size();
         EXPECT_EQ(Bytes(found, found + size), inner);
+    }
+}
+
+// ES descriptors whose flags announce optional fields before the decoder config: each field is
+// skipped by its own length and the config still found.
+TEST(Mpeg4Descriptor, EsDescriptorOptionalFieldsAreSkipped)
+{
+    const Bytes asc = {0xF8, 0xE8, 0x20, 0x00};
+    // Decoder config: tag 4 | length 19 | audio, stream type 5 | buffer size | max and average bitrate |
+    // decoder specific info: tag 5 | length 4 | the ASC.
+    Bytes config = {0x04, 19, 0x40, 0x15, 0x00, 0x18, 0x00, 0x00, 0x00, 0xFA, 0x00, 0x00, 0x00, 0xFA, 0x00, 0x05, 4};
+    config.insert(config.end(), asc.begin(), asc.end());
+    const Bytes sl = {0x06, 0x01, 0x02};
+    struct SCase {
+        const char* name;
+        uint8_t flags; // streamDependence 0x80 | URL 0x40 | OCR stream 0x20 | priority 5 bits
+        Bytes fields;  // the optional fields the flags announce, in order
+    } const cases[] = {
+        {"none", 0x00, {}},
+        {"priority only", 0x1F, {}},
+        // dependsOn_ES_ID: read as a tag and length it would skip into the decoder config
+        {"depends on another stream", 0x80, {0x00, 0x07}},
+        // URLlength 2 | "ab"
+        {"url", 0x40, {0x02, 'a', 'b'}},
+        // OCR_ES_Id
+        {"ocr stream", 0x20, {0x00, 0x09}},
+        {"all three", 0xE0, {0x00, 0x07, 0x01, 'u', 0x00, 0x09}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Tag 3 | length | ES_ID 1 | flags | optional fields | decoder config | SL config
+        Bytes es = {0x03, uint8_t(3 + c.fields.size() + config.size() + sl.size()), 0x00, 0x01, c.flags};
+        es.insert(es.end(), c.fields.begin(), c.fields.end());
+        es.insert(es.end(), config.begin(), config.end());
+        es.insert(es.end(), sl.begin(), sl.end());
+        const uint8_t* found = nullptr;
+        size_t size = 0;
+        ASSERT_TRUE(findAscInEsDescriptor(es.data(), es.size(), found, size));
+        EXPECT_EQ(Bytes(found, found + size), asc);
     }
 }
 

@@ -122,7 +122,7 @@ private:
     // The network thread was started, or readNetwork may read (set on the thread of start/stop).
     std::atomic<bool> m_listening {false};
     bool m_readOnPull = false;
-    std::atomic<uint64_t> m_lastTakenUs {0}; // steady clock, the last datagram the core took
+    std::atomic<uint64_t> m_lastTakenUs {0}; // hfx::Clock, the last datagram the core took
     mmt::ace::ACESocketIODevice* m_simpleIoDevice = nullptr;
     mmt::ace::CByteBufferDataUnit m_readUnit; // readNetwork's, read into again (the core copies)
     AceReceiverConfig m_config;

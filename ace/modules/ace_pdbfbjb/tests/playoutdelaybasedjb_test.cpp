@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include <ace/ace_modulemanager.h>
 #include <ace/ace_types.h>
 #include <hfxtest/logcapture.h>
+
+#include "ace_jbpacketbuffer.h"
 
 using namespace mmt::ace;
 using mmt::niti::CByteBuffer;
@@ -1326,6 +1329,74 @@ TEST(PlayoutDelayBasedJBHostile, SequenceJumpWithTheSameStreamRestartsPlayout)
             EXPECT_EQ(step(32, true), 32);
             EXPECT_EQ(jb.droppedCount(), 0u);
         }
+    }
+}
+
+namespace {
+
+// The measures a buffer shows, "-" for one it does not have.
+std::string measuresOf(const CPlayoutDelayBasedJB& jb)
+{
+    std::ostringstream os;
+    CRationalTime t;
+    CTime target;
+    os << "network " << (jb.networkJitter(t) ? t : CRationalTime(-1, 1)) << " playout "
+       << (jb.playoutJitter(t) ? t : CRationalTime(-1, 1)) << " delay " << (jb.playoutDelay(t) ? t : CRationalTime(-1, 1))
+       << " allowed " << (jb.allowedBufferedTime(t) ? t : CRationalTime(-1, 1)) << " target ";
+    if (jb.targetPlayoutTime(target))
+        os << target;
+    else
+        os << "-";
+    return os.str();
+}
+
+} // namespace
+
+// After a jump the old stream's transits and timestamps say nothing about the new one: from the
+// unit that completes the run on, the buffer measures and plays the new stream exactly as a buffer
+// that never saw the old one.
+TEST(PlayoutDelayBasedJBHostile, SequenceJumpMeasuresTheNewStreamAfresh)
+{
+    struct SCase {
+        const char* name;
+        uint16_t seq; // first number after unit 30
+        uint32_t ts;  // its timestamp (the old stream's unit 30 has 30 * 480)
+    };
+    const SCase cases[] = {
+        {"numbers and timestamps back", 5, 5 * kFrame},
+        {"numbers back, timestamps go on", 5, 31 * kFrame},
+        {"another sender far ahead", 30 + 40000, 0x9E3779B9},
+        {"another sender, timestamps behind", 65530, 7},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPlayoutDelayBasedJB jumped;
+        CPlayoutDelayBasedJB fresh;
+        uint64_t now = kT0;
+        for (uint32_t s = 1; s <= 30; ++s, now += 10000) {
+            ASSERT_TRUE(jumped.pushDataUnit(frameUnit(s), at(now)));
+            ASSERT_EQ(popSeq(jumped, now + 500), int32_t(s));
+        }
+        CRationalTime oldJitter;
+        ASSERT_TRUE(jumped.networkJitter(oldJitter));
+        for (uint32_t i = 0; i < 60; ++i, now += 10000) {
+            // A little jitter, the same for both, so that the measures move.
+            const uint64_t arrival = now + (i % 3) * 1500;
+            const CEncodedDataUnit unit = makeUnit(uint16_t(c.seq + i), c.ts + i * kFrame);
+            ASSERT_TRUE(jumped.pushDataUnit(unit, at(arrival)));
+            const int32_t got = popSeq(jumped, arrival + 500);
+            if (i + 1 < CJbPacketBuffer::kResyncRun)
+                continue;
+            ASSERT_TRUE(fresh.pushDataUnit(unit, at(arrival)));
+            const int32_t freshGot = popSeq(fresh, arrival + 500);
+            const std::string measures = measuresOf(jumped);
+            const std::string freshMeasures = measuresOf(fresh);
+            EXPECT_EQ(got, freshGot) << "unit " << i;
+            EXPECT_EQ(measures, freshMeasures) << "unit " << i;
+            if (got != freshGot || measures != freshMeasures)
+                break;
+        }
+        EXPECT_EQ(jumped.resyncCount(), 1u);
     }
 }
 
