@@ -60,8 +60,10 @@ bool AceReceiver::init(const AceReceiverConfig& config)
     m_ace->setInboundStreamId(m_incomingStreamId);
     {
         std::lock_guard lock(m_peerMutex);
-        if (m_hasPeer)
+        if (m_hasPeer) {
             m_ace->setPeerAddress(m_peer);
+            filterPeer();
+        }
     }
     CSharedPtr<ICodecFactory> factory = hfx::voice::makeCodecFactory(config.frameSize, config.nOutChannels,
                                                                       config.sampleRate);
@@ -199,4 +201,12 @@ void AceReceiver::setPeerAddress(const CSocketAddress& peer)
     m_hasPeer = true;
     if (m_ace)
         m_ace->setPeerAddress(m_peer);
+    filterPeer();
+}
+
+void AceReceiver::filterPeer()
+{
+    // Without the filter the other hosts' datagrams are still dropped here, only later.
+    if (m_simpleIoDevice && m_simpleIoDevice->isOpen() && !m_simpleIoDevice->acceptOnlyFrom(m_peer))
+        MMT_ELOG(1) << "voice receiver: no socket filter for " << m_peer.toString();
 }

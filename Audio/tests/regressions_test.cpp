@@ -6,6 +6,9 @@
 //     VoiceBridge.SpoofedDatagramsNeitherSilenceNorReplaceThePeersVoice (voicebridge_test.cpp)
 //     AceReceiver.ANewStreamFromThePeerIsTakenOnlyAfterASignOfANewSession (acereceiver_test.cpp)
 //     AceReceiver.DatagramsOfOtherHostsAndOfLinesWithoutVoiceNeverReachTheCore (acereceiver_test.cpp)
+//   a flood from another host filled the socket's buffer and the system dropped the peer's voice
+//     SocketIODevice.AFilterOnThePeersAddressKeepsOtherHostsOutOfTheBuffer (socketiodevice_test.cpp)
+//     Strangers.VoiceFloodFromTheStrangersOwnAddress (tests/e2e/tests/strangers_test.cpp)
 //   a receiver that had taken no datagram of its peer yet was rendered and mixed
 //     AceReceiver.ANewStreamFromThePeerIsTakenOnlyAfterASignOfANewSession, its refused datagram (acereceiver_test.cpp)
 //     AudioControllerMix.AChannelWithNothingToPlayIsNeitherRenderedNorMixed (platform/audio/tests/audiocontroller_test.cpp)

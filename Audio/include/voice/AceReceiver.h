@@ -96,8 +96,9 @@ public:
     uint16_t localPort() const;
     // The voice socket's system descriptor; -1 before init or after a failed bind.
     int descriptor() const;
-    // The only host whose datagrams are taken (any port of it); kept across init. Until it is
-    // set the core takes the first sender it hears.
+    // The only host whose datagrams are taken (any port of it); kept across init. The socket's
+    // filter drops the other hosts' datagrams before they are queued. Until it is set the core
+    // takes the first sender it hears.
     void setPeerAddress(const mmt::niti::CSocketAddress& peer);
     bool firstReceived() const { return m_firstRecvDone.load(); }
     // Off: every datagram is dropped before it reaches the core (the line's user agreed to no
@@ -116,6 +117,9 @@ public:
     bool hasStream() const { return m_hasStream.load(std::memory_order_relaxed); }
 
 private:
+    // The socket's filter to m_peer (m_peerMutex held).
+    void filterPeer();
+
     // Read by the audio thread every period (also of a quiet line): first and together.
     std::atomic<bool> m_aceIsRunning {false};
     std::atomic<bool> m_hasStream {false};

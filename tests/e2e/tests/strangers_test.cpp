@@ -201,18 +201,31 @@ protected:
         return 0;
     }
 
+    // Starts one attack from the stranger's namespace against Bert; null when it does not start.
+    std::unique_ptr<QProcess> startAttack(const QStringList& args)
+    {
+        auto stranger = std::make_unique<QProcess>();
+        stranger->setProcessChannelMode(QProcess::SeparateChannels);
+        stranger->setStandardErrorFile(m_homes[1]->filePath(QStringLiteral("hfxstranger.log")), QIODevice::Append);
+        stranger->start(QStringLiteral("ip"), QStringList {"netns", "exec", m_lab->peer(2), QStringLiteral(HFXSTRANGER_PROGRAM)}
+                                                  << args << QStringList {"--victim", m_lab->address(1), "--victim-listener",
+                                                                          QString::number(m_listener)});
+        if (!stranger->waitForStarted(30000))
+            return nullptr;
+        return stranger;
+    }
+
     // Runs one attack from the stranger's namespace against Bert; `during` is called about every
     // half second while it runs. The stranger's report, or an empty object.
     QJsonObject attack(const QStringList& args, const std::function<void()>& during = {})
     {
-        QProcess stranger;
-        stranger.setProcessChannelMode(QProcess::SeparateChannels);
-        stranger.setStandardErrorFile(m_homes[1]->filePath(QStringLiteral("hfxstranger.log")), QIODevice::Append);
-        stranger.start(QStringLiteral("ip"), QStringList {"netns", "exec", m_lab->peer(2), QStringLiteral(HFXSTRANGER_PROGRAM)}
-                                                 << args << QStringList {"--victim", m_lab->address(1), "--victim-listener",
-                                                                         QString::number(m_listener)});
-        if (!stranger.waitForStarted(30000))
-            return {};
+        const auto stranger = startAttack(args);
+        return stranger ? finishAttack(*stranger, during) : QJsonObject();
+    }
+
+    // Waits for a started attack to end (calling `during` as attack does); its report.
+    QJsonObject finishAttack(QProcess& stranger, const std::function<void()>& during = {})
+    {
         QElapsedTimer sinceDuring;
         sinceDuring.start();
         spinEvents([&] {
@@ -228,6 +241,53 @@ protected:
         }
         const QList<QByteArray> out = stranger.readAllStandardOutput().trimmed().split('\n');
         return QJsonDocument::fromJson(out.last()).object();
+    }
+
+    // Anna's voice at Bert over `ms`: what reached his receiver against what she sent, per second,
+    // with Bert's CPU, and the samples that played her tone or the stranger's (2.5 kHz).
+    struct Window {
+        double received = 0, sent = 0, seconds = 0, cpu = 0;
+        int samples = 0, annaHeard = 0, strangerTone = 0;
+        double share() const { return sent > 0 ? received / sent : 0; }
+        double perSecond() const { return seconds > 0 ? received / seconds : 0; }
+    };
+    Window voiceWindow(int ms)
+    {
+        Window w;
+        const auto count = [&](double& received, double& sent) {
+            const auto heard = m_bert->stats("Anna", 5000);
+            const auto own = m_anna->stats("Bert", 5000);
+            received = heard ? heard->value("packets").toDouble() : -1;
+            sent = own ? own->value("sent").toDouble() : -1;
+            return heard;
+        };
+        double received0 = 0, sent0 = 0;
+        count(received0, sent0);
+        const double cpu0 = costOf(*m_bert).cpuSeconds;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            spinEvents([] { return false; }, 250);
+            if (const auto s = m_bert->stats("Anna", 5000)) {
+                ++w.samples;
+                w.annaHeard += hearsTone(*s, 1000);
+                w.strangerTone += std::abs(s->value("hz").toDouble() - 2500) <= 30;
+            }
+        }
+        double received1 = 0, sent1 = 0;
+        count(received1, sent1);
+        w.seconds = double(t.elapsed()) / 1000;
+        w.cpu = (costOf(*m_bert).cpuSeconds - cpu0) / w.seconds;
+        w.received = received1 - received0;
+        w.sent = sent1 - sent0;
+        return w;
+    }
+
+    static void printWindow(const char* attack, const char* when, const Window& w)
+    {
+        std::printf("figures: attack=%s %s honestPerSecond %.1f share %.2f cpu %.0f%% annaHeard %d strangerTone %d of %d\n",
+                    attack, when, w.perSecond(), w.share(), 100 * w.cpu, w.annaHeard, w.strangerTone, w.samples);
+        std::fflush(stdout);
     }
 
     // Everything checked after an attack; the figures printed.
@@ -473,6 +533,32 @@ TEST_F(Strangers, LogFloodOfRefusals)
     const qint64 grew = logBytes(*m_bert) - m_logBefore;
     EXPECT_LT(grew, 256 * 1024) << "the same refusal logged each time";
     checkAfter("log-flood", report);
+}
+
+// A flood on Bert's voice port from the stranger's own address, 15,000 datagrams a second (1-byte
+// ones and a tone): Anna's datagrams must still reach Bert, and nothing of the stranger plays.
+TEST_F(Strangers, VoiceFloodFromTheStrangersOwnAddress)
+{
+    ASSERT_NO_FATAL_FAILURE(formPermanentLine());
+    ASSERT_NO_FATAL_FAILURE(measureBefore());
+    const quint16 port = bertVoicePort();
+    ASSERT_NE(port, 0);
+    const Window quiet = voiceWindow(2000);
+    printWindow("voice-flood", "before", quiet);
+    auto stranger = startAttack({"voice-flood", "--victim-voice", QString::number(port), "--count", "120000", "--seconds", "8"});
+    ASSERT_TRUE(stranger);
+    spinEvents([] { return false; }, 1500);
+    const Window during = voiceWindow(3000);
+    const bool floodLasted = stranger->state() != QProcess::NotRunning;
+    const QJsonObject report = finishAttack(*stranger);
+    const Window after = voiceWindow(2000);
+    printWindow("voice-flood", "during", during);
+    printWindow("voice-flood", "after", after);
+    EXPECT_TRUE(floodLasted) << "the flood ended before its effect was measured";
+    EXPECT_GE(during.share(), 0.9) << "the flood crowded out Anna's voice: " << during.received << " of " << during.sent;
+    EXPECT_GE(after.share(), 0.9) << "Anna's voice is not back: " << after.received << " of " << after.sent;
+    EXPECT_EQ(during.strangerTone + after.strangerTone, 0) << "Bert played the stranger's tone";
+    checkAfter("voice-flood", report);
 }
 
 } // namespace
