@@ -223,6 +223,16 @@ protected:
         return stranger ? finishAttack(*stranger, during) : QJsonObject();
     }
 
+    // A started spoof-stream attack: true once its stream goes out.
+    static bool streaming(QProcess& stranger)
+    {
+        QByteArray out;
+        return spinEvents([&] {
+            out += stranger.readAllStandardOutput();
+            return out.contains("\"streaming\"") || stranger.state() == QProcess::NotRunning;
+        }, kWait) && out.contains("\"streaming\"");
+    }
+
     // Waits for a started attack to end (calling `during` as attack does); its report.
     QJsonObject finishAttack(QProcess& stranger, const std::function<void()>& during = {})
     {
@@ -288,6 +298,31 @@ protected:
         std::printf("figures: attack=%s %s honestPerSecond %.1f share %.2f cpu %.0f%% annaHeard %d strangerTone %d of %d\n",
                     attack, when, w.perSecond(), w.share(), 100 * w.cpu, w.annaHeard, w.strangerTone, w.samples);
         std::fflush(stdout);
+    }
+
+    // Bert plays Anna's tone with packets rising within `ms`; every sample of his line to her
+    // that played the stranger's tone is counted in strangerTone. The tone is what was played over
+    // the last half second: it counts only from a sample taken after that much time.
+    bool bertHearsAnna(int ms, int& strangerTone)
+    {
+        double first = -1;
+        QElapsedTimer sinceFirst;
+        return spinEvents([&] {
+            const auto s = m_bert->stats("Anna", 5000);
+            if (!s)
+                return false;
+            strangerTone += std::abs(s->value("hz").toDouble() - 2500) <= 30;
+            const double p = s->value("packets").toDouble();
+            if (first < 0 || p < first) {
+                first = p;
+                sinceFirst.start();
+                return false;
+            }
+            if (p > first && sinceFirst.elapsed() >= 700 && hearsTone(*s, 1000))
+                return true;
+            spinEvents([] { return false; }, 100);
+            return false;
+        }, ms);
     }
 
     // Everything checked after an attack; the figures printed.
@@ -559,6 +594,87 @@ TEST_F(Strangers, VoiceFloodFromTheStrangersOwnAddress)
     EXPECT_GE(after.share(), 0.9) << "Anna's voice is not back: " << after.received << " of " << after.sent;
     EXPECT_EQ(during.strangerTone + after.strangerTone, 0) << "Bert played the stranger's tone";
     checkAfter("voice-flood", report);
+}
+
+// A steady stream forged from Anna's address while the permanent line is ended and asked for
+// again: the renewed line plays Anna, never the stranger, during the stream and after it. Eight
+// copies of each datagram, spread over its period: after a reset of Bert's receiver the
+// stranger's next datagram nearly always comes before Anna's.
+TEST_F(Strangers, SpoofedStreamRacingARenewedPermanentLine)
+{
+    ASSERT_NO_FATAL_FAILURE(formPermanentLine());
+    ASSERT_NO_FATAL_FAILURE(measureBefore());
+    const quint16 port = bertVoicePort();
+    ASSERT_NE(port, 0);
+    auto stranger = startAttack({"spoof-stream", "--peer", m_lab->address(0), "--victim-voice", QString::number(port),
+                                 "--seconds", "50", "--copies", "8", "--stop-on-input"});
+    ASSERT_TRUE(stranger && streaming(*stranger));
+    int strangerTone = 0;
+    ASSERT_TRUE(bertHearsAnna(kWait, strangerTone)) << "Anna is not heard while the stream goes";
+    m_anna->send("release Bert");
+    ASSERT_TRUE(waitState(*m_anna, "Bert", "HFXLineStateStandby") && waitState(*m_bert, "Anna", "HFXLineStateStandby"));
+    m_anna->send("permanent Bert");
+    ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateReceivedPermanentRequest"));
+    m_bert->send("permanent Anna");
+    ASSERT_TRUE(waitState(*m_anna, "Bert", kPermanent) && waitState(*m_bert, "Anna", kPermanent));
+    const bool heard = bertHearsAnna(kBack, strangerTone);
+    const Window during = voiceWindow(2000);
+    const bool streamLasted = stranger->state() != QProcess::NotRunning;
+    stranger->closeWriteChannel();
+    const QJsonObject report = finishAttack(*stranger);
+    const Window after = voiceWindow(2000);
+    printWindow("spoof-renewed", "during", during);
+    printWindow("spoof-renewed", "after", after);
+    EXPECT_TRUE(streamLasted) << "the stream ended before the renewed line was checked";
+    EXPECT_TRUE(heard) << "the renewed permanent line does not play Anna";
+    EXPECT_EQ(strangerTone + during.strangerTone + after.strangerTone, 0) << "Bert played the stranger's tone";
+    EXPECT_GT(after.annaHeard, 0) << "Anna is silent after the stream";
+    checkAfter("spoof-renewed", report);
+}
+
+// The same stream while Bert releases the permanent line; then three push-to-talks of Anna: each
+// plays her, never the stranger.
+TEST_F(Strangers, SpoofedStreamRacingARelease)
+{
+    ASSERT_NO_FATAL_FAILURE(formPermanentLine());
+    ASSERT_NO_FATAL_FAILURE(measureBefore());
+    const quint16 port = bertVoicePort();
+    ASSERT_NE(port, 0);
+    auto stranger = startAttack({"spoof-stream", "--peer", m_lab->address(0), "--victim-voice", QString::number(port),
+                                 "--seconds", "50", "--copies", "8", "--stop-on-input"});
+    ASSERT_TRUE(stranger && streaming(*stranger));
+    int strangerTone = 0;
+    ASSERT_TRUE(bertHearsAnna(kWait, strangerTone)) << "Anna is not heard while the stream goes";
+    m_bert->send("release Anna");
+    ASSERT_TRUE(waitState(*m_anna, "Bert", "HFXLineStateStandby") && waitState(*m_bert, "Anna", "HFXLineStateStandby"));
+    int heard = 0;
+    for (int i = 0; i < 3; ++i) {
+        m_anna->send("ptt Bert on");
+        ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateReceivingPushToTalk"));
+        heard += bertHearsAnna(kBack, strangerTone);
+        if (i == 2) {
+            const Window during = voiceWindow(2000);
+            strangerTone += during.strangerTone;
+            printWindow("spoof-release", "during", during);
+        }
+        m_anna->send("ptt Bert off");
+        ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateStandby"));
+    }
+    const bool streamLasted = stranger->state() != QProcess::NotRunning;
+    stranger->closeWriteChannel();
+    const QJsonObject report = finishAttack(*stranger);
+    std::printf("figures: attack=spoof-release pushToTalksHeard %d of 3 strangerTone %d\n", heard, strangerTone);
+    EXPECT_TRUE(streamLasted) << "the stream ended before the push-to-talks were checked";
+    EXPECT_EQ(heard, 3) << "push-to-talks of Anna that Bert did not play";
+    EXPECT_EQ(strangerTone, 0) << "Bert played the stranger's tone";
+    // The permanent line again, for the checks after every attack.
+    m_anna->send("permanent Bert");
+    ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateReceivedPermanentRequest"));
+    m_bert->send("permanent Anna");
+    ASSERT_TRUE(waitState(*m_anna, "Bert", kPermanent) && waitState(*m_bert, "Anna", kPermanent));
+    const Window after = voiceWindow(2000);
+    printWindow("spoof-release", "after", after);
+    checkAfter("spoof-release", report);
 }
 
 } // namespace
