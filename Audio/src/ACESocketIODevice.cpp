@@ -5,8 +5,11 @@
 #include <climits>
 #include <cerrno>
 
+#include <linux/filter.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace mmt::ace {
@@ -82,6 +85,30 @@ std::vector<CSocketAddress> ACESocketIODevice::destinations() const
 {
     CMutexLocker lock(&m_mutex);
     return m_destinations;
+}
+
+bool ACESocketIODevice::acceptOnlyFrom(const CSocketAddress& host)
+{
+    const int fd = m_socket.descriptor();
+    if (m_socket.isClosed() || fd < 0 || host.family() != CSocketAddress::eFamilyIPv4)
+        return false;
+    if (host.isAnyAddress()) {
+        int unused = 0;
+        (void)::setsockopt(fd, SOL_SOCKET, SO_DETACH_FILTER, &unused, sizeof unused); // none attached: nothing to lift
+        return true;
+    }
+    // A socket filter sees the datagram from its UDP header on; the IP header lies before it.
+    const uint32_t source = ntohl(host.ipv4().sin_addr.s_addr);
+    struct sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, uint32_t(SKF_NET_OFF + 12)), // IPv4 source address
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, source, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0xffffffffu), // all of it
+        BPF_STMT(BPF_RET | BPF_K, 0),           // dropped
+    };
+    struct sock_fprog program {
+        static_cast<unsigned short>(sizeof code / sizeof code[0]), code
+    };
+    return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
 }
 
 uint16_t ACESocketIODevice::localPort() const

@@ -54,13 +54,16 @@ bool AceReceiver::init(const AceReceiverConfig& config)
         return false;
     }
 
+    m_streamChoice.forget();
     m_ace = new CAceReceiverCore;
     m_ace->setOutputDevice(m_iodevice);
     m_ace->setInboundStreamId(m_incomingStreamId);
     {
         std::lock_guard lock(m_peerMutex);
-        if (m_hasPeer)
+        if (m_hasPeer) {
             m_ace->setPeerAddress(m_peer);
+            filterPeer();
+        }
     }
     CSharedPtr<ICodecFactory> factory = hfx::voice::makeCodecFactory(config.frameSize, config.nOutChannels,
                                                                       config.sampleRate);
@@ -126,15 +129,77 @@ bool AceReceiver::handle(const mmt::niti::CTime& receivedTime, CByteBufferDataUn
         ++m_droppedNotAllowed;
         return true;
     }
+    m_firstRecvDone = true;
+    if (!unit.get())
+        return true;
+    // The fixed RTP header: version 2, the payload type outside RTCP's range, sequence and SSRC.
+    const mmt::niti::CByteBuffer& bytes = unit.byteBuffer();
+    const bool rtp = bytes.size() >= 12 && (bytes[0] >> 6) == 2 && !(bytes[1] >= 200 && bytes[1] <= 206);
+    const uint16_t sequence = rtp ? uint16_t(bytes[2] << 8 | bytes[3]) : 0;
+    const uint32_t ssrc = rtp ? uint32_t(bytes[8]) << 24 | uint32_t(bytes[9]) << 16 | uint32_t(bytes[10]) << 8 | bytes[11] : 0;
+    const bool wasChosen = m_streamChoice.chosen();
+    switch (m_streamChoice.check(rtp, ssrc, sequence, sender.port(), receivedTime.toMilliseconds())) {
+    case CReceiverStreamChoice::eRefuse:
+        ++m_refusedStreams;
+        return true;
+    case CReceiverStreamChoice::eSwitch:
+        MMT_DLOG("acereceiver", 2) << "the peer's new stream takes over: SSRC " << ssrc;
+        (void)m_ace->reset(); // running: the caller reads only then
+        break;
+    case CReceiverStreamChoice::eTake:
+        break;
+    }
     if (m_ace->pushPacket(receivedTime, unit, sender)) {
-        m_receiverSessionSwitchCheck.accepted();
+        if (!wasChosen && rtp)
+            m_streamChoice.taken(ssrc, sender.port());
         m_lastTakenUs.store(steadyNowUs(), std::memory_order_relaxed);
         m_hasStream.store(true, std::memory_order_relaxed);
-    } else if (m_receiverSessionSwitchCheck.refused()) {
-        return m_ace->reset();
     }
-    m_firstRecvDone = true;
     return true;
+}
+
+CReceiverStreamChoice::EVerdict CReceiverStreamChoice::check(bool rtp, uint32_t ssrc, uint16_t sequence,
+                                                             uint16_t port, uint64_t arrivalMs)
+{
+    if (!m_chosen)
+        return eTake;
+    const uint32_t signs = m_signs.load();
+    if (rtp && ssrc == m_ssrc && port == m_port) {
+        m_answered = signs; // the playing stream goes on: a sign is used up
+        m_run = {};
+        return eTake;
+    }
+    if (!rtp || signs == m_answered)
+        return eRefuse;
+    SRun& run = m_run;
+    if (run.valid && run.ssrc == ssrc && run.port == port && arrivalMs >= run.sinceMs) {
+        const uint16_t behind = uint16_t(run.next - 1 - sequence);
+        if (sequence == run.next) {
+            ++run.count;
+            run.next = uint16_t(sequence + 1);
+        } else if (behind < 64) {
+            return eRefuse; // a copy or a late one: the run goes on
+        } else {
+            run = {true, ssrc, port, uint16_t(sequence + 1), 1, arrivalMs}; // a gap: again from here
+        }
+    } else {
+        run = {true, ssrc, port, uint16_t(sequence + 1), 1, arrivalMs};
+    }
+    if (run.count < kMinRun || arrivalMs - run.sinceMs < kSwitchMs)
+        return eRefuse;
+    m_ssrc = ssrc;
+    m_port = port;
+    m_answered = signs;
+    m_run = {};
+    return eSwitch;
+}
+
+void CReceiverStreamChoice::taken(uint32_t ssrc, uint16_t port)
+{
+    m_chosen = true;
+    m_ssrc = ssrc;
+    m_port = port;
+    m_run = {};
 }
 
 void AceReceiver::readNetwork()
@@ -198,4 +263,12 @@ void AceReceiver::setPeerAddress(const CSocketAddress& peer)
     m_hasPeer = true;
     if (m_ace)
         m_ace->setPeerAddress(m_peer);
+    filterPeer();
+}
+
+void AceReceiver::filterPeer()
+{
+    // Without the filter the other hosts' datagrams are still dropped here, only later.
+    if (m_simpleIoDevice && m_simpleIoDevice->isOpen() && !m_simpleIoDevice->acceptOnlyFrom(m_peer))
+        MMT_ELOG(1) << "voice receiver: no socket filter for " << m_peer.toString();
 }

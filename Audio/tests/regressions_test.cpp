@@ -6,6 +6,17 @@
 //     VoiceBridge.SpoofedDatagramsNeitherSilenceNorReplaceThePeersVoice (voicebridge_test.cpp)
 //     AceReceiver.ANewStreamFromThePeerIsTakenOnlyAfterASignOfANewSession (acereceiver_test.cpp)
 //     AceReceiver.DatagramsOfOtherHostsAndOfLinesWithoutVoiceNeverReachTheCore (acereceiver_test.cpp)
+//   a reset of the receiver's statistics (a permanent line asked for, accepted or released) let the
+//   next datagram from the peer's address choose the stream, a forged one too
+//     AceReceiver.AResetOfTheStatisticsKeepsThePlayingStream (acereceiver_test.cpp)
+//     Strangers.SpoofedStreamRacingARenewedPermanentLine, Strangers.SpoofedStreamRacingARelease
+//     (tests/e2e/tests/strangers_test.cpp)
+//   after a sign of a new session the first datagram after ten refusals chose the stream, so a
+//   forged stream racing the sign won as often as the peer's
+//     AceReceiver.AfterASignOnlyAStreamThatKeepsComingTakesOver (acereceiver_test.cpp)
+//   a flood from another host filled the socket's buffer and the system dropped the peer's voice
+//     SocketIODevice.AFilterOnThePeersAddressKeepsOtherHostsOutOfTheBuffer (socketiodevice_test.cpp)
+//     Strangers.VoiceFloodFromTheStrangersOwnAddress (tests/e2e/tests/strangers_test.cpp)
 //   a receiver that had taken no datagram of its peer yet was rendered and mixed
 //     AceReceiver.ANewStreamFromThePeerIsTakenOnlyAfterASignOfANewSession, its refused datagram (acereceiver_test.cpp)
 //     AudioControllerMix.AChannelWithNothingToPlayIsNeitherRenderedNorMixed (platform/audio/tests/audiocontroller_test.cpp)

@@ -1,12 +1,14 @@
 // The voice socket device over real loopback sockets.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -331,4 +333,57 @@ TEST(SocketIODevice, AnInterruptEndsOneWaitOnly)
         EXPECT_TRUE(receiver.receive(got));
         EXPECT_EQ(got, bytesOf(10));
     }
+}
+
+// Datagrams of other hosts fill a small receive buffer; with the filter on the peer's address
+// they are dropped before they take room, and the peer's all arrive. Lifted, others come again.
+TEST(SocketIODevice, AFilterOnThePeersAddressKeepsOtherHostsOutOfTheBuffer)
+{
+    SReceiver r;
+    const int small = 8192; // the system doubles it: a few datagrams of 1000 bytes fill it
+    ASSERT_EQ(::setsockopt(r.device.descriptor(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    const auto sendFrom = [&](const char* host, int n, char fill) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in from {};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, host, &from.sin_addr);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0) << host;
+        sockaddr_in to = r.address().ipv4();
+        const std::string data(1000, fill);
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), ssize_t(data.size()));
+        ::close(fd);
+    };
+    // What is queued: datagrams of each fill byte.
+    const auto drain = [&] {
+        std::map<char, int> got;
+        CByteBuffer b;
+        uint32_t none = 200;
+        while (r.device.waitForData(none)) {
+            CTime t;
+            CByteBufferDataUnit unit;
+            CSocketAddress sender;
+            if (r.device.readWaiting(t, unit, sender) == ACESocketIODevice::eDatagram && unit.byteBuffer().size() > 0)
+                ++got[char(unit.byteBuffer()[0])];
+            none = 200;
+        }
+        return got;
+    };
+
+    ASSERT_TRUE(r.device.acceptOnlyFrom(CSocketAddress("127.0.0.1", 0)));
+    sendFrom("127.0.0.2", 200, 's');
+    sendFrom("127.0.0.1", 3, 'p');
+    auto got = drain();
+    EXPECT_EQ(got['p'], 3);
+    EXPECT_EQ(got['s'], 0);
+
+    ASSERT_TRUE(r.device.acceptOnlyFrom(CSocketAddress("0.0.0.0", 0)));
+    sendFrom("127.0.0.2", 200, 's');
+    sendFrom("127.0.0.1", 3, 'p');
+    got = drain();
+    EXPECT_GT(got['s'], 0) << "lifted: other hosts are queued again";
+    EXPECT_LT(got['p'], 3) << "the buffer filled with the other host's datagrams";
+
+    ACESocketIODevice closed;
+    EXPECT_FALSE(closed.acceptOnlyFrom(CSocketAddress("127.0.0.1", 0)));
 }

@@ -33,6 +33,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sock_diag.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -124,6 +125,17 @@ void voiceFromForeignHost(uint16_t port, size_t count)
     for (const auto& d : stream)
         ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     ::close(fd);
+}
+
+// Datagrams the system dropped on a receiver's socket (its filter on the peer's host, a full buffer).
+uint32_t socketDrops(WifiLine& line)
+{
+    uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t len = sizeof info;
+    const int fd = line.aceReceiver() ? line.aceReceiver()->engine().descriptor() : -1;
+    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &len) != 0)
+        return 0;
+    return info[SK_MEMINFO_DROPS];
 }
 
 std::vector<std::pair<std::string, uint16_t>> destinations(const std::shared_ptr<HFXAceSender>& sender)
@@ -428,10 +440,12 @@ TEST_F(WifiLineTest, VoicePlaysOnlyFromThePeerAndOnlyInStatesTheUserAgreedTo)
     EXPECT_FALSE(b.aceReceiver()->engine().isListening());
     ASSERT_TRUE(pair.authorize());
     EXPECT_TRUE(b.aceReceiver()->engine().isListening());
-    // From the first moment it listens, only its peer's host is heard.
+    // From the first moment it listens, only its peer's host is heard: the other host's datagrams
+    // are dropped by the socket's filter (or, read before it was set, by the receiver).
     voiceFromForeignHost(b.myVoicePort(), 100);
-    ASSERT_TRUE(spinEventsUntil([&] { return receiverStat(b, "refusedSenders") >= 50; }, 30000))
-        << receiverStat(b, "refusedSenders") << " refused, " << receiverStat(b, "droppedNotAllowed") << " dropped";
+    ASSERT_TRUE(spinEventsUntil([&] { return receiverStat(b, "refusedSenders") + socketDrops(b) >= 50; }, 30000))
+        << receiverStat(b, "refusedSenders") << " refused, " << socketDrops(b) << " dropped by the system, "
+        << receiverStat(b, "droppedNotAllowed") << " dropped";
     EXPECT_EQ(rtpReceived(b), 0u);
     EXPECT_FALSE(toneIsPlaying());
 

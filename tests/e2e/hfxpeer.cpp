@@ -8,7 +8,8 @@
 //             permanent NAME | listen NAME | release NAME | mute on|off | stats NAME |
 //             group NAME MEMBER... | ptt group NAME on|off | echo | quit
 //   stats NAME: the line's packets, decoded, concealed and late-lost frames, and the level (rms)
-//   and strongest frequency (hz) of the last half second played from that line alone.
+//   and strongest frequency (hz) of the last half second played from that line alone; and the
+//   packets this peer's voice sender sent so far to all lines (sent).
 #include <lines/core/hfxline.h>
 #include <lines/manager/hfxlinemanager.h>
 #include <lines/core/hfxlineme.h>
@@ -25,6 +26,7 @@
 #include <platform/uuid.h>
 
 #include <voice/HFXAceReceiver.h>
+#include <voice/HFXAceSender.h>
 #include <voice/HFXAudioController.h>
 
 #include <QCoreApplication>
@@ -347,8 +349,11 @@ private:
         const QVariantMap engine = receiver ? receiver->stats() : QVariantMap();
         const std::vector<float> played = playedFrom(receiver);
         const double rms = rmsOf(played);
+        // What this peer sent so far (to all its lines): received counts are compared with it.
+        const auto sender = wifi ? wifi->aceSender() : nullptr;
         say({{"line", line.displayName()},
               {"packets", double(engine.value("rtpReceived").toUInt())},
+              {"sent", sender ? double(sender->stats().value("rtpSent").toUInt()) : 0.0},
               {"decoded", double(engine.value("decodedFrames").toUInt())},
               {"concealed", double(engine.value("concealedFrames").toUInt())},
               {"lateLost", double(engine.value("lostFrames").toUInt())},

@@ -44,6 +44,12 @@ public:
     void clearDestinations();
     std::vector<mmt::niti::CSocketAddress> destinations() const;
 
+    // A bound IPv4 socket: from now on the system queues only datagrams from `host` (its port
+    // is not looked at); the rest are dropped before they take room in the socket's buffer, with
+    // no answer to their sender. An any-address lifts the filter. False (no filter) for another
+    // family or a closed socket.
+    bool acceptOnlyFrom(const mmt::niti::CSocketAddress& host);
+
     uint16_t localPort() const;
     bool isOpen() const;
     // The socket's system descriptor; -1 while closed.

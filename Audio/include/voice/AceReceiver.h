@@ -3,7 +3,8 @@
 // every datagram into the receiver core, and pulls decoded blocks for the line's playable channel.
 // The datagrams are read either by a network receiver thread or, with setReadOnPull, by the owner
 // calling readNetwork() on the audio thread (no thread wakes per datagram). Datagrams are taken
-// only from the peer's address, once it is known, and only while voice is allowed.
+// only from the peer's address, once it is known, only of the stream that plays, and only while
+// voice is allowed.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -27,41 +28,50 @@ struct AceReceiverConfig {
     bool enableEC = false;
 };
 
-// Counts the datagrams from the peer's address that the core refuses in a row (another stream,
-// or no RTP). Only after the control link gave a sign of a new session (allow()) may more than
-// kLimit of them reset the core, so that the peer's new stream (another SSRC) is taken; datagrams
-// alone never replace or silence the stream that plays.
-class CReceiverSessionSwitchCheck {
+// The stream a receiver plays (its SSRC and the port it comes from) and when another may take
+// its place. The first stream from the peer's address that the core takes is chosen; then
+// datagrams of any other stream are refused, and neither a reset of the core nor any number of
+// refusals changes that. Only after the control link gave a sign of a new session of the peer
+// (allow()) may another stream take over, and only one that keeps coming in sequence, at least
+// kMinRun datagrams over kSwitchMs, without a datagram of the playing stream meanwhile: the
+// peer's own stream answers a sign at once (and uses it up), so a stream that merely races the
+// sign from the peer's address does not win.
+class CReceiverStreamChoice {
 public:
-    static constexpr uint32_t kLimit = 10;
-    // The next stream from the peer's address may take over.
-    void allow() { m_allowed.store(true); }
-    bool allowed() const { return m_allowed.load(); }
-    // True when the refusal just counted calls for a reset (the count then starts again).
-    bool refused()
-    {
-        if (!m_allowed.load()) {
-            m_nPushPacketFailures = 0;
-            return false;
-        }
-        if (++m_nPushPacketFailures > kLimit) {
-            m_nPushPacketFailures = 0;
-            m_allowed.store(false);
-            return true;
-        }
-        return false;
-    }
-    // A datagram of the playing stream: it goes on, the sign is used up.
-    void accepted()
-    {
-        m_nPushPacketFailures = 0;
-        m_allowed.store(false);
-    }
-    uint32_t failures() const { return m_nPushPacketFailures; }
+    static constexpr uint32_t kMinRun = 10;
+    static constexpr uint64_t kSwitchMs = 400;
+    enum EVerdict : uint8_t {
+        eTake,   // to the core (with no stream chosen: taken() when the core took it)
+        eRefuse, // not the stream that plays
+        eSwitch, // the new stream: reset the core, then take it
+    };
+    // Any thread: the peer's next stream may replace the one that plays.
+    void allow() { m_signs.fetch_add(1); }
+    bool allowed() const { return m_signs.load() != m_answered; }
+    // The datagram's RTP fields (rtp false: no RTP packet, or RTCP) and when it arrived.
+    EVerdict check(bool rtp, uint32_t ssrc, uint16_t sequence, uint16_t port, uint64_t arrivalMs);
+    // The core took the first RTP datagram: its stream is the one that plays.
+    void taken(uint32_t ssrc, uint16_t port);
+    // No stream chosen (a new socket and core); a sign given before stays given.
+    void forget() { m_chosen = false; m_run = {}; }
+    bool chosen() const { return m_chosen; }
+    uint32_t ssrc() const { return m_ssrc; }
 
 private:
-    uint32_t m_nPushPacketFailures = 0;
-    std::atomic<bool> m_allowed {false};
+    std::atomic<uint32_t> m_signs {0};
+    uint32_t m_answered = 0; // the signs used up (the thread that reads datagrams)
+    bool m_chosen = false;
+    uint32_t m_ssrc = 0;
+    uint16_t m_port = 0;
+    // The other stream seen in sequence since a sign.
+    struct SRun {
+        bool valid = false;
+        uint32_t ssrc = 0;
+        uint16_t port = 0;
+        uint16_t next = 0;
+        uint32_t count = 0;
+        uint64_t sinceMs = 0;
+    } m_run;
 };
 
 class AceReceiver : public mmt::ace::ACEReceiverThread::IHandler {
@@ -91,13 +101,15 @@ public:
     // A stream plays: the peer's last datagram was taken less than kStreamEndedMs ago.
     static constexpr uint64_t kStreamEndedMs = 3000;
     bool streamPlaying() const;
+    // Empties the core's buffers and statistics; the stream that plays stays chosen.
     bool resetNetworkBuffer();
     bool getStats(mmt::ace::CAceReceiverCore::SInfo& info);
     uint16_t localPort() const;
     // The voice socket's system descriptor; -1 before init or after a failed bind.
     int descriptor() const;
-    // The only host whose datagrams are taken (any port of it); kept across init. Until it is
-    // set the core takes the first sender it hears.
+    // The only host whose datagrams are taken (any port of it); kept across init. The socket's
+    // filter drops the other hosts' datagrams before they are queued. Until it is set the core
+    // takes the first sender it hears.
     void setPeerAddress(const mmt::niti::CSocketAddress& peer);
     bool firstReceived() const { return m_firstRecvDone.load(); }
     // Off: every datagram is dropped before it reaches the core (the line's user agreed to no
@@ -107,15 +119,21 @@ public:
     // Datagrams are read (the network thread runs, or readNetwork reads them).
     bool isListening() const { return m_listening.load(); }
     bool voiceAllowed() const { return m_voiceAllowed.load(); }
-    // The control link saw a new session of the peer: its next stream may replace the one that plays.
-    void allowNewStream() { m_receiverSessionSwitchCheck.allow(); }
-    // Datagrams dropped here: from another host than the peer, and while voice was not allowed.
+    // The control link saw a new session of the peer: its next stream may replace the one that
+    // plays (see CReceiverStreamChoice).
+    void allowNewStream() { m_streamChoice.allow(); }
+    // Datagrams dropped here: from another host than the peer, of another stream than the one
+    // that plays, and while voice was not allowed.
     uint32_t refusedSenders() const { return m_refusedSenders.load(); }
+    uint32_t refusedStreams() const { return m_refusedStreams.load(); }
     uint32_t droppedNotAllowed() const { return m_droppedNotAllowed.load(); }
     // A datagram was taken by the core since init: there is a stream to play.
     bool hasStream() const { return m_hasStream.load(std::memory_order_relaxed); }
 
 private:
+    // The socket's filter to m_peer (m_peerMutex held).
+    void filterPeer();
+
     // Read by the audio thread every period (also of a quiet line): first and together.
     std::atomic<bool> m_aceIsRunning {false};
     std::atomic<bool> m_hasStream {false};
@@ -131,9 +149,10 @@ private:
     mmt::ace::CSharedStreamId m_incomingStreamId;
     mmt::ace::CAceReceiverCore* m_ace = nullptr;
     std::atomic<bool> m_firstRecvDone {false};
-    CReceiverSessionSwitchCheck m_receiverSessionSwitchCheck;
+    CReceiverStreamChoice m_streamChoice; // used where datagrams are read
     std::atomic<bool> m_voiceAllowed {true};
     std::atomic<uint32_t> m_refusedSenders {0};
+    std::atomic<uint32_t> m_refusedStreams {0};
     std::atomic<uint32_t> m_droppedNotAllowed {0};
     std::mutex m_peerMutex; // m_hasPeer, m_peer: set on the main thread, read where datagrams are read
     bool m_hasPeer = false;

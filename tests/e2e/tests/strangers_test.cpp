@@ -201,18 +201,41 @@ protected:
         return 0;
     }
 
+    // Starts one attack from the stranger's namespace against Bert; null when it does not start.
+    std::unique_ptr<QProcess> startAttack(const QStringList& args)
+    {
+        auto stranger = std::make_unique<QProcess>();
+        stranger->setProcessChannelMode(QProcess::SeparateChannels);
+        stranger->setStandardErrorFile(m_homes[1]->filePath(QStringLiteral("hfxstranger.log")), QIODevice::Append);
+        stranger->start(QStringLiteral("ip"), QStringList {"netns", "exec", m_lab->peer(2), QStringLiteral(HFXSTRANGER_PROGRAM)}
+                                                  << args << QStringList {"--victim", m_lab->address(1), "--victim-listener",
+                                                                          QString::number(m_listener)});
+        if (!stranger->waitForStarted(30000))
+            return nullptr;
+        return stranger;
+    }
+
     // Runs one attack from the stranger's namespace against Bert; `during` is called about every
     // half second while it runs. The stranger's report, or an empty object.
     QJsonObject attack(const QStringList& args, const std::function<void()>& during = {})
     {
-        QProcess stranger;
-        stranger.setProcessChannelMode(QProcess::SeparateChannels);
-        stranger.setStandardErrorFile(m_homes[1]->filePath(QStringLiteral("hfxstranger.log")), QIODevice::Append);
-        stranger.start(QStringLiteral("ip"), QStringList {"netns", "exec", m_lab->peer(2), QStringLiteral(HFXSTRANGER_PROGRAM)}
-                                                 << args << QStringList {"--victim", m_lab->address(1), "--victim-listener",
-                                                                         QString::number(m_listener)});
-        if (!stranger.waitForStarted(30000))
-            return {};
+        const auto stranger = startAttack(args);
+        return stranger ? finishAttack(*stranger, during) : QJsonObject();
+    }
+
+    // A started spoof-stream attack: true once its stream goes out.
+    static bool streaming(QProcess& stranger)
+    {
+        QByteArray out;
+        return spinEvents([&] {
+            out += stranger.readAllStandardOutput();
+            return out.contains("\"streaming\"") || stranger.state() == QProcess::NotRunning;
+        }, kWait) && out.contains("\"streaming\"");
+    }
+
+    // Waits for a started attack to end (calling `during` as attack does); its report.
+    QJsonObject finishAttack(QProcess& stranger, const std::function<void()>& during = {})
+    {
         QElapsedTimer sinceDuring;
         sinceDuring.start();
         spinEvents([&] {
@@ -228,6 +251,78 @@ protected:
         }
         const QList<QByteArray> out = stranger.readAllStandardOutput().trimmed().split('\n');
         return QJsonDocument::fromJson(out.last()).object();
+    }
+
+    // Anna's voice at Bert over `ms`: what reached his receiver against what she sent, per second,
+    // with Bert's CPU, and the samples that played her tone or the stranger's (2.5 kHz).
+    struct Window {
+        double received = 0, sent = 0, seconds = 0, cpu = 0;
+        int samples = 0, annaHeard = 0, strangerTone = 0;
+        double share() const { return sent > 0 ? received / sent : 0; }
+        double perSecond() const { return seconds > 0 ? received / seconds : 0; }
+    };
+    Window voiceWindow(int ms)
+    {
+        Window w;
+        const auto count = [&](double& received, double& sent) {
+            const auto heard = m_bert->stats("Anna", 5000);
+            const auto own = m_anna->stats("Bert", 5000);
+            received = heard ? heard->value("packets").toDouble() : -1;
+            sent = own ? own->value("sent").toDouble() : -1;
+            return heard;
+        };
+        double received0 = 0, sent0 = 0;
+        count(received0, sent0);
+        const double cpu0 = costOf(*m_bert).cpuSeconds;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            spinEvents([] { return false; }, 250);
+            if (const auto s = m_bert->stats("Anna", 5000)) {
+                ++w.samples;
+                w.annaHeard += hearsTone(*s, 1000);
+                w.strangerTone += std::abs(s->value("hz").toDouble() - 2500) <= 30;
+            }
+        }
+        double received1 = 0, sent1 = 0;
+        count(received1, sent1);
+        w.seconds = double(t.elapsed()) / 1000;
+        w.cpu = (costOf(*m_bert).cpuSeconds - cpu0) / w.seconds;
+        w.received = received1 - received0;
+        w.sent = sent1 - sent0;
+        return w;
+    }
+
+    static void printWindow(const char* attack, const char* when, const Window& w)
+    {
+        std::printf("figures: attack=%s %s honestPerSecond %.1f share %.2f cpu %.0f%% annaHeard %d strangerTone %d of %d\n",
+                    attack, when, w.perSecond(), w.share(), 100 * w.cpu, w.annaHeard, w.strangerTone, w.samples);
+        std::fflush(stdout);
+    }
+
+    // Bert plays Anna's tone with packets rising within `ms`; every sample of his line to her
+    // that played the stranger's tone is counted in strangerTone. The tone is what was played over
+    // the last half second: it counts only from a sample taken after that much time.
+    bool bertHearsAnna(int ms, int& strangerTone)
+    {
+        double first = -1;
+        QElapsedTimer sinceFirst;
+        return spinEvents([&] {
+            const auto s = m_bert->stats("Anna", 5000);
+            if (!s)
+                return false;
+            strangerTone += std::abs(s->value("hz").toDouble() - 2500) <= 30;
+            const double p = s->value("packets").toDouble();
+            if (first < 0 || p < first) {
+                first = p;
+                sinceFirst.start();
+                return false;
+            }
+            if (p > first && sinceFirst.elapsed() >= 700 && hearsTone(*s, 1000))
+                return true;
+            spinEvents([] { return false; }, 100);
+            return false;
+        }, ms);
     }
 
     // Everything checked after an attack; the figures printed.
@@ -473,6 +568,113 @@ TEST_F(Strangers, LogFloodOfRefusals)
     const qint64 grew = logBytes(*m_bert) - m_logBefore;
     EXPECT_LT(grew, 256 * 1024) << "the same refusal logged each time";
     checkAfter("log-flood", report);
+}
+
+// A flood on Bert's voice port from the stranger's own address, 15,000 datagrams a second (1-byte
+// ones and a tone): Anna's datagrams must still reach Bert, and nothing of the stranger plays.
+TEST_F(Strangers, VoiceFloodFromTheStrangersOwnAddress)
+{
+    ASSERT_NO_FATAL_FAILURE(formPermanentLine());
+    ASSERT_NO_FATAL_FAILURE(measureBefore());
+    const quint16 port = bertVoicePort();
+    ASSERT_NE(port, 0);
+    const Window quiet = voiceWindow(2000);
+    printWindow("voice-flood", "before", quiet);
+    auto stranger = startAttack({"voice-flood", "--victim-voice", QString::number(port), "--count", "120000", "--seconds", "8"});
+    ASSERT_TRUE(stranger);
+    spinEvents([] { return false; }, 1500);
+    const Window during = voiceWindow(3000);
+    const bool floodLasted = stranger->state() != QProcess::NotRunning;
+    const QJsonObject report = finishAttack(*stranger);
+    const Window after = voiceWindow(2000);
+    printWindow("voice-flood", "during", during);
+    printWindow("voice-flood", "after", after);
+    EXPECT_TRUE(floodLasted) << "the flood ended before its effect was measured";
+    EXPECT_GE(during.share(), 0.9) << "the flood crowded out Anna's voice: " << during.received << " of " << during.sent;
+    EXPECT_GE(after.share(), 0.9) << "Anna's voice is not back: " << after.received << " of " << after.sent;
+    EXPECT_EQ(during.strangerTone + after.strangerTone, 0) << "Bert played the stranger's tone";
+    checkAfter("voice-flood", report);
+}
+
+// A steady stream forged from Anna's address while the permanent line is ended and asked for
+// again: the renewed line plays Anna, never the stranger, during the stream and after it. Eight
+// copies of each datagram, spread over its period: after a reset of Bert's receiver the
+// stranger's next datagram nearly always comes before Anna's.
+TEST_F(Strangers, SpoofedStreamRacingARenewedPermanentLine)
+{
+    ASSERT_NO_FATAL_FAILURE(formPermanentLine());
+    ASSERT_NO_FATAL_FAILURE(measureBefore());
+    const quint16 port = bertVoicePort();
+    ASSERT_NE(port, 0);
+    auto stranger = startAttack({"spoof-stream", "--peer", m_lab->address(0), "--victim-voice", QString::number(port),
+                                 "--seconds", "50", "--copies", "8", "--stop-on-input"});
+    ASSERT_TRUE(stranger && streaming(*stranger));
+    int strangerTone = 0;
+    ASSERT_TRUE(bertHearsAnna(kWait, strangerTone)) << "Anna is not heard while the stream goes";
+    m_anna->send("release Bert");
+    ASSERT_TRUE(waitState(*m_anna, "Bert", "HFXLineStateStandby") && waitState(*m_bert, "Anna", "HFXLineStateStandby"));
+    m_anna->send("permanent Bert");
+    ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateReceivedPermanentRequest"));
+    m_bert->send("permanent Anna");
+    ASSERT_TRUE(waitState(*m_anna, "Bert", kPermanent) && waitState(*m_bert, "Anna", kPermanent));
+    const bool heard = bertHearsAnna(kBack, strangerTone);
+    const Window during = voiceWindow(2000);
+    const bool streamLasted = stranger->state() != QProcess::NotRunning;
+    stranger->closeWriteChannel();
+    const QJsonObject report = finishAttack(*stranger);
+    const Window after = voiceWindow(2000);
+    printWindow("spoof-renewed", "during", during);
+    printWindow("spoof-renewed", "after", after);
+    EXPECT_TRUE(streamLasted) << "the stream ended before the renewed line was checked";
+    EXPECT_TRUE(heard) << "the renewed permanent line does not play Anna";
+    EXPECT_EQ(strangerTone + during.strangerTone + after.strangerTone, 0) << "Bert played the stranger's tone";
+    EXPECT_GT(after.annaHeard, 0) << "Anna is silent after the stream";
+    checkAfter("spoof-renewed", report);
+}
+
+// The same stream while Bert releases the permanent line; then three push-to-talks of Anna: each
+// plays her, never the stranger.
+TEST_F(Strangers, SpoofedStreamRacingARelease)
+{
+    ASSERT_NO_FATAL_FAILURE(formPermanentLine());
+    ASSERT_NO_FATAL_FAILURE(measureBefore());
+    const quint16 port = bertVoicePort();
+    ASSERT_NE(port, 0);
+    auto stranger = startAttack({"spoof-stream", "--peer", m_lab->address(0), "--victim-voice", QString::number(port),
+                                 "--seconds", "50", "--copies", "8", "--stop-on-input"});
+    ASSERT_TRUE(stranger && streaming(*stranger));
+    int strangerTone = 0;
+    ASSERT_TRUE(bertHearsAnna(kWait, strangerTone)) << "Anna is not heard while the stream goes";
+    m_bert->send("release Anna");
+    ASSERT_TRUE(waitState(*m_anna, "Bert", "HFXLineStateStandby") && waitState(*m_bert, "Anna", "HFXLineStateStandby"));
+    int heard = 0;
+    for (int i = 0; i < 3; ++i) {
+        m_anna->send("ptt Bert on");
+        ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateReceivingPushToTalk"));
+        heard += bertHearsAnna(kBack, strangerTone);
+        if (i == 2) {
+            const Window during = voiceWindow(2000);
+            strangerTone += during.strangerTone;
+            printWindow("spoof-release", "during", during);
+        }
+        m_anna->send("ptt Bert off");
+        ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateStandby"));
+    }
+    const bool streamLasted = stranger->state() != QProcess::NotRunning;
+    stranger->closeWriteChannel();
+    const QJsonObject report = finishAttack(*stranger);
+    std::printf("figures: attack=spoof-release pushToTalksHeard %d of 3 strangerTone %d\n", heard, strangerTone);
+    EXPECT_TRUE(streamLasted) << "the stream ended before the push-to-talks were checked";
+    EXPECT_EQ(heard, 3) << "push-to-talks of Anna that Bert did not play";
+    EXPECT_EQ(strangerTone, 0) << "Bert played the stranger's tone";
+    // The permanent line again, for the checks after every attack.
+    m_anna->send("permanent Bert");
+    ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateReceivedPermanentRequest"));
+    m_bert->send("permanent Anna");
+    ASSERT_TRUE(waitState(*m_anna, "Bert", kPermanent) && waitState(*m_bert, "Anna", kPermanent));
+    const Window after = voiceWindow(2000);
+    printWindow("spoof-release", "after", after);
+    checkAfter("spoof-release", report);
 }
 
 } // namespace
