@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <hfxtest/tone.h>
+#include <hfxtest/voicecores.h>
 #include <hfxtest/wait.h>
 
 #include <arpa/inet.h>
@@ -393,12 +394,25 @@ TEST_F(VoiceBridge, ReceiverReadsOnlyInPeriodsTheReadySetReportsDatagrams)
     SEndpoint ear(NullBackend::Pace::Stepped); // never stepped: the test plays the audio thread
     auto receiver = HFXAceReceiver::initWithLine(nullptr, ear.controller);
     ASSERT_TRUE(receiver);
-    receiver->setPeerHost("127.0.0.2"); // what comes from 127.0.0.1 is read and counted as refused
+    // Once the peer's stream plays, each 1-byte datagram of the peer is read and refused: the count
+    // of refused streams tells what was read.
+    receiver->setPeerHost("127.0.0.1");
     const int fd = receiver->engine().descriptor();
-    auto read = [&] { return receiver->engine().refusedSenders(); };
+    auto read = [&] { return receiver->engine().refusedStreams(); };
     hfx::audio::TimeStamp period;
     period.sampleTime = 512;
-    receiver->beforeMix(period); // the first period reads whatever the set says
+    {
+        const auto stream = hfx::test::encodedTone(3);
+        ASSERT_FALSE(stream.empty());
+        const mmt::niti::CByteBuffer& first = stream[0];
+        SSpoofer peer;
+        size_t next = 0;
+        peer.burst({std::string(reinterpret_cast<const char*>(first.data()), first.size())}, next, 1, receiver->localPort());
+        struct pollfd entry = {fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&entry, 1, 5000), 1) << "the peer's datagram did not arrive";
+    }
+    receiver->beforeMix(period); // the first period reads whatever the set says: the stream is taken
+    ASSERT_EQ(read(), 0u);
     for (uint32_t n = 1; n <= 3; ++n) {
         SCOPED_TRACE(n);
         sendOneByte(receiver->localPort(), fd);
