@@ -180,12 +180,14 @@ void NetworkManager::handleLine(const QByteArray& data, const std::optional<QStr
     const bool isKeepAlive = !keepAlive.isEmpty() && (data == keepAlive || QByteArrayView(data) == QByteArrayView(keepAlive).chopped(2));
     const std::optional<QJsonObject> packet = isKeepAlive ? KeepAliveProcessor::createPacket() : PacketProcessorBase::parse(data);
     if (!packet) {
-        HFXLog::console(QStringLiteral("Network: INVALID PACKET"));
+        HFXLog::consoleRepeated(QStringLiteral("network.invalidPacket"), QStringLiteral("Network: INVALID PACKET"));
+        refuseBadLine();
         return;
     }
     const QJsonValue actionValue = packet->value(PacketBaseConstants::action());
     if (!actionValue.isString()) {
-        HFXLog::console(QStringLiteral("Network: NO ACTION"));
+        HFXLog::consoleRepeated(QStringLiteral("network.noAction"), QStringLiteral("Network: NO ACTION"));
+        refuseBadLine();
         return;
     }
     const QString action = actionValue.toString();
@@ -203,8 +205,8 @@ void NetworkManager::handleLine(const QByteArray& data, const std::optional<QStr
     }
     PacketProcessorBase* processor = m_runningProcessors.value(action, nullptr);
     if (!processor) {
-        HFXLog::console(QStringLiteral("Network: NO RUNNING PROCESSOR FOUND FOR ") +
-                        HFXLog::peerText(action, kMaxLoggedPeerText));
+        HFXLog::consoleRepeated(QStringLiteral("network.noProcessor"), QStringLiteral("Network: NO RUNNING PROCESSOR FOUND FOR ") +
+                                                                               HFXLog::peerText(action, kMaxLoggedPeerText));
         if (woke)
             continueResurrection(m_line);
         return;
@@ -219,6 +221,18 @@ void NetworkManager::handleLine(const QByteArray& data, const std::optional<QStr
     if (!*alive)
         return;
     continueResurrection(m_line);
+}
+
+void NetworkManager::refuseBadLine()
+{
+    // An honest peer sends packets only: one that keeps sending something else is cut off.
+    if (++m_badLines <= kMaxBadLines || !m_inSocket || m_inSocket->isDisconnected())
+        return;
+    HFXLog::consoleRepeated(QStringLiteral("network.badLinesClosed"),
+                            QStringLiteral("Network: more than %1 lines that are no packet from %2; connection closed.")
+                                .arg(kMaxBadLines)
+                                .arg(m_inSocket->description()));
+    m_inSocket->disconnect();
 }
 
 void NetworkManager::continueResurrection(HFXLine& line)
