@@ -5,6 +5,10 @@
 #include <lines/core/hfxline.h>
 #include <platform/hfxsystemlog.h>
 
+#include <platform/clock.h>
+
+#include <algorithm>
+
 using S = HFXLineState;
 
 NetworkManager::NetworkManager(HFXLine& line, std::shared_ptr<hfx::TcpSocket> inSocket,
@@ -207,6 +211,13 @@ void NetworkManager::handleLine(const QByteArray& data, const std::optional<QStr
     if (!processor) {
         HFXLog::consoleRepeated(QStringLiteral("network.noProcessor"), QStringLiteral("Network: NO RUNNING PROCESSOR FOUND FOR ") +
                                                                                HFXLog::peerText(action, kMaxLoggedPeerText));
+        if (!takeUnknownAction()) {
+            HFXLog::consoleRepeated(QStringLiteral("network.unknownActionsClosed"),
+                                    QStringLiteral("Network: more packets of actions nobody knows than allowed; connection closed."));
+            if (m_inSocket)
+                m_inSocket->disconnect();
+            return;
+        }
         if (woke)
             continueResurrection(m_line);
         return;
@@ -221,6 +232,17 @@ void NetworkManager::handleLine(const QByteArray& data, const std::optional<QStr
     if (!*alive)
         return;
     continueResurrection(m_line);
+}
+
+bool NetworkManager::takeUnknownAction()
+{
+    // A later version may send actions we do not know, now and then; a flood of them is cut off.
+    const double now = hfx::Clock::now();
+    m_unknownActionBudget = std::min(double(kMaxUnknownActionBurst),
+                                     m_unknownActionBudget + (now - m_unknownActionAt) * kUnknownActionsPerSecond);
+    m_unknownActionAt = now;
+    m_unknownActionBudget -= 1;
+    return m_unknownActionBudget >= 0;
 }
 
 void NetworkManager::refuseBadLine()

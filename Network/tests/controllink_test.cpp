@@ -424,6 +424,41 @@ TEST_F(ControlLink, AConnectionThatKeepsSendingWhatIsNoPacketIsClosed)
     }
 }
 
+// Packets of an action nobody knows: a burst is borne and so is a steady trickle, a flood beyond
+// them closes the connection.
+TEST_F(ControlLink, AFloodOfUnknownActionsClosesTheConnection)
+{
+    hfx::TestClock clock;
+    hfx::test::QtLogCapture quiet(hfx::test::QtLogCapture::Discard);
+    ConsoleCapture console;
+    auto pair = hfx::test::TcpPair::make();
+    ASSERT_TRUE(pair.reader);
+    VoiceLine line;
+    auto link = std::make_shared<NetworkManager>(line, pair.reader, nullptr);
+    line.set_networkManager(link);
+    auto seen = [&] { return link->keepAliveManager()->packetsSeen(); };
+    const QByteArray unknown = "{\"action\":\"foo\"}\r\n", keepAlive = "{\"action\":\"keepAlive\"}\r\n";
+    auto times = [](const QByteArray& l, int n) {
+        QByteArray out;
+        for (int i = 0; i < n; ++i)
+            out += l;
+        return out;
+    };
+    constexpr quint64 kBurst = NetworkManager::kMaxUnknownActionBurst;
+
+    pair.writer->write(times(unknown, int(kBurst)) + keepAlive);
+    ASSERT_TRUE(spinEventsUntil([&] { return seen() == kBurst + 1; }));
+    EXPECT_TRUE(pair.reader->isConnected()) << "a burst is borne";
+    clock.advance(2.0 / NetworkManager::kUnknownActionsPerSecond);
+    pair.writer->write(times(unknown, 2) + keepAlive);
+    ASSERT_TRUE(spinEventsUntil([&] { return seen() == kBurst + 4; }));
+    EXPECT_TRUE(pair.reader->isConnected()) << "what came back with the time is borne";
+    pair.writer->write(unknown + keepAlive);
+    ASSERT_TRUE(spinEventsUntil([&] { return pair.reader->isDisconnected(); }));
+    EXPECT_EQ(seen(), kBurst + 5) << "read on after the close";
+    line.set_networkManager(nullptr);
+}
+
 TEST_F(ControlLink, AnOverlongLineClosesTheConnection)
 {
     auto pair = hfx::test::TcpPair::make();
