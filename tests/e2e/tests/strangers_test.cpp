@@ -511,8 +511,8 @@ TEST_F(Strangers, DiscoveryFillThenANewPeer)
 }
 
 // Floods a stranger can keep up at will, each on the log: lines that are no packet on its own line,
-// junk hellos on many connections, announcements with ever new ports. Each grows the log by less
-// than a megabyte; the connection of bad lines is closed.
+// packets of an action nobody knows, junk hellos on many connections, announcements with ever new ports. Each grows the log by less
+// than a megabyte; the connection of bad lines or unknown actions is closed.
 TEST_F(Strangers, LogFloodsOfBadLinesJunkHellosAndChangingPorts)
 {
     ASSERT_NO_FATAL_FAILURE(formPermanentLine());
@@ -522,6 +522,7 @@ TEST_F(Strangers, LogFloodsOfBadLinesJunkHellosAndChangingPorts)
         QStringList args;
     } floods[] = {
         {"bad-lines", {"bad-lines", "--seconds", "10"}},
+        {"unknown-actions", {"unknown-actions", "--seconds", "10"}},
         {"junk-hellos", {"junk-hellos", "--count", "20000", "--seconds", "10"}},
         {"ports", {"ports", "--count", "1", "--seconds", "10"}},
         {"ports-256", {"ports", "--count", "256", "--seconds", "10"}},
@@ -543,8 +544,8 @@ TEST_F(Strangers, LogFloodsOfBadLinesJunkHellosAndChangingPorts)
                     100 * cpu / std::max(seconds, 0.001));
         std::fflush(stdout);
         EXPECT_LT(grew, 1024 * 1024) << flood.name << ": the log grew by " << grew << " bytes";
-        if (flood.args.first() == "bad-lines") {
-            EXPECT_TRUE(report.value("closed").toBool()) << "the connection that sent bad lines stayed open";
+        if (flood.args.first() == "bad-lines" || flood.args.first() == "unknown-actions") {
+            EXPECT_TRUE(report.value("closed").toBool()) << flood.name << ": the connection stayed open";
         }
     }
     checkAfter("log-floods", report);
