@@ -4,6 +4,7 @@
 
 #include <platform/audio/nullbackend.h>
 #include <platform/clock.h>
+#include <platform/hfxsystemlog.h>
 #include <platform/notificationcenter.h>
 #include <platform/notificationnames.h>
 #include <platform/uuid.h>
@@ -12,6 +13,7 @@
 #include <voice/HFXAudioController.h>
 
 #include <hfxtest/harpfoxhome.h>
+#include <hfxtest/qtlogcapture.h>
 #include <hfxtest/qtspin.h>
 
 #include <gtest/gtest.h>
@@ -229,6 +231,58 @@ TEST_F(LineManagerTest, FirstPacketRules)
         EXPECT_EQ(manager->inSockets().size(), c.identified ? 0 : 1);
         EXPECT_TRUE(manager->linesById().isEmpty());
     }
+}
+
+// What a stranger can repeat at will is logged once and then counted, its text cut and escaped:
+// connections with a hello whose device id is junk, first lines that are no JSON, their ends, and
+// announcements of a known device with ever new ports.
+TEST_F(LineManagerTest, WhatAStrangerRepeatsIsLoggedOnceThenCounted)
+{
+    hfx::TestClock clock;
+    clock.advance(1e6); // every kind of log line is quiet: the first of each is written
+    hfx::test::QtLogCapture log;
+    constexpr int kEach = 20;
+    QJsonObject junkId = helloFrom(hfx::Uuid::create());
+    junkId["deviceId"] = QStringLiteral("\x1b[2J") + QChar(0x202E) + QString(300, QLatin1Char('#'));
+    for (int i = 0; i < kEach; ++i) {
+        peerConnects(line(junkId));
+        peerConnects("{nope\r\n");
+    }
+    ASSERT_TRUE(spinUntil([&] { return manager->inSockets().size() == 2 * kEach; }));
+    // Their first lines are read before their ends.
+    for (auto& sock : peerOut)
+        sock->disconnect();
+    ASSERT_TRUE(spinUntil([&] { return manager->inSockets().isEmpty(); }));
+    const QUuid id = hfx::Uuid::create();
+    manager->connectToClient(client(id));
+    for (int i = 0; i < kEach; ++i) {
+        HFXRevaClient moved = client(id);
+        moved.port = quint16(moved.port + 1 + i);
+        manager->clientUpdated(moved);
+    }
+    // The lines of a site written in full (an earlier test may have left a count to report).
+    auto written = [&](const QString& site) {
+        QStringList out;
+        for (const QString& l : log.lines())
+            if (l.contains(site) && !l.contains(QStringLiteral(" more like it in the last ")))
+                out << l;
+        return out;
+    };
+    for (const char* site : {"Invalid Device Id", "Received wrong package", "New Connection", "disconnected", "Replacing Client Port"})
+        EXPECT_EQ(written(QString::fromLatin1(site)).size(), 1) << site << "\n" << log.text().left(3000).toStdString();
+    const QStringList invalid = written(QStringLiteral("Invalid Device Id"));
+    ASSERT_EQ(invalid.size(), 1);
+    EXPECT_FALSE(invalid[0].contains(QChar(0x1b)) || invalid[0].contains(QChar(0x202E))) << invalid[0].toStdString();
+    EXPECT_LT(invalid[0].size(), 400);
+
+    // Connections that say nothing until their idle time is over.
+    peerOut.clear();
+    for (int i = 0; i < kEach; ++i)
+        peerConnects(QByteArray());
+    ASSERT_TRUE(spinUntil([&] { return manager->inSockets().size() == kEach; }));
+    clock.advance(HFXLineManager::kUnidentifiedTimeout + 0.1);
+    EXPECT_TRUE(manager->inSockets().isEmpty());
+    EXPECT_EQ(written(QStringLiteral("No hello from")).size(), 1) << log.text().right(3000).toStdString();
 }
 
 // A connection without its hello reads at most 16 KiB for its first line: a longer one ends it.
@@ -453,6 +507,35 @@ TEST_F(LineManagerTest, ABurstOfNewPortsCostsOneAttemptPerPeer)
     for (const auto& p : ports)
         connects += p->accepted.size();
     EXPECT_EQ(connects, 1u);
+}
+
+// A peer that keeps announcing new ports: the first change is taken at once, further ones at most
+// once per interval, and the last port heard is taken in the end.
+TEST_F(LineManagerTest, APeerThatKeepsChangingItsPortCostsOneAttemptPerInterval)
+{
+    hfx::TestClock clock;
+    const QUuid id = hfx::Uuid::create();
+    manager->connectToClient(client(id));
+    ASSERT_TRUE(spinUntil([&] { return peer.accepted.size() == 1; }));
+    constexpr int kPerInterval = 10, kIntervals = 3;
+    std::vector<std::unique_ptr<Endpoint>> ports;
+    for (int i = 0; i < kPerInterval * kIntervals; ++i) {
+        ports.push_back(std::make_unique<Endpoint>());
+        HFXRevaClient moved = client(id);
+        moved.port = ports.back()->listener->localPort();
+        manager->clientUpdated(moved);
+        clock.advance(HFXLineManager::kPortChangeInterval / kPerInterval);
+        if (i == 0) {
+            ASSERT_TRUE(spinUntil([&] { return ports.front()->accepted.size() == 1; })) << "the first change waits";
+        }
+    }
+    clock.advance(HFXLineManager::kPortChangeInterval);
+    ASSERT_TRUE(spinUntil([&] { return ports.back()->accepted.size() == 1; })) << "the last port heard is not taken";
+    spinFor(300);
+    size_t connects = 0;
+    for (const auto& p : ports)
+        connects += p->accepted.size();
+    EXPECT_LE(connects, size_t(kIntervals + 2));
 }
 
 int threadCount()

@@ -10,6 +10,9 @@
 #include <platform/uuid.h>
 
 #include <QDebug>
+#include <QHash>
+
+#include <algorithm>
 
 namespace {
 
@@ -310,11 +313,46 @@ void HFXReva::socketDidReceive(const std::shared_ptr<hfx::UdpSocket>&, const QBy
         post(hfx::notification::kRevaClientUpdated, &client);
         return;
     }
-    if (m_clients.size() >= kMaxClients)
+    if (m_clients.size() >= kMaxClients && !makeRoomFor(host))
         return;
     announce(host);
     m_clients.append(client);
     post(hfx::notification::kRevaNewClient, &client);
+}
+
+bool HFXReva::makeRoomFor(const QString& host)
+{
+    // Bounded work per announcement: one count per host over the table, then a walk from the
+    // least recently heard record on.
+    QHash<QString, int> perHost;
+    perHost.reserve(64);
+    for (const HFXRevaClient& c : std::as_const(m_clients))
+        ++perHost[c.ip];
+    const int own = perHost.value(host);
+    const AuthorizedAddressCheck& authorized = authorizedAddressCheck();
+    // Hosts with the most records first; a host never takes room from one that holds no more than it.
+    QList<std::pair<int, QString>> busiest;
+    for (auto it = perHost.cbegin(); it != perHost.cend(); ++it)
+        if (it.value() > own)
+            busiest.append({it.value(), it.key()});
+    std::sort(busiest.begin(), busiest.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [count, victimHost] : std::as_const(busiest)) {
+        // The list runs from the least recently heard on; a device with a saved line stays.
+        for (qsizetype i = 0; i < m_clients.size(); ++i) {
+            const HFXRevaClient& c = m_clients[i];
+            if (c.ip != victimHost || (authorized && authorized(c.clientId, c.ip)))
+                continue;
+            HFXLog::systemRepeated(HFXLog::network(), QStringLiteral("discovery.full"),
+                                   QStringLiteral("Discovery: the table is full; dropped a record of %1 (%2 records) for a device at %3.")
+                                       .arg(victimHost).arg(count).arg(host));
+            QList<HFXRevaClient> died {m_clients.takeAt(i)};
+            post(hfx::notification::kRevaClientsDied, &died);
+            return true;
+        }
+    }
+    HFXLog::systemRepeated(HFXLog::network(), QStringLiteral("discovery.fullRefused"),
+                           QStringLiteral("Discovery: the table is full; ignored a new device at %1.").arg(host));
+    return false;
 }
 
 void HFXReva::listenerDidAccept(const std::shared_ptr<hfx::TcpListener>&, const std::shared_ptr<hfx::TcpSocket>& newSocket)

@@ -5,6 +5,10 @@
 #include <lines/core/hfxline.h>
 #include <platform/hfxsystemlog.h>
 
+#include <platform/clock.h>
+
+#include <algorithm>
+
 using S = HFXLineState;
 
 NetworkManager::NetworkManager(HFXLine& line, std::shared_ptr<hfx::TcpSocket> inSocket,
@@ -180,12 +184,14 @@ void NetworkManager::handleLine(const QByteArray& data, const std::optional<QStr
     const bool isKeepAlive = !keepAlive.isEmpty() && (data == keepAlive || QByteArrayView(data) == QByteArrayView(keepAlive).chopped(2));
     const std::optional<QJsonObject> packet = isKeepAlive ? KeepAliveProcessor::createPacket() : PacketProcessorBase::parse(data);
     if (!packet) {
-        HFXLog::console(QStringLiteral("Network: INVALID PACKET"));
+        HFXLog::consoleRepeated(QStringLiteral("network.invalidPacket"), QStringLiteral("Network: INVALID PACKET"));
+        refuseBadLine();
         return;
     }
     const QJsonValue actionValue = packet->value(PacketBaseConstants::action());
     if (!actionValue.isString()) {
-        HFXLog::console(QStringLiteral("Network: NO ACTION"));
+        HFXLog::consoleRepeated(QStringLiteral("network.noAction"), QStringLiteral("Network: NO ACTION"));
+        refuseBadLine();
         return;
     }
     const QString action = actionValue.toString();
@@ -203,8 +209,15 @@ void NetworkManager::handleLine(const QByteArray& data, const std::optional<QStr
     }
     PacketProcessorBase* processor = m_runningProcessors.value(action, nullptr);
     if (!processor) {
-        HFXLog::console(QStringLiteral("Network: NO RUNNING PROCESSOR FOUND FOR ") +
-                        HFXLog::peerText(action, kMaxLoggedPeerText));
+        HFXLog::consoleRepeated(QStringLiteral("network.noProcessor"), QStringLiteral("Network: NO RUNNING PROCESSOR FOUND FOR ") +
+                                                                               HFXLog::peerText(action, kMaxLoggedPeerText));
+        if (!takeUnknownAction()) {
+            HFXLog::consoleRepeated(QStringLiteral("network.unknownActionsClosed"),
+                                    QStringLiteral("Network: more packets of actions nobody knows than allowed; connection closed."));
+            if (m_inSocket)
+                m_inSocket->disconnect();
+            return;
+        }
         if (woke)
             continueResurrection(m_line);
         return;
@@ -219,6 +232,29 @@ void NetworkManager::handleLine(const QByteArray& data, const std::optional<QStr
     if (!*alive)
         return;
     continueResurrection(m_line);
+}
+
+bool NetworkManager::takeUnknownAction()
+{
+    // A later version may send actions we do not know, now and then; a flood of them is cut off.
+    const double now = hfx::Clock::now();
+    m_unknownActionBudget = std::min(double(kMaxUnknownActionBurst),
+                                     m_unknownActionBudget + (now - m_unknownActionAt) * kUnknownActionsPerSecond);
+    m_unknownActionAt = now;
+    m_unknownActionBudget -= 1;
+    return m_unknownActionBudget >= 0;
+}
+
+void NetworkManager::refuseBadLine()
+{
+    // An honest peer sends packets only: one that keeps sending something else is cut off.
+    if (++m_badLines <= kMaxBadLines || !m_inSocket || m_inSocket->isDisconnected())
+        return;
+    HFXLog::consoleRepeated(QStringLiteral("network.badLinesClosed"),
+                            QStringLiteral("Network: more than %1 lines that are no packet from %2; connection closed.")
+                                .arg(kMaxBadLines)
+                                .arg(m_inSocket->description()));
+    m_inSocket->disconnect();
 }
 
 void NetworkManager::continueResurrection(HFXLine& line)

@@ -84,7 +84,7 @@ std::optional<QJsonObject> PacketProcessorBase::parse(const QByteArray& data)
         return value->toObject();
     if (value)
         error = QStringLiteral("no error (the top level is no object)");
-    HFXLog::console(QStringLiteral("JSON Fail: ") + HFXLog::peerText(error, 120));
+    HFXLog::consoleRepeated(QStringLiteral("network.jsonFail"), QStringLiteral("JSON Fail: ") + HFXLog::peerText(error, 120));
     return std::nullopt;
 }
 

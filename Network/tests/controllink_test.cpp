@@ -16,6 +16,7 @@
 
 #include <hfxtest/harpfoxhome.h>
 #include <hfxtest/linepaths.h>
+#include <hfxtest/qtlogcapture.h>
 #include <hfxtest/singletonreset.h>
 #include <hfxtest/tcppair.h>
 
@@ -274,6 +275,8 @@ TEST_F(ControlLink, LaterHellosUpdateFieldsButNotTheDeviceId)
 
 TEST_F(ControlLink, FramingDispatchAndConsoleTexts)
 {
+    hfx::TestClock clock;
+    clock.advance(1e6); // every kind of console line is quiet: the first of each is written
     ConsoleCapture console;
     auto pair = hfx::test::TcpPair::make();
     ASSERT_TRUE(pair.reader);
@@ -282,37 +285,33 @@ TEST_F(ControlLink, FramingDispatchAndConsoleTexts)
     line.set_networkManager(link);
     const QString id = hfx::Uuid::toString(hfx::Uuid::create());
     const QByteArray hello = QJsonDocument(validHello(id)).toJson(QJsonDocument::Compact);
-
-    auto feed = [&](const QByteArray& bytes, int logLines) {
-        const auto before = console.lines.size();
-        pair.writer->write(bytes);
-        EXPECT_TRUE(spinEventsUntil([&] { return console.lines.size() >= before + logLines; }, 5000));
-        return console.lines.mid(before);
-    };
     auto seen = [&] { return link->keepAliveManager()->packetsSeen(); };
 
+    // Writes bytes and a keep-alive after them; the console lines written until it was seen.
+    // watched: how many of the bytes' lines feed the watch.
+    auto feed = [&](const QByteArray& bytes, quint64 watched) {
+        const auto before = console.lines.size();
+        const quint64 seenBefore = seen();
+        pair.writer->write(bytes + "{\"action\":\"keepAlive\"}\r\n");
+        EXPECT_TRUE(spinEventsUntil([&] { return seen() >= seenBefore + watched + 1; }, 5000)) << bytes.left(80).constData();
+        return console.lines.mid(before);
+    };
+
     // Only CR LF: a parse failure, and the next line is read normally.
-    QStringList logged = feed("\r\n", 2);
+    QStringList logged = feed("\r\n", 0);
     ASSERT_EQ(logged.size(), 2);
     EXPECT_TRUE(logged[0].startsWith("JSON Fail: "));
     EXPECT_EQ(logged[1], "Network: INVALID PACKET");
-    EXPECT_EQ(seen(), 0u);
-
-    logged = feed("[{\"action\":\"hello\"}]\r\n", 2);
-    EXPECT_TRUE(logged.value(0).startsWith("JSON Fail: "));
-    EXPECT_EQ(logged.value(1), "Network: INVALID PACKET");
-
-    logged = feed("{\"action\":5}\r\n", 1);
-    EXPECT_EQ(logged, QStringList {"Network: NO ACTION"});
-    EXPECT_EQ(seen(), 0u); // not fed to the watch
-
-    logged = feed("{\"name\":\"x\"}\r\n", 1);
-    EXPECT_EQ(logged, QStringList {"Network: NO ACTION"});
-
-    logged = feed("{\"action\":\"foo\"}\r\n", 1);
-    EXPECT_EQ(logged, QStringList {"Network: NO RUNNING PROCESSOR FOUND FOR foo"});
     EXPECT_EQ(seen(), 1u);
-    EXPECT_EQ(link->lastReceiveIp(), QString()); // unhandled: no address taken
+
+    // The same kinds again: counted, not written.
+    EXPECT_EQ(feed("[{\"action\":\"hello\"}]\r\n", 0), QStringList());
+
+    logged = feed("{\"action\":5}\r\n", 0);
+    EXPECT_EQ(logged, QStringList {"Network: NO ACTION"});
+    EXPECT_EQ(seen(), 3u); // not fed to the watch
+
+    EXPECT_EQ(feed("{\"name\":\"x\"}\r\n", 0), QStringList());
 
     // Peer text in a console line is escaped and cut.
     const QString evil = QStringLiteral("a\nb\x1b[31m") + QString(300, QChar('z'));
@@ -322,10 +321,25 @@ TEST_F(ControlLink, FramingDispatchAndConsoleTexts)
     EXPECT_FALSE(logged[0].contains(QChar(0x1b)));
     EXPECT_TRUE(logged[0].startsWith("Network: NO RUNNING PROCESSOR FOUND FOR a\\nb\\x1b[31m"));
     EXPECT_LT(logged[0].size(), 140);
+    EXPECT_EQ(feed("{\"action\":\"foo\"}\r\n", 1), QStringList());
+    EXPECT_EQ(link->lastReceiveIp(), QString()); // unhandled: no address taken
+
+    // Once the interval is over, each kind says how many more came.
+    const auto written = console.lines.size();
+    clock.advance(HFXLog::kRepeatSummaryInterval);
+    QStringList summaries = console.lines.mid(written);
+    summaries.sort();
+    ASSERT_EQ(summaries.size(), 4) << summaries.join('\n').toStdString();
+    EXPECT_TRUE(summaries[0].startsWith("JSON Fail: ") && summaries[0].endsWith("(1 more like it in the last 5 s)"));
+    EXPECT_EQ(summaries[1], "Network: INVALID PACKET (1 more like it in the last 5 s)");
+    EXPECT_EQ(summaries[2], "Network: NO ACTION (1 more like it in the last 5 s)");
+    EXPECT_EQ(summaries[3], "Network: NO RUNNING PROCESSOR FOUND FOR foo (1 more like it in the last 5 s)");
+    EXPECT_TRUE(pair.reader->isConnected()) << "four lines that are no packet are borne";
 
     // A keep-alive feeds the watch and nothing else.
+    const quint64 watchedSoFar = seen();
     pair.writer->write("{\"action\":\"keepAlive\"}\r\n");
-    ASSERT_TRUE(spinEventsUntil([&] { return seen() == 3u; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return seen() == watchedSoFar + 1; }));
     EXPECT_EQ(link->lastReceiveIp(), QString());
     EXPECT_EQ(line.state()->valueState(), S::Initialized);
 
@@ -361,6 +375,87 @@ TEST_F(ControlLink, FramingDispatchAndConsoleTexts)
     EXPECT_EQ(line.displayName(), "Grace Hopper");
     EXPECT_TRUE(console.lines.filter("JSON Fail").size() == 2);
 
+    line.set_networkManager(nullptr);
+}
+
+// A peer that keeps sending lines that are no packet is cut off after a few; packets of an action
+// no processor knows are packets (a later version may send them) and keep the connection.
+TEST_F(ControlLink, AConnectionThatKeepsSendingWhatIsNoPacketIsClosed)
+{
+    const struct {
+        const char* what;
+        QByteArray line;
+        bool closes;
+    } rows[] = {
+        {"not JSON", "junk\r\n", true},
+        {"JSON, no object", "[1]\r\n", true},
+        {"an object without an action", "{\"name\":\"x\"}\r\n", true},
+        {"an action that is no text", "{\"action\":5}\r\n", true},
+        {"an action no processor knows", "{\"action\":\"foo\"}\r\n", false},
+    };
+    const QByteArray keepAlive = "{\"action\":\"keepAlive\"}\r\n";
+    for (const auto& row : rows) {
+        hfx::test::QtLogCapture quiet(hfx::test::QtLogCapture::Discard);
+        ConsoleCapture console;
+        auto pair = hfx::test::TcpPair::make();
+        ASSERT_TRUE(pair.reader) << row.what;
+        VoiceLine line;
+        auto link = std::make_shared<NetworkManager>(line, pair.reader, nullptr);
+        line.set_networkManager(link);
+        auto seen = [&] { return link->keepAliveManager()->packetsSeen(); };
+        const quint64 watched = row.closes ? 0 : NetworkManager::kMaxBadLines;
+
+        QByteArray borne;
+        for (int i = 0; i < NetworkManager::kMaxBadLines; ++i)
+            borne += row.line;
+        pair.writer->write(borne + keepAlive);
+        ASSERT_TRUE(spinEventsUntil([&] { return seen() == watched + 1; })) << row.what;
+        EXPECT_TRUE(pair.reader->isConnected()) << row.what;
+
+        pair.writer->write(row.line + keepAlive);
+        if (row.closes) {
+            ASSERT_TRUE(spinEventsUntil([&] { return pair.reader->isDisconnected(); })) << row.what;
+            EXPECT_EQ(seen(), 1u) << row.what << ": read on after the close";
+        } else {
+            ASSERT_TRUE(spinEventsUntil([&] { return seen() == watched + 3; })) << row.what;
+            EXPECT_TRUE(pair.reader->isConnected()) << row.what;
+        }
+        line.set_networkManager(nullptr);
+    }
+}
+
+// Packets of an action nobody knows: a burst is borne and so is a steady trickle, a flood beyond
+// them closes the connection.
+TEST_F(ControlLink, AFloodOfUnknownActionsClosesTheConnection)
+{
+    hfx::TestClock clock;
+    hfx::test::QtLogCapture quiet(hfx::test::QtLogCapture::Discard);
+    ConsoleCapture console;
+    auto pair = hfx::test::TcpPair::make();
+    ASSERT_TRUE(pair.reader);
+    VoiceLine line;
+    auto link = std::make_shared<NetworkManager>(line, pair.reader, nullptr);
+    line.set_networkManager(link);
+    auto seen = [&] { return link->keepAliveManager()->packetsSeen(); };
+    const QByteArray unknown = "{\"action\":\"foo\"}\r\n", keepAlive = "{\"action\":\"keepAlive\"}\r\n";
+    auto times = [](const QByteArray& l, int n) {
+        QByteArray out;
+        for (int i = 0; i < n; ++i)
+            out += l;
+        return out;
+    };
+    constexpr quint64 kBurst = NetworkManager::kMaxUnknownActionBurst;
+
+    pair.writer->write(times(unknown, int(kBurst)) + keepAlive);
+    ASSERT_TRUE(spinEventsUntil([&] { return seen() == kBurst + 1; }));
+    EXPECT_TRUE(pair.reader->isConnected()) << "a burst is borne";
+    clock.advance(2.0 / NetworkManager::kUnknownActionsPerSecond);
+    pair.writer->write(times(unknown, 2) + keepAlive);
+    ASSERT_TRUE(spinEventsUntil([&] { return seen() == kBurst + 4; }));
+    EXPECT_TRUE(pair.reader->isConnected()) << "what came back with the time is borne";
+    pair.writer->write(unknown + keepAlive);
+    ASSERT_TRUE(spinEventsUntil([&] { return pair.reader->isDisconnected(); }));
+    EXPECT_EQ(seen(), kBurst + 5) << "read on after the close";
     line.set_networkManager(nullptr);
 }
 
@@ -577,6 +672,12 @@ TEST_F(ControlLink, ALineWokenFromItsTimeoutReturnsToPermanent)
         hfx::test::spinEventsFor(20);
         EXPECT_EQ(sentActions(), (QStringList {"addPermanent", "addPermanent", "addPermanent"})) << row.what;
         EXPECT_EQ(line.state()->valueState(), S::Permanent) << row.what;
+        // A request of the other kind is not answered, also once the interval is over.
+        clock.advance(PermanentProcessor::kAnswerInterval);
+        link->handleLine(R"({"action":"addPermanent","listenOnly":true})" "\r\n", QStringLiteral("127.0.0.1"));
+        link->endPushToTalk(); // a marker: what was written before it has arrived once it has
+        EXPECT_TRUE(spinEventsUntil([&] { return sentActions().value(sentActions().size() - 1) == "endPushToTalk"; })) << row.what;
+        EXPECT_EQ(sentActions(), (QStringList {"addPermanent", "addPermanent", "addPermanent", "endPushToTalk"})) << row.what;
         line.set_networkManager(nullptr);
         link.reset();
         line.state()->drainPersistentQueue();

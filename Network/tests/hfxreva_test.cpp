@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QSet>
+
+#include <algorithm>
 #include <atomic>
 
 #include <sys/resource.h>
@@ -472,6 +475,121 @@ TEST_F(RevaLab, RebootWithoutAListenerFailsAndAnnouncesNothing)
     // A later reboot that can listen brings the announcements back.
     a->reboot();
     EXPECT_NE(a->listenerPort(), 0);
+}
+
+// Announcements handed to discovery as its socket would, from any address of the lab's subnet
+// (its answers go there and are lost).
+void hear(HFXReva& reva, const QUuid& id, const QString& host, quint16 port = 4711)
+{
+    reva.socketDidReceive(nullptr, announcement(id, port), host, 5055);
+}
+
+// A full table makes room for a new device: the least recently heard record of the host that holds
+// the most goes, unless that host holds no more than the newcomer's; a device saved at its address
+// stays.
+TEST_F(RevaLab, AFullTableMakesRoomForANewDeviceAtTheCostOfTheBusiestHost)
+{
+    const QString x = s_lab->address(99), y = s_lab->address(98), z = s_lab->address(97);
+    struct Row {
+        const char* what;
+        int fromX, fromZ;         // the table filled: first fromX records of x, then fromZ of z
+        QString newcomer;         // the new device's host
+        QSet<int> saved;          // records (by fill order) saved at their address
+        int reheard;              // a record heard again before the newcomer (-1: none)
+        int dropped;              // the record that goes (by fill order); -1: the newcomer is ignored
+    };
+    const Row rows[] = {
+        {"one stranger filled it", HFXReva::kMaxClients, 0, y, {}, -1, 0},
+        {"the filler's own next id", HFXReva::kMaxClients, 0, x, {}, -1, -1},
+        {"the busiest host loses first", 200, 56, y, {}, -1, 0},
+        {"the busiest host loses first, the other way round", 56, 200, y, {}, -1, 56},
+        {"never from a host that holds no more than the newcomer's", 128, 128, x, {}, -1, -1},
+        {"a saved device stays", HFXReva::kMaxClients, 0, y, {0, 1}, -1, 2},
+        {"a busiest host of saved devices only: the next host", 200, 56, y, [] { QSet<int> all; for (int i = 0; i < 200; ++i) all.insert(i); return all; }(), -1, 200},
+        {"the least recently heard goes", HFXReva::kMaxClients, 0, y, {}, 0, 1},
+    };
+    for (const Row& row : rows) {
+        hfx::TestClock clock;
+        auto a = makeReva(0);
+        ASSERT_TRUE(a) << row.what;
+        std::vector<std::pair<QUuid, QString>> fill;
+        for (int i = 0; i < row.fromX + row.fromZ; ++i)
+            fill.push_back({hfx::Uuid::create(), i < row.fromX ? x : z});
+        QSet<QUuid> savedIds;
+        for (int i : row.saved)
+            savedIds.insert(fill[size_t(i)].first);
+        HFXReva::setAuthorizedAddressCheck([&](const QUuid& id, const QString& host) {
+            return savedIds.contains(id) && std::any_of(fill.begin(), fill.end(), [&](const auto& f) { return f.first == id && f.second == host; });
+        });
+        struct SReset {
+            ~SReset() { HFXReva::setAuthorizedAddressCheck(nullptr); }
+        } reset;
+        for (const auto& [id, host] : fill) {
+            hear(*a, id, host);
+            clock.advance(0.001);
+        }
+        ASSERT_EQ(int(a->clients().size()), HFXReva::kMaxClients) << row.what;
+        if (row.reheard >= 0)
+            hear(*a, fill[size_t(row.reheard)].first, fill[size_t(row.reheard)].second);
+        Recorder rec;
+        const QUuid newcomer = hfx::Uuid::create();
+        hear(*a, newcomer, row.newcomer);
+        EXPECT_EQ(int(a->clients().size()), HFXReva::kMaxClients) << row.what;
+        const bool listed = std::any_of(a->clients().begin(), a->clients().end(), [&](const HFXRevaClient& c) { return c.clientId == newcomer; });
+        if (row.dropped < 0) {
+            EXPECT_FALSE(listed) << row.what;
+            EXPECT_TRUE(rec.events.empty()) << row.what;
+            continue;
+        }
+        EXPECT_TRUE(listed) << row.what;
+        ASSERT_EQ(rec.events.size(), 2u) << row.what;
+        EXPECT_EQ(rec.events[0].name, hfx::notification::kRevaClientsDied) << row.what;
+        ASSERT_EQ(rec.events[0].died.size(), 1) << row.what;
+        EXPECT_EQ(rec.events[0].died[0].clientId, fill[size_t(row.dropped)].first) << row.what;
+        EXPECT_EQ(rec.events[1].name, hfx::notification::kRevaNewClient) << row.what;
+        EXPECT_EQ(rec.events[1].client.clientId, newcomer) << row.what;
+    }
+}
+
+// A device id known at one address and announced from another: the record moves only when the
+// new address is the authorized one and the old one is not.
+TEST_F(RevaLab, AClaimedIdMovesOnlyToItsAuthorizedAddress)
+{
+    const QString first = s_lab->address(99), second = s_lab->address(98);
+    struct Row {
+        const char* what;
+        bool check;                    // a check is set
+        bool firstAuthorized, secondAuthorized;
+        bool moves;
+    };
+    const Row rows[] = {
+        {"no check", false, false, false, false},
+        {"neither address authorized", true, false, false, false},
+        {"the first one authorized", true, true, false, false},
+        {"the new one authorized", true, false, true, true},
+        {"both authorized", true, true, true, false},
+    };
+    for (const Row& row : rows) {
+        hfx::TestClock clock;
+        auto a = makeReva(0);
+        ASSERT_TRUE(a) << row.what;
+        const QUuid id = hfx::Uuid::create();
+        if (row.check)
+            HFXReva::setAuthorizedAddressCheck([&](const QUuid& asked, const QString& host) {
+                return asked == id && ((host == first && row.firstAuthorized) || (host == second && row.secondAuthorized));
+            });
+        struct SReset {
+            ~SReset() { HFXReva::setAuthorizedAddressCheck(nullptr); }
+        } reset;
+        hear(*a, id, first, 1000);
+        Recorder rec;
+        hear(*a, id, second, 2000);
+        ASSERT_EQ(a->clients().size(), 1) << row.what;
+        EXPECT_EQ(a->clients()[0].ip, row.moves ? second : first) << row.what;
+        EXPECT_EQ(a->clients()[0].port, row.moves ? 2000 : 1000) << row.what;
+        EXPECT_EQ(rec.count(hfx::notification::kRevaNewClient), row.moves ? 1 : 0) << row.what;
+        EXPECT_EQ(rec.count(hfx::notification::kRevaClientsDied), row.moves ? 1 : 0) << row.what;
+    }
 }
 
 } // namespace

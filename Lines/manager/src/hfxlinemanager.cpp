@@ -28,11 +28,9 @@ const QString kTag = QStringLiteral("[HFXLineManager] ");
 
 QString describe(const QJsonObject& packet)
 {
-    // Peer text in a log line: compact and cut short.
-    QByteArray text = QJsonDocument(packet).toJson(QJsonDocument::Compact);
-    if (text.size() > 300)
-        text = text.left(300) + "...";
-    return QString::fromUtf8(text);
+    // Peer text in a log line: compact, cut short, its control characters escaped.
+    const QByteArray text = QJsonDocument(packet).toJson(QJsonDocument::Compact);
+    return HFXLog::peerText(QString::fromUtf8(text.left(1200)), 300);
 }
 
 } // namespace
@@ -342,10 +340,11 @@ void HFXLineManager::clientUpdated(const HFXRevaClient& client)
         retryIfUnconnected(*old);
         return;
     }
-    HFXLog::system(QStringLiteral("[%1] Replacing Client Port %2 with %3")
-                       .arg(hfx::Uuid::toString(client.clientId))
-                       .arg(old->port)
-                       .arg(client.port));
+    // A host can announce ever new ports: counted after the first.
+    HFXLog::systemRepeated(QStringLiteral("manager.replacingPort"), QStringLiteral("[%1] Replacing Client Port %2 with %3")
+                                                                     .arg(hfx::Uuid::toString(client.clientId))
+                                                                     .arg(old->port)
+                                                                     .arg(client.port));
     // Taken in slices from the main queue: a burst of announcements costs one attempt per id.
     if (!m_pendingUpdates.contains(client.clientId))
         m_pendingUpdateOrder.append(client.clientId);
@@ -389,13 +388,27 @@ void HFXLineManager::postUpdates()
 void HFXLineManager::takeUpdates()
 {
     m_updatesPosted = false;
+    const double now = hfx::Clock::now();
     for (int i = 0; i < kUpdatesPerSlice && !m_pendingUpdateOrder.isEmpty(); ++i) {
         const QUuid id = m_pendingUpdateOrder.takeFirst();
+        if (const auto taken = m_portChangeTakenAt.constFind(id);
+            taken != m_portChangeTakenAt.constEnd() && now - *taken < kPortChangeInterval) {
+            // Taken again once the interval is over, with the last port heard by then.
+            std::weak_ptr<bool> alive = m_alive;
+            hfx::MainQueue::postAfter(*taken + kPortChangeInterval - now, [this, alive, id] {
+                if (alive.expired() || !m_pendingUpdates.contains(id) || m_pendingUpdateOrder.contains(id))
+                    return;
+                m_pendingUpdateOrder.append(id);
+                postUpdates();
+            });
+            continue;
+        }
         const HFXRevaClient client = m_pendingUpdates.take(id);
         // A line that works needs no other port: an announcement alone changes nothing there.
         if (lineOutgoingIsUp(id))
             continue;
         if (m_revaClientsById.contains(id) && m_revaClientsById.value(id).port != client.port) {
+            m_portChangeTakenAt.insert(id, now);
             m_connectAttempts.remove(id);
             connectToClient(client);
         }
@@ -419,6 +432,7 @@ void HFXLineManager::clientsDied(const QList<HFXRevaClient>& clients)
         m_revaClientsById.remove(id);
         m_connectAttempts.remove(id);
         m_idleRetryAt.remove(id);
+        m_portChangeTakenAt.remove(id);
     }
 }
 
@@ -540,8 +554,9 @@ void HFXLineManager::connectToClient(const HFXRevaClient& client)
     m_outSocketsById.insert(id, sock);
     m_connectOpenedAt.insert(id, hfx::Clock::now());
     const QString line = QStringLiteral("Connecting %1 to %2; the hello goes once it is up.").arg(sock->description(), client.description());
-    // Retries are many when peers refuse (a flood of made-up ids): counted after the first.
-    if (m_connectAttempts.value(id) > 0)
+    // Retries are many when peers refuse (a flood of made-up ids), and so are port changes (a host
+    // that announces ever new ones): counted after the first.
+    if (m_connectAttempts.value(id) > 0 || m_portChangeTakenAt.contains(id))
         HFXLog::systemRepeated(QStringLiteral("manager.reconnecting"), kTag + line);
     else
         log(line);
@@ -622,7 +637,8 @@ void HFXLineManager::connectionAccepted(const std::shared_ptr<hfx::TcpSocket>& s
         if (!sock || alive.expired())
             return;
         if (m_inSockets.contains(sock)) {
-            log(QStringLiteral("No hello from %1 in time; connection closed.").arg(sock->description()));
+            HFXLog::systemRepeated(QStringLiteral("manager.noHello"),
+                                   kTag + QStringLiteral("No hello from %1 in time; connection closed.").arg(sock->description()));
             dropUnidentified(sock, true);
             return;
         }
@@ -635,7 +651,7 @@ void HFXLineManager::connectionAccepted(const std::shared_ptr<hfx::TcpSocket>& s
             }
         }
     }));
-    log(QStringLiteral("Ping from Vaze – New Connection from %1.").arg(host));
+    HFXLog::systemRepeated(QStringLiteral("manager.newConnection"), kTag + QStringLiteral("Ping from Vaze – New Connection from %1.").arg(host));
 }
 
 void HFXLineManager::dropUnidentified(const std::shared_ptr<hfx::TcpSocket>& sock, bool close)
@@ -681,7 +697,7 @@ void HFXLineManager::handleFirstPacket(const std::shared_ptr<hfx::TcpSocket>& so
 {
     const auto packet = PacketProcessorBase::parse(data);
     if (!packet) {
-        HFXLog::system(QStringLiteral("Received wrong package."));
+        HFXLog::systemRepeated(QStringLiteral("manager.wrongPackage"), QStringLiteral("Received wrong package."));
         // Not read any further; it goes when its idle time runs out.
         return;
     }
@@ -693,7 +709,7 @@ void HFXLineManager::handleFirstPacket(const std::shared_ptr<hfx::TcpSocket>& so
     const QJsonValue idValue = packet->value(QStringLiteral("deviceId"));
     const auto id = idValue.isString() ? hfx::Uuid::parse(idValue.toString()) : std::nullopt;
     if (!id) {
-        HFXLog::system(QStringLiteral("Invalid Device Id in packet: ") + describe(*packet));
+        HFXLog::systemRepeated(QStringLiteral("manager.invalidDeviceId"), QStringLiteral("Invalid Device Id in packet: ") + describe(*packet));
         return;
     }
     const QString host = sock->connectedHost().value_or(QString());

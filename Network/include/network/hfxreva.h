@@ -49,8 +49,10 @@ public:
     static constexpr double kCheckInterval = 1.0;
     static constexpr double kFailureTimeout = 30.0;
     static constexpr double kClientLifetime = 180.0;
-    // At most this many heard devices are kept; announcements of further new ids are dropped
-    // until some expire (a flood of made-up ids cannot grow the set without end).
+    // At most this many heard devices are kept (a flood of made-up ids cannot grow the set without
+    // end). A new id while the table is full takes the room of the least recently heard record
+    // of the host that holds the most, when that host holds more than the newcomer's; a device
+    // saved at its authorized address is never dropped so. Otherwise the newcomer is ignored.
     static constexpr int kMaxClients = 256;
     // A device id heard from another address is taken from there (as a new device) only once its
     // first address has been silent this long; until then such announcements are ignored.
@@ -115,6 +117,8 @@ private:
     bool setupListener();
     void announce(const QString& host);
     void cancelFailureTimer();
+    // Drops a record for a new device of host while the table is full; false when none may go.
+    bool makeRoomFor(const QString& host);
 
     QUuid m_myId;
     quint16 m_port;

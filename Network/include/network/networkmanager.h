@@ -1,7 +1,8 @@
 #pragma once
 // The control link of one line: reads one JSON packet per CR LF line from the connection the peer
 // opened (inSocket), feeds the keep-alive watch, hands each packet to the processor of its
-// "action" and takes one resurrection step; writes the line's packets on the connection this
+// "action" and takes one resurrection step (a connection that keeps sending lines that are no
+// packet, or floods packets of actions nobody knows, is closed); writes the line's packets on the connection this
 // device opened (outSocket). Main thread only. Destroying it stops its timers and closes both
 // connections. Release a line (and so its link) from a posted call, not from inside an observer
 // of its own packets; the link alone may go there: the receive path stops, its processor ends
@@ -26,6 +27,13 @@ public:
     static constexpr qsizetype kMaxPacketLength = 512 * 1024;
     // Longest peer text put into a console line.
     static constexpr int kMaxLoggedPeerText = 64;
+    // Lines that are no packet (no JSON object, or one without an action) taken from the peer's
+    // connection; the next one closes it.
+    static constexpr int kMaxBadLines = 8;
+    // Packets of an action no processor knows: a burst of this many, then this many a second on
+    // average; beyond that the peer's connection is closed.
+    static constexpr int kMaxUnknownActionBurst = 64;
+    static constexpr double kUnknownActionsPerSecond = 1.0;
 
     NetworkManager(HFXLine& line, std::shared_ptr<hfx::TcpSocket> inSocket, std::shared_ptr<hfx::TcpSocket> outSocket);
     ~NetworkManager() override;
@@ -71,6 +79,9 @@ public:
 
 private:
     void send(const QJsonObject& packet);
+    void refuseBadLine();
+    // False once the peer sent more packets of unknown actions than allowed.
+    bool takeUnknownAction();
 
     HFXLine& m_line;
     std::shared_ptr<hfx::TcpSocket> m_inSocket;
@@ -79,6 +90,9 @@ private:
     QHash<QString, PacketProcessorBase*> m_runningProcessors;
     std::unique_ptr<KeepAliveProcessor> m_keepAliveManager;
     QString m_lastReceiveIp;
+    int m_badLines = 0;
+    double m_unknownActionBudget = kMaxUnknownActionBurst;
+    double m_unknownActionAt = 0;
     // Cleared by the destructor: a receive path whose packet led to the link's release stops.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -1,10 +1,14 @@
 #include "ace_aaceldlayer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <new>
+#include <sstream>
+#include <utility>
 #include <vector>
 
 #include <mmtniti/mpeg4descriptor.h>
@@ -21,6 +25,41 @@ constexpr uint32_t kMinAscBytes = 4;
 constexpr uint32_t kCookieOverhead = 37;
 constexpr uint32_t kMaxAscBytesInCookie = 255 - 32; // the ES_Descriptor length is one byte
 constexpr uint32_t kCookieBitrate = 64000;
+
+// A peer's stream chooses the configurations that reach the decoder: each of these error lines
+// is written at most once per interval, later ones only counted and the count added to the next.
+class CErrorLine {
+public:
+    static constexpr std::chrono::seconds kInterval {5};
+
+    void write(const std::string& text)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        uint64_t skipped = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_written && now - m_last < kInterval) {
+                ++m_skipped;
+                return;
+            }
+            m_written = true;
+            m_last = now;
+            skipped = std::exchange(m_skipped, 0);
+        }
+        if (skipped > 0)
+            std::cerr << text << " (" << skipped << " more like it before)" << std::endl;
+        else
+            std::cerr << text << std::endl;
+    }
+
+private:
+    std::mutex m_mutex;
+    bool m_written = false;
+    std::chrono::steady_clock::time_point m_last;
+    uint64_t m_skipped = 0;
+};
+
+CErrorLine s_shortAsc, s_otherObjectType, s_ascTooSmall, s_descriptorTooLarge;
 
 conv::SStreamDescription pcmDescription(double rate, uint32_t channels)
 {
@@ -124,12 +163,12 @@ int32_t aacDecoder_ConfigRaw(HDecoder d, const uint8_t* asc, uint32_t size)
     if (!d)
         return kDecFailed;
     if (!asc || size < 2) {
-        std::cerr << "ERROR PARSE ASC" << std::endl;
+        s_shortAsc.write("ERROR PARSE ASC");
         return kDecFailed;
     }
     const mmt::niti::SEldConfigHead head = mmt::niti::readEldConfigHead(asc, size);
     if (head.objectType != 31 || head.extension != 7) {
-        std::cerr << "ERROR PARSE ASC" << std::endl;
+        s_otherObjectType.write("ERROR PARSE ASC");
         return kDecUnsupportedAot;
     }
     uint32_t sampleRate = mmt::niti::samplingFrequency(head.rateIndex);
@@ -187,13 +226,15 @@ int32_t aacDecoder_ConfigRaw(HDecoder d, const uint8_t* asc, uint32_t size)
     // The stream is only decodable as described with its cookie: without one (or with one
     // that cannot be built or is refused) the configuration fails.
     if (size < kMinAscBytes) {
-        std::cerr << "Error - ASC size to small (expected 4 bytes at least, got " << size << "). Not setting Cookie."
-                  << std::endl;
+        std::ostringstream text;
+        text << "Error - ASC size to small (expected 4 bytes at least, got " << size << "). Not setting Cookie.";
+        s_ascTooSmall.write(text.str());
         return kDecFailed;
     }
     if (size + 32 > 255 || size + 18 >= 256) {
-        std::cerr << "Error - ES_Descriptor size increase too large. Not setting Cookie. (" << size + 32 << ","
-                  << size + 18 << ")" << std::endl;
+        std::ostringstream text;
+        text << "Error - ES_Descriptor size increase too large. Not setting Cookie. (" << size + 32 << "," << size + 18 << ")";
+        s_descriptorTooLarge.write(text.str());
         return kDecFailed;
     }
     uint8_t cookie[255 + 5];

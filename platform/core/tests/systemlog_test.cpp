@@ -1,5 +1,6 @@
 // The logger's areas keep each line's level and area; the platform's own warnings go through them.
 #include <platform/hfxsystemlog.h>
+#include <platform/clock.h>
 #include <platform/keyedarchive.h>
 
 #include <hfxtest/qtlogcapture.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 using hfx::Archive;
 using hfx::test::QtLogCapture;
@@ -78,4 +80,76 @@ TEST(SystemLog, QuotedAsQtsDebugStreamQuotes)
 {
     EXPECT_EQ(HFXLog::quoted("plain"), "\"plain\"");
     EXPECT_EQ(HFXLog::quoted("say \"hi\" \\ bye"), "\"say \\\"hi\\\" \\\\ bye\"");
+}
+
+// A peer's text in a log line: control, format and lone surrogate characters and the backslash
+// escaped, at most maxChars characters (a pair counts as one), a cut marked.
+TEST(SystemLog, PeerTextIsEscapedAndCut)
+{
+    const struct {
+        const char* what;
+        QString text;
+        int maxChars;
+        QString expected;
+    } rows[] = {
+        {"plain", QStringLiteral("Anna"), 64, QStringLiteral("Anna")},
+        {"line breaks", QStringLiteral("a\r\nb"), 64, QStringLiteral("a\\r\\nb")},
+        {"escape and bell", QStringLiteral("\x1b[31m\a"), 64, QStringLiteral("\\x1b[31m\\x07")},
+        {"a backslash stays told apart from an escape", QStringLiteral("a\\x1b"), 64, QStringLiteral("a\\\\x1b")},
+        {"a right-to-left override", QStringLiteral("abc") + QChar(0x202E) + QStringLiteral("gpj.exe"), 64,
+         QStringLiteral("abc\\x202egpj.exe")},
+        {"a lone surrogate", QString(QChar(0xD800)) + QStringLiteral("x"), 64, QStringLiteral("\\xd800x")},
+        {"exactly maxChars", QStringLiteral("abcd"), 4, QStringLiteral("abcd")},
+        {"one more than maxChars", QStringLiteral("abcde"), 4, QStringLiteral("abcd...")},
+        {"a pair counts as one", QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x80z"), 2,
+         QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x80...")},
+        {"an escape counts as one", QStringLiteral("\n\n\nz"), 3, QStringLiteral("\\n\\n\\n...")},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(HFXLog::peerText(row.text, row.maxChars), row.expected) << row.what;
+}
+
+// A flood of one kind: one line, one pending summary however many are counted, and the summary
+// says how many; off the main thread (no summary call) the next line after the interval brings it.
+TEST(SystemLog, RepeatedLinesTakeOneSummaryCallPerKind)
+{
+    hfx::TestClock clock;
+    clock.advance(3600); // earlier kinds are quiet (other test clocks ran ahead of the real time)
+    QtLogCapture log;
+    const std::size_t pendingBefore = clock.pendingCount();
+    for (int i = 0; i < 1000; ++i)
+        HFXLog::systemRepeated(HFXLog::network(), QStringLiteral("test.flood"), QStringLiteral("flood %1").arg(i));
+    EXPECT_EQ(clock.pendingCount(), pendingBefore + 1);
+    EXPECT_EQ(log.lines(), QStringList {"flood 0"});
+    clock.advance(HFXLog::kRepeatSummaryInterval);
+    EXPECT_EQ(log.lines(), (QStringList {"flood 0", "flood 999 (999 more like it in the last 5 s)"}));
+    EXPECT_EQ(clock.pendingCount(), pendingBefore);
+
+    log.clear();
+    std::thread other([] {
+        for (int i = 0; i < 10; ++i)
+            HFXLog::consoleRepeated(QStringLiteral("test.offMain"), QStringLiteral("off %1").arg(i));
+    });
+    other.join();
+    EXPECT_EQ(clock.pendingCount(), pendingBefore);
+    clock.advance(HFXLog::kRepeatSummaryInterval);
+    QStringList console;
+    HFXLog::setConsoleSink([&](const QString& line) { console << line; });
+    HFXLog::consoleRepeated(QStringLiteral("test.offMain"), QStringLiteral("off again"));
+    HFXLog::setConsoleSink(nullptr);
+    EXPECT_EQ(console, (QStringList {"off 9 (9 more like it in the last 5 s)", "off again"}));
+}
+
+// At most kMaxRepeatKinds kinds are tracked at once; further ones share one count.
+TEST(SystemLog, RepeatedKindsBeyondTheCapShareOneCount)
+{
+    hfx::TestClock clock;
+    clock.advance(1e6); // earlier kinds are quiet and may go (further than earlier test clocks went)
+    QtLogCapture log;
+    for (int i = 0; i < HFXLog::kMaxRepeatKinds + 2; ++i)
+        HFXLog::systemRepeated(HFXLog::network(), QStringLiteral("test.cap %1").arg(i), QStringLiteral("cap %1").arg(i));
+    const QStringList lines = log.lines();
+    ASSERT_EQ(lines.size(), HFXLog::kMaxRepeatKinds + 1);
+    EXPECT_EQ(lines.last(), QStringLiteral("cap %1").arg(HFXLog::kMaxRepeatKinds));
+    clock.advance(HFXLog::kRepeatSummaryInterval);
 }

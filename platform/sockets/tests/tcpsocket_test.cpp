@@ -6,7 +6,15 @@
 
 #include <gmock/gmock.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -283,6 +291,80 @@ TEST(TcpSocket, UnarmedFloodIsHeldBackNotBuffered)
     ASSERT_TRUE(spinUntil([&] { return p.serverRec.lines.size() == size_t(count); }, 120000));
     EXPECT_EQ(p.serverRec.lines.back(), line);
     ASSERT_TRUE(spinUntil([&] { return p.clientRec.writeTags.size() == 1; }));
+}
+
+QList<int> openFds()
+{
+    QList<int> fds;
+    for (const QString& name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        fds.append(name.toInt());
+    return fds;
+}
+
+// The descriptor of this process's connection from localPort to peerPort, or -1.
+int connectionFd(quint16 localPort, quint16 peerPort)
+{
+    for (const int fd : openFds()) {
+        sockaddr_in own{}, peer{};
+        socklen_t a = sizeof own, b = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &a) == 0 && own.sin_family == AF_INET
+            && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &b) == 0 && ntohs(own.sin_port) == localPort
+            && ntohs(peer.sin_port) == peerPort)
+            return fd;
+    }
+    return -1;
+}
+
+// The process's epoll sets: each one's descriptor and the descriptors it watches.
+std::vector<std::pair<int, QList<int>>> epollSets()
+{
+    std::vector<std::pair<int, QList<int>>> sets;
+    for (const int fd : openFds()) {
+        char target[64] = {};
+        const QByteArray link = QByteArray("/proc/self/fd/") + QByteArray::number(fd);
+        if (::readlink(link.constData(), target, sizeof target - 1) <= 0 || QByteArray(target) != "anon_inode:[eventpoll]")
+            continue;
+        QFile info(QStringLiteral("/proc/self/fdinfo/%1").arg(fd));
+        if (!info.open(QIODevice::ReadOnly))
+            continue;
+        QList<int> watched;
+        for (const QByteArray& l : info.readAll().split('\n'))
+            if (l.startsWith("tfd:"))
+                watched.append(l.mid(4).trimmed().split(' ').value(0).toInt());
+        sets.push_back({fd, watched});
+    }
+    return sets;
+}
+
+// A connection that filled its 64 KiB read-ahead while no read is armed leaves the level-triggered
+// set: nothing wakes the event loop for it until a read is armed, and then its bytes come in order.
+TEST(TcpSocket, AFullReadAheadLeavesTheWatchedSet)
+{
+    Pair p;
+    ASSERT_TRUE(p.open());
+    const int fd = connectionFd(p.server->localPort(), p.server->connectedPort());
+    ASSERT_GE(fd, 0);
+    constexpr int kReadAhead = 64 * 1024, kRest = 32 * 1024;
+    QByteArray bytes(kReadAhead + kRest - 2, 'r');
+    bytes += "\r\n";
+    p.client->write(bytes, 1);
+    auto queued = [&] {
+        int n = -1;
+        return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+    };
+    ASSERT_TRUE(spinUntil([&] { return queued() == kRest; })) << "in the system: " << queued();
+    spinFor(50);
+    EXPECT_EQ(queued(), kRest) << "read beyond the read-ahead";
+    const auto sets = epollSets();
+    ASSERT_FALSE(sets.empty());
+    for (const auto& [epollFd, watched] : sets) {
+        EXPECT_FALSE(watched.contains(fd)) << "still watched by epoll set " << epollFd;
+        pollfd ready {epollFd, POLLIN, 0};
+        EXPECT_EQ(::poll(&ready, 1, 0), 0) << "epoll set " << epollFd << " is ready: the event loop would spin";
+    }
+    ASSERT_TRUE(p.server->readToDelimiter(TcpSocket::crlf(), 0));
+    ASSERT_TRUE(spinUntil([&] { return p.serverRec.lines.size() == 1; }));
+    EXPECT_EQ(p.serverRec.lines[0], bytes);
 }
 
 TEST(TcpSocket, WritesAreOrderedAndQueuedBeforeTheConnect)

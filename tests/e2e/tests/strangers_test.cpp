@@ -107,7 +107,8 @@ protected:
     {
         if (!hfx::test::isRoot())
             GTEST_SKIP() << "needs root to create network namespaces";
-        m_lab = std::make_unique<hfx::test::CNetnsLab>(QStringLiteral("st"), 3, QStringLiteral("10.231.61"));
+        // Anna, Bert, the stranger, and room for a peer that comes new.
+        m_lab = std::make_unique<hfx::test::CNetnsLab>(QStringLiteral("st"), 4, QStringLiteral("10.231.61"));
         ASSERT_TRUE(m_lab->ok()) << m_lab->error().toStdString();
         for (int i = 0; i < 2; ++i) {
             m_homes.push_back(std::make_unique<QTemporaryDir>());
@@ -122,6 +123,7 @@ protected:
 
     void TearDown() override
     {
+        m_newcomer.reset();
         m_anna.reset();
         m_bert.reset();
         m_lab.reset();
@@ -189,6 +191,23 @@ protected:
     {
         const auto started = m_anna->waitFor([](const QJsonObject& o) { return o.value("event") == "started"; }, kWait);
         return started ? started->value("deviceId").toString() : QString();
+    }
+
+    // A peer never heard before, started in the fourth namespace with a home of its own: how long
+    // from its start until Bert lists it (-1: not within kBack). It is stopped again.
+    qint64 newPeerListedMs(const QString& name)
+    {
+        m_homes.push_back(std::make_unique<QTemporaryDir>());
+        m_newcomer = std::make_unique<PeerProcess>(PeerProcess::Options {QStringLiteral(HFXPEER_PROGRAM), m_lab->peer(3), name,
+                                                                         m_homes.back()->path(), 800});
+        QElapsedTimer t;
+        t.start();
+        if (!m_newcomer->start())
+            return -1;
+        const bool listed = spinEvents([&] { return !m_bert->lastState(name).isEmpty(); }, kBack);
+        const qint64 ms = listed ? t.elapsed() : -1;
+        m_newcomer->kill();
+        return ms;
     }
 
     // The voice port of Bert's line to Anna.
@@ -392,7 +411,7 @@ protected:
 
     std::unique_ptr<hfx::test::CNetnsLab> m_lab;
     std::vector<std::unique_ptr<QTemporaryDir>> m_homes;
-    std::unique_ptr<PeerProcess> m_anna, m_bert;
+    std::unique_ptr<PeerProcess> m_anna, m_bert, m_newcomer;
     quint16 m_listener = 0;
     Cost m_before;
     double m_idleCpuBefore = 0;
@@ -675,6 +694,63 @@ TEST_F(Strangers, SpoofedStreamRacingARelease)
     const Window after = voiceWindow(2000);
     printWindow("spoof-release", "after", after);
     checkAfter("spoof-release", report);
+}
+
+// 256 made-up ids announced once from the stranger's address fill discovery's table: a peer that
+// starts after them is still listed.
+TEST_F(Strangers, DiscoveryFillThenANewPeer)
+{
+    ASSERT_NO_FATAL_FAILURE(formPermanentLine());
+    ASSERT_NO_FATAL_FAILURE(measureBefore());
+    const qint64 controlMs = newPeerListedMs(QStringLiteral("Cora"));
+    ASSERT_GE(controlMs, 0) << "a new peer is not listed even without a flood";
+    const QJsonObject report = attack({"fill", "--count", "256", "--seconds", "1"});
+    const qint64 afterFillMs = newPeerListedMs(QStringLiteral("Dora"));
+    std::printf("figures: attack=fill newPeerListedMs without %lld after the fill %lld\n", (long long)controlMs,
+                (long long)afterFillMs);
+    EXPECT_GE(afterFillMs, 0) << "a peer started after the fill is not listed";
+    checkAfter("fill", report);
+}
+
+// Floods a stranger can keep up at will, each on the log: lines that are no packet on its own line,
+// packets of an action nobody knows, junk hellos on many connections, announcements with ever new ports. Each grows the log by less
+// than a megabyte; the connection of bad lines or unknown actions is closed.
+TEST_F(Strangers, LogFloodsOfBadLinesJunkHellosAndChangingPorts)
+{
+    ASSERT_NO_FATAL_FAILURE(formPermanentLine());
+    ASSERT_NO_FATAL_FAILURE(measureBefore());
+    const struct {
+        const char* name;
+        QStringList args;
+    } floods[] = {
+        {"bad-lines", {"bad-lines", "--seconds", "10"}},
+        {"unknown-actions", {"unknown-actions", "--seconds", "10"}},
+        {"junk-hellos", {"junk-hellos", "--count", "20000", "--seconds", "10"}},
+        {"ports", {"ports", "--count", "1", "--seconds", "10"}},
+        {"ports-256", {"ports", "--count", "256", "--seconds", "10"}},
+    };
+    QJsonObject report;
+    for (const auto& flood : floods) {
+        const qint64 log0 = logBytes(*m_bert);
+        const double cpu0 = costOf(*m_bert).cpuSeconds;
+        QElapsedTimer t;
+        t.start();
+        report = attack(flood.args);
+        const double seconds = double(t.elapsed()) / 1000.0;
+        const double cpu = costOf(*m_bert).cpuSeconds - cpu0;
+        // What the flood left queued is done once Bert answers again.
+        ASSERT_TRUE(m_bert->lines(kWait)) << flood.name << ": Bert does not answer";
+        const qint64 grew = logBytes(*m_bert) - log0;
+        std::printf("figures: attack=%s stranger=%s logBytes %lld cpuDuring %.2f s of %.1f s (%.0f%%)\n", flood.name,
+                    QJsonDocument(report).toJson(QJsonDocument::Compact).constData(), (long long)grew, cpu, seconds,
+                    100 * cpu / std::max(seconds, 0.001));
+        std::fflush(stdout);
+        EXPECT_LT(grew, 1024 * 1024) << flood.name << ": the log grew by " << grew << " bytes";
+        if (flood.args.first() == "bad-lines" || flood.args.first() == "unknown-actions") {
+            EXPECT_TRUE(report.value("closed").toBool()) << flood.name << ": the connection stayed open";
+        }
+    }
+    checkAfter("log-floods", report);
 }
 
 } // namespace

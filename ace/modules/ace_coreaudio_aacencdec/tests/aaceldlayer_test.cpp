@@ -1,6 +1,7 @@
 // The codec layer: its codes, texts and the cookie it builds, over the real converter.
 #include "ace_aaceldlayer.h"
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -115,6 +116,23 @@ TEST(AacEldLayer, ConfigRawTable)
         EXPECT_EQ(aacDecoder_Destroy(&d), 0);
         EXPECT_EQ(d, nullptr);
     }
+}
+
+// A peer that keeps sending configurations the decoder refuses gets each error line written
+// once, not once per configuration.
+TEST(AacEldLayer, RefusedConfigurationsFromAFloodAreWrittenOnce)
+{
+    const std::vector<std::vector<uint8_t>> refused = {{0xF8}, {0x12, 0x10}, {0xF8, 0xE8, 0x20}};
+    CErrCapture err;
+    for (int i = 0; i < 1000; ++i) {
+        HDecoder d = aacDecoder_Open();
+        ASSERT_NE(d, nullptr);
+        const auto& asc = refused[size_t(i) % refused.size()];
+        EXPECT_NE(aacDecoder_ConfigRaw(d, asc.data(), uint32_t(asc.size())), kDecOk);
+        aacDecoder_Destroy(&d);
+    }
+    const std::string text = err.text();
+    EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 3) << text.substr(0, 2000);
 }
 
 TEST(AacEldLayer, DualRateSbrStreamReportsDoubledFrameAndRate)

@@ -80,6 +80,10 @@ public:
     static constexpr double kIdleRetryInterval = 5.0;
     // Port changes taken from the announcements per turn of the main loop.
     static constexpr int kUpdatesPerSlice = 16;
+    // A peer's port change is taken at once, a further one of the same peer at most this often
+    // (to the last port heard): a host that announces ever new ports costs one attempt per peer
+    // and interval.
+    static constexpr double kPortChangeInterval = 1.0;
     // Newly heard peers are connected to a few at a time: peers starting together would
     // otherwise overrun each other's tables of waiting connections. A connection counts as
     // under way for at most kConnectTurn seconds (a peer that never greets back holds no turn).
@@ -204,6 +208,7 @@ private:
     QHash<QUuid, HFXRevaClient> m_pendingUpdates;
     QList<QUuid> m_pendingUpdateOrder;
     bool m_updatesPosted = false;
+    QHash<QUuid, double> m_portChangeTakenAt;
     // Peers waiting for their turn to be connected to, in the order heard.
     QList<QUuid> m_waitingConnectOrder;
     QSet<QUuid> m_waitingConnects;
