@@ -334,6 +334,19 @@ TEST_F(AppDelegateTest, TheHelloNamesTheLayoutsDeviceAndTheAppsVersion)
     }
 }
 
+// The keys X11 sends for a headset's or keyboard's play button reach the lines from the window.
+TEST_F(AppDelegateTest, TheWindowTurnsPlayAndPauseKeysIntoTheHeadsetsButton)
+{
+    HFXAppWindow window;
+    window.show();
+    int posted = 0;
+    hfx::ObserverToken token(hfx::NotificationCenter::defaultCenter().addObserver(
+        hfx::notification::kRemotePlayPause, nullptr, [&](const hfx::Notification&) { ++posted; }));
+    for (const Qt::Key key : {Qt::Key_MediaPlay, Qt::Key_MediaPause, Qt::Key_MediaTogglePlayPause})
+        QTest::sendKeyEvent(QTest::Click, &window, key, QString(), Qt::NoModifier);
+    EXPECT_EQ(posted, 3);
+}
+
 TEST(AppDelegateDigest, Md5)
 {
     EXPECT_EQ(HFXAppDelegate::md5(QByteArray()), "d41d8cd98f00b204e9800998ecf8427e");
