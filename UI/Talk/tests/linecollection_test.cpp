@@ -13,6 +13,7 @@
 #include <hfxtest/talklines.h>
 
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 
 #include <gmock/gmock.h>
@@ -231,6 +232,12 @@ TEST_F(LineCollectionTest, BadgeStaysRoundAndHintsLieApartUnderTheMask)
     EXPECT_EQ(qAlpha(shot.pixel(corner, corner)), 0) << "a disc, not a rounded square";
     EXPECT_EQ(qAlpha(shot.pixel(side - 1 - corner, side - 1 - corner)), 0);
     EXPECT_EQ(shot.pixel(side / 2, 2), qRgb(230, 30, 40)) << "the top of the disc is red";
+    // Zoomed, it grows upwards and stays clear of the button's title.
+    QPushButton* lines = screen->btnManageLines();
+    const QFontMetrics metrics(lines->font());
+    const int titleTop = lines->mapTo(screen.get(), QPoint(0, (lines->height() - metrics.height()) / 2)).y();
+    EXPECT_LT(badge->geometry().bottom(), titleTop);
+    EXPECT_EQ(badge->geometry().center().x(), lines->mapTo(screen.get(), lines->rect().center()).x());
 
     // One line: the tap hint shows while the manage-lines hint fades out; they never cover each other.
     auto ben = add("Ben", S::Standby);
