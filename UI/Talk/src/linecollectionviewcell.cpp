@@ -220,6 +220,12 @@ LineCollectionViewCell::LineCollectionViewCell(QWidget* parent) : QWidget(parent
 
     m_slider = new HFXVolumeSlider(this);
     m_slider->setGeometry(g.slider);
+    auto proControls = [] {
+        return HFXPreferences::sharedInstance().inputType().value_or(QString()) != QLatin1String("controlAsNewbie");
+    };
+    m_slider->setVisible(proControls());
+    m_inputType = hfx::ObserverToken::observe(hfx::notification::kInputTypeChanged, nullptr,
+                                              [this, proControls](const hfx::Notification&) { m_slider->setVisible(proControls()); });
 
     m_accept = new HFXShapedButton(m_wrapper);
     m_deny = new HFXShapedButton(m_wrapper);

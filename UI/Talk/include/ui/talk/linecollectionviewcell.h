@@ -6,6 +6,8 @@
 // request, or choose a full or listen-only request. Main thread only.
 #include <ui/talk/talklinebinding.h>
 
+#include <platform/notificationcenter.h>
+
 #include <QPointer>
 #include <QWidget>
 
@@ -137,4 +139,6 @@ private:
     bool m_doubleClickPress = false;
     std::weak_ptr<HFXLine> m_pushToTalkLine;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // The volume slider shows with the pro controls (the preference inputType) only.
+    hfx::ObserverToken m_inputType;
 };
