@@ -252,8 +252,10 @@ void LineCollectionViewController::layoutChrome()
     m_manageLines->setGeometry(width() - side, 0, side, buttons);
     const auto grid = hfx::ui::TalkGrid::forDevice(tablet, hfx::ui::TalkGrid::orientationOf(size()));
     const int gridWidth = grid.columns * grid.cell.width() + (grid.columns - 1) * grid.spacing;
-    const int left = std::max(0, (width() - gridWidth) / 2);
+    // The grid starts at the screen's left edge, its margin as wide as the one above it; a wide
+    // window leaves its room at the right instead of on both sides of a centred grid.
     const int top = tablet ? 20 : 0;
+    const int left = std::clamp(width() - gridWidth, 0, top);
     m_collection->setGeometry(left, top, std::min(gridWidth, width()), height() - buttons - top);
     m_border->setGeometry(m_collection->geometry());
     // The border follows the screen's orientation, as the grid does.

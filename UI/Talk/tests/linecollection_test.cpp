@@ -251,6 +251,30 @@ TEST_F(LineCollectionTest, BadgeStaysRoundAndHintsLieApartUnderTheMask)
     HFXAudioControllerFactory::setGlobalRecordState(true);
 }
 
+// On a tablet the first cell sits at the grid's edge, 20 pt in from the left as from the top,
+// however wide the window (a window as wide as the grid leaves less).
+TEST_F(LineCollectionTest, CellsStartAtTheGridsEdgeAtEveryWidth)
+{
+    screen.reset();
+    hfx::ui::Device::setTablet(true);
+    LineCollectionViewController::Discovery none;
+    screen = std::make_unique<LineCollectionViewController>(source, none);
+    screen->show();
+    add("Anna", S::Standby);
+    add("Ben", S::Standby);
+    clock.advance(0.1);
+    for (const QSize size : {QSize(1920, 1030), QSize(1280, 850), QSize(1024, 700)}) {
+        SCOPED_TRACE(size.width());
+        screen->resize(size);
+        clock.advance(0.1);
+        ASSERT_NE(screen->cellAt(0), nullptr);
+        // Where the grid is as wide as the window, the margin is what the window leaves.
+        const int left = size.width() >= 1100 ? 20 : std::max(0, size.width() - 1022);
+        EXPECT_EQ(screen->cellAt(0)->mapTo(screen.get(), QPoint(0, 0)), QPoint(std::min(left, 20), 20));
+        EXPECT_EQ(screen->cellAt(1)->mapTo(screen.get(), QPoint(0, 0)).y(), 20) << "the second beside it";
+    }
+}
+
 TEST_F(LineCollectionTest, DiscoveryFollowsWifi)
 {
     const struct {
