@@ -213,7 +213,7 @@ void HFXSettingsViewController::updatePageButtons()
     const bool shop = !sh::AppSettings::accessoryShopUrl().isEmpty();
     const QString faqText = Texts::localized(QStringLiteral("HFXSettingsFaq"), QStringLiteral("Questions and answers"));
     const QString shopText = Texts::localized(QStringLiteral("HFXSettingsShop"), QStringLiteral("Accessories"));
-    const QString notSet = Texts::localized(QStringLiteral("HFXSettingsPageNotSet"), QStringLiteral(" (no address set)"));
+    const QString notSet = Texts::localized(QStringLiteral("HFXSettingsPageNotSet"), QStringLiteral(" (not set up)"));
     m_btnFaq->setEnabled(faq);
     m_btnFaq->setText(faq ? faqText : faqText + notSet);
     m_btnShop->setEnabled(shop);

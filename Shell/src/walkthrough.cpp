@@ -323,8 +323,8 @@ HFXWalkthroughPage::HFXWalkthroughPage(int number, QWidget* parent)
             m_indicatorImage = hfxImageNamed(QStringLiteral("IndicatorStandby"));
             m_indicator->setPixmap(QPixmap::fromImage(m_indicatorImage));
             auto* caption = new QLabel(QStringLiteral("Tap \u2713 to accept"), m_example);
-            caption->setStyleSheet(QStringLiteral("color: white; font-size: 16px;"));
-            caption->setGeometry(116, 0, 120, 64);
+            caption->setStyleSheet(QStringLiteral("color: white; font-size: 14px;"));
+            caption->setGeometry(112, 0, 126, 64);
             caption->setAttribute(Qt::WA_TransparentForMouseEvents);
             auto* holder = new QWidget(this);
             auto* h = new QHBoxLayout(holder);

@@ -214,7 +214,7 @@ TEST_F(SettingsTest, PagesOpenOnlyWithTheirSettingsAndStopTheBackgroundNotices)
     // Without their addresses the two buttons are disabled and say why.
     for (QPushButton* page : {panel.btnFaq(), panel.btnShop()}) {
         EXPECT_FALSE(page->isEnabled());
-        EXPECT_TRUE(page->text().endsWith("(no address set)")) << page->text().toStdString();
+        EXPECT_TRUE(page->text().endsWith("(not set up)")) << page->text().toStdString();
     }
     QTest::mouseClick(panel.btnFaq(), Qt::LeftButton);
     QTest::mouseClick(panel.btnShop(), Qt::LeftButton);
