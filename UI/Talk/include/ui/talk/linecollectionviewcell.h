@@ -41,6 +41,9 @@ public:
     void load() override;
     void unload() override;
     QWidget* avatarWrapper() const { return m_avatarWrapper; }
+    // The groups picture shows behind the standby ring only: an arrow or a cross of the other
+    // states is not drawn over it.
+    void updateForState(HFXLineState state);
 
     // The groups picture.
     static QImage manageGroupsImage(const QSize& size);
