@@ -112,7 +112,8 @@ TEST(LineStateTest, DisplayNamesAndTagLookup)
 }
 
 // Every (old, new) pair of the 18 states: allowed exactly when the rules list it; every refusal
-// writes the one refusal line with both stored names, an allowed change writes nothing.
+// of a change to another state writes the one refusal line with both stored names; an allowed
+// change, and a refused one to the state the line is in, write nothing.
 TEST(LineStateTest, AllPairsFollowTheRules)
 {
     for (int from = 0; from < 18; ++from) {
@@ -123,7 +124,7 @@ TEST(LineStateTest, AllPairsFollowTheRules)
             hfx::test::QtLogCapture log;
             const bool expected = kAllowed[from].count(to) != 0;
             EXPECT_EQ(HFXLineStateInspector::allowStateChange(oldName, newName), expected);
-            if (expected)
+            if (expected || from == to)
                 EXPECT_TRUE(log.lines().isEmpty());
             else
                 EXPECT_EQ(log.lines(), QStringList{refusal(oldName, newName)});

@@ -46,14 +46,45 @@ QImage wifiImage(bool ok)
     return img;
 }
 
+// An on/off switch: a track with a white knob, at the right and green when on, at the left and
+// grey when off, so the two differ by more than colour.
+class SwitchBox : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+    QSize sizeHint() const override { return QSize(48, 28); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF track = QRectF(rect()).adjusted(2, 2, -2, -2);
+        const qreal radius = track.height() / 2;
+        QColor fill = isChecked() ? QColor(60, 175, 135) : QColor(255, 255, 255, 90);
+        if (!isEnabled())
+            fill.setAlpha(fill.alpha() / 2);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(track, radius, radius);
+        const qreal knob = track.height() - 4;
+        const qreal x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
+        p.setBrush(isEnabled() ? QColor(Qt::white) : QColor(255, 255, 255, 140));
+        p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+    }
+};
+
 QCheckBox* makeSwitch(QWidget* parent)
 {
-    auto* s = new QCheckBox(parent);
-    s->setStyleSheet(QStringLiteral(
-        "QCheckBox::indicator { width: 44px; height: 24px; border-radius: 12px; background: rgba(255,255,255,90); }"
-        "QCheckBox::indicator:checked { background: rgb(60,175,135); }"
-        "QCheckBox::indicator:disabled { background: rgba(255,255,255,40); }"));
+    auto* s = new SwitchBox(parent);
+    s->setFixedSize(s->sizeHint());
     return s;
+}
+
+bool proControls()
+{
+    return HFXPreferences::sharedInstance().inputType().value_or(QString()) != QLatin1String("controlAsNewbie");
 }
 
 QLabel* caption(const QString& text, QWidget* parent)
@@ -69,7 +100,10 @@ QPushButton* linkButton(const QString& text, QWidget* parent)
 {
     auto* b = new QPushButton(text, parent);
     b->setStyleSheet(QStringLiteral("QPushButton { color: white; background: rgba(255,255,255,40); border-radius: 6px;"
-                                    " padding: 10px; font-size: 15px; text-align: left; }"));
+                                    " padding: 10px; font-size: 15px; text-align: left; }"
+                                    "QPushButton:disabled { color: rgba(255,255,255,140); background: rgba(255,255,255,15); }"));
+    // As wide as the panel, whatever its text.
+    b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     return b;
 }
 
@@ -112,8 +146,11 @@ HFXSettingsViewController::HFXSettingsViewController(QWidget* parent)
     m_switchUsedBy = makeSwitch(this);
     addRow(Texts::localized(QStringLiteral("HFXSettingsUsedBy"), QStringLiteral("\"Used by\" notice")), m_switchUsedBy);
     m_switchInputTypPro = makeSwitch(this);
-    m_switchInputTypPro->setChecked(true);
-    addRow(Texts::localized(QStringLiteral("HFXSettingsInputPro"), QStringLiteral("Pro controls")), m_switchInputTypPro);
+    m_switchInputTypPro->setChecked(proControls());
+    m_switchInputTypPro->setToolTip(Texts::localized(QStringLiteral("HFXSettingsInputProHint"),
+                                                     QStringLiteral("Off: the lines show no volume sliders")));
+    addRow(Texts::localized(QStringLiteral("HFXSettingsInputPro"), QStringLiteral("Pro controls (volume per line)")),
+           m_switchInputTypPro);
     m_switchListenOnly = makeSwitch(this);
     addRow(Texts::localized(QStringLiteral("HFXSettingsListenOnly"), QStringLiteral("Offer listen-only requests")), m_switchListenOnly);
     m_switchEchoLine = makeSwitch(this);
@@ -164,7 +201,23 @@ void HFXSettingsViewController::viewDidLoad()
 void HFXSettingsViewController::viewWillAppear()
 {
     m_switchEchoLine->setChecked(HFXPreferences::sharedInstance().enableEchoLine().value_or(QString()) == QLatin1String("1"));
+    m_switchInputTypPro->setChecked(proControls());
     updateWifiUI();
+    updatePageButtons();
+}
+
+void HFXSettingsViewController::updatePageButtons()
+{
+    // A page whose address is not set cannot open: its button says so and takes no clicks.
+    const bool faq = !sh::pageOnHost(sh::AppSettings::productSiteHost(), QStringLiteral("/faq")).isEmpty();
+    const bool shop = !sh::AppSettings::accessoryShopUrl().isEmpty();
+    const QString faqText = Texts::localized(QStringLiteral("HFXSettingsFaq"), QStringLiteral("Questions and answers"));
+    const QString shopText = Texts::localized(QStringLiteral("HFXSettingsShop"), QStringLiteral("Accessories"));
+    const QString notSet = Texts::localized(QStringLiteral("HFXSettingsPageNotSet"), QStringLiteral(" (not set up)"));
+    m_btnFaq->setEnabled(faq);
+    m_btnFaq->setText(faq ? faqText : faqText + notSet);
+    m_btnShop->setEnabled(shop);
+    m_btnShop->setText(shop ? shopText : shopText + notSet);
 }
 
 void HFXSettingsViewController::setup()
@@ -255,6 +308,7 @@ void HFXSettingsViewController::onInputTypProChanged()
 {
     HFXPreferences::sharedInstance().setInputType(m_switchInputTypPro->isChecked() ? QStringLiteral("controlAsPro")
                                                                                   : QStringLiteral("controlAsNewbie"));
+    hfx::NotificationCenter::defaultCenter().post(hfx::notification::kInputTypeChanged);
 }
 
 void HFXSettingsViewController::onListenOnlyChanged()

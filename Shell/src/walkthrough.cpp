@@ -3,7 +3,10 @@
 #include <platform/hfxpreferences.h>
 #include <platform/mainqueue.h>
 #include <lines/core/hfxlinestateui.h>
+#include <ui/drawing/shapedbutton.h>
 #include <ui/drawing/smallviews.h>
+#include <ui/drawing/stylekit.h>
+#include <ui/management/shapedbuttonicons.h>
 #include <ui/controls/texts.h>
 
 #include <QGuiApplication>
@@ -89,14 +92,22 @@ void HFXPageViewController::setViewController(int index, bool forward, bool anim
 
 bool HFXPageViewController::userTurn(bool forward)
 {
-    if (m_turning || m_current < 0)
-        return false;
-    const int target = m_current + (forward ? 1 : -1);
-    if (target < 0 || target >= m_pages.size())
+    return m_current >= 0 && userTurnTo(m_current + (forward ? 1 : -1));
+}
+
+bool HFXPageViewController::userTurnTo(int target)
+{
+    if (m_turning || m_current < 0 || target == m_current || target < 0 || target >= m_pages.size())
         return false;
     QWidget* previous = m_pages[m_current];
-    setViewController(target, forward, true, [this, previous] { emit didFinishAnimating(previous, true); });
+    setViewController(target, target > m_current, true, [this, previous] { emit didFinishAnimating(previous, true); });
     return true;
+}
+
+QPointF HFXPageViewController::dotCentre(int index) const
+{
+    const int n = static_cast<int>(m_pages.size());
+    return QPointF(width() / 2.0 + (index - (n - 1) / 2.0) * 24, height() - 14);
 }
 
 void HFXPageViewController::resizeEvent(QResizeEvent*)
@@ -109,12 +120,10 @@ void HFXPageViewController::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const int n = static_cast<int>(m_pages.size());
-    const int y = height() - 14;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < static_cast<int>(m_pages.size()); ++i) {
         p.setBrush(i == m_current ? QColor(255, 255, 255) : QColor(255, 255, 255, 110));
         p.setPen(Qt::NoPen);
-        p.drawEllipse(QPointF(width() / 2.0 + (i - (n - 1) / 2.0) * 16, y), 4, 4);
+        p.drawEllipse(dotCentre(i), 5, 5);
     }
 }
 
@@ -126,8 +135,18 @@ void HFXPageViewController::mousePressEvent(QMouseEvent* event)
 void HFXPageViewController::mouseReleaseEvent(QMouseEvent* event)
 {
     const double dx = event->position().x() - m_pressAt.x();
-    if (std::abs(dx) > 40)
+    if (std::abs(dx) > 40) {
         userTurn(dx < 0);
+        return;
+    }
+    // A click on a dot turns to its page.
+    for (int i = 0; i < static_cast<int>(m_pages.size()); ++i) {
+        const QPointF d = event->position() - dotCentre(i);
+        if (d.x() * d.x() + d.y() * d.y() <= 12.0 * 12.0) {
+            userTurnTo(i);
+            return;
+        }
+    }
 }
 
 void HFXPageViewController::keyPressEvent(QKeyEvent* event)
@@ -160,7 +179,7 @@ const PageText kTexts[3][3] = {
      {"HFXWalkthroughTapText", "Tap and hold the contact to start talking in a push-to-talk manner."},
      {"HFXWalkthroughPermanentText", "Double tap the contact in order to request a, handsfree, permanent connection."}},
     {{"HFXWalkthroughPushToTalkReceiving", "If the contact looks like this, the person is talking to you."},
-     {"HFXWalkthroughPermanentRequest", "Is the contact pulsing red? The person wants to connect with you permanently!\nTap once to accept."},
+     {"HFXWalkthroughPermanentRequest", "Is the check mark on the contact pulsing? The person wants to connect with you permanently!\nTap it to accept."},
      {"HFXWalkthroughVolumeExplanation", "This is our volume slider. You can regulate the volume of each voice with it."}},
     // A desktop quits from its window, not with a home button.
     {{"HFXWalkthroughCloseStep1", "To quit HarpFox, press Ctrl+Q in its window."},
@@ -287,18 +306,26 @@ HFXWalkthroughPage::HFXWalkthroughPage(int number, QWidget* parent)
             picture = pictureLabel(cellPicture(UIColor_HFStateColor::pushToTalkBackground(), QStringLiteral("IndicatorIncoming"),
                                                QStringLiteral("Talking to you")), this);
         } else if (number == 2 && i == 1) {
+            // As a real cell shows a permanent request: blue, its check mark pulsing beside the
+            // state picture.
             m_example = new QWidget(this);
             m_example->setFixedSize(240, 64);
             m_example->setAutoFillBackground(true);
             m_example->installEventFilter(this);
+            m_accept = new HFXShapedButton(m_example);
+            m_accept->setGeometry(12, 12, 40, 40);
+            m_accept->setImage(HFXStyleKit::imageOfCheckmarkWithCircle(QRectF(0, 0, 40, 40), Qt::white, 2, 0.6));
+            connect(m_accept, &QAbstractButton::clicked, this, [this] { singleFingerTap(); });
             m_indicator = new QLabel(m_example);
-            m_indicator->setGeometry(12, 12, 40, 40);
+            m_indicator->setGeometry(64, 12, 40, 40);
             m_indicator->setScaledContents(true);
+            m_indicator->setAttribute(Qt::WA_TransparentForMouseEvents);
             m_indicatorImage = hfxImageNamed(QStringLiteral("IndicatorStandby"));
             m_indicator->setPixmap(QPixmap::fromImage(m_indicatorImage));
-            auto* caption = new QLabel(QStringLiteral("Tap to accept"), m_example);
-            caption->setStyleSheet(QStringLiteral("color: white; font-size: 16px;"));
-            caption->setGeometry(64, 0, 170, 64);
+            auto* caption = new QLabel(QStringLiteral("Tap \u2713 to accept"), m_example);
+            caption->setStyleSheet(QStringLiteral("color: white; font-size: 14px;"));
+            caption->setGeometry(112, 0, 126, 64);
+            caption->setAttribute(Qt::WA_TransparentForMouseEvents);
             auto* holder = new QWidget(this);
             auto* h = new QHBoxLayout(holder);
             h->setContentsMargins(0, 0, 0, 0);
@@ -333,15 +360,7 @@ HFXWalkthroughPage::HFXWalkthroughPage(int number, QWidget* parent)
     column->addStretch(1);
     if (m_example) {
         setExampleColor(standby);
-        auto* pulse = new QVariantAnimation(this);
-        pulse->setStartValue(standby);
-        pulse->setKeyValueAt(0.5, UIColor_HFStateColor::permanentBackground());
-        pulse->setEndValue(standby);
-        pulse->setDuration(3000); // 1.5 s there, 1.5 s back
-        pulse->setLoopCount(-1);
-        connect(pulse, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setExampleColor(v.value<QColor>()); });
-        m_pulse = pulse;
-        pulse->start();
+        HFXShapedButtonIcons::startPulseAnimation(m_accept);
     }
 }
 
@@ -359,7 +378,13 @@ int HFXWalkthroughPage::picTop(int pic) const
 
 bool HFXWalkthroughPage::examplePulsing() const
 {
-    return m_pulse && m_pulse->state() == QAbstractAnimation::Running;
+    const QPropertyAnimation* pulse = HFXShapedButtonIcons::pulseAnimation(m_accept);
+    return pulse && pulse->state() == QAbstractAnimation::Running;
+}
+
+QAbstractButton* HFXWalkthroughPage::exampleAccept() const
+{
+    return m_accept;
 }
 
 QColor HFXWalkthroughPage::exampleColor() const
@@ -378,8 +403,8 @@ void HFXWalkthroughPage::singleFingerTap()
 {
     if (!m_example)
         return;
-    if (m_pulse)
-        m_pulse->stop();
+    HFXShapedButtonIcons::stopPulseAnimation(m_accept);
+    m_accept->hide();
     setExampleColor(UIColor_HFStateColor::permanentBackground());
     m_indicatorImage = hfxImageNamed(QStringLiteral("IndicatorDuplex"));
     m_indicator->setPixmap(QPixmap::fromImage(m_indicatorImage));
@@ -402,9 +427,12 @@ HFXWalkthroughContentViewController::HFXWalkthroughContentViewController(QWidget
     setObjectName(QStringLiteral("Walkthrough"));
     m_skip = new QPushButton(Texts::localized(QStringLiteral("HFXWalkthroughSkip"), QStringLiteral("SKIP")), this);
     m_skip->setFlat(true);
-    m_skip->setStyleSheet(QStringLiteral("color: white; font-size: 17px; font-weight: bold;"));
-    m_skip->setFixedHeight(44);
-    sh::setAlpha(m_skip, 0.7);
+    // White on a dark pill: white alone on the orange of the gradient is hard to read.
+    m_skip->setStyleSheet(QStringLiteral("QPushButton { color: white; font-size: 17px; font-weight: bold;"
+                                         " background: rgba(40,20,10,150); border: none; border-radius: 20px; }"));
+    m_skip->setFixedHeight(40);
+    m_skip->setFixedWidth(160);
+    sh::setAlpha(m_skip, 0.9);
     connect(m_skip, &QPushButton::clicked, this, [this] { done(); });
 }
 
@@ -499,7 +527,7 @@ void HFXWalkthroughContentViewController::resizeEvent(QResizeEvent* event)
 {
     if (m_pager)
         m_pager->setGeometry(0, 0, width(), std::max(0, height() - (m_skip->height() + 8)));
-    m_skip->setGeometry(0, height() - m_skip->height() - 4, width(), m_skip->height());
+    m_skip->setGeometry((width() - m_skip->width()) / 2, height() - m_skip->height() - 4, m_skip->width(), m_skip->height());
     HFXScreen::resizeEvent(event);
 }
 

@@ -26,6 +26,7 @@
 
 #include <QDBusConnection>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -332,6 +333,125 @@ TEST_F(AppDelegateTest, TheHelloNamesTheLayoutsDeviceAndTheAppsVersion)
         EXPECT_EQ(hello.value("platform").toString(), tablet ? "iOS-iPad" : "iOS-iPhone");
         EXPECT_EQ(hello.value("appversion").toString(), "3.4-1");
     }
+}
+
+// Counts the paint events of every widget, by class and name, and the area they paint (in the
+// window's coordinates).
+class PaintCounter : public QObject {
+public:
+    PaintCounter() { qApp->installEventFilter(this); }
+    ~PaintCounter() override { qApp->removeEventFilter(this); }
+    int count = 0;
+    QMap<QString, int> byWidget;
+    QRegion painted;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            ++count;
+            const auto* w = static_cast<QWidget*>(watched);
+            painted += static_cast<QPaintEvent*>(event)->region().translated(w->mapTo(w->window(), QPoint(0, 0)));
+            ++byWidget[QString::fromLatin1(watched->metaObject()->className()) + "/" + watched->objectName()];
+        }
+        return false;
+    }
+};
+
+QString describe(const PaintCounter& paints)
+{
+    QString text;
+    for (auto it = paints.byWidget.cbegin(); it != paints.byWidget.cend(); ++it)
+        text += "\n  " + it.key() + ": " + QString::number(it.value());
+    const QRect r = paints.painted.boundingRect();
+    return text + QStringLiteral("\n  within %1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// Nothing moves on the main screen without a line: after its fades, nothing repaints.
+TEST_F(AppDelegateTest, TheMainScreenAtRestPaintsNothing)
+{
+    sh::wireAppServices();
+    HFXPreferences::sharedInstance().setUserEmail(QStringLiteral("anna@example.com"));
+    HFXPreferences::sharedInstance().setEnableEchoLine(QStringLiteral("0"));
+    sh::services().deleteEchoLine(); // one an earlier test made
+    HFXLineMe::globalMe().setDisplayName(QStringLiteral("Anna Berg"));
+    HFXAppDelegate delegate;
+    delegate.didFinishLaunching();
+    delegate.window()->resize(1280, 900);
+    delegate.window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate.window()));
+    auto* profile = qobject_cast<HFXSetupViewController*>(delegate.window()->rootViewController());
+    ASSERT_NE(profile, nullptr);
+    QTest::mouseClick(profile->okButton(), Qt::LeftButton);
+    auto* shell = qobject_cast<HFXOnLineViewController*>(delegate.window()->rootViewController());
+    ASSERT_NE(shell, nullptr);
+    // The hints and the off-air mask fade in and out on the way in.
+    for (int i = 0; i < 60; ++i)
+        clock.advance(0.05);
+    ASSERT_TRUE(shell->lineCollectionViewController()->isVisible());
+
+    PaintCounter paints;
+    for (int i = 0; i < 100; ++i)
+        clock.advance(0.05);
+    EXPECT_EQ(paints.count, 0) << "painted over 5 s at rest:" << describe(paints).toStdString();
+}
+
+// The tutorial line asks at once, so the request badge pulses and the hint bobs: only their
+// own area repaints, at most 20 times a second, and nothing else on the screen.
+TEST_F(AppDelegateTest, APulsingBadgeRepaintsOnlyItsOwnArea)
+{
+    sh::wireAppServices();
+    HFXPreferences::sharedInstance().setUserEmail(QStringLiteral("anna@example.com"));
+    HFXPreferences::sharedInstance().setEnableEchoLine(QStringLiteral("1"));
+    sh::services().deleteEchoLine(); // a new one asks
+    HFXLineMe::globalMe().setDisplayName(QStringLiteral("Anna Berg"));
+    HFXAppDelegate delegate;
+    delegate.didFinishLaunching();
+    delegate.window()->resize(1280, 900);
+    delegate.window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate.window()));
+    auto* profile = qobject_cast<HFXSetupViewController*>(delegate.window()->rootViewController());
+    ASSERT_NE(profile, nullptr);
+    QTest::mouseClick(profile->okButton(), Qt::LeftButton);
+    auto* shell = qobject_cast<HFXOnLineViewController*>(delegate.window()->rootViewController());
+    ASSERT_NE(shell, nullptr);
+    auto* lines = qobject_cast<LineCollectionViewController*>(shell->lineCollectionViewController());
+    ASSERT_NE(lines, nullptr);
+    for (int i = 0; i < 60; ++i)
+        clock.advance(0.05);
+    ASSERT_TRUE(lines->viewBadge()->isVisible()) << "the tutorial line asks for authorization";
+
+    // Where the badge and the hint go while they move.
+    const QWidget* window = delegate.window();
+    const QPoint edge = lines->btnManageLines()->mapTo(window, QPoint(lines->btnManageLines()->width() / 2, 0));
+    const QRect badgeArea(edge.x() - 44, edge.y() - 66, 88, 88);
+    const QRect hint(lines->viewInfoManageLines()->mapTo(window, QPoint(0, 0)), lines->viewInfoManageLines()->size());
+    const QRegion own = QRegion(badgeArea) + QRegion(hint.adjusted(0, -10 - std::abs(lines->hintLift()), 0, 10));
+
+    PaintCounter paints;
+    for (int i = 0; i < 180; ++i) // 3 s in frames of the display's 60 Hz
+        clock.advance(1.0 / 60);
+    ASSERT_GT(paints.count, 0) << "the badge moved";
+    const QRect outside = (paints.painted - own).boundingRect();
+    EXPECT_TRUE(outside.isEmpty()) << "painted outside the badge and the hint, at " << outside.x() << "," << outside.y() << " "
+                                   << outside.width() << "x" << outside.height() << ":" << describe(paints).toStdString();
+    for (auto it = paints.byWidget.cbegin(); it != paints.byWidget.cend(); ++it)
+        EXPECT_LE(it.value(), 61) << it.key().toStdString() << " painted more often than 20 times a second";
+    for (const char* quiet : {"HFXLineCollectionBorderView/", "QWidget/viewOffAirMask", "HFXRecordButton/"})
+        EXPECT_EQ(paints.byWidget.value(QString::fromLatin1(quiet)), 0) << quiet;
+}
+
+// The keys X11 sends for a headset's or keyboard's play button reach the lines from the window.
+TEST_F(AppDelegateTest, TheWindowTurnsPlayAndPauseKeysIntoTheHeadsetsButton)
+{
+    HFXAppWindow window;
+    window.show();
+    int posted = 0;
+    hfx::ObserverToken token(hfx::NotificationCenter::defaultCenter().addObserver(
+        hfx::notification::kRemotePlayPause, nullptr, [&](const hfx::Notification&) { ++posted; }));
+    for (const Qt::Key key : {Qt::Key_MediaPlay, Qt::Key_MediaPause, Qt::Key_MediaTogglePlayPause})
+        QTest::sendKeyEvent(QTest::Click, &window, key, QString(), Qt::NoModifier);
+    EXPECT_EQ(posted, 3);
 }
 
 TEST(AppDelegateDigest, Md5)

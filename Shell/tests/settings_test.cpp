@@ -8,6 +8,8 @@
 
 #include <lines/manager/hfxlinemanager.h>
 #include <ui/management/managelines.h>
+#include <ui/talk/linecollectionviewcell.h>
+#include <ui/controls/volumeslider.h>
 #include <ui/drawing/smallviews.h>
 
 #include <platform/clock.h>
@@ -62,8 +64,10 @@ TEST_F(SettingsTest, ControlsShowTheStoredValues)
     prefs.setEnableUsedByNotification(true);
     prefs.setEnbaleListenOnlyRequests(true);
     prefs.setEnableEchoLine(QStringLiteral("0"));
+    prefs.setInputType(QStringLiteral("controlAsNewbie"));
     HFXSettingsViewController panel;
     show(panel);
+    EXPECT_FALSE(panel.switchInputTypPro()->isChecked()) << "off as saved";
     EXPECT_FALSE(panel.switchAudioFeedback()->isChecked());
     EXPECT_FLOAT_EQ(panel.sliderVolume(), 0.4f);
     EXPECT_FALSE(panel.sliderAudioFeedbackVolume()->isEnabled());
@@ -116,6 +120,41 @@ TEST_F(SettingsTest, EverySwitchWritesItsPreferenceAndHasItsEffect)
     QTest::mouseClick(panel.switchEchoLine(), Qt::LeftButton);
     EXPECT_EQ(prefs.enableEchoLine(), "0");
     EXPECT_EQ(calls, (QStringList{"createEchoLine", "deleteEchoLine"}));
+}
+
+// "Pro controls" off hides every line cell's volume slider at once, on shows them again; the
+// switches show on and off by a knob at the right or the left, not by colour alone.
+TEST_F(SettingsTest, ProControlsShowTheVolumeSlidersAndSwitchesHaveAKnob)
+{
+    HFXPreferences::sharedInstance().setInputType(QStringLiteral("controlAsPro"));
+    LineCollectionViewCell cell;
+    cell.show();
+    HFXSettingsViewController panel;
+    show(panel);
+    ASSERT_TRUE(panel.switchInputTypPro()->isChecked());
+    EXPECT_TRUE(cell.sldrVolumeControl()->isVisible());
+    QTest::mouseClick(panel.switchInputTypPro(), Qt::LeftButton);
+    EXPECT_FALSE(cell.sldrVolumeControl()->isVisible());
+    LineCollectionViewCell later;
+    later.show();
+    EXPECT_FALSE(later.sldrVolumeControl()->isVisible()) << "a new cell follows the saved choice";
+    QTest::mouseClick(panel.switchInputTypPro(), Qt::LeftButton);
+    EXPECT_TRUE(cell.sldrVolumeControl()->isVisible());
+
+    QCheckBox* box = panel.switchUsedBy();
+    auto knobAt = [box](bool right) {
+        QImage shot(box->size(), QImage::Format_ARGB32_Premultiplied);
+        shot.fill(Qt::black);
+        box->render(&shot);
+        const int x = right ? box->width() - box->height() / 2 : box->height() / 2;
+        return shot.pixel(x, box->height() / 2) == qRgb(255, 255, 255);
+    };
+    box->setChecked(false);
+    EXPECT_TRUE(knobAt(false));
+    EXPECT_FALSE(knobAt(true));
+    box->setChecked(true);
+    EXPECT_TRUE(knobAt(true));
+    EXPECT_FALSE(knobAt(false));
 }
 
 TEST_F(SettingsTest, VolumeIsStoredAndTestedOnlyWhenReleased)
@@ -172,6 +211,11 @@ TEST_F(SettingsTest, PagesOpenOnlyWithTheirSettingsAndStopTheBackgroundNotices)
     prefs.setFireBackgroundNotifications(true);
     HFXSettingsViewController panel;
     show(panel);
+    // Without their addresses the two buttons are disabled and say why.
+    for (QPushButton* page : {panel.btnFaq(), panel.btnShop()}) {
+        EXPECT_FALSE(page->isEnabled());
+        EXPECT_TRUE(page->text().endsWith("(not set up)")) << page->text().toStdString();
+    }
     QTest::mouseClick(panel.btnFaq(), Qt::LeftButton);
     QTest::mouseClick(panel.btnShop(), Qt::LeftButton);
     EXPECT_TRUE(opened.isEmpty());
@@ -179,7 +223,12 @@ TEST_F(SettingsTest, PagesOpenOnlyWithTheirSettingsAndStopTheBackgroundNotices)
 
     hfx::UserDefaults::standard().setObject(sh::AppSettings::productSiteHostKey(), QStringLiteral("site.example"));
     hfx::UserDefaults::standard().setObject(sh::AppSettings::accessoryShopUrlKey(), QStringLiteral("http://shop.example/x"));
-    QTest::mouseClick(panel.btnShop(), Qt::LeftButton); // not https: refused
+    panel.hide();
+    panel.show(); // read again when the panel appears
+    EXPECT_TRUE(panel.btnFaq()->isEnabled());
+    EXPECT_EQ(panel.btnFaq()->text(), "Questions and answers");
+    EXPECT_FALSE(panel.btnShop()->isEnabled()) << "not https: cannot open";
+    panel.btnShop()->click(); // refused all the same
     EXPECT_TRUE(opened.isEmpty());
     QTest::mouseClick(panel.btnFaq(), Qt::LeftButton);
     ASSERT_EQ(opened.size(), 1);

@@ -8,10 +8,14 @@
 #include <platform/hfxpreferences.h>
 #include <lines/core/hfxlinestateui.h>
 
+#include <QGraphicsOpacityEffect>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextEdit>
+
+#include <cmath>
+#include <set>
 
 namespace {
 
@@ -88,6 +92,37 @@ TEST_F(WalkthroughTest, LeavingTheSecondPageTurnsSkipIntoStart)
     EXPECT_TRUE(guard.isNull());
 }
 
+// A click on a page dot turns to that page, as a user's turn; SKIP reads white on a dark pill.
+TEST_F(WalkthroughTest, PageDotsTurnToTheirPageAndSkipIsReadable)
+{
+    auto* w = open();
+    auto* pager = w->pageViewController();
+    for (const int target : {2, 1, 0}) {
+        QTest::mouseClick(pager, Qt::LeftButton, {}, pager->dotCentre(target).toPoint());
+        clock.advance(0.5);
+        EXPECT_EQ(pager->currentIndex(), target);
+    }
+    EXPECT_EQ(w->skip()->text(), "START") << "leaving the second page by its dot is a user's turn";
+
+    // The contrast of the title against what is around it, by relative luminance.
+    auto* fresh = open();
+    QImage shot(fresh->size(), QImage::Format_ARGB32);
+    fresh->render(&shot);
+    const QRect area(fresh->skip()->geometry());
+    auto luminance = [](QRgb c) {
+        auto lin = [](int v) { const double x = v / 255.0; return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4); };
+        return 0.2126 * lin(qRed(c)) + 0.7152 * lin(qGreen(c)) + 0.0722 * lin(qBlue(c));
+    };
+    double lightest = 0, around = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            lightest = std::max(lightest, luminance(shot.pixel(x, y)));
+    around = luminance(shot.pixel(area.left() + 22, area.center().y()));
+    EXPECT_GE((lightest + 0.05) / (around + 0.05), 4.5) << "SKIP stands out from its ground";
+    fresh->close();
+    w->close();
+}
+
 TEST_F(WalkthroughTest, TextsAndSmallScreenConstants)
 {
     struct Case {
@@ -116,23 +151,31 @@ TEST_F(WalkthroughTest, TextsAndSmallScreenConstants)
     HFXWalkthroughPage page1(1), page2(2);
     EXPECT_EQ(page1.step1TextView()->toPlainText(), "The contact is in standby-mode.");
     EXPECT_EQ(page2.step2TextView()->toPlainText(),
-              "Is the contact pulsing red? The person wants to connect with you permanently!\nTap once to accept.");
+              "Is the check mark on the contact pulsing? The person wants to connect with you permanently!\nTap it to accept.");
     EXPECT_TRUE(page1.step1TextView()->isReadOnly());
 }
 
+// The example looks as a real cell with a permanent request does: it stays blue while its check
+// mark pulses; tapping it accepts: red, the duplex picture, the check mark gone.
 TEST_F(WalkthroughTest, TappingThePulsingExampleAcceptsIt)
 {
     HFXWalkthroughPage page(2);
     page.resize(390, 700);
     page.show();
     EXPECT_TRUE(page.examplePulsing());
-    auto redness = [&] { return page.exampleColor().red(); };
-    clock.advance(1.5);
-    EXPECT_NEAR(redness(), 193, 3); // red at the turn
-    clock.advance(1.5);
-    EXPECT_NEAR(redness(), 56, 3); // back to standby
-    QTest::mouseClick(page.permanentRequestExample(), Qt::LeftButton);
+    ASSERT_NE(page.exampleAccept(), nullptr);
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(page.exampleAccept()->graphicsEffect());
+    ASSERT_NE(effect, nullptr);
+    std::set<int> opacities;
+    for (int i = 0; i < 30; ++i) {
+        clock.advance(0.1);
+        EXPECT_EQ(page.exampleColor(), UIColor_HFStateColor::standyBackground()) << "blue, as a real cell";
+        opacities.insert(int(std::lround(effect->opacity() * 10)));
+    }
+    EXPECT_GE(opacities.size(), 5u) << "the check mark pulses";
+    QTest::mouseClick(page.exampleAccept(), Qt::LeftButton);
     EXPECT_FALSE(page.examplePulsing());
+    EXPECT_FALSE(page.exampleAccept()->isVisible());
     EXPECT_EQ(page.exampleColor(), UIColor_HFStateColor::permanentBackground());
     EXPECT_EQ(page.indicatorShown(), hfxImageNamed("IndicatorDuplex"));
     clock.advance(2.0);

@@ -10,6 +10,9 @@ bool HFXLineStateInspector::allowStateChange(const QString& oldState, const QStr
         if (processor->allowStateChange(stateFromName(newState)))
             return true;
     }
+    // Asking to stay where a line is (a group settling in Standby) is refused, and not worth a line.
+    if (oldState == newState)
+        return false;
     HFXLog::system(QStringLiteral("[") + hfxQualifiedClassName(QStringLiteral("HFXLineStateInspector")) +
                    QStringLiteral("] State change not allowed from: ") + oldState + QStringLiteral(" to: ") +
                    newState);

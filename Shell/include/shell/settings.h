@@ -62,6 +62,7 @@ protected:
 
 private:
     void setWifiImage(const QString& name);
+    void updatePageButtons();
     bool m_loaded = false;
     QCheckBox* m_switchOnOffline;
     QCheckBox* m_switchAudioFeedback;

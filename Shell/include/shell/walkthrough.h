@@ -9,6 +9,8 @@
 
 #include <functional>
 
+class HFXShapedButton;
+class QAbstractButton;
 class QLabel;
 class QPushButton;
 class QSpacerItem;
@@ -29,6 +31,10 @@ public:
     void setViewController(int index, bool forward, bool animated, std::function<void()> completion = nullptr);
     // A page turn by the user (swipe, arrow key, dot): answers whether there was a page to go to.
     bool userTurn(bool forward);
+    // A turn by the user straight to the page at index (a click on its dot).
+    bool userTurnTo(int index);
+    // Where the page indicator draws the dot of the page at index.
+    QPointF dotCentre(int index) const;
     bool isTurning() const { return m_turning; }
     // The page indicator's dot.
     int indicatorIndex() const { return m_current; }
@@ -66,9 +72,11 @@ public:
     // Top distances of the three boxes and (page 3) the three pictures, in points.
     int boxTop(int box) const;
     int picTop(int pic) const;
-    // Page 2: the permanent-request example and its state indicator.
+    // Page 2: the permanent-request example (blue, its check mark pulsing, as a real cell) and
+    // its state indicator.
     QWidget* permanentRequestExample() const { return m_example; }
     QLabel* indicatorImage() const { return m_indicator; }
+    QAbstractButton* exampleAccept() const;
     bool examplePulsing() const;
     QColor exampleColor() const;
     QImage indicatorShown() const { return m_indicatorImage; }
@@ -90,7 +98,7 @@ private:
     QWidget* m_example = nullptr;
     QLabel* m_indicator = nullptr;
     QImage m_indicatorImage;
-    QPointer<QVariantAnimation> m_pulse;
+    HFXShapedButton* m_accept = nullptr;
 };
 
 class HFXWalkthroughContentViewController : public HFXScreen {

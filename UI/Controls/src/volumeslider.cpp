@@ -11,6 +11,7 @@ namespace {
 // The slider's integer steps for 0 .. maximumValue.
 constexpr int kSteps = 1000;
 constexpr qreal kThumb = 30;
+constexpr double kSilentBelow = 0.02;
 } // namespace
 
 HFXVolumeSlider::HFXVolumeSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent)
@@ -160,7 +161,12 @@ void HFXVolumeSlider::setFromX(qreal x)
     const QRectF track = trackRect();
     if (track.width() <= 0)
         return;
-    setValue(int(std::lround(std::clamp((x - track.left()) / track.width(), 0.0, 1.0) * kSteps)));
+    // The far left is silence: where the thumb still touches the track's left end (within 2 % of
+    // its length) the value is 0, not a whisper at -40 dB.
+    double f = std::clamp((x - track.left()) / track.width(), 0.0, 1.0);
+    if (f < kSilentBelow)
+        f = 0;
+    setValue(int(std::lround(f * kSteps)));
 }
 
 void HFXVolumeSlider::mousePressEvent(QMouseEvent* event)

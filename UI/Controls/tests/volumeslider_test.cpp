@@ -67,6 +67,15 @@ TEST(VolumeSlider, DraggingChangesValueAndThumbOnTheWay)
     EXPECT_FLOAT_EQ(reported.back(), 1.0f);
     for (const char* name : {"VolSlideThumbSilent", "VolSlideThumbLow", "VolSlideThumbMedium", "VolSlideThumbLoud"})
         EXPECT_FALSE(HFXVolumeSlider::thumbImage(name, 2.0).isNull()) << name;
+    // Dragged back to where the thumb meets the track's left end: silence, not a low volume.
+    for (const int x : {left + 3, left + 1, left - 8}) {
+        QTest::mousePress(&slider, Qt::LeftButton, {}, QPoint(right, y));
+        QTest::mouseRelease(&slider, Qt::LeftButton, {}, QPoint(x, y));
+        EXPECT_FLOAT_EQ(slider.volume(), 0.0f) << x;
+        EXPECT_EQ(slider.thumbImageName(), "VolSlideThumbSilent") << x;
+    }
+    QTest::mouseClick(&slider, Qt::LeftButton, {}, QPoint(left + 10, y));
+    EXPECT_GT(slider.volume(), 0.0f) << "a little further is quiet, not silent";
 }
 
 } // namespace

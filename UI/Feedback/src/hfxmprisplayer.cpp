@@ -56,9 +56,10 @@ public slots:
     void PlayPause() { HFXMprisPlayer::remoteControlReceived(103); }
     void Next() { HFXMprisPlayer::remoteControlReceived(104); }
     void Previous() { HFXMprisPlayer::remoteControlReceived(105); }
-    // Play and pause alone (subtypes 100, 101) post nothing.
-    void Play() {}
-    void Pause() {}
+    // A desktop sends the headset's one button as Play or Pause as often as PlayPause, and this
+    // player is never playing, so each is that button.
+    void Play() { HFXMprisPlayer::remoteControlReceived(103); }
+    void Pause() { HFXMprisPlayer::remoteControlReceived(103); }
     void Stop() {}
 };
 
@@ -120,6 +121,8 @@ bool HFXMprisPlayer::handleMediaKey(const QKeyEvent* event)
         return false;
     switch (event->key()) {
     case Qt::Key_MediaTogglePlayPause:
+    case Qt::Key_MediaPlay: // X11's XF86AudioPlay, what most headsets and keyboards send
+    case Qt::Key_MediaPause:
         return remoteControlReceived(103);
     case Qt::Key_MediaNext:
         return remoteControlReceived(104);

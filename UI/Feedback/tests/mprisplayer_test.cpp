@@ -128,11 +128,16 @@ TEST_F(MprisTest, BusMethodsPostTheRemoteControlNotificationsAndChooseLines)
         EXPECT_EQ(lines.lines[1]->state()->valueState(), S::SendingPushToTalk);
         EXPECT_TRUE(call(client, QStringLiteral("PlayPause")));
         EXPECT_EQ(lines.lines[1]->state()->valueState(), S::Standby);
-        EXPECT_TRUE(call(client, QStringLiteral("Previous")));
+        // A desktop that routes the headset's button as Play, then Pause.
         EXPECT_TRUE(call(client, QStringLiteral("Play")));
+        EXPECT_EQ(lines.lines[1]->state()->valueState(), S::SendingPushToTalk);
         EXPECT_TRUE(call(client, QStringLiteral("Pause")));
+        EXPECT_EQ(lines.lines[1]->state()->valueState(), S::Standby);
+        EXPECT_TRUE(call(client, QStringLiteral("Previous")));
+        EXPECT_TRUE(call(client, QStringLiteral("Stop")));
         EXPECT_THAT(chosen, ElementsAre(0, 1, 0));
         EXPECT_THAT(recorder.posted, ElementsAre(hfx::notification::kRemoteNext, hfx::notification::kRemoteNext,
+                                                 hfx::notification::kRemotePlayPause, hfx::notification::kRemotePlayPause,
                                                  hfx::notification::kRemotePlayPause, hfx::notification::kRemotePlayPause,
                                                  hfx::notification::kRemotePrevious));
 
@@ -163,8 +168,11 @@ TEST(MediaKeyTest, KeysAndSubtypesOfTheRemoteControl)
         {Qt::Key_MediaTogglePlayPause, QEvent::KeyPress, false, &hfx::notification::kRemotePlayPause},
         {Qt::Key_MediaNext, QEvent::KeyPress, false, &hfx::notification::kRemoteNext},
         {Qt::Key_MediaPrevious, QEvent::KeyPress, false, &hfx::notification::kRemotePrevious},
-        {Qt::Key_MediaPlay, QEvent::KeyPress, false, nullptr},
-        {Qt::Key_MediaPause, QEvent::KeyPress, false, nullptr},
+        {Qt::Key_MediaPlay, QEvent::KeyPress, false, &hfx::notification::kRemotePlayPause},
+        {Qt::Key_MediaPause, QEvent::KeyPress, false, &hfx::notification::kRemotePlayPause},
+        {Qt::Key_MediaPlay, QEvent::KeyRelease, false, nullptr},
+        {Qt::Key_MediaPlay, QEvent::KeyPress, true, nullptr},
+        {Qt::Key_MediaStop, QEvent::KeyPress, false, nullptr},
         {Qt::Key_MediaNext, QEvent::KeyRelease, false, nullptr},
         {Qt::Key_MediaNext, QEvent::KeyPress, true, nullptr},
         {Qt::Key_Space, QEvent::KeyPress, false, nullptr},

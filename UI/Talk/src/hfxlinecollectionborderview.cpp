@@ -42,6 +42,9 @@ HFXLineCollectionBorderView::HFXLineCollectionBorderView(QWidget* parent) : QWid
     m_opacity->setOpacity(1.0);
     m_borderView->setGraphicsEffect(m_opacity);
     m_borderView->hide();
+    // Without a frame to show the overlay is hidden too, so that what moves under it does not
+    // repaint it.
+    hide();
     m_observer = hfx::ObserverToken(hfx::NotificationCenter::defaultCenter().addObserver(
         hfx::notification::kRemoteActiveLineChanged, nullptr, [this](const hfx::Notification& n) {
             // Only a number names a line; anything else is not an index.
@@ -104,6 +107,7 @@ void HFXLineCollectionBorderView::calculateMoveTo(int index)
     if (m_fade)
         m_fade->stop();
     m_opacity->setOpacity(1.0);
+    show();
     m_borderView->show();
     m_borderView->raise();
     const auto grid = hfx::ui::TalkGrid::forDevice(hfx::ui::Device::isTablet(), orientation());
@@ -150,6 +154,7 @@ void HFXLineCollectionBorderView::hideBorder()
         if (!self)
             return;
         self->m_borderView->hide();
+        self->hide();
         self->m_opacity->setOpacity(1.0);
     });
     m_fade = fade;

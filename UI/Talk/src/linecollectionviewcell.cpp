@@ -167,6 +167,18 @@ void LineCollectionViewCellLayoutGroup::load()
     picture->show();
 }
 
+void LineCollectionViewCellLayoutGroup::updateForState(HFXLineState state)
+{
+    if (!m_avatarWrapper)
+        return;
+    const auto line = cell()->observableLine();
+    const bool plain = line && !line->state()->isDisabled() && !line->state()->isMuted();
+    const bool ring = state == S::Standby || state == S::RequestingPermanent || state == S::ReceivedPermanentRequest
+                      || state == S::RequestingPermanentListenOnly || state == S::ReceivedPermanentRequestListenOnly;
+    if (auto* picture = m_avatarWrapper->findChild<QWidget*>(QStringLiteral("ManageGroups")))
+        picture->setVisible(plain && ring);
+}
+
 void LineCollectionViewCellLayoutGroup::unload()
 {
     if (m_avatarWrapper) {
@@ -220,6 +232,12 @@ LineCollectionViewCell::LineCollectionViewCell(QWidget* parent) : QWidget(parent
 
     m_slider = new HFXVolumeSlider(this);
     m_slider->setGeometry(g.slider);
+    auto proControls = [] {
+        return HFXPreferences::sharedInstance().inputType().value_or(QString()) != QLatin1String("controlAsNewbie");
+    };
+    m_slider->setVisible(proControls());
+    m_inputType = hfx::ObserverToken::observe(hfx::notification::kInputTypeChanged, nullptr,
+                                              [this, proControls](const hfx::Notification&) { m_slider->setVisible(proControls()); });
 
     m_accept = new HFXShapedButton(m_wrapper);
     m_deny = new HFXShapedButton(m_wrapper);
@@ -293,6 +311,8 @@ void LineCollectionViewCell::loadLayout()
     else
         m_cellLayout = std::make_unique<LineCollectionViewCellLayoutLine>(this);
     m_cellLayout->load();
+    if (auto* group = dynamic_cast<LineCollectionViewCellLayoutGroup*>(m_cellLayout.get()); group && line)
+        group->updateForState(line->state()->valueState());
 }
 
 void LineCollectionViewCell::prepareForReuse()
@@ -320,6 +340,8 @@ void LineCollectionViewCell::lineStateUpdated(HFXLine& line, const std::shared_p
     const S state = now->valueState();
     resetInterface();
     m_indicator->setImage(now->getStateIndicatorImage());
+    if (auto* group = dynamic_cast<LineCollectionViewCellLayoutGroup*>(m_cellLayout.get()))
+        group->updateForState(state);
     if (qAbs(m_slider->volume() - line.volume()) > 1e-6f)
         m_slider->setVolume(line.volume());
     switch (state) {

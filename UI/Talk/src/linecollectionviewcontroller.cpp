@@ -9,42 +9,85 @@
 #include <voice/widgets/HFXRecordButton.h>
 #include <lines/core/linenotificationconstants.h>
 #include <platform/mainqueue.h>
+#include <platform/clock.h>
 #include <platform/notificationnames.h>
 
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
 constexpr int kInfoFadeMs = 500;
 constexpr int kMaskFadeMs = 130;
 constexpr int kBadgeStepMs = 500;
+constexpr int kBadgeFramesPerSecond = 20;
 
-// Hint bubbles: plain text, white on the brand orange.
+// Hint bubbles: plain text, white on the brand orange. A bubble is drawn once for its size and
+// text and then copied, so one that bobs or has a badge zooming over it lays out no text.
+class HintBubble : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const qreal dpr = devicePixelRatioF();
+        if (m_drawn.isNull() || m_drawnText != text() || m_drawnSize != size() || m_drawn.devicePixelRatio() != dpr) {
+            m_drawnText = text();
+            m_drawnSize = size();
+            m_drawn = QPixmap(size() * dpr);
+            m_drawn.setDevicePixelRatio(dpr);
+            m_drawn.fill(Qt::transparent);
+            QPainter d(&m_drawn);
+            d.setRenderHint(QPainter::Antialiasing);
+            d.setPen(Qt::NoPen);
+            d.setBrush(QColor(243, 111, 0));
+            d.drawRoundedRect(QRectF(rect()), 8, 8);
+            d.setPen(Qt::white);
+            d.setFont(font());
+            d.drawText(QRectF(rect()).adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, m_drawnText);
+        }
+        QPainter p(this);
+        p.drawPixmap(0, 0, m_drawn);
+    }
+
+private:
+    QPixmap m_drawn;
+    QString m_drawnText;
+    QSize m_drawnSize;
+};
+
 QLabel* makeHint(QWidget* parent, const QString& text)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = new HintBubble(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("QLabel { background: rgb(243,111,0); color: white; border-radius: 8px; padding: 8px; }"));
+    label->setAttribute(Qt::WA_TranslucentBackground);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     label->hide();
     auto* effect = new QGraphicsOpacityEffect(label);
     effect->setOpacity(1.0);
+    effect->setEnabled(false);
     label->setGraphicsEffect(effect);
     return label;
 }
 
 QGraphicsOpacityEffect* opacityOf(QWidget* w) { return static_cast<QGraphicsOpacityEffect*>(w->graphicsEffect()); }
 
-// The request badge: a red disc with its count, round at every size of its zoom.
+// The request badge: a red disc with its count, round at every size of its zoom. It is drawn
+// once at its largest and scaled while it zooms, so a frame of the zoom renders no text.
 class RoundBadge : public QLabel {
 public:
     using QLabel::QLabel;
@@ -52,21 +95,88 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(230, 30, 40));
         const qreal side = std::min(width(), height());
-        const QRectF disc((width() - side) / 2.0, (height() - side) / 2.0, side, side);
-        p.drawEllipse(disc);
-        // The text grows with the disc, as a zoomed badge does.
-        QFont f = font();
-        f.setPixelSize(std::max(1, int(f.pixelSize() * side / (hfx::ui::Device::isTablet() ? 44.0 : 24.0))));
-        p.setFont(f);
-        p.setPen(Qt::white);
-        p.drawText(disc, Qt::AlignCenter, text());
+        if (side <= 0)
+            return;
+        const qreal dpr = devicePixelRatioF();
+        const int base = hfx::ui::Device::isTablet() ? 44 : 24;
+        const int largest = int(std::ceil(2 * base * dpr));
+        if (m_drawn.isNull() || m_drawnText != text() || m_drawn.width() != largest) {
+            m_drawnText = text();
+            m_drawn = QPixmap(largest, largest);
+            m_drawn.fill(Qt::transparent);
+            QPainter d(&m_drawn);
+            d.setRenderHint(QPainter::Antialiasing);
+            d.setPen(Qt::NoPen);
+            d.setBrush(QColor(230, 30, 40));
+            d.drawEllipse(QRectF(0, 0, largest, largest));
+            // The text as large as the disc: twice the badge's font at the largest zoom.
+            QFont f = font();
+            f.setPixelSize(std::max(1, int(f.pixelSize() * 2 * dpr)));
+            d.setFont(f);
+            d.setPen(Qt::white);
+            d.drawText(QRectF(0, 0, largest, largest), Qt::AlignCenter, m_drawnText);
+        }
+        QPainter p(this);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.drawPixmap(QRectF((width() - side) / 2.0, (height() - side) / 2.0, side, side), m_drawn, QRectF(m_drawn.rect()));
     }
+
+private:
+    QPixmap m_drawn;
+    QString m_drawnText;
 };
+
+// A button whose title is laid out once for its size and colour: the request badge zooms over
+// the manage-lines button, which then repaints under it at every frame.
+class TitleButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QStylePainter p(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const QString title = option.text;
+        option.text.clear();
+        p.drawControl(QStyle::CE_PushButton, option);
+        const qreal dpr = devicePixelRatioF();
+        const QColor ink = option.palette.color(QPalette::ButtonText);
+        if (m_drawn.isNull() || m_drawnText != title || m_drawnSize != size() || m_drawnInk != ink
+            || m_drawn.devicePixelRatio() != dpr || m_drawnFont != font()) {
+            m_drawnText = title;
+            m_drawnSize = size();
+            m_drawnInk = ink;
+            m_drawnFont = font();
+            m_drawn = QPixmap(size() * dpr);
+            m_drawn.setDevicePixelRatio(dpr);
+            m_drawn.fill(Qt::transparent);
+            QPainter d(&m_drawn);
+            d.setPen(ink);
+            d.setFont(font());
+            d.drawText(QRectF(rect()), Qt::AlignCenter, title);
+        }
+        p.drawPixmap(0, 0, m_drawn);
+    }
+
+private:
+    QPixmap m_drawn;
+    QString m_drawnText;
+    QSize m_drawnSize;
+    QColor m_drawnInk;
+    QFont m_drawnFont;
+};
+
+// A hint's opacity effect works only while it fades: a hint at full opacity is drawn as it is.
+void setHintOpacity(QWidget* view, qreal opacity)
+{
+    auto* effect = opacityOf(view);
+    effect->setOpacity(opacity);
+    effect->setEnabled(opacity < 1.0);
+}
 
 } // namespace
 
@@ -96,9 +206,9 @@ LineCollectionViewController::LineCollectionViewController(const HFXTalkLineSour
 
     m_buttonContainer = new QWidget(this);
     m_mic = new HFXRecordButton(m_buttonContainer);
-    m_manageLines = new QPushButton(hfx::ui::Texts::localized(QStringLiteral("HFXManageLinesButton"), QStringLiteral("Lines")),
+    m_manageLines = new TitleButton(hfx::ui::Texts::localized(QStringLiteral("HFXManageLinesButton"), QStringLiteral("Lines")),
                                     m_buttonContainer);
-    m_manageGroups = new QPushButton(hfx::ui::Texts::localized(QStringLiteral("HFXManageGroupsButton"), QStringLiteral("Groups")),
+    m_manageGroups = new TitleButton(hfx::ui::Texts::localized(QStringLiteral("HFXManageGroupsButton"), QStringLiteral("Groups")),
                                      m_buttonContainer);
     for (QPushButton* b : {m_manageLines, m_manageGroups})
         b->setStyleSheet(QStringLiteral("QPushButton { color: white; background: rgb(70,70,70); border: none; }"));
@@ -126,6 +236,8 @@ LineCollectionViewController::LineCollectionViewController(const HFXTalkLineSour
 LineCollectionViewController::~LineCollectionViewController()
 {
     *m_alive = false;
+    if (m_badgeFrames)
+        m_badgeFrames->invalidate();
     m_observers.clear();
 }
 
@@ -140,8 +252,10 @@ void LineCollectionViewController::layoutChrome()
     m_manageLines->setGeometry(width() - side, 0, side, buttons);
     const auto grid = hfx::ui::TalkGrid::forDevice(tablet, hfx::ui::TalkGrid::orientationOf(size()));
     const int gridWidth = grid.columns * grid.cell.width() + (grid.columns - 1) * grid.spacing;
-    const int left = std::max(0, (width() - gridWidth) / 2);
+    // The grid starts at the screen's left edge, its margin as wide as the one above it; a wide
+    // window leaves its room at the right instead of on both sides of a centred grid.
     const int top = tablet ? 20 : 0;
+    const int left = std::clamp(width() - gridWidth, 0, top);
     m_collection->setGeometry(left, top, std::min(gridWidth, width()), height() - buttons - top);
     m_border->setGeometry(m_collection->geometry());
     // The border follows the screen's orientation, as the grid does.
@@ -158,12 +272,14 @@ void LineCollectionViewController::layoutChrome()
 
 void LineCollectionViewController::placeBadge()
 {
-    // Centred on the top edge of the manage-lines button, half of it above the edge.
+    // At rest centred on the top edge of the manage-lines button, half of it above the edge. It
+    // zooms upwards from there, so that at twice its size it stays clear of the button's title.
     const int base = hfx::ui::Device::isTablet() ? 44 : 24;
-    const int side = int(base * m_badgeScale);
+    const int side = std::max(base, int(base * m_badgeScale));
     const QPoint top = m_manageLines->mapTo(this, QPoint(m_manageLines->width() / 2, 0));
-    m_badge->setGeometry(top.x() - side / 2, top.y() - side / 2, side, side);
-    m_badge->raise();
+    const QRect place(top.x() - side / 2, top.y() + base / 2 - side, side, side);
+    if (m_badge->geometry() != place)
+        m_badge->setGeometry(place);
 }
 
 void LineCollectionViewController::resizeEvent(QResizeEvent* event)
@@ -255,6 +371,11 @@ void LineCollectionViewController::fadeMask(qreal to)
     m_maskFade = fade;
     // At opacity 1 the mask takes the clicks aimed at the cells; otherwise they pass through.
     m_mask->setAttribute(Qt::WA_TransparentForMouseEvents, to < 1.0);
+    // Faded out it is hidden, so that what moves under it is not drawn through it.
+    if (to > 0.0)
+        m_mask->show();
+    else
+        connect(fade, &QAbstractAnimation::finished, m_mask, [mask = m_mask] { mask->hide(); });
     fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
@@ -377,58 +498,50 @@ void LineCollectionViewController::updateBadge()
 
 void LineCollectionViewController::startBadgeAnimation()
 {
-    zoomStep(false);
-    jumpStep(false);
+    // A chain still running (the count fell to zero and rose again within a step) goes on.
+    if (m_badgeFrames && m_badgeFrames->isValid())
+        return;
+    m_badgeStartedAt = hfx::Clock::now();
+    m_badgeStep = 0;
+    std::weak_ptr<bool> alive = m_alive;
+    m_badgeFrames = hfx::Timer::schedule(1.0 / kBadgeFramesPerSecond, true, [this, alive] {
+        if (!alive.expired())
+            badgeFrame();
+    });
 }
 
-void LineCollectionViewController::zoomStep(bool out)
+// The zoom chain (the badge to twice its size, back, ...) and the jump chain (the hint 10 pt up,
+// back, ...) in steps of 0.5 s, drawn at a bounded frame rate rather than at the display's. When a
+// step ends while no request waits, both end: the badge at its size and hidden, the hint in place.
+void LineCollectionViewController::badgeFrame()
 {
-    auto* step = new QVariantAnimation(this);
-    step->setDuration(kBadgeStepMs);
-    step->setStartValue(m_badgeScale);
-    step->setEndValue(out ? 1.0 : 2.0);
-    connect(step, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_badgeScale = v.toReal();
-        placeBadge();
-    });
-    connect(step, &QVariantAnimation::finished, this, [this, out] {
-        if (m_badgeAnimating) {
-            zoomStep(!out);
-            return;
-        }
+    const double steps = (hfx::Clock::now() - m_badgeStartedAt) / (kBadgeStepMs / 1000.0);
+    const int step = int(std::floor(steps + 1e-9));
+    if (step > m_badgeStep && !m_badgeAnimating) {
+        if (m_badgeFrames)
+            m_badgeFrames->invalidate();
+        m_badgeFrames.reset();
         m_badgeScale = 1.0;
         placeBadge();
         m_badge->hide();
-    });
-    step->start(QAbstractAnimation::DeleteWhenStopped);
-}
-
-void LineCollectionViewController::jumpStep(bool back)
-{
-    auto* step = new QVariantAnimation(this);
-    step->setDuration(kBadgeStepMs);
-    step->setStartValue(m_hintLift);
-    step->setEndValue(back ? 0 : 10);
-    connect(step, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_hintLift = v.toInt();
-        m_infoManageLines->move(m_hintBase - QPoint(0, m_hintLift));
-    });
-    connect(step, &QVariantAnimation::finished, this, [this, back] {
-        if (m_badgeAnimating) {
-            jumpStep(!back);
-            return;
-        }
         m_hintLift = 0;
         m_infoManageLines->move(m_hintBase);
-    });
-    step->start(QAbstractAnimation::DeleteWhenStopped);
+        return;
+    }
+    m_badgeStep = step;
+    const double p = std::clamp(steps - step, 0.0, 1.0);
+    const bool back = step % 2 == 1;
+    m_badgeScale = back ? 2.0 - p : 1.0 + p;
+    placeBadge();
+    m_hintLift = int(std::lround(back ? 10 * (1 - p) : 10 * p));
+    m_infoManageLines->move(m_hintBase - QPoint(0, m_hintLift));
 }
 
 void LineCollectionViewController::showInfo(QWidget* view)
 {
     if (!view->isHidden())
         return;
-    opacityOf(view)->setOpacity(0.0);
+    setHintOpacity(view, 0.0);
     view->show();
     // Over the grid, under the off-air mask.
     if (m_mask)
@@ -439,7 +552,7 @@ void LineCollectionViewController::showInfo(QWidget* view)
     fade->setDuration(kInfoFadeMs);
     fade->setStartValue(0.0);
     fade->setEndValue(1.0);
-    connect(fade, &QVariantAnimation::valueChanged, view, [view](const QVariant& v) { opacityOf(view)->setOpacity(v.toReal()); });
+    connect(fade, &QVariantAnimation::valueChanged, view, [view](const QVariant& v) { setHintOpacity(view, v.toReal()); });
     fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
@@ -452,7 +565,7 @@ void LineCollectionViewController::hideInfo(QWidget* view)
     fade->setDuration(kInfoFadeMs);
     fade->setStartValue(opacityOf(view)->opacity());
     fade->setEndValue(0.0);
-    connect(fade, &QVariantAnimation::valueChanged, view, [view](const QVariant& v) { opacityOf(view)->setOpacity(v.toReal()); });
+    connect(fade, &QVariantAnimation::valueChanged, view, [view](const QVariant& v) { setHintOpacity(view, v.toReal()); });
     connect(fade, &QAbstractAnimation::finished, view, [view] {
         view->hide();
         view->setProperty("hfxHiding", false);

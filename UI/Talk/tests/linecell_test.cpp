@@ -308,6 +308,14 @@ TEST_F(LineCellTest, LayoutsForLinesAndGroups)
     const auto* picture = layout->avatarWrapper()->findChild<HFXImageView*>(QStringLiteral("ManageGroups"));
     ASSERT_NE(picture, nullptr);
     EXPECT_EQ(picture->width(), 36);
+    EXPECT_TRUE(picture->isVisible());
+    // While the group talks its arrow stands alone on the state colour, not over the picture.
+    ASSERT_TRUE(group->state()->setValue(S::SendingPushToTalk, *group));
+    clock.advance(0.01);
+    EXPECT_FALSE(picture->isVisible());
+    ASSERT_TRUE(group->state()->setValue(S::Standby, *group));
+    clock.advance(0.01);
+    EXPECT_TRUE(picture->isVisible());
 
     int requests = 0;
     hfx::ObserverToken token(hfx::NotificationCenter::defaultCenter().addObserver(

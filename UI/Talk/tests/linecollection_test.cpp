@@ -13,6 +13,7 @@
 #include <hfxtest/talklines.h>
 
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 
 #include <gmock/gmock.h>
@@ -231,6 +232,12 @@ TEST_F(LineCollectionTest, BadgeStaysRoundAndHintsLieApartUnderTheMask)
     EXPECT_EQ(qAlpha(shot.pixel(corner, corner)), 0) << "a disc, not a rounded square";
     EXPECT_EQ(qAlpha(shot.pixel(side - 1 - corner, side - 1 - corner)), 0);
     EXPECT_EQ(shot.pixel(side / 2, 2), qRgb(230, 30, 40)) << "the top of the disc is red";
+    // Zoomed, it grows upwards and stays clear of the button's title.
+    QPushButton* lines = screen->btnManageLines();
+    const QFontMetrics metrics(lines->font());
+    const int titleTop = lines->mapTo(screen.get(), QPoint(0, (lines->height() - metrics.height()) / 2)).y();
+    EXPECT_LT(badge->geometry().bottom(), titleTop);
+    EXPECT_EQ(badge->geometry().center().x(), lines->mapTo(screen.get(), lines->rect().center()).x());
 
     // One line: the tap hint shows while the manage-lines hint fades out; they never cover each other.
     auto ben = add("Ben", S::Standby);
@@ -242,6 +249,30 @@ TEST_F(LineCollectionTest, BadgeStaysRoundAndHintsLieApartUnderTheMask)
     const QObjectList order = screen->children();
     EXPECT_LT(order.indexOf(screen->viewInfoTapDoubleTap()), order.indexOf(screen->viewOffAirMask())) << "the mask covers the hint";
     HFXAudioControllerFactory::setGlobalRecordState(true);
+}
+
+// On a tablet the first cell sits at the grid's edge, 20 pt in from the left as from the top,
+// however wide the window (a window as wide as the grid leaves less).
+TEST_F(LineCollectionTest, CellsStartAtTheGridsEdgeAtEveryWidth)
+{
+    screen.reset();
+    hfx::ui::Device::setTablet(true);
+    LineCollectionViewController::Discovery none;
+    screen = std::make_unique<LineCollectionViewController>(source, none);
+    screen->show();
+    add("Anna", S::Standby);
+    add("Ben", S::Standby);
+    clock.advance(0.1);
+    for (const QSize size : {QSize(1920, 1030), QSize(1280, 850), QSize(1024, 700)}) {
+        SCOPED_TRACE(size.width());
+        screen->resize(size);
+        clock.advance(0.1);
+        ASSERT_NE(screen->cellAt(0), nullptr);
+        // Where the grid is as wide as the window, the margin is what the window leaves.
+        const int left = size.width() >= 1100 ? 20 : std::max(0, size.width() - 1022);
+        EXPECT_EQ(screen->cellAt(0)->mapTo(screen.get(), QPoint(0, 0)), QPoint(std::min(left, 20), 20));
+        EXPECT_EQ(screen->cellAt(1)->mapTo(screen.get(), QPoint(0, 0)).y(), 20) << "the second beside it";
+    }
 }
 
 TEST_F(LineCollectionTest, DiscoveryFollowsWifi)

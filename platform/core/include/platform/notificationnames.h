@@ -71,6 +71,8 @@ inline const QString kFeedbackRemovePermanent = QStringLiteral("HFXAudioFeedback
 inline const QString kMenuOpenManagement = QStringLiteral("hfxnet.menuControl.openManagement");
 inline const QString kMenuCloseManagement = QStringLiteral("hfxnet.menuControl.closeManagement");
 inline const QString kLaunchFromLocalNote = QStringLiteral("hfxnet.launchFromLocalNote");
+// The settings' "Pro controls" switch changed the preference inputType.
+inline const QString kInputTypeChanged = QStringLiteral("hfxnet.settings.inputTypeChanged");
 
 // Not a notification: the label of the serial queue that saves line states.
 inline const QString kPersistentStateQueueLabel = QStringLiteral("hfxnet.lineState.persistentStateQueue");

@@ -11,7 +11,8 @@ class HFXLineStateInspector {
 public:
     // True when a line in the old state (a stored name) may move to the new one. A refusal, also
     // for an old state that has no processor, logs
-    // "[HARPFOX.HFXLineStateInspector] State change not allowed from: <old> to: <new>".
+    // "[HARPFOX.HFXLineStateInspector] State change not allowed from: <old> to: <new>", unless old
+    // and new are the same.
     static bool allowStateChange(const QString& oldState, const QString& newState);
 
     // The state with that stored name; Initialized when none has it.

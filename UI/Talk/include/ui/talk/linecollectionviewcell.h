@@ -6,6 +6,8 @@
 // request, or choose a full or listen-only request. Main thread only.
 #include <ui/talk/talklinebinding.h>
 
+#include <platform/notificationcenter.h>
+
 #include <QPointer>
 #include <QWidget>
 
@@ -39,6 +41,9 @@ public:
     void load() override;
     void unload() override;
     QWidget* avatarWrapper() const { return m_avatarWrapper; }
+    // The groups picture shows behind the standby ring only: an arrow or a cross of the other
+    // states is not drawn over it.
+    void updateForState(HFXLineState state);
 
     // The groups picture.
     static QImage manageGroupsImage(const QSize& size);
@@ -137,4 +142,6 @@ private:
     bool m_doubleClickPress = false;
     std::weak_ptr<HFXLine> m_pushToTalkLine;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // The volume slider shows with the pro controls (the preference inputType) only.
+    hfx::ObserverToken m_inputType;
 };

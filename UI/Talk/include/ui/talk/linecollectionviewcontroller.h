@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <platform/timer.h>
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -74,8 +76,8 @@ private:
     void conditionallyReload(const hfx::Notification& n);
     void updateBadge();
     void startBadgeAnimation();
-    void zoomStep(bool out);
-    void jumpStep(bool back);
+    // One frame of the badge's zoom and the hint's jump.
+    void badgeFrame();
     void showInfo(QWidget* view);
     void hideInfo(QWidget* view);
     void layoutChrome();
@@ -104,6 +106,9 @@ private:
     qreal m_badgeScale = 1.0;
     int m_hintLift = 0;
     QPoint m_hintBase;
+    std::shared_ptr<hfx::Timer> m_badgeFrames;
+    double m_badgeStartedAt = 0;
+    int m_badgeStep = 0;
     std::vector<hfx::ObserverToken> m_observers;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
