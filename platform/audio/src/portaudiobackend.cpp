@@ -449,22 +449,12 @@ std::unique_ptr<AudioBackend> createPortAudioBackend(const PortAudioOptions& opt
     return std::make_unique<PortAudioBackend>(options);
 }
 
-std::unique_ptr<AudioBackend> createDefaultBackend(std::string* note)
+// The PortAudio backend when PortAudio finds a default output device, else null.
+std::unique_ptr<AudioBackend> portAudioBackendWithDevice()
 {
-    if (note)
-        note->clear();
-    const char* choice = std::getenv("HARPFOX_AUDIO");
-    if (choice && std::strcmp(choice, "null") == 0) {
-        if (note)
-            *note = "the null audio device is in use (HARPFOX_AUDIO=null): nothing is played or recorded";
-        return std::make_unique<NullBackend>(NullBackend::Pace::RealTime);
-    }
     auto pa = createPortAudioBackend();
-    if (Pa_GetDefaultOutputDevice() == paNoDevice) {
-        if (note)
-            *note = "no sound device found: the null audio device is in use, nothing is played or recorded";
-        return std::make_unique<NullBackend>(NullBackend::Pace::RealTime);
-    }
+    if (Pa_GetDefaultOutputDevice() == paNoDevice)
+        return nullptr;
     return pa;
 }
 
