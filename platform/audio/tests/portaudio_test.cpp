@@ -222,3 +222,21 @@ TEST_F(PortAudioOnSoundServer, StreamDroppedByTheServerIsOpenedAgain)
     controller.removeChannels({&loop});
     controller.removeInputReceiver(&loop);
 }
+
+// The libraries under PortAudio (its host APIs, ALSA's plugins) keep their complaints to
+// themselves: starting, running and stopping prints nothing on the console.
+TEST_F(PortAudioOnSoundServer, TheLibrariesUnderItPrintNothing)
+{
+    testing::internal::CaptureStderr();
+    {
+        CLoop loop;
+        AudioController controller(hfx::audio::interleavedStereo16(), true, false,
+                                   hfx::audio::createPortAudioBackend());
+        EXPECT_TRUE(startLoop(controller, loop));
+        controller.stop();
+        controller.removeChannels({&loop});
+        controller.removeInputReceiver(&loop);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "");
+}
