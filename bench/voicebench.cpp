@@ -103,9 +103,9 @@ void usage()
         "  --pa-latency MS   latency asked of PortAudio (default: the device's low latency)\n"
         "  --pa-two-streams  an input and an output stream instead of one duplex stream\n"
         "  --pulse-target MS   pulse: the most the output holds (default 20)\n"
-        "  --pulse-prebuf MS   pulse: what the output holds before it plays (default 10)\n"
-        "  --pulse-minreq MS   pulse: the smallest output request (default 5)\n"
-        "  --pulse-fragment MS pulse: one record fragment (default 5)\n"
+        "  --pulse-prebuf MS   pulse: what the output holds before it plays (default 15)\n"
+        "  --pulse-minreq MS   pulse: the smallest output request (default 2.5)\n"
+        "  --pulse-fragment MS pulse: one record fragment (default 2.5)\n"
         "  --loopback-ms MS  latency of the server's own loopback (default 20)\n"
         "  --help            this text\n"
         "last line: latency_ms median=X p99=Y late_loss_pct=Z render_p99_ms=W\n");

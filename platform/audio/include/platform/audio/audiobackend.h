@@ -79,9 +79,9 @@ std::unique_ptr<AudioBackend> createPortAudioBackend(const PortAudioOptions& opt
 struct PulseOptions {
     std::string server;       // empty: the default (PULSE_SERVER, else the session's server)
     double targetMs = 20;     // playback: the most the output holds (tlength)
-    double prebufMs = 10;     // playback: what it holds before it plays (again, after an underrun)
-    double minreqMs = 5;      // playback: the smallest request
-    double fragmentMs = 5;    // record: one fragment
+    double prebufMs = 15;     // playback: what it holds before it plays (again, after an underrun)
+    double minreqMs = 2.5;    // playback: the smallest request
+    double fragmentMs = 2.5;  // record: one fragment
     int retryMs = 1000;       // the server gone: tried again this often
     int stallMs = 2500;       // no period for this long: the server hangs and is taken as gone
     int maxReopens = 3;       // failed streams opened again at once, in a row
