@@ -4,12 +4,13 @@
 // is recorded on the same device clock, and the delay of every click is found by cross-correlation.
 //
 //   voicebench [--seconds N] [--loss PCT] [--jitter MS] [--reorder PCT] [--receivers N] [--seed N]
-//              [--in FILE.wav] [--out FILE.wav] [--audio null|portaudio]
-//   --audio portaudio: a private sound server with two null sinks; the bench plays the microphone
+//              [--in FILE.wav] [--out FILE.wav] [--audio null|portaudio|pulse]
+//   --audio portaudio or pulse: a private sound server with two null sinks; the bench plays the microphone
 //   into the sink "mic" (whose monitor is the default source) and records "spk.monitor" through
 //   the server itself, first with the server looping mic to spk alone (its own share), then through
-//   PortAudio and the voice road. Stream parameters: [--pa-frames N | --pa-host-frames] [--pa-latency MS]
-//   [--pa-two-streams] [--loopback-ms MS].
+//   PortAudio (or the server's own API) and the voice road. Stream parameters: [--pa-frames N |
+//   --pa-host-frames] [--pa-latency MS] [--pa-two-streams]; [--pulse-target MS] [--pulse-prebuf MS]
+//   [--pulse-minreq MS] [--pulse-fragment MS]; [--loopback-ms MS].
 //   voicebench --send HOST:PORT [--tone HZ] [--seconds N]     only sends voice RTP there
 //   voicebench --listen PORT [--seconds N] [--out FILE.wav]   only receives and measures
 //
@@ -75,7 +76,9 @@ struct SOptions {
     double toneHz = 1000;
     int listenPort = -1;
     bool realSound = false;
+    bool pulse = false; // real sound through the server's own API instead of PortAudio
     hfx::audio::PortAudioOptions pa;
+    hfx::audio::PulseOptions pulseOptions;
     double loopbackMs = 20;
 };
 
@@ -94,11 +97,15 @@ void usage()
         "  --send HOST:PORT  only send voice RTP to HOST:PORT (a tone)\n"
         "  --tone HZ         frequency of that tone (default 1000)\n"
         "  --listen PORT     only receive voice on PORT and measure what arrives\n"
-        "  --audio KIND      null (default) or portaudio: on a private sound server, see the source's head\n"
+        "  --audio KIND      null (default), portaudio or pulse: on a private sound server, see the source's head\n"
         "  --pa-frames N     PortAudio frames per callback (default 128)\n"
         "  --pa-host-frames  PortAudio frames per callback as the host likes\n"
         "  --pa-latency MS   latency asked of PortAudio (default: the device's low latency)\n"
         "  --pa-two-streams  an input and an output stream instead of one duplex stream\n"
+        "  --pulse-target MS   pulse: the most the output holds (default 20)\n"
+        "  --pulse-prebuf MS   pulse: what the output holds before it plays (default 15)\n"
+        "  --pulse-minreq MS   pulse: the smallest output request (default 2.5)\n"
+        "  --pulse-fragment MS pulse: one record fragment (default 2.5)\n"
         "  --loopback-ms MS  latency of the server's own loopback (default 20)\n"
         "  --help            this text\n"
         "last line: latency_ms median=X p99=Y late_loss_pct=Z render_p99_ms=W\n");
@@ -136,8 +143,18 @@ bool parse(int argc, char** argv, SOptions& o)
         } else if (a == "--listen" && next(v) && v >= 1 && v <= 65535) {
             o.listenPort = int(v);
         } else if (a == "--audio" && i + 1 < argc && (std::strcmp(argv[i + 1], "null") == 0
-                                                      || std::strcmp(argv[i + 1], "portaudio") == 0)) {
-            o.realSound = std::strcmp(argv[++i], "portaudio") == 0;
+                                                      || std::strcmp(argv[i + 1], "portaudio") == 0
+                                                      || std::strcmp(argv[i + 1], "pulse") == 0)) {
+            o.pulse = std::strcmp(argv[i + 1], "pulse") == 0;
+            o.realSound = std::strcmp(argv[++i], "null") != 0;
+        } else if (a == "--pulse-target" && next(v) && v >= 1 && v <= 2000) {
+            o.pulseOptions.targetMs = v;
+        } else if (a == "--pulse-prebuf" && next(v) && v >= 0 && v <= 2000) {
+            o.pulseOptions.prebufMs = v;
+        } else if (a == "--pulse-minreq" && next(v) && v >= 0 && v <= 2000) {
+            o.pulseOptions.minreqMs = v;
+        } else if (a == "--pulse-fragment" && next(v) && v >= 1 && v <= 2000) {
+            o.pulseOptions.fragmentMs = v;
         } else if (a == "--pa-frames" && next(v) && v >= 16 && v <= 4096) {
             o.pa.framesPerBuffer = uint32_t(v);
         } else if (a == "--pa-two-streams") {
@@ -680,7 +697,9 @@ int main(int argc, char** argv)
 
     auto controller = std::make_shared<HFXAudioController>(
         hfx::audio::interleavedStereo16(), true, true,
-        o.realSound ? hfx::audio::createPortAudioBackend(o.pa) : realTimeBackend(source));
+        o.pulse ? hfx::audio::createPulseBackend(o.pulseOptions)
+        : o.realSound ? hfx::audio::createPortAudioBackend(o.pa)
+                      : realTimeBackend(source));
     std::vector<std::shared_ptr<HFXAceReceiver>> receivers;
     std::vector<uint16_t> ports;
     for (int r = 0; r < o.receivers; ++r) {
@@ -711,7 +730,8 @@ int main(int argc, char** argv)
     sender->addIp("127.0.0.1", relay.port());
     controller->addChannels(channels);
     std::string startError;
-    if (!controller->start(&startError) || (o.realSound && controller->backendName() != "portaudio")) {
+    if (!controller->start(&startError)
+        || (o.realSound && controller->backendName() != (o.pulse ? "pulse" : "portaudio"))) {
         std::fprintf(stderr, "voicebench: the %s device did not start %s\n", o.realSound ? "sound" : "null",
                      startError.c_str());
         return 1;
@@ -789,19 +809,44 @@ int main(int argc, char** argv)
     if (o.realSound) {
         std::printf("server loopback (latency_msec=%.0f) marks=%zu median=%.2f p99=%.2f ms\n", o.loopbackMs,
                     serverLat.size(), percentile(serverLat, 0.5), percentile(serverLat, 0.99));
-        std::printf("portaudio %s%s: frames=%s asked_latency=%s reported in=%.2f out=%.2f ms; callbacks=%llu "
+        char streams[160];
+        if (o.pulse)
+            std::snprintf(streams, sizeof streams, "pulse %s: target=%.1f prebuf=%.1f minreq=%.1f fragment=%.1f ms",
+                          backendAtEnd.c_str(), o.pulseOptions.targetMs, o.pulseOptions.prebufMs,
+                          o.pulseOptions.minreqMs, o.pulseOptions.fragmentMs);
+        else
+            std::snprintf(streams, sizeof streams, "portaudio %s%s: frames=%s asked_latency=%s", backendAtEnd.c_str(),
+                          o.pa.duplex ? " (one duplex stream)" : " (two streams)",
+                          o.pa.hostChoosesFrames ? "host" : std::to_string(o.pa.framesPerBuffer).c_str(),
+                          o.pa.suggestedLatency > 0 ? (std::to_string(o.pa.suggestedLatency * 1000) + "ms").c_str()
+                                                    : "low");
+        std::printf("%s; reported in=%.2f out=%.2f ms; callbacks=%llu "
                     "input_underflow=%llu input_overflow=%llu output_underflow=%llu output_overflow=%llu "
                     "bench_xruns=%llu\n",
-                    backendAtEnd.c_str(), o.pa.duplex ? " (one duplex stream)" : " (two streams)",
-                    o.pa.hostChoosesFrames ? "host" : std::to_string(o.pa.framesPerBuffer).c_str(),
-                    o.pa.suggestedLatency > 0 ? (std::to_string(o.pa.suggestedLatency * 1000) + "ms").c_str() : "low",
-                    streamCounters.inputLatency * 1000, streamCounters.outputLatency * 1000,
+                    streams, streamCounters.inputLatency * 1000, streamCounters.outputLatency * 1000,
                     (unsigned long long)streamCounters.callbacks, (unsigned long long)streamCounters.inputUnderflows,
                     (unsigned long long)streamCounters.inputOverflows,
                     (unsigned long long)streamCounters.outputUnderflows,
                     (unsigned long long)streamCounters.outputOverflows, (unsigned long long)benchXruns);
         std::printf("mouth-to-ear median=%.2f p95=%.2f ms; above the server's loopback: median=%.2f ms\n",
                     percentile(lat, 0.5), percentile(lat, 0.95), percentile(lat, 0.5) - percentile(serverLat, 0.5));
+        // Growth: the first and the last 10 s of the run apart.
+        std::vector<size_t> first, last;
+        for (size_t m : marks) {
+            if (m < size_t(10 * kRate))
+                first.push_back(m);
+            else if (m + size_t(10 * kRate) >= totalSamples && m + size_t(kMaxLatencyS * kRate) < heard.size())
+                last.push_back(m);
+        }
+        size_t ignored = 0;
+        std::vector<double> a = latencies(mic, first, markLength, heard, clicks, &ignored);
+        std::vector<double> z = latencies(mic, last, markLength, heard, clicks, &ignored);
+        for (double& l : a)
+            l = l * 1000.0 / kRate;
+        for (double& l : z)
+            l = l * 1000.0 / kRate;
+        std::printf("first 10 s median=%.2f p95=%.2f ms; last 10 s median=%.2f p95=%.2f ms\n", percentile(a, 0.5),
+                    percentile(a, 0.95), percentile(z, 0.5), percentile(z, 0.95));
     }
     std::printf("render per callback p50=%.4f p99=%.4f ms; per period (all receivers) p50=%.4f p99=%.4f max=%.4f ms\n",
                 percentile(callbackMs, 0.5), percentile(callbackMs, 0.99), percentile(periodTotalMs, 0.5),

@@ -3,6 +3,7 @@
 #include <voice/HFXAceReceiver.h>
 
 #include <platform/hfxsystemlog.h>
+#include <platform/mainqueue.h>
 
 #include <map>
 
@@ -17,6 +18,15 @@ HFXAudioController::HFXAudioController(const hfx::audio::StreamFormat& format, b
                                                         [this](const hfx::Notification&) { duck(); }));
     m_finished = hfx::ObserverToken(center.addObserver(HFXAudioControllerFactory::kFinishedUtteranceNotification,
                                                        nullptr, [this](const hfx::Notification&) { unduck(); }));
+    // The sound device's going and coming, told to the screens on the main thread.
+    setDeviceStatusCallback([](bool up, const std::string& why) {
+        const QString reason = QString::fromStdString(why);
+        hfx::MainQueue::post([up, reason] {
+            hfx::NotificationCenter::defaultCenter().post(
+                up ? HFXAudioControllerFactory::kDeviceBackNotification : HFXAudioControllerFactory::kDeviceLostNotification,
+                nullptr, up ? QVariantMap() : QVariantMap{{QStringLiteral("reason"), reason}});
+        });
+    });
 }
 
 HFXAudioController::~HFXAudioController() = default;

@@ -4,6 +4,7 @@
 // recorded. Skips when the sound server is not installed.
 #include <gtest/gtest.h>
 
+#include <hfxtest/qtspin.h>
 #include <hfxtest/soundsanitizer.h>
 #include <hfxtest/soundserver.h>
 #include <hfxtest/tone.h>
@@ -38,13 +39,17 @@ protected:
         std::shared_ptr<HFXAceReceiver> receiver;
 
         explicit SCall(const PortAudioOptions& options, uint32_t controllerFrames = 512)
+            : SCall(hfx::audio::createPortAudioBackend(options), "portaudio", controllerFrames)
+        {
+        }
+        SCall(std::unique_ptr<hfx::audio::AudioBackend> backend, const char* name, uint32_t controllerFrames = 512)
         {
             controller = std::make_shared<HFXAudioController>(hfx::audio::interleavedStereo16(), true, true,
-                                                              hfx::audio::createPortAudioBackend(options));
+                                                              std::move(backend));
             controller->preferredBufferDuration = controllerFrames / 44100.0;
             std::string error;
             EXPECT_TRUE(controller->start(&error)) << error;
-            EXPECT_EQ(controller->backendName(), "portaudio");
+            EXPECT_EQ(controller->backendName(), name);
             sender = HFXAceSender::create(controller, false);
             receiver = HFXAceReceiver::initWithLine(nullptr, controller);
             EXPECT_TRUE(sender && receiver);
@@ -115,4 +120,45 @@ TEST_F(RealSound, ServerStoppedMidCallTheVoiceRoadGoesOnOnTheNullDevice)
     ASSERT_TRUE(tookOver) << "still on the stream whose server went away";
     EXPECT_TRUE(goesOn);
     EXPECT_NE(log.find("Audio: the sound device stopped"), std::string::npos) << log;
+}
+
+// The desktop's server in its own API: the tone goes the whole road; the server killed mid-call is
+// told to the app (on the main thread) while the road goes on, and once it is started again the
+// app is told that too and the tone comes through again.
+TEST_F(RealSound, OnTheServersOwnApiTheAppIsToldOfTheServersGoingAndComing)
+{
+    std::vector<QString> told;
+    std::vector<hfx::ObserverToken> tokens;
+    for (const QString& name : {HFXAudioControllerFactory::kDeviceLostNotification,
+                                HFXAudioControllerFactory::kDeviceBackNotification})
+        tokens.emplace_back(hfx::NotificationCenter::defaultCenter().addObserver(
+            name, nullptr, [&told](const hfx::Notification& n) { told.push_back(n.name); }));
+    SCall call(hfx::audio::createPulseBackend(), "pulse");
+    ASSERT_TRUE(call.sender && call.receiver);
+    const auto toneAtSpeaker = [&](const char* file) {
+        const std::string raw = m_server.dir() + "/" + file;
+        const pid_t recorder = m_server.record("spk.monitor", raw);
+        const std::vector<int16_t> tone = SoundServer::soundIn(raw, 4410, 22050);
+        SoundServer::finish(recorder);
+        return tone.empty() ? 0.0 : hfx::test::medianCycleFrequency(tone, 44100.0, 0, tone.size());
+    };
+    EXPECT_NEAR(toneAtSpeaker("first.raw"), kToneHz, 20.0);
+
+    testing::internal::CaptureStderr();
+    m_server.kill();
+    EXPECT_TRUE(hfx::test::spinUntil([&] { return told.size() == 1; }, 20000));
+    EXPECT_EQ(told, std::vector<QString>{HFXAudioControllerFactory::kDeviceLostNotification});
+    EXPECT_EQ(call.controller->backendName(), "null");
+    const uint32_t sent = call.sent();
+    EXPECT_TRUE(hfx::test::waitFor([&] { return call.sent() > sent + 20; })) << "the road stopped with the server";
+
+    std::string error;
+    ASSERT_TRUE(m_server.startAgain(&error)) << error;
+    ASSERT_TRUE(m_server.playIntoMicrophone(kToneHz));
+    EXPECT_TRUE(hfx::test::spinUntil([&] { return told.size() == 2; }, 20000));
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[1], HFXAudioControllerFactory::kDeviceBackNotification);
+    EXPECT_EQ(call.controller->backendName(), "pulse");
+    EXPECT_NEAR(toneAtSpeaker("again.raw"), kToneHz, 20.0);
+    testing::internal::GetCapturedStderr();
 }

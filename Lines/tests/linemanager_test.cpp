@@ -14,6 +14,7 @@
 
 #include <hfxtest/harpfoxhome.h>
 #include <hfxtest/qtlogcapture.h>
+#include <hfxtest/talklines.h>
 #include <hfxtest/qtspin.h>
 
 #include <gtest/gtest.h>
@@ -199,6 +200,34 @@ TEST_F(LineManagerTest, BothHalvesInEitherOrderMakeOneLine)
     EXPECT_EQ(manager->availableLines().size(), 2);
     EXPECT_TRUE(manager->connectedLines().isEmpty());
     EXPECT_FALSE(manager->reachedMaxLinesInclSentRequests());
+}
+
+// Back online: the audio controller dropped meanwhile is made again for a line that talks or
+// listens, and not for lines that only stand by.
+TEST_F(LineManagerTest, AudioIsMadeAgainForTalkingLinesOnly)
+{
+    const QUuid id = hfx::Uuid::create();
+    manager->connectToClient(client(id));
+    ASSERT_TRUE(spinUntil([&] { return !peer.received.empty(); }));
+    peerConnects(line(helloFrom(id, "Ida")));
+    ASSERT_TRUE(spinUntil([&] { return manager->linesById().contains(id); }));
+    const auto l = manager->lineWithDeviceId(id);
+    struct SCase {
+        HFXLineState state;
+        bool made;
+    };
+    const SCase cases[] = {{HFXLineState::Standby, false},
+                           {HFXLineState::Permanent, true},
+                           {HFXLineState::ReceivingPushToTalk, true},
+                           {HFXLineState::PermanentListenOnlyListener, true}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(hfxLineStateName(c.state).toStdString());
+        ASSERT_TRUE(hfx::test::driveTo(*l, c.state));
+        HFXAudioControllerFactory::cleanup();
+        manager->audioForTalkingLines();
+        EXPECT_EQ(bool(HFXAudioControllerFactory::currentWifiController()), c.made);
+        ASSERT_TRUE(hfx::test::driveTo(*l, HFXLineState::Standby));
+    }
 }
 
 TEST_F(LineManagerTest, FirstPacketRules)

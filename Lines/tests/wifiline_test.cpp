@@ -365,6 +365,39 @@ TEST_F(WifiLineTest, TwoLinesGoThroughPushToTalkAndPermanentWithTheToneCrossing)
     EXPECT_TRUE(destinations(sender).empty());
 }
 
+// The app switched offline drops the audio controller (the factory's clean-up); the next line that
+// talks or listens makes it again, and the voice crosses both ways as before.
+TEST_F(WifiLineTest, AudioControllerDroppedOfflineIsMadeAgainWhenALineTalks)
+{
+    WiredPair pair(controller);
+    WifiLine& a = *pair.a;
+    WifiLine& b = *pair.b;
+    ASSERT_TRUE(pair.bothIn(S::Available, S::Available));
+    ASSERT_TRUE(pair.authorize());
+    controller.reset();
+    HFXAudioControllerFactory::cleanup();
+    ASSERT_FALSE(HFXAudioControllerFactory::currentWifiController());
+
+    speaker().clear();
+    a.startPushToTalk();
+    ASSERT_TRUE(pair.bothIn(S::SendingPushToTalk, S::ReceivingPushToTalk));
+    const auto made = HFXAudioControllerFactory::currentWifiController();
+    ASSERT_TRUE(made) << "no audio controller for the line that talks";
+    EXPECT_TRUE(made->running());
+    EXPECT_TRUE(spinEventsUntil(toneIsPlaying, 30000)) << "no voice after the controller was made again";
+    a.endPushToTalk();
+    ASSERT_TRUE(pair.bothIn(S::Standby, S::Standby));
+
+    // The other way, on the same new controller.
+    const uint64_t before = rtpReceived(a);
+    b.startPushToTalk();
+    ASSERT_TRUE(pair.bothIn(S::ReceivingPushToTalk, S::SendingPushToTalk));
+    EXPECT_TRUE(spinEventsUntil([&] { return rtpReceived(a) > before + 5; }, 30000));
+    EXPECT_EQ(HFXAudioControllerFactory::currentWifiController(), made);
+    b.endPushToTalk();
+    ASSERT_TRUE(pair.bothIn(S::Standby, S::Standby));
+}
+
 TEST_F(WifiLineTest, VoiceStopsOnEveryRoadOutOfASendingState)
 {
     struct Road {

@@ -119,6 +119,7 @@ void wireAppServices()
     };
     s.currentSsid = [] { return HFXWifiObserver::sharedObserver().SSID(); };
     s.cleanupAudioController = [] { HFXAudioControllerFactory::cleanup(); };
+    s.audioForTalkingLines = [] { HFXLineManager::sharedManager().audioForTalkingLines(); };
     s.startWifiObserver = [] { HFXWifiObserver::sharedObserver(); };
     s.startAudioFeedback = [] {
         const bool tablet = hfx::ui::Device::isTablet();

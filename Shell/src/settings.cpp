@@ -268,6 +268,8 @@ void HFXSettingsViewController::onOfflineSwitchChanged()
     if (m_switchOnOffline->isChecked()) {
         prefs.setLaunches(prefs.launches() + 1);
         prefs.setIsOnline(true);
+        // A line that went on talking or listening while offline needs the controller now.
+        sh::services().audioForTalkingLines();
     } else {
         sh::services().cleanupAudioController();
         prefs.setIsOnline(false);

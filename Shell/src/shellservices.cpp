@@ -36,6 +36,7 @@ Services makeDefaults()
     s.networkUnsupported = [] { return false; };
     s.currentSsid = [] { return hfx::WifiMonitor::shared().latest().ssid(); };
     s.cleanupAudioController = [] { logSkipped("audio controller clean-up"); };
+    s.audioForTalkingLines = [] { logSkipped("audio for the talking lines"); };
     s.startWifiObserver = [] { hfx::WifiMonitor::shared(); };
     s.startAudioFeedback = [] { logSkipped("spoken feedback"); };
     s.makeMainScreen = nullptr;

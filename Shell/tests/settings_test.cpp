@@ -39,6 +39,7 @@ protected:
         s.createEchoLine = [this] { calls << "createEchoLine"; };
         s.deleteEchoLine = [this] { calls << "deleteEchoLine"; };
         s.cleanupAudioController = [this] { calls << "cleanup"; };
+        s.audioForTalkingLines = [this] { calls << "audioForTalkingLines"; };
         s.showAlertRevaFail = [this](QWidget*) { calls << "revaFail"; };
         s.networkUnsupported = [this] { return unsupported; };
         s.currentSsid = [this] { return ssid; };
@@ -97,6 +98,7 @@ TEST_F(SettingsTest, EverySwitchWritesItsPreferenceAndHasItsEffect)
     QTest::mouseClick(panel.switchOnOffline(), Qt::LeftButton);
     EXPECT_TRUE(prefs.isOnline());
     EXPECT_EQ(prefs.launches(), 4);
+    EXPECT_EQ(calls, (QStringList{"cleanup", "audioForTalkingLines"}));
 
     QTest::mouseClick(panel.switchAudioFeedback(), Qt::LeftButton);
     EXPECT_FALSE(prefs.audioFeedbackOn());

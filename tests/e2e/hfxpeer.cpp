@@ -1,9 +1,9 @@
 // hfxpeer: one whole peer without a screen (Wi-Fi observer, discovery, line manager, lines, the
-// voice bridge on the null audio device, or on the sound device with --audio portaudio), driven by
+// voice bridge on the null audio device, or on the sound device with --audio pulse or portaudio), driven by
 // commands on standard input, one per line, and reporting JSON objects on standard output, one per
 // line. On the sound device the microphone is the real one and stats report no played sound.
 //
-//   hfxpeer [--name NAME] [--home DIR] [--tone HZ] [--phone] [--audio null|portaudio]
+//   hfxpeer [--name NAME] [--home DIR] [--tone HZ] [--phone] [--audio null|portaudio|pulse]
 //   commands: lines | authorize NAME | accept NAME | deny NAME | remove NAME | ptt NAME on|off |
 //             permanent NAME | listen NAME | release NAME | mute on|off | stats NAME |
 //             group NAME MEMBER... | ptt group NAME on|off | echo | quit
@@ -102,13 +102,16 @@ double dominantHz(const std::vector<float>& s, double rate)
 
 class Peer {
 public:
-    Peer(double toneHz, bool realSound) : m_toneHz(toneHz), m_realSound(realSound) {}
+    // audio: "null" (a tone as microphone), "portaudio" or "pulse".
+    Peer(double toneHz, QString audio) : m_toneHz(toneHz), m_audio(std::move(audio)) {}
 
     void start()
     {
         HFXAudioControllerFactory::setBackendMaker([this]() -> std::unique_ptr<hfx::audio::AudioBackend> {
-            if (m_realSound)
+            if (m_audio == "portaudio")
                 return hfx::audio::createPortAudioBackend();
+            if (m_audio == "pulse")
+                return hfx::audio::createPulseBackend();
             auto backend = std::make_unique<hfx::audio::NullBackend>(hfx::audio::NullBackend::Pace::RealTime);
             backend->setSource(hfx::audio::NullBackend::toneSource(m_toneHz, 44100.0, 0.3));
             return backend;
@@ -394,7 +397,7 @@ private:
     }
 
     double m_toneHz;
-    bool m_realSound;
+    QString m_audio;
     std::vector<std::pair<std::weak_ptr<HFXAceReceiver>, std::shared_ptr<LineCapture>>> m_lineCaptures;
     HFXLineManager* m_manager = nullptr;
     HFXReva* m_reva = nullptr;
@@ -408,7 +411,7 @@ int main(int argc, char** argv)
     QString name = QStringLiteral("hfxpeer");
     double tone = 1000.0;
     bool phone = false;
-    bool realSound = false;
+    QString audio = QStringLiteral("null");
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         const bool hasValue = i + 1 < argc;
@@ -420,10 +423,12 @@ int main(int argc, char** argv)
             tone = std::atof(argv[++i]);
         else if (arg == "--phone")
             phone = true;
-        else if (arg == "--audio" && hasValue && (QString(argv[i + 1]) == "null" || QString(argv[i + 1]) == "portaudio"))
-            realSound = QString(argv[++i]) == "portaudio";
+        else if (arg == "--audio" && hasValue
+                 && (QString(argv[i + 1]) == "null" || QString(argv[i + 1]) == "portaudio"
+                     || QString(argv[i + 1]) == "pulse"))
+            audio = QString::fromLocal8Bit(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: hfxpeer [--name NAME] [--home DIR] [--tone HZ] [--phone] [--audio null|portaudio]\n");
+            std::fprintf(stderr, "usage: hfxpeer [--name NAME] [--home DIR] [--tone HZ] [--phone] [--audio null|portaudio|pulse]\n");
             return 2;
         }
     }
@@ -443,7 +448,7 @@ int main(int argc, char** argv)
     HelloPacketProcessor::setDeviceModel(phone ? QStringLiteral("iPhone") : QStringLiteral("iPad"));
     HFXLineMe::globalMe().setDisplayName(name);
 
-    Peer peer(tone, realSound);
+    Peer peer(tone, audio);
     peer.start();
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);

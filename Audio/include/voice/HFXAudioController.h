@@ -55,6 +55,10 @@ public:
     static inline const QString kWillSpeakNotification = hfx::notification::kFeedbackWillSpeak;
     static inline const QString kFinishedUtteranceNotification =
         hfx::notification::kFeedbackFinishedUtterance;
+    // A controller's sound device went away (the null device stands in, the device is tried again)
+    // and is back: posted on the main thread.
+    static inline const QString kDeviceLostNotification = hfx::notification::kAudioDeviceLost;
+    static inline const QString kDeviceBackNotification = hfx::notification::kAudioDeviceBack;
 
     HFXAudioControllerFactory() = delete;
 

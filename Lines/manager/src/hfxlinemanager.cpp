@@ -170,6 +170,17 @@ HFXLineManager::~HFXLineManager()
         sock->setDelegate(nullptr);
 }
 
+void HFXLineManager::audioForTalkingLines()
+{
+    for (const auto& line : lines()) {
+        if (line->state()->isPushToTalkState() || line->state()->isPermanentState()) {
+            if (m_audioControllerSource)
+                m_audioControllerSource();
+            return;
+        }
+    }
+}
+
 void HFXLineManager::setAudioControllerSource(AudioControllerSource source)
 {
     m_audioControllerSource = std::move(source);

@@ -66,6 +66,10 @@ void WifiLine::observeOwnState()
     m_observations.emplace_back(hfx::NotificationCenter::defaultCenter().addObserver(
         LineNotificationConstants().HFXLineDidChangeState, notificationObject(), [this](const hfx::Notification&) {
             followVoiceConsent();
+            // Voice needs the audio controller: one dropped meanwhile (the app switched offline)
+            // is made again here, and the sender and receivers follow it.
+            if (state()->isPushToTalkState() || state()->isPermanentState())
+                HFXAudioControllerFactory::audioControllerForWifi();
             if (m_destination && !isSendingState(state()->valueState()))
                 _stopTransmitAudio();
         }));

@@ -36,6 +36,8 @@ struct Services {
     std::function<std::optional<QString>()> currentSsid;
     // Stops and drops the audio controller.
     std::function<void()> cleanupAudioController;
+    // Back online: the audio controller again for the lines that talk or listen right now.
+    std::function<void()> audioForTalkingLines;
     // Start-up: the Wi-Fi observer and the spoken feedback (which makes the line manager).
     std::function<void()> startWifiObserver;
     std::function<void()> startAudioFeedback;

@@ -83,6 +83,22 @@ void AlertNoWifi::showAlert()
                text("HFXInfoNoWifiText", "HARPFOX works only on a local network.\n\nPlease connect this computer to a network by WiFi or cable."));
 }
 
+bool& AlertSoundDeviceLost::soundIsBack()
+{
+    static bool back = true;
+    return back;
+}
+
+void AlertSoundDeviceLost::showAlert()
+{
+    showSimple(*this, AlertStyle::Error, text("HFXSoundLostTitle", "No sound"),
+               text("HFXSoundLostText", "HARPFOX lost the speaker and microphone: the computer's sound service stopped.\n\n"
+                                      "Your lines stay connected, but you hear nothing and nobody hears you. HARPFOX "
+                                      "tries again on its own and you talk again as soon as the sound is back."));
+    if (soundIsBack()) // back before its turn came
+        hideView();
+}
+
 void AlertMaxLinesReachedDevice::showAlert()
 {
     const QString format = text("HFXInfoLimitReachedText", "Sorry, you can only have up to %d lines on your device\u00b4s screen.");
@@ -172,6 +188,20 @@ void AlertManager::showAlertGroupNoPermanent(QWidget* vc)
 void AlertManager::showAlertNoWiFi(QWidget* vc)
 {
     globalManager().addAlert(std::make_shared<AlertNoWifi>(vc));
+}
+
+void AlertManager::showAlertSoundDeviceLost(QWidget* vc)
+{
+    AlertSoundDeviceLost::soundIsBack() = false;
+    globalManager().addAlert(std::make_shared<AlertSoundDeviceLost>(vc));
+}
+
+void AlertManager::soundDeviceBack()
+{
+    AlertSoundDeviceLost::soundIsBack() = true;
+    auto shown = globalManager().displayedAlert();
+    if (shown && dynamic_cast<AlertSoundDeviceLost*>(shown.get()))
+        shown->hideView();
 }
 
 void AlertManager::showAlertMaxLinesReachedDevice(QWidget* vc, int maxLines)

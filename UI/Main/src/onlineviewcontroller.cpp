@@ -87,6 +87,8 @@ void HFXOnLineViewController::viewDidLoad()
 
     observe(hfx::notification::kLineManagerOnscreenLimit, &HFXOnLineViewController::notifyMaxLineLimitReached);
     observe(hfx::notification::kGroupLinePermanentRequest, &HFXOnLineViewController::showGroupNoPermanent);
+    observe(hfx::notification::kAudioDeviceLost, &HFXOnLineViewController::showSoundDeviceLost);
+    observe(hfx::notification::kAudioDeviceBack, &HFXOnLineViewController::soundDeviceBack);
 
     if (AlertManager::outputVolume() < 0.33f)
         showVolumeLow();
@@ -171,6 +173,16 @@ void HFXOnLineViewController::showWifiNotConnectedInfo()
 void HFXOnLineViewController::showVolumeLow()
 {
     AlertManager::showAlertVolumeLow(this);
+}
+
+void HFXOnLineViewController::showSoundDeviceLost()
+{
+    AlertManager::showAlertSoundDeviceLost(this);
+}
+
+void HFXOnLineViewController::soundDeviceBack()
+{
+    AlertManager::soundDeviceBack();
 }
 
 void HFXOnLineViewController::showRevaFail()

@@ -223,6 +223,30 @@ TEST_F(ShellTest, AppWideEventsBecomeAlerts)
               QString::fromUtf8("Sorry, you can only have up to 6 lines on your device\u00b4s screen."));
 }
 
+// The sound device gone is told until it is back: the alert closes by itself then, also one that
+// was still waiting behind another alert.
+TEST_F(ShellTest, SoundDeviceLostIsToldUntilItIsBack)
+{
+    open();
+    post(hfx::notification::kAudioDeviceLost);
+    EXPECT_EQ(shownTitle(), "No sound");
+    post(hfx::notification::kAudioDeviceBack);
+    EXPECT_EQ(shownTitle(), QString());
+
+    post(hfx::notification::kRevaFail);
+    post(hfx::notification::kAudioDeviceLost);
+    ASSERT_EQ(shownTitle(), "Wifi Error");
+    post(hfx::notification::kAudioDeviceBack);
+    closeAlert();
+    EXPECT_EQ(shownTitle(), QString());
+
+    // Lost again: told again.
+    post(hfx::notification::kAudioDeviceLost);
+    EXPECT_EQ(shownTitle(), "No sound");
+    closeAlert();
+    EXPECT_EQ(shownTitle(), QString());
+}
+
 TEST_F(ShellTest, DrawersAreNarrowOnAPhoneAndWideOnATablet)
 {
     for (bool tablet : {false, true}) {

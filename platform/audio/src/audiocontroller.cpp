@@ -169,6 +169,13 @@ void AudioController::setInputGain(float gain)
     m_inputGain = std::min(gain, 4.0f);
 }
 
+void AudioController::setDeviceStatusCallback(StatusCallback callback)
+{
+    std::lock_guard<std::mutex> guard(m_startMutex);
+    if (m_backend)
+        m_backend->setStatusCallback(std::move(callback));
+}
+
 std::string AudioController::backendName() const
 {
     std::lock_guard<std::mutex> guard(m_startMutex);

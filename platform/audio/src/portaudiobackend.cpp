@@ -8,6 +8,10 @@
 
 #include <portaudio.h>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -59,6 +63,29 @@ std::vector<Abandoned>& abandoned()
     return *list;
 }
 
+void silentAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+// PortAudio probes every host API it was built with; the libraries under it print their own
+// complaints to the console (JACK when no JACK server runs, ALSA for each underrun it recovers).
+// Those are not the user's business: the backend reports what it needs itself. Looked up in the
+// process, where PortAudio brought them, so nothing more is linked.
+void quietHostLibraries()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        using JackPrint = void (*)(const char*);
+        using SetJackPrint = void (*)(JackPrint);
+        static const JackPrint silent = [](const char*) {};
+        for (const char* name : {"jack_set_error_function", "jack_set_info_function"})
+            if (auto set = reinterpret_cast<SetJackPrint>(::dlsym(RTLD_DEFAULT, name)))
+                set(silent);
+        using AlsaPrint = void (*)(const char*, int, const char*, int, const char*, ...);
+        using SetAlsaPrint = int (*)(AlsaPrint);
+        if (auto set = reinterpret_cast<SetAlsaPrint>(::dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler")))
+            set(&silentAlsa);
+    });
+}
+
 class PortAudioBackend : public AudioBackend {
 public:
     static constexpr uint32_t kFifoFrames = 4096;
@@ -69,7 +96,20 @@ public:
     explicit PortAudioBackend(const PortAudioOptions& options)
         : m_options(options)
     {
+        quietHostLibraries();
+        // Some of ALSA's plugins write to the console themselves while PortAudio lists the devices:
+        // the console is closed for that moment.
+        const int console = ::dup(STDERR_FILENO);
+        const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (console >= 0 && nowhere >= 0)
+            ::dup2(nowhere, STDERR_FILENO);
         m_initialised = Pa_Initialize() == paNoError;
+        if (console >= 0 && nowhere >= 0)
+            ::dup2(console, STDERR_FILENO);
+        if (nowhere >= 0)
+            ::close(nowhere);
+        if (console >= 0)
+            ::close(console);
     }
     ~PortAudioBackend() override
     {
@@ -449,22 +489,12 @@ std::unique_ptr<AudioBackend> createPortAudioBackend(const PortAudioOptions& opt
     return std::make_unique<PortAudioBackend>(options);
 }
 
-std::unique_ptr<AudioBackend> createDefaultBackend(std::string* note)
+// The PortAudio backend when PortAudio finds a default output device, else null.
+std::unique_ptr<AudioBackend> portAudioBackendWithDevice()
 {
-    if (note)
-        note->clear();
-    const char* choice = std::getenv("HARPFOX_AUDIO");
-    if (choice && std::strcmp(choice, "null") == 0) {
-        if (note)
-            *note = "the null audio device is in use (HARPFOX_AUDIO=null): nothing is played or recorded";
-        return std::make_unique<NullBackend>(NullBackend::Pace::RealTime);
-    }
     auto pa = createPortAudioBackend();
-    if (Pa_GetDefaultOutputDevice() == paNoDevice) {
-        if (note)
-            *note = "no sound device found: the null audio device is in use, nothing is played or recorded";
-        return std::make_unique<NullBackend>(NullBackend::Pace::RealTime);
-    }
+    if (Pa_GetDefaultOutputDevice() == paNoDevice)
+        return nullptr;
     return pa;
 }
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 using hfx::audio::AudioBufferList;
 using hfx::audio::AudioController;
@@ -221,4 +222,28 @@ TEST_F(PortAudioOnSoundServer, StreamDroppedByTheServerIsOpenedAgain)
     controller.stop();
     controller.removeChannels({&loop});
     controller.removeInputReceiver(&loop);
+}
+
+// The libraries under PortAudio (its host APIs, ALSA's plugins) keep their complaints to
+// themselves: starting, running and stopping prints nothing of theirs on the console.
+TEST_F(PortAudioOnSoundServer, TheLibrariesUnderItPrintNothing)
+{
+    testing::internal::CaptureStderr();
+    {
+        CLoop loop;
+        AudioController controller(hfx::audio::interleavedStereo16(), true, false,
+                                   hfx::audio::createPortAudioBackend());
+        EXPECT_TRUE(startLoop(controller, loop));
+        controller.stop();
+        controller.removeChannels({&loop});
+        controller.removeInputReceiver(&loop);
+    }
+    // Only our own lines may come (a stream that failed on a busy machine and was opened again),
+    // with PortAudio's own report of that failure.
+    std::istringstream log(testing::internal::GetCapturedStderr());
+    std::string others;
+    for (std::string l; std::getline(log, l);)
+        if (l.rfind("Audio: ", 0) != 0 && l.rfind("Expression '", 0) != 0)
+            others += l + "\n";
+    EXPECT_EQ(others, "");
 }

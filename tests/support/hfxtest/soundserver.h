@@ -69,11 +69,7 @@ public:
                  << "set-default-source mic.monitor\n"
                  << "set-default-sink spk\n";
         }
-        m_pid = spawn({"pulseaudio", "-n", "-F", m_dir + "/server.pa", "--exit-idle-time=-1", "--daemonize=no",
-                       "--log-target=file:" + m_dir + "/server.log"});
-        m_running = m_pid > 0;
-        if (!m_running || !waitReady(true)) {
-            *error = "the sound server did not start: " + log();
+        if (!startAgain(error)) {
             stop();
             return false;
         }
@@ -81,6 +77,24 @@ public:
         ::setenv("JACK_NO_START_SERVER", "1", 1);
         return true;
     }
+
+    // After kill(): the server again on the same socket (the sine is not loaded again).
+    bool startAgain(std::string* error)
+    {
+        if (m_running)
+            return true;
+        m_pid = spawn({"pulseaudio", "-n", "-F", m_dir + "/server.pa", "--exit-idle-time=-1", "--daemonize=no",
+                       "--log-target=file:" + m_dir + "/server.log"});
+        m_running = m_pid > 0;
+        if (!m_running || !waitReady(true)) {
+            *error = "the sound server did not start: " + log();
+            kill();
+            return false;
+        }
+        return true;
+    }
+
+    pid_t pid() const { return m_pid; }
 
     // Ends the server and waits until it no longer answers; its folder goes too.
     void stop()

@@ -59,6 +59,9 @@ inline const QString kRemotePrevious = QStringLiteral("hfxnet.remoteControl.prev
 inline const QString kAudioPrefix = QStringLiteral("hfxnet.audiofactory.");
 inline const QString kAudioStartRecord = QStringLiteral("hfxnet.audiofactory.startRecord");
 inline const QString kAudioStopRecord = QStringLiteral("hfxnet.audiofactory.stopRecord");
+// The sound device went away (userInfo "reason") and is back; posted on the main thread.
+inline const QString kAudioDeviceLost = QStringLiteral("hfxnet.audiofactory.soundDeviceLost");
+inline const QString kAudioDeviceBack = QStringLiteral("hfxnet.audiofactory.soundDeviceBack");
 inline const QString kFeedbackPrefix = QStringLiteral("hfxnet.audioFeedback.");
 inline const QString kFeedbackWillSpeak = QStringLiteral("hfxnet.audioFeedback.willSpeak");
 inline const QString kFeedbackFinishedUtterance = QStringLiteral("hfxnet.audioFeedback.finishedUtterance");

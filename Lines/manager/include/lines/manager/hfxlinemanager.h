@@ -107,6 +107,9 @@ public:
     // Where shells get their audio controller (default: the shared controller for Wi-Fi lines).
     using AudioControllerSource = std::function<std::shared_ptr<HFXAudioController>()>;
     void setAudioControllerSource(AudioControllerSource source);
+    // Lines that talk or listen (push-to-talk or permanent) get the audio controller from the
+    // source (made again when it was dropped); nothing when none does.
+    void audioForTalkingLines();
 
     // Queries; each built afresh from linesById.
     QList<std::shared_ptr<HFXLine>> lines() const;

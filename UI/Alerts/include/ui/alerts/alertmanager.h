@@ -1,7 +1,7 @@
 #pragma once
 // The one alert manager: alerts wait in a first-in, first-out queue and are shown one at a time;
 // the gate allowDisplayAlert holds them back while a screen is being built. AlertBase is the
-// base of every alert dialog; the app's eight alerts follow. Main thread only.
+// base of every alert dialog; the app's alerts follow. Main thread only.
 #include <ui/alerts/alertview.h>
 #include <ui/alerts/queue.h>
 
@@ -113,6 +113,10 @@ public:
     static void showAlertMaxLinesReachedDevice(QWidget* viewController, int maxLines);
     static void showAlertNewVersionAvailable(QWidget* viewController, const QString& appstoreUrl, const QString& newVersion);
     static void showAlertUpdateReminder(QWidget* viewController);
+    // The sound device went away: told until soundDeviceBack() (which closes the alert on screen,
+    // and one still waiting closes as soon as it is shown).
+    static void showAlertSoundDeviceLost(QWidget* viewController);
+    static void soundDeviceBack();
 
 private:
     AlertManager();
@@ -188,6 +192,15 @@ public:
 private:
     QString m_appstoreUrl;
     QString m_newVersion;
+};
+
+class AlertSoundDeviceLost : public AlertBase {
+    Q_OBJECT
+public:
+    using AlertBase::AlertBase;
+    void showAlert() override;
+    // False from showAlertSoundDeviceLost until soundDeviceBack.
+    static bool& soundIsBack();
 };
 
 class AlertUpdateReminder : public AlertBase {

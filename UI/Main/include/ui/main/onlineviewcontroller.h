@@ -38,6 +38,8 @@ public:
     void showWifiNotConnectedInfo();
     void showVolumeLow();
     void showRevaFail();
+    void showSoundDeviceLost();
+    void soundDeviceBack();
     void showMaxGroupsReached();
     void showGroupNoPermanent();
     void notifyMaxLineLimitReached();

@@ -25,7 +25,13 @@ struct StreamCounters {
     uint64_t outputOverflows = 0;
     double inputLatency = 0;  // seconds, as the device reports them
     double outputLatency = 0;
+    uint64_t deviceLosses = 0; // times the device went away and the null device stood in
+    uint64_t reopens = 0;      // streams opened again after they failed alone
 };
+
+// Told on the backend's thread when the sound device goes away (up false, with why) and when it is
+// back (up true).
+using StatusCallback = std::function<void(bool up, const std::string& why)>;
 
 // in: frames * inChannels interleaved samples (nullptr, 0 without input); out: frames * outChannels
 // interleaved samples that the callback must fill completely.
@@ -45,6 +51,8 @@ public:
     virtual uint32_t outputChannels() const = 0;
     virtual std::string name() const = 0;
     virtual StreamCounters counters() const { return {}; }
+    // Backends that can lose their device and find it again tell of it here.
+    virtual void setStatusCallback(StatusCallback callback) { (void)callback; }
 };
 
 // How the PortAudio stream is opened: frames per callback (0: the controller's period) or as the
@@ -66,9 +74,30 @@ struct PortAudioOptions {
 // The PortAudio backend on the default input and output devices (used whatever hardware exists).
 std::unique_ptr<AudioBackend> createPortAudioBackend(const PortAudioOptions& options = {});
 
-// The backend the setting asks for: HARPFOX_AUDIO=null forces the null device; otherwise PortAudio
-// when it finds a default input and output device, else the null device. `note` receives one line
-// for the user when the null device stands in for missing hardware (empty otherwise).
+// The desktop's sound server (PulseAudio, or PipeWire's PulseAudio service) in its own API. The
+// buffer settings were chosen by measurement (voicebench --audio pulse): see the README.
+struct PulseOptions {
+    std::string server;       // empty: the default (PULSE_SERVER, else the session's server)
+    double targetMs = 20;     // playback: the most the output holds (tlength)
+    double prebufMs = 15;     // playback: what it holds before it plays (again, after an underrun)
+    double minreqMs = 2.5;    // playback: the smallest request
+    double fragmentMs = 2.5;  // record: one fragment
+    int retryMs = 1000;       // the server gone: tried again this often
+    int stallMs = 2500;       // no period for this long: the server hangs and is taken as gone
+    int maxReopens = 3;       // failed streams opened again at once, in a row
+    double settledSeconds = 5; // streams that ran this long start the count of reopens again
+    int connectTimeoutMs = 2000;
+};
+
+std::unique_ptr<AudioBackend> createPulseBackend(const PulseOptions& options = {});
+
+// True when a sound server answers within timeoutMs (nothing is started).
+bool pulseServerAnswers(const std::string& server = {}, int timeoutMs = 1000);
+
+// The backend the setting asks for: HARPFOX_AUDIO=null, pulse or portaudio picks one; otherwise the
+// sound server when one answers, else PortAudio when it finds a default output device (plain
+// ALSA), else the null device. `note` receives one line for the user when the null device stands
+// in for missing hardware (empty otherwise).
 std::unique_ptr<AudioBackend> createDefaultBackend(std::string* note);
 
 } // namespace hfx::audio

@@ -92,6 +92,9 @@ public:
     void setInputGain(float gain);
 
     std::string backendName() const;
+    // Told on the audio side when the sound device goes away and when it is back (see
+    // AudioBackend::setStatusCallback). Set before start.
+    void setDeviceStatusCallback(StatusCallback callback);
     const std::string& backendNote() const { return m_backendNote; }
     AudioBackend* backend() const { return m_backend.get(); }
     uint32_t framesPerPeriod() const;

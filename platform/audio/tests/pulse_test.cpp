@@ -1,0 +1,335 @@
+// The sound-server backend on a private server: the server's sine plays into the microphone sink,
+// the controller loops the microphone to its output, and the speaker sink's monitor is recorded.
+// The server is killed and started again, hung, its sink suspended, our streams dropped. Skips
+// when the sound server is not installed.
+#include <gtest/gtest.h>
+
+#include <platform/audio/audiocontroller.h>
+
+#include <hfxtest/soundsanitizer.h>
+#include <hfxtest/soundserver.h>
+#include <hfxtest/threadcpu.h>
+#include <hfxtest/tone.h>
+#include <hfxtest/wait.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <fstream>
+#include <mutex>
+
+using hfx::audio::AudioBufferList;
+using hfx::audio::AudioController;
+using hfx::audio::PulseOptions;
+using hfx::audio::TimeStamp;
+using hfx::test::SoundServer;
+
+namespace {
+
+constexpr double kToneHz = 1000.0;
+
+// Plays what the microphone gave (left channel), one period behind. One period can be held up on
+// request (a stalled callback).
+class CLoop : public hfx::audio::InputReceiver, public hfx::audio::PlayableChannel {
+public:
+    void receiveAudio(AudioController&, const TimeStamp&, uint32_t frames, const AudioBufferList& b) override
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_inputCalls;
+        const auto* s = static_cast<const int16_t*>(b.buffers[0].data);
+        const uint32_t n = std::min(frames, b.buffers[0].dataByteSize / 4);
+        for (uint32_t i = 0; i < n; ++i)
+            m_pending.push_back(s[2 * i]);
+        if (m_pending.size() > 4096)
+            m_pending.erase(m_pending.begin(), m_pending.end() - 4096);
+        if (m_stallMs > 0) {
+            const int ms = m_stallMs;
+            m_stallMs = 0;
+            m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_release; });
+            m_stalled = true;
+        }
+    }
+    void render(AudioController&, const TimeStamp&, uint32_t frames, AudioBufferList& b) override
+    {
+        std::lock_guard lock(m_mutex);
+        auto* out = static_cast<int16_t*>(b.buffers[0].data);
+        const uint32_t n = std::min<uint32_t>({frames, b.buffers[0].dataByteSize / 4, uint32_t(m_pending.size())});
+        for (uint32_t i = 0; i < n; ++i)
+            out[2 * i] = out[2 * i + 1] = m_pending[i];
+        m_pending.erase(m_pending.begin(), m_pending.begin() + n);
+        b.buffers[0].dataByteSize = n * 4;
+    }
+    float volume() const override { return 1.0f; }
+    float pan() const override { return 0.0f; }
+    bool channelIsMuted() const override { return false; }
+    bool channelIsPlaying() const override { return true; }
+
+    uint64_t inputCalls()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_inputCalls;
+    }
+    // The next microphone period holds the audio thread this long.
+    void stallNext(int ms)
+    {
+        std::lock_guard lock(m_mutex);
+        m_stalled = false;
+        m_stallMs = ms;
+    }
+    bool stalled()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_stalled;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_release = false;
+    int m_stallMs = 0;
+    bool m_stalled = false;
+    uint64_t m_inputCalls = 0;
+    std::vector<int16_t> m_pending;
+};
+
+// What the backend told of its device.
+struct SStatus {
+    std::mutex mutex;
+    int lost = 0;
+    int back = 0;
+    std::string why;
+    int losses()
+    {
+        std::lock_guard lock(mutex);
+        return lost;
+    }
+    int returns()
+    {
+        std::lock_guard lock(mutex);
+        return back;
+    }
+};
+
+class PulseOnSoundServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        bool skip = false;
+        const std::string why = m_server.startWithTone(kToneHz, &skip);
+        if (skip)
+            GTEST_SKIP() << why;
+        ASSERT_TRUE(why.empty()) << why;
+    }
+
+    // The controller over the backend with the loop as its receiver and channel, the status told
+    // to `status`; true once callbacks run.
+    std::unique_ptr<AudioController> startLoop(CLoop& loop, SStatus& status, const PulseOptions& options = {})
+    {
+        auto controller = std::make_unique<AudioController>(hfx::audio::interleavedStereo16(), true, false,
+                                                            hfx::audio::createPulseBackend(options));
+        controller->setDeviceStatusCallback([&status](bool up, const std::string& why) {
+            std::lock_guard lock(status.mutex);
+            (up ? status.back : status.lost) += 1;
+            status.why = why;
+        });
+        controller->addInputReceiver(&loop);
+        controller->addChannels({&loop});
+        std::string error;
+        EXPECT_TRUE(controller->start(&error)) << error;
+        EXPECT_TRUE(hfx::test::waitFor([&] { return loop.inputCalls() > 20; }, 20000)) << "no audio callbacks";
+        return controller;
+    }
+
+    static void finishLoop(AudioController& controller, CLoop& loop)
+    {
+        controller.stop();
+        controller.removeChannels({&loop});
+        controller.removeInputReceiver(&loop);
+    }
+
+    // The tone at the speaker: its median cycle's frequency in steady sound (0: none came).
+    double toneAtSpeaker(const std::string& name)
+    {
+        const std::string raw = m_server.dir() + "/" + name + ".raw";
+        const pid_t recorder = m_server.record("spk.monitor", raw);
+        const std::vector<int16_t> played = SoundServer::soundIn(raw, 2048, 22050);
+        SoundServer::finish(recorder);
+        return played.empty() ? 0.0 : hfx::test::medianCycleFrequency(played, 44100.0, 0, played.size());
+    }
+
+    // The busiest thread's CPU ticks while `periods` more microphone periods (of 128 frames) run:
+    // a count over a stretch of audio, not a time.
+    static long busiestOver(CLoop& loop, uint64_t periods, std::string* name)
+    {
+        const auto before = hfx::test::threadTicks();
+        const uint64_t from = loop.inputCalls();
+        EXPECT_TRUE(hfx::test::waitFor([&] { return loop.inputCalls() >= from + periods; }, 60000));
+        return hfx::test::busiestThread(before, hfx::test::threadTicks(), name);
+    }
+
+    // The index of our record stream on the server (empty: none).
+    std::string ourRecordStream()
+    {
+        const std::string file = m_server.dir() + "/source-outputs.txt";
+        m_server.run({"pactl", "list", "short", "source-outputs"}, file);
+        std::ifstream f(file);
+        std::string l;
+        while (std::getline(f, l))
+            if (l.find("protocol-native") != std::string::npos)
+                return l.substr(0, l.find_first_of(" \t"));
+        return {};
+    }
+
+    SoundServer m_server;
+};
+
+// About 3 s of audio in 128-frame periods; a thread spinning through it takes ~300 ticks, the
+// audio thread of a loop a few.
+constexpr uint64_t kThreeSeconds = 3 * 44100 / 128;
+constexpr long kQuietTicks = 60;
+
+} // namespace
+
+TEST_F(PulseOnSoundServer, TheMicrophoneReachesTheSpeaker)
+{
+    CLoop loop;
+    SStatus status;
+    auto controller = startLoop(loop, status);
+    ASSERT_EQ(controller->backendName(), "pulse");
+    EXPECT_NEAR(toneAtSpeaker("spk"), kToneHz, 20.0);
+    const hfx::audio::StreamCounters counters = controller->backend()->counters();
+    EXPECT_GT(counters.callbacks, 0u);
+    EXPECT_GT(counters.outputLatency, 0.0);
+    EXPECT_GT(counters.inputLatency, 0.0);
+    EXPECT_EQ(status.losses(), 0);
+    finishLoop(*controller, loop);
+}
+
+// Killed mid-call: the backend says so at once, the null device goes on with the callbacks and no
+// thread spins; started again, the server is found on its own and the tone plays again.
+TEST_F(PulseOnSoundServer, ServerKilledAndStartedAgainPlaysAgain)
+{
+    CLoop loop;
+    SStatus status;
+    auto controller = startLoop(loop, status);
+    ASSERT_EQ(controller->backendName(), "pulse");
+
+    testing::internal::CaptureStderr();
+    m_server.kill();
+    EXPECT_TRUE(hfx::test::waitFor([&] { return status.losses() == 1; })) << "the loss was not told";
+    EXPECT_EQ(controller->backendName(), "null");
+    std::string busiest;
+    const long ticks = busiestOver(loop, kThreeSeconds, &busiest);
+    EXPECT_LT(ticks, kQuietTicks) << busiest << " spins with the server gone";
+
+    std::string error;
+    ASSERT_TRUE(m_server.startAgain(&error)) << error;
+    ASSERT_TRUE(m_server.playIntoMicrophone(kToneHz));
+    EXPECT_TRUE(hfx::test::waitFor([&] { return status.returns() == 1; }, 20000)) << "the server was not found again";
+    EXPECT_EQ(controller->backendName(), "pulse");
+    EXPECT_NEAR(toneAtSpeaker("again"), kToneHz, 20.0);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Audio: the sound server went away"), std::string::npos) << log;
+    EXPECT_NE(log.find("Audio: the sound server is back"), std::string::npos) << log;
+    EXPECT_EQ(status.losses(), 1);
+    finishLoop(*controller, loop);
+}
+
+// A server that hangs (stopped, its socket still open) answers nothing: after the stall time-out
+// it is taken as gone, told, and found again when it goes on.
+TEST_F(PulseOnSoundServer, HungServerIsTakenAsGone)
+{
+    CLoop loop;
+    SStatus status;
+    auto controller = startLoop(loop, status);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(::kill(m_server.pid(), SIGSTOP), 0);
+    // The null device runs the callbacks from the time-out on: within the default 2.5 s, well
+    // before 20 s of audio would have passed.
+    const bool told = hfx::test::waitFor([&] { return status.losses() == 1; }, 15000);
+    ::kill(m_server.pid(), SIGCONT);
+    EXPECT_TRUE(told) << "a hung server was not noticed";
+    EXPECT_TRUE(hfx::test::waitFor([&] { return status.returns() == 1; }, 20000)) << "not found again";
+    EXPECT_NEAR(toneAtSpeaker("hung"), kToneHz, 20.0);
+    testing::internal::GetCapturedStderr();
+    finishLoop(*controller, loop);
+}
+
+// Underruns (a stalled audio thread, a suspended sink): the streams go on, the microphone's backlog
+// is dropped instead of played late, nothing spins afterwards and the tone plays on.
+TEST_F(PulseOnSoundServer, UnderrunsLeaveNoSpinningThreadNorBacklog)
+{
+    CLoop loop;
+    SStatus status;
+    auto controller = startLoop(loop, status);
+    for (int i = 0; i < 3; ++i) {
+        loop.stallNext(300);
+        ASSERT_TRUE(hfx::test::waitFor([&] { return loop.stalled(); }));
+    }
+    const uint64_t stalledAt = loop.inputCalls();
+    ASSERT_EQ(m_server.run({"pactl", "suspend-sink", "spk", "1"}), 0);
+    EXPECT_TRUE(hfx::test::waitFor([&] { return loop.inputCalls() > stalledAt + 100; }))
+        << "the microphone stopped with the speaker";
+    ASSERT_EQ(m_server.run({"pactl", "suspend-sink", "spk", "0"}), 0);
+
+    const hfx::audio::StreamCounters counters = controller->backend()->counters();
+    EXPECT_GT(counters.outputUnderflows, 0u);
+    // 300 ms held up: more microphone than a few fragments waited, and its oldest part went.
+    EXPECT_GE(counters.inputOverflows, 3u);
+    std::string busiest;
+    const long ticks = busiestOver(loop, kThreeSeconds, &busiest);
+    EXPECT_LT(ticks, kQuietTicks) << busiest << " spins after the underruns";
+    EXPECT_NEAR(toneAtSpeaker("after"), kToneHz, 20.0);
+    EXPECT_EQ(controller->backendName(), "pulse");
+    EXPECT_EQ(status.losses(), 0);
+    finishLoop(*controller, loop);
+}
+
+// Our record stream dropped by the server (as it does with a client it finds broken) is opened again;
+// the count of reopens in a row starts again once streams ran a while, so drops spread over a long
+// call never hand over to the null device, while drops in a row beyond the limit do.
+TEST_F(PulseOnSoundServer, DroppedStreamsAreOpenedAgainAndTheCountStartsAgain)
+{
+    ASSERT_EQ(m_server.run({"pactl", "load-module", "module-cli-protocol-unix"}), 0);
+    struct SCase {
+        const char* name;
+        bool settleBetween;
+        double settledSeconds;
+        uint64_t expectLosses;
+    };
+    const SCase cases[] = {
+        {"spread over the call", true, 0.5, 0},
+        {"in a row", false, 600, 1},
+    };
+    for (const SCase& c : cases) {
+        CLoop loop;
+        SStatus status;
+        PulseOptions options;
+        options.settledSeconds = c.settledSeconds;
+        options.retryMs = 60000; // no retry within the case
+        auto controller = startLoop(loop, status, options);
+        testing::internal::CaptureStderr();
+        for (int drop = 0; drop <= options.maxReopens; ++drop) {
+            const std::string index = ourRecordStream();
+            ASSERT_FALSE(index.empty()) << c.name << ": our stream is not on the server";
+            ASSERT_EQ(m_server.run({"pacmd", "kill-source-output", index}), 0) << c.name;
+            // Opened again: a new stream on the server (or, beyond the limit, the null device).
+            ASSERT_TRUE(hfx::test::waitFor([&] {
+                const std::string now = ourRecordStream();
+                return (!now.empty() && now != index) || status.losses() > 0;
+            }))
+                << c.name;
+            if (c.settleBetween) {
+                // A second of audio, so that the streams ran longer than settledSeconds.
+                const uint64_t from = loop.inputCalls();
+                ASSERT_TRUE(hfx::test::waitFor([&] { return loop.inputCalls() > from + 44100 / 128; })) << c.name;
+            }
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        const hfx::audio::StreamCounters counters = controller->backend()->counters();
+        EXPECT_EQ(counters.deviceLosses, c.expectLosses) << c.name << "\n" << log;
+        EXPECT_EQ(uint64_t(status.losses()), c.expectLosses) << c.name;
+        EXPECT_EQ(counters.reopens, uint64_t(options.maxReopens) + (c.expectLosses ? 0 : 1)) << c.name;
+        EXPECT_EQ(controller->backendName(), c.expectLosses ? "null" : "pulse") << c.name;
+        finishLoop(*controller, loop);
+    }
+}
