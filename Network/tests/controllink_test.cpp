@@ -489,10 +489,17 @@ TEST_F(ControlLink, KeepAliveTimeoutAndRecoveryOnTheTestClock)
     ASSERT_TRUE(spinEventsUntil([&] { return sent.lines.size() == 1; }));
     EXPECT_EQ(sent.lines[0], "{\"action\":\"keepAlive\"}\r\n");
 
-    clock.advance(8.5);
+    // Three keep-alives missed: the line's link is quiet, still enabled.
+    clock.advance(2.4);
+    EXPECT_FALSE(line.isLinkQuiet());
+    clock.advance(0.1);
+    EXPECT_TRUE(line.isLinkQuiet());
+    EXPECT_FALSE(line.state()->isDisabled());
+    clock.advance(6.0);
     EXPECT_FALSE(line.state()->isDisabled());
     clock.advance(1.0); // ten seconds without a packet
     EXPECT_TRUE(line.state()->isDisabled());
+    EXPECT_TRUE(line.isLinkQuiet());
     EXPECT_EQ(changes, 1);
     EXPECT_FALSE(link->keepAliveManager()->isSending());
     ASSERT_TRUE(spinEventsUntil([&] { return sent.lines.size() >= 9; }));
@@ -506,6 +513,7 @@ TEST_F(ControlLink, KeepAliveTimeoutAndRecoveryOnTheTestClock)
     // Any packet with a text action wakes the line, even one no processor handles.
     link->handleLine("{\"action\":\"foo\"}\r\n", QStringLiteral("127.0.0.1"));
     EXPECT_FALSE(line.state()->isDisabled());
+    EXPECT_FALSE(line.isLinkQuiet());
     EXPECT_EQ(changes, 2);
     EXPECT_TRUE(link->keepAliveManager()->isSending());
     clock.advance(1.0);

@@ -14,7 +14,29 @@
 
 using S = HFXLineState;
 
-HFXLine::HFXLine() : m_state(HFXLineStateNew::create()) {}
+HFXLine::HFXLine() : m_state(HFXLineStateNew::create())
+{
+    // A note explains the change it follows only until the next one.
+    m_observations.push_back(hfx::ObserverToken::observe(LineNotificationConstants().HFXLineDidChangeState,
+                                                         static_cast<const HFXLine*>(this),
+                                                         [this](const hfx::Notification&) { setPeerNote(PeerNote::None); }));
+}
+
+void HFXLine::setPeerNote(PeerNote note)
+{
+    if (m_peerNote == note)
+        return;
+    m_peerNote = note;
+    hfx::NotificationCenter::defaultCenter().post(LineNotificationConstants().HFXLineDidChangePeerNote, notificationObject());
+}
+
+void HFXLine::setLinkQuiet(bool quiet)
+{
+    if (m_linkQuiet == quiet)
+        return;
+    m_linkQuiet = quiet;
+    hfx::NotificationCenter::defaultCenter().post(LineNotificationConstants().HFXLineDidChangePeerNote, notificationObject());
+}
 
 HFXLine::~HFXLine()
 {
