@@ -235,6 +235,8 @@ QString hfxLinePeerNoteText(const HFXLine& line)
         return Texts::localized(QStringLiteral("HFXLineNoteDeniedRequest"), QStringLiteral("Denied your request"));
     case HFXLine::PeerNote::DeclinedPermanent:
         return Texts::localized(QStringLiteral("HFXLineNoteDeclinedPermanent"), QStringLiteral("Declined the permanent line"));
+    case HFXLine::PeerNote::NoAnswer:
+        return Texts::localized(QStringLiteral("HFXLineNoteNoAnswer"), QStringLiteral("No answer to the permanent line"));
     case HFXLine::PeerNote::None:
         break;
     }
