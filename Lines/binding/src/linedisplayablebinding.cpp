@@ -227,16 +227,16 @@ QString hfxLinePeerNoteText(const HFXLine& line)
 {
     using hfx::ui::Texts;
     if (line.isLinkQuiet())
-        return Texts::localized(QStringLiteral("HFXLineNoteLinkQuiet"), QStringLiteral("No connection, waiting..."));
+        return Texts::localized(QStringLiteral("HFXLineNoteLinkQuiet"), QStringLiteral("No connection..."));
     switch (line.peerNote()) {
     case HFXLine::PeerNote::RemovedUs:
         return Texts::localized(QStringLiteral("HFXLineNoteRemovedUs"), QStringLiteral("Removed you"));
     case HFXLine::PeerNote::DeniedRequest:
-        return Texts::localized(QStringLiteral("HFXLineNoteDeniedRequest"), QStringLiteral("Denied your request"));
+        return Texts::localized(QStringLiteral("HFXLineNoteDeniedRequest"), QStringLiteral("Request denied"));
     case HFXLine::PeerNote::DeclinedPermanent:
-        return Texts::localized(QStringLiteral("HFXLineNoteDeclinedPermanent"), QStringLiteral("Declined the permanent line"));
+        return Texts::localized(QStringLiteral("HFXLineNoteDeclinedPermanent"), QStringLiteral("Permanent declined"));
     case HFXLine::PeerNote::NoAnswer:
-        return Texts::localized(QStringLiteral("HFXLineNoteNoAnswer"), QStringLiteral("No answer to the permanent line"));
+        return Texts::localized(QStringLiteral("HFXLineNoteNoAnswer"), QStringLiteral("Permanent: no answer"));
     case HFXLine::PeerNote::None:
         break;
     }

@@ -160,9 +160,9 @@ TEST_F(ShellLinesTest, ThePeersRemovalRefusalsAndASilentLinkAreReadInTheDrawer)
     };
     const std::vector<Case> cases = {
         {"removed", S::Standby, {{"action", "deny"}}, S::Available, "Removed you"},
-        {"denied", S::RequestingAuthorization, {{"action", "deny"}}, S::ReceivedAuthorizationDenied, "Denied your request"},
-        {"declined permanent", S::RequestingPermanent, {{"action", "denyPermanent"}}, S::Standby, "Declined the permanent line"},
-        {"declined listen-only", S::RequestingPermanentListenOnly, {{"action", "denyPermanent"}}, S::Standby, "Declined the permanent line"},
+        {"denied", S::RequestingAuthorization, {{"action", "deny"}}, S::ReceivedAuthorizationDenied, "Request denied"},
+        {"declined permanent", S::RequestingPermanent, {{"action", "denyPermanent"}}, S::Standby, "Permanent declined"},
+        {"declined listen-only", S::RequestingPermanentListenOnly, {{"action", "denyPermanent"}}, S::Standby, "Permanent declined"},
         {"withdrawn request", S::ReceivedAuthorizationRequest, {{"action", "deny"}}, S::Available, QString()},
     };
     std::vector<std::shared_ptr<HFXLine>> lines;
@@ -202,7 +202,7 @@ TEST_F(ShellLinesTest, ThePeersRemovalRefusalsAndASilentLinkAreReadInTheDrawer)
     peer->answerKeepAlives = false;
     ASSERT_TRUE(hfx::test::spinEventsUntil([&] {
         auto* c = cellOf(drawer, quiet);
-        return c && c->lblRole()->text() == "No connection, waiting...";
+        return c && c->lblRole()->text() == "No connection...";
     }, 30000));
     peer->answerKeepAlives = true;
     peer->send({{"action", "keepAlive"}});

@@ -288,14 +288,14 @@ TEST_F(LineCellTest, ThePeersDeclineAndAQuietLinkAreReadWhereTheRoleStands)
 
     anna->setPeerNote(HFXLine::PeerNote::DeclinedPermanent);
     clock.advance(0.01);
-    EXPECT_EQ(cell->lblRole()->text(), "Declined the permanent line");
+    EXPECT_EQ(cell->lblRole()->text(), "Permanent declined");
     EXPECT_TRUE(cell->lblRole()->font().italic());
     anna->setLinkQuiet(true);
     clock.advance(0.01);
-    EXPECT_EQ(cell->lblRole()->text(), "No connection, waiting...") << "the link first";
+    EXPECT_EQ(cell->lblRole()->text(), "No connection...") << "the link first";
     anna->setLinkQuiet(false);
     clock.advance(0.01);
-    EXPECT_EQ(cell->lblRole()->text(), "Declined the permanent line");
+    EXPECT_EQ(cell->lblRole()->text(), "Permanent declined");
 
     // The next change of state ends the note.
     ASSERT_TRUE(anna->state()->setValue(S::ReceivingPushToTalk, *anna));
