@@ -405,12 +405,14 @@ void KeepAliveProcessor::handlePacket(const QJsonObject&)
     m_lastPacketAt = hfx::Clock::now();
     if (!m_timeoutTimer || !m_timeoutTimer->isValid())
         armTimeout(kQuietAfter);
-    line().setLinkQuiet(false);
-    if (m_sending)
-        return;
-    startSender();
-    m_timedOut = false;
-    line().state()->setDisabled(false, line());
+    // The line, not this processor, after the posts: an observer may release the link and us.
+    HFXLine& l = line();
+    if (!m_sending) {
+        startSender();
+        m_timedOut = false;
+        l.state()->setDisabled(false, l);
+    }
+    l.setLinkQuiet(false);
 }
 
 void KeepAliveProcessor::keepLineAlive()
