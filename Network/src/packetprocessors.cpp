@@ -311,7 +311,7 @@ KeepAliveProcessor::KeepAliveProcessor(HFXLine& line, NetworkManager& networkMan
 {
     startSender();
     m_lastPacketAt = hfx::Clock::now();
-    armTimeout(kTimeout);
+    armTimeout(kQuietAfter);
 }
 
 KeepAliveProcessor::~KeepAliveProcessor()
@@ -384,9 +384,15 @@ void KeepAliveProcessor::armTimeout(double seconds)
 
 void KeepAliveProcessor::checkTimeout()
 {
-    const double left = m_lastPacketAt + kTimeout - hfx::Clock::now();
-    if (left > 1e-6) {
-        armTimeout(left);
+    const double silent = hfx::Clock::now() - m_lastPacketAt;
+    if (silent + 1e-6 < kQuietAfter) {
+        armTimeout(kQuietAfter - silent);
+        return;
+    }
+    // The line, not this processor: an observer of the note may release the link and us.
+    if (silent + 1e-6 < kTimeout) {
+        armTimeout(kTimeout - silent);
+        line().setLinkQuiet(true);
         return;
     }
     m_timeoutTimer.reset();
@@ -398,12 +404,15 @@ void KeepAliveProcessor::handlePacket(const QJsonObject&)
     ++m_packetsSeen;
     m_lastPacketAt = hfx::Clock::now();
     if (!m_timeoutTimer || !m_timeoutTimer->isValid())
-        armTimeout(kTimeout);
-    if (m_sending)
-        return;
-    startSender();
-    m_timedOut = false;
-    line().state()->setDisabled(false, line());
+        armTimeout(kQuietAfter);
+    // The line, not this processor, after the posts: an observer may release the link and us.
+    HFXLine& l = line();
+    if (!m_sending) {
+        startSender();
+        m_timedOut = false;
+        l.state()->setDisabled(false, l);
+    }
+    l.setLinkQuiet(false);
 }
 
 void KeepAliveProcessor::keepLineAlive()
@@ -457,15 +466,19 @@ void AuthPacketProcessor::handlePacket(const QJsonObject& packet)
             break;
         }
     } else if (action == AuthPacketConstants::deny()) {
+        // The line, not this processor: an observer of the state change may release the link and us.
+        HFXLine& l = line();
         switch (current) {
         case S::RequestingAuthorization:
-            state.setValue(S::ReceivedAuthorizationDenied, line());
+            if (state.setValue(S::ReceivedAuthorizationDenied, l))
+                l.setPeerNote(HFXLine::PeerNote::DeniedRequest);
             break;
         case S::ReceivedAuthorizationRequest:
-            state.setValue(S::Available, line());
+            state.setValue(S::Available, l);
             break;
         case S::Standby:
-            state.setValue(S::Available, line());
+            if (state.setValue(S::Available, l))
+                l.setPeerNote(HFXLine::PeerNote::RemovedUs);
             trackLineChanged();
             break;
         default:
@@ -536,8 +549,14 @@ void PermanentProcessor::handlePacket(const QJsonObject& packet)
     } else if (action == PermanentPacketConstants::denyPermanent()) {
         switch (current) {
         case S::RequestingPermanent:
-        case S::ReceivedPermanentRequest:
         case S::RequestingPermanentListenOnly:
+            // The peer declined our request.
+            if (state.setValue(S::Standby, l))
+                l.setPeerNote(HFXLine::PeerNote::DeclinedPermanent);
+            l._stopTransmitAudio();
+            UserTracker::sharedTracker().trackLinePermanentDuration(deviceId);
+            break;
+        case S::ReceivedPermanentRequest:
         case S::ReceivedPermanentRequestListenOnly:
             state.setValue(S::Standby, l);
             l._stopTransmitAudio();

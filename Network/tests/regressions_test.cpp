@@ -25,3 +25,12 @@
 //     ControlLink.ALineWokenFromItsTimeoutReturnsToPermanent (controllink_test.cpp)
 //   a peer's add/deny flood wrote a line per change
 //     SystemLogTest.APeersAddDenyFloodWritesAFewLines (Lines/tests/systemlog_test.cpp)
+//   a peer that went silent mid-call showed nothing until the 10 s time-out
+//     ControlLink.KeepAliveTimeoutAndRecoveryOnTheTestClock (controllink_test.cpp)
+//     ShellLinesTest.ThePeersRemovalRefusalsAndASilentLinkAreReadInTheDrawer (UI/Main/tests/shelllines_test.cpp)
+//   the peer's removal, refusal or declined permanent line moved the line without a word
+//     ShellLinesTest.ThePeersRemovalRefusalsAndASilentLinkAreReadInTheDrawer (UI/Main/tests/shelllines_test.cpp)
+//     LineCellTest.ThePeersDeclineAndAQuietLinkAreReadWhereTheRoleStands (UI/Talk/tests/linecell_test.cpp)
+//   a permanent request the peer never answered kept the line asking for ever
+//     ControlLink.APermanentRequestLeftUnansweredIsWithdrawnAfterAMinute (controllink_test.cpp)
+//     Peers.TwoPeersAuthorizeTalkAndGoPermanent, "accept" on a permanent request (tests/e2e/tests/peers_test.cpp)

@@ -71,6 +71,9 @@ int main(int argc, char** argv)
         s->txtEmail()->setText("anna.smith@example.com");
         s->textFieldShouldReturn();
     });
+    shoot(folder, "email-invalid", [] { return new EmailViewController; }, [](QWidget* w) {
+        static_cast<EmailViewController*>(w)->txtEmail()->setText("anna.smith@example");
+    });
     prefs.setUserEmail(QStringLiteral("anna.smith@example.com"));
     shoot(folder, "email-confirm", [] {
         auto* s = new EmailViewController;
@@ -80,6 +83,11 @@ int main(int argc, char** argv)
     prefs.setUserFullName(std::nullopt);
     shoot(folder, "profile-empty", [] { return new HFXSetupViewController; });
     prefs.setUserFullName(QStringLiteral("Anna Smith"));
+    shoot(folder, "profile-named", [] {
+        auto* s = new HFXSetupViewController;
+        s->setForceEnableNameField(true);
+        return s;
+    });
     shoot(folder, "profile-photo", [] {
         auto* s = new HFXSetupViewController;
         s->setForceEnableNameField(true);

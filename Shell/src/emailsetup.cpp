@@ -21,7 +21,17 @@ namespace sh = hfx::shell;
 
 namespace {
 const QColor kButtonColor(255, 255, 255);
+const QColor kBrandOrange(243, 111, 0);
+// The two looks differ at a glance: a faint button with a faint mark, or a white one with an
+// orange mark (and text).
+constexpr qreal kDisabledAlpha = 0.44;
+constexpr qreal kEnabledAlpha = 0.95;
+
+QIcon checkmark(const QColor& color)
+{
+    return QIcon(QPixmap::fromImage(HFXStyleKit::imageOfCheckmark(QRectF(0, 0, 28, 28), color)));
 }
+} // namespace
 
 EmailViewController::EmailViewController(QWidget* parent)
     : HFXScreen(parent)
@@ -40,7 +50,7 @@ EmailViewController::EmailViewController(QWidget* parent)
     m_txtEmail->setMinimumHeight(40);
     m_txtEmail->setStyleSheet(QStringLiteral("background: white; color: black; border-radius: 6px; padding: 4px 10px; font-size: 16px;"));
     m_btnOk = new QPushButton(this);
-    m_btnOk->setIcon(QIcon(QPixmap::fromImage(HFXStyleKit::imageOfCheckmark(QRectF(0, 0, 28, 28), Qt::white))));
+    m_btnOk->setIcon(checkmark(QColor(255, 255, 255, 150)));
     m_btnOk->setIconSize(QSize(28, 28));
     m_btnOk->setMinimumHeight(44);
     m_btnSkip = new QPushButton(Texts::localized(QStringLiteral("HFXEmailSetupSkip"), QStringLiteral("Skip")), this);
@@ -96,6 +106,15 @@ void EmailViewController::viewDidLoad()
     m_loaded = true;
     connect(m_txtEmail, &QLineEdit::returnPressed, this, [this] { textFieldShouldReturn(); });
     connect(m_txtEmail, &QLineEdit::editingFinished, this, [this] { textFieldShouldEndEditing(); });
+    // The button shows at every keystroke whether the address can be taken.
+    connect(m_txtEmail, &QLineEdit::textChanged, this, [this] {
+        if (m_isInConfirmMode)
+            return;
+        if (isValidEmail(sh::trimmed(m_txtEmail->text())))
+            enableButton(m_btnOk);
+        else
+            disableButton(m_btnOk);
+    });
     m_btnOkImage = m_btnOk->icon();
     const std::optional<QString> stored = HFXPreferences::sharedInstance().userEmail();
     if (stored && !stored->isEmpty())
@@ -144,13 +163,19 @@ void EmailViewController::updateUIForMode()
 void EmailViewController::disableButton(QPushButton* button)
 {
     sh::setTag(button, 1);
-    sh::setBackgroundAlpha(button, 0.44, kButtonColor);
+    sh::setBackgroundAlpha(button, kDisabledAlpha, kButtonColor);
+    if (button == m_btnOk && !m_btnOk->icon().isNull())
+        m_btnOk->setIcon(m_btnOkImage);
 }
 
 void EmailViewController::enableButton(QPushButton* button)
 {
     sh::setTag(button, 2);
-    sh::setBackgroundAlpha(button, 0.6, kButtonColor);
+    sh::setBackgroundAlpha(button, kEnabledAlpha, kButtonColor);
+    button->setStyleSheet(button->styleSheet() + QStringLiteral(" color: rgb(%1,%2,%3); font-weight: bold;")
+                                                     .arg(kBrandOrange.red()).arg(kBrandOrange.green()).arg(kBrandOrange.blue()));
+    if (button == m_btnOk && !m_btnOk->icon().isNull())
+        m_btnOk->setIcon(checkmark(kBrandOrange));
 }
 
 bool EmailViewController::isValidEmail(const QString& text)
@@ -196,6 +221,12 @@ void EmailViewController::moveToNext(QWidget* sender)
         sh::blink(m_lblEmail);
         return;
     }
+    // A valid address typed but not yet confirmed with Return is confirmed by the button.
+    if (sender == m_btnOk && !m_isInConfirmMode) {
+        textFieldShouldReturn();
+        if (sh::tagOf(m_btnOk) != 2)
+            return;
+    }
     performSegue(QStringLiteral("EmailToProfile"));
 }
 
@@ -218,7 +249,8 @@ bool EmailViewController::textFieldShouldEndEditing()
 
 bool EmailViewController::textFieldShouldReturn()
 {
-    if (!isValidEmail(m_txtEmail->text())) {
+    // Blanks around the address are not the user's meaning: the trimmed text is tested.
+    if (!isValidEmail(sh::trimmed(m_txtEmail->text()))) {
         disableButton(m_btnOk);
         m_txtEmail->clearFocus();
         // Refused: the same hint as a press on the disabled button.

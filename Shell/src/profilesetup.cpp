@@ -14,7 +14,9 @@
 #include <ui/controls/texts.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QStandardPaths>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QLabel>
@@ -234,10 +236,13 @@ void HFXSetupViewController::loadAvatar()
 {
     m_tookPhoto = tryToLoadExistingAvatar();
     if (!m_tookPhoto) {
-        QPointer<HFXCameraView> camera(m_cameraPreview);
-        hfx::MainQueue::post([camera] {
-            if (camera)
-                camera->startCapture();
+        QPointer<HFXSetupViewController> self(this);
+        hfx::MainQueue::post([self] {
+            if (!self)
+                return;
+            self->m_cameraPreview->startCapture();
+            // Now it is known whether there is a camera to smile at.
+            self->changeLabelsAccordingToValidationStateOfTextField();
         });
     }
 }
@@ -254,8 +259,19 @@ bool HFXSetupViewController::tryToLoadExistingAvatar()
     return true;
 }
 
+bool HFXSetupViewController::cameraMissing() const
+{
+    return m_cameraPreview->isCapturing() && !m_cameraPreview->hasCamera();
+}
+
 void HFXSetupViewController::takePicture()
 {
+    // Without a camera the photo comes from a file: the label says so and the file dialog opens.
+    if (!m_tookPhoto && cameraMissing()) {
+        changeLabelsAccordingToValidationStateOfTextField();
+        choosePhoto();
+        return;
+    }
     // A desktop has no camera permission of its own: the camera counts as authorized.
     if (m_tookPhoto) {
         m_tookPhoto = false;
@@ -286,6 +302,11 @@ void HFXSetupViewController::choosePhoto()
     auto* dialog = new QFileDialog(this, Texts::localized(QStringLiteral("HFXSetupChoosePhoto"), QStringLiteral("Choose a photo")));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
+    // Photos are in the pictures folder, not where the app was started.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QDir::homePath();
+    dialog->setDirectory(folder);
     dialog->setNameFilter(QStringLiteral("Images (*.png *.jpg *.jpeg *.bmp *.gif *.webp)"));
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) { choosePhotoFromFile(path); });
     dialog->open();
@@ -375,9 +396,13 @@ void HFXSetupViewController::changeLabelsAccordingToValidationStateOfTextField()
         return;
     }
     m_bigTitleLabel->setText(Texts::fill(QStringLiteral("Hey, %@!"), m_nameInput->text()));
-    m_nameInputLabel->setText(m_tookPhoto
-                                  ? Texts::localized(QStringLiteral("HFXSetupNameLabelReady"), QStringLiteral("Alright, let's go!"))
-                                  : Texts::localized(QStringLiteral("HFXSetupNameLabelPhotoMissing"), QStringLiteral("Smile for the photo :D")));
+    if (m_tookPhoto)
+        m_nameInputLabel->setText(Texts::localized(QStringLiteral("HFXSetupNameLabelReady"), QStringLiteral("Alright, let's go!")));
+    else if (cameraMissing())
+        m_nameInputLabel->setText(Texts::localized(QStringLiteral("HFXSetupNameLabelNoCamera"),
+                                                   QStringLiteral("No camera: choose a photo file.")));
+    else
+        m_nameInputLabel->setText(Texts::localized(QStringLiteral("HFXSetupNameLabelPhotoMissing"), QStringLiteral("Smile for the photo :D")));
 }
 
 bool HFXSetupViewController::textFieldContainsValidName() const

@@ -1,6 +1,7 @@
 // The whole app started before the network is up: this process starts the app (offscreen, a
 // fresh HARPFOX_HOME, null audio) inside a network namespace whose link is down; hfxpeer "Bert"
-// runs in another. The new user onboards and is told that discovery failed; when the link comes
+// runs in another. The new user onboards and is told that there is no network (not that the
+// network is misconfigured, which a link that is merely down is not); when the link comes
 // up (the address last, as a DHCP client gives it), discovery starts by itself and Bert's line
 // appears. Needs root for the namespaces; skipped otherwise.
 #include <voice/HFXAudioController.h>
@@ -22,7 +23,7 @@ using namespace appsession;
 
 namespace {
 
-TEST(AppNetworkDownTest, TheFailureIsShownAndDiscoveryStartsWhenTheNetworkComes)
+TEST(AppNetworkDownTest, NoNetworkIsToldAndDiscoveryStartsWhenTheNetworkComes)
 {
     if (!hfx::test::isRoot())
         GTEST_SKIP() << "needs root to create network namespaces";
@@ -48,20 +49,18 @@ TEST(AppNetworkDownTest, TheFailureIsShownAndDiscoveryStartsWhenTheNetworkComes)
     if (HasFatalFailure())
         return;
 
-    // The discovery-failure alert shows; the others before it are closed.
+    // The no-network hint shows; every alert is read and closed.
     QStringList seen;
+    auto closeShownAlert = [&] {
+        if (auto alert = AlertManager::globalManager().displayedAlert()) {
+            seen << alert->title();
+            QTest::mouseClick(alert->button(alert->buttonTitles().last()), Qt::LeftButton);
+        }
+    };
     ASSERT_TRUE(spinEvents([&] {
-        auto alert = AlertManager::globalManager().displayedAlert();
-        if (!alert)
-            return false;
-        seen << alert->title();
-        if (alert->title() == "Wifi Error")
-            return true;
-        QTest::mouseClick(alert->button(alert->buttonTitles().last()), Qt::LeftButton);
-        return false;
+        closeShownAlert();
+        return seen.contains("Wifi not connected") && !AlertManager::globalManager().displayedAlert();
     }, kWait)) << "alerts seen: " << seen.join(", ").toStdString();
-    auto alert = AlertManager::globalManager().displayedAlert();
-    QTest::mouseClick(alert->button(alert->buttonTitles().last()), Qt::LeftButton);
 
     hfx::test::PeerProcess bert(hfx::test::PeerProcess::Options{QStringLiteral(HFXPEER_PROGRAM), lab.peer(1),
                                                                 QStringLiteral("Bert"), peerHome.path(), 600, false});
@@ -81,8 +80,13 @@ TEST(AppNetworkDownTest, TheFailureIsShownAndDiscoveryStartsWhenTheNetworkComes)
     ASSERT_TRUE(hfx::test::runIp({"-n", ns, "link", "set", "eth0", "up"}));
     ASSERT_TRUE(hfx::test::runIp({"-n", ns, "route", "add", "224.0.0.0/4", "dev", "eth0"}));
     ASSERT_TRUE(hfx::test::runIp({"-n", ns, "addr", "add", lab.address(0) + "/24", "dev", "eth0"}));
-    ASSERT_TRUE(spinEvents([&] { return managementCell(drawer, "Bert") != nullptr; }, kWait));
+    ASSERT_TRUE(spinEvents([&] {
+        closeShownAlert();
+        return managementCell(drawer, "Bert") != nullptr;
+    }, kWait));
     std::printf("Bert's line appeared %lld ms after the network came\n", static_cast<long long>(sinceUp.elapsed()));
+    closeShownAlert();
+    EXPECT_FALSE(seen.contains("Wifi Error")) << "alerts seen: " << seen.join(", ").toStdString();
     bert.kill();
 }
 

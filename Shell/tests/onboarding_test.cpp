@@ -9,6 +9,7 @@
 #include <ui/panels/cameraview.h>
 #include <ui/drawing/smallviews.h>
 
+#include <hfxtest/qtprint.h>
 #include <hfxtest/tcppair.h>
 
 #include <QBuffer>
@@ -17,6 +18,10 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QStandardPaths>
+#include <QFileDialog>
 #include <QVariantAnimation>
 
 namespace {
@@ -98,7 +103,7 @@ TEST_F(EmailScreenTest, ConfirmingAnAddressStoresItLowerCaseAndDerivesTheName)
     EXPECT_EQ(prefs.userEmail(), "anna@example.com");
     EXPECT_EQ(prefs.userFullName(), "Anna");
     EXPECT_EQ(sh::tagOf(screen.btnOk()), 2);
-    EXPECT_DOUBLE_EQ(sh::backgroundAlpha(screen.btnOk()), 0.6);
+    EXPECT_DOUBLE_EQ(sh::backgroundAlpha(screen.btnOk()), 0.95);
     QTest::mouseClick(screen.btnOk(), Qt::LeftButton);
     ASSERT_EQ(segues.size(), 1);
     EXPECT_EQ(segues.at(0).at(0).toString(), "EmailToProfile");
@@ -116,9 +121,9 @@ TEST_F(EmailScreenTest, AnInvalidAddressIsNotStoredAndOkOnlyBlinksThePrompt)
     EmailViewController screen;
     show(screen);
     QSignalSpy segues(&screen, &HFXScreen::segueRequested);
-    type(screen, " anna@example.com");
+    type(screen, " anna@example.c");
     EXPECT_FALSE(HFXPreferences::sharedInstance().userEmail());
-    EXPECT_EQ(screen.txtEmail()->text(), "anna@example.com"); // trimmed when editing ended
+    EXPECT_EQ(screen.txtEmail()->text(), "anna@example.c"); // trimmed when editing ended
     EXPECT_EQ(sh::tagOf(screen.btnOk()), 1);
     // The refusal shows: Return blinks the prompt as the disabled button does.
     clock.advance(0.25);
@@ -136,6 +141,44 @@ TEST_F(EmailScreenTest, AnInvalidAddressIsNotStoredAndOkOnlyBlinksThePrompt)
     QTest::mouseClick(screen.btnSkip(), Qt::LeftButton);
     EXPECT_EQ(segues.size(), 1);
     EXPECT_FALSE(HFXPreferences::sharedInstance().userEmail());
+}
+
+// The check button shows while typing whether the address can be taken, and takes a valid one
+// without Return.
+TEST_F(EmailScreenTest, TheCheckButtonFollowsTheTypingAndTakesAValidAddressWithoutReturn)
+{
+    EmailViewController screen;
+    show(screen);
+    QSignalSpy segues(&screen, &HFXScreen::segueRequested);
+    const QImage faint = screen.btnOk()->icon().pixmap(28, 28).toImage();
+    const struct {
+        const char* typed;
+        bool valid;
+    } steps[] = {
+        {"anna", false}, {"anna@", false}, {"anna@example", false}, {"anna@example.c", false},
+        {"anna@example.co", true}, {" Anna@Example.com ", true}, {"anna@example.com@", false}, {"", false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.typed);
+        screen.txtEmail()->setFocus();
+        screen.txtEmail()->selectAll();
+        QTest::keyClicks(screen.txtEmail(), QString::fromUtf8(step.typed));
+        if (!*step.typed)
+            QTest::keyClick(screen.txtEmail(), Qt::Key_Backspace);
+        EXPECT_EQ(sh::tagOf(screen.btnOk()), step.valid ? 2 : 1);
+        EXPECT_DOUBLE_EQ(sh::backgroundAlpha(screen.btnOk()), step.valid ? 0.95 : 0.44);
+        const QImage mark = screen.btnOk()->icon().pixmap(28, 28).toImage();
+        EXPECT_EQ(mark == faint, !step.valid) << "the mark changes with the look";
+    }
+    EXPECT_FALSE(HFXPreferences::sharedInstance().userEmail()) << "typing alone stores nothing";
+
+    // Typed, no Return: the button takes the address and leads on.
+    QTest::keyClicks(screen.txtEmail(), "Ben.Hill@example.org");
+    QTest::mouseClick(screen.btnOk(), Qt::LeftButton);
+    EXPECT_EQ(HFXPreferences::sharedInstance().userEmail(), "ben.hill@example.org");
+    EXPECT_EQ(HFXPreferences::sharedInstance().userFullName(), "Ben Hill");
+    ASSERT_EQ(segues.size(), 1);
+    EXPECT_EQ(segues.at(0).at(0).toString(), "EmailToProfile");
 }
 
 TEST_F(EmailScreenTest, ConfirmModeShowsTheStoredAddressReadOnlyAndClearReturnsToEntry)
@@ -240,12 +283,33 @@ TEST_F(ProfileScreenTest, DerivedNameIsEditableAndGreetedAndWithoutCameraNoPhoto
     EXPECT_EQ(screen.nameInput()->text(), "Anna");
     EXPECT_FALSE(screen.nameInput()->isReadOnly());
     EXPECT_EQ(screen.bigTitleLabel()->text(), "Hey, Anna!");
-    EXPECT_EQ(screen.nameInputLabel()->text(), "Smile for the photo :D");
     EXPECT_TRUE(screen.cameraPreview()->isCapturing());
-    if (screen.cameraPreview()->hasCamera())
+    if (screen.cameraPreview()->hasCamera()) {
+        EXPECT_EQ(screen.nameInputLabel()->text(), "Smile for the photo :D");
         GTEST_SKIP() << "this machine has a camera";
+    }
+    // No camera: the screen says so instead of asking for a smile, and the camera button offers
+    // the file, in the pictures folder.
+    EXPECT_EQ(screen.nameInputLabel()->text(), "No camera: choose a photo file.");
+    QTemporaryDir xdg;
+    ASSERT_TRUE(xdg.isValid());
+    const QString pictures = xdg.filePath("My Pictures");
+    ASSERT_TRUE(QDir().mkpath(pictures));
+    QFile dirs(xdg.filePath("user-dirs.dirs"));
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write(("XDG_PICTURES_DIR=\"" + pictures + "\"\n").toUtf8());
+    dirs.close();
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", xdg.path().toUtf8());
+    ASSERT_EQ(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation), pictures);
     QTest::mouseClick(screen.snapButton(), Qt::LeftButton);
     clock.advance(1.0);
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+    auto* dialog = screen.findChild<QFileDialog*>();
+    ASSERT_NE(dialog, nullptr) << "the camera button opens the file dialog";
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->directory().absolutePath(), QDir(pictures).absolutePath());
+    dialog->reject();
     EXPECT_FALSE(screen.tookPhoto());
     EXPECT_FALSE(screen.okButtonShown());
     EXPECT_TRUE(screen.cameraPreview()->isCapturing());

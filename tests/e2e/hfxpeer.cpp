@@ -203,8 +203,13 @@ public:
         const S state = line->state()->valueState();
         if (verb == "authorize")
             line->requestAuth();
-        else if (verb == "accept")
-            line->acceptAuth();
+        else if (verb == "accept") {
+            // What is asked is accepted: a permanent or listen-only request too.
+            if (state == S::ReceivedPermanentRequest || state == S::ReceivedPermanentRequestListenOnly)
+                line->acceptOrCancelPermanentRequest();
+            else
+                line->acceptAuth();
+        }
         else if (verb == "deny") {
             if (state == S::ReceivedPermanentRequest || state == S::ReceivedPermanentRequestListenOnly)
                 line->requestOrDenyPermanentWithListenOnly(false);
@@ -406,6 +411,27 @@ private:
 
 } // namespace
 
+const char kUsage[] =
+    "usage: hfxpeer [--name NAME] [--home DIR] [--tone HZ] [--phone] [--audio null|portaudio|pulse]\n"
+    "\n"
+    "A whole peer without a screen. Commands on standard input, one a line; answers and events\n"
+    "on standard output, one JSON object a line:\n"
+    "  lines                      every line with its state\n"
+    "  authorize NAME             ask NAME for authorization\n"
+    "  accept NAME                accept what NAME asks: authorization, a permanent or listen-only line\n"
+    "  deny NAME                  refuse what NAME asks\n"
+    "  remove NAME                withdraw the authorization (or the request sent)\n"
+    "  ptt NAME on|off            push-to-talk on the line\n"
+    "  permanent NAME             ask for a permanent line (or accept one asked for)\n"
+    "  listen NAME                ask for a listen-only line (or accept one asked for)\n"
+    "  release NAME               end a permanent line, or withdraw the request for one\n"
+    "  mute on|off                microphone off or on\n"
+    "  stats NAME                 packets, frames, level and frequency played from the line\n"
+    "  group NAME MEMBER...       make a group, or give it these members\n"
+    "  ptt group NAME on|off      push-to-talk on a group\n"
+    "  echo                       the tutorial line\n"
+    "  quit\n";
+
 int main(int argc, char** argv)
 {
     QString name = QStringLiteral("hfxpeer");
@@ -428,8 +454,9 @@ int main(int argc, char** argv)
                      || QString(argv[i + 1]) == "pulse"))
             audio = QString::fromLocal8Bit(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: hfxpeer [--name NAME] [--home DIR] [--tone HZ] [--phone] [--audio null|portaudio|pulse]\n");
-            return 2;
+            const bool help = arg == "--help" || arg == "-h";
+            std::fputs(kUsage, help ? stdout : stderr);
+            return help ? 0 : 2;
         }
     }
     if (!(tone > 0 && tone < 20000)) {

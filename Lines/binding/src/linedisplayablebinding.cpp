@@ -12,6 +12,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QWidget>
+#include <ui/controls/texts.h>
 
 namespace {
 
@@ -220,4 +221,24 @@ void LineDisplayableBinding::handleVolumeUpdate(const hfx::Notification& notific
             slider->setVolume(now);
         p.delegate->lineVolumeUpdated(*p.line, now, old);
     });
+}
+
+QString hfxLinePeerNoteText(const HFXLine& line)
+{
+    using hfx::ui::Texts;
+    if (line.isLinkQuiet())
+        return Texts::localized(QStringLiteral("HFXLineNoteLinkQuiet"), QStringLiteral("No connection..."));
+    switch (line.peerNote()) {
+    case HFXLine::PeerNote::RemovedUs:
+        return Texts::localized(QStringLiteral("HFXLineNoteRemovedUs"), QStringLiteral("Removed you"));
+    case HFXLine::PeerNote::DeniedRequest:
+        return Texts::localized(QStringLiteral("HFXLineNoteDeniedRequest"), QStringLiteral("Request denied"));
+    case HFXLine::PeerNote::DeclinedPermanent:
+        return Texts::localized(QStringLiteral("HFXLineNoteDeclinedPermanent"), QStringLiteral("Permanent declined"));
+    case HFXLine::PeerNote::NoAnswer:
+        return Texts::localized(QStringLiteral("HFXLineNoteNoAnswer"), QStringLiteral("Permanent: no answer"));
+    case HFXLine::PeerNote::None:
+        break;
+    }
+    return QString();
 }

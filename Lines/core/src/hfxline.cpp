@@ -14,7 +14,29 @@
 
 using S = HFXLineState;
 
-HFXLine::HFXLine() : m_state(HFXLineStateNew::create()) {}
+HFXLine::HFXLine() : m_state(HFXLineStateNew::create())
+{
+    // A note explains the change it follows only until the next one.
+    m_observations.push_back(hfx::ObserverToken::observe(LineNotificationConstants().HFXLineDidChangeState,
+                                                         static_cast<const HFXLine*>(this),
+                                                         [this](const hfx::Notification&) { setPeerNote(PeerNote::None); }));
+}
+
+void HFXLine::setPeerNote(PeerNote note)
+{
+    if (m_peerNote == note)
+        return;
+    m_peerNote = note;
+    hfx::NotificationCenter::defaultCenter().post(LineNotificationConstants().HFXLineDidChangePeerNote, notificationObject());
+}
+
+void HFXLine::setLinkQuiet(bool quiet)
+{
+    if (m_linkQuiet == quiet)
+        return;
+    m_linkQuiet = quiet;
+    hfx::NotificationCenter::defaultCenter().post(LineNotificationConstants().HFXLineDidChangePeerNote, notificationObject());
+}
 
 HFXLine::~HFXLine()
 {
@@ -22,6 +44,8 @@ HFXLine::~HFXLine()
         m_saveStateTimer->invalidate();
         m_saveStateTimer.reset();
     }
+    if (m_permanentRequestTimer)
+        m_permanentRequestTimer->invalidate();
     m_observations.clear();
 }
 
@@ -236,11 +260,30 @@ void HFXLine::requestOrDenyPermanentWithListenOnly(bool listenOnly)
         return;
     default:
         if (m_state->setValue(listenOnly ? S::RequestingPermanentListenOnly : S::RequestingPermanent, *this)) {
-            if (auto link = _networkManager())
+            if (auto link = _networkManager()) {
                 link->requestPermanentWithListenOnly(listenOnly);
+                armPermanentRequestTimeout();
+            }
         }
         return;
     }
+}
+
+void HFXLine::armPermanentRequestTimeout()
+{
+    if (m_permanentRequestTimer)
+        m_permanentRequestTimer->invalidate();
+    // One request, one time-out: a later request arms its own.
+    const S asked = m_state->valueState();
+    m_permanentRequestTimer = hfx::Timer::schedule(kPermanentRequestTimeout, false, [this, asked] {
+        m_permanentRequestTimer.reset();
+        if (m_state->valueState() != asked)
+            return;
+        // Withdrawn as the user withdraws it: the peer's pending request goes too.
+        acceptOrCancelPermanentRequest();
+        if (m_state->valueState() == S::Standby)
+            setPeerNote(PeerNote::NoAnswer);
+    });
 }
 
 QString HFXLine::description() const

@@ -92,6 +92,8 @@ class KeepAliveProcessor : public PacketProcessorBase {
 public:
     static constexpr double kSendInterval = 1.0;
     static constexpr double kTimeout = 10.0;
+    // Nothing heard this long (three keep-alives missed): the line is told its link is quiet.
+    static constexpr double kQuietAfter = 3.5;
 
     // Starts the sender timer and the time-out.
     KeepAliveProcessor(HFXLine& line, NetworkManager& networkManager);

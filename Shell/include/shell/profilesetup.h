@@ -36,6 +36,8 @@ public:
     void takePicture();
     void takePictureAuthorized();
     void choosePhoto();
+    // Capture has started and found no camera.
+    bool cameraMissing() const;
     // Reads an image file (with the allocation limit) and opens the crop editor on it; false when
     // the file cannot be read as an image.
     bool choosePhotoFromFile(const QString& path);

@@ -362,6 +362,10 @@ void HFXManageGroupsViewController::observe()
                                                 }));
     m_observers.emplace_back(center.addObserver(hfx::notification::kLineManagerDeleteLine, nullptr,
                                                 [this](const hfx::Notification&) { reloadManageGroup(); }));
+    // A group drops a member that went Available, and takes back one that returns, on the same
+    // state change, but it may hear of it after the drawer has reloaded: its own news reloads too.
+    for (const QString& name : {hfx::notification::kGroupLineDelLines, hfx::notification::kGroupLineNewLines})
+        m_observers.emplace_back(center.addObserver(name, nullptr, [this](const hfx::Notification&) { reloadManageGroup(); }));
 }
 
 void HFXManageGroupsViewController::showEvent(QShowEvent* event)

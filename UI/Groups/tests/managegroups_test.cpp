@@ -194,6 +194,8 @@ TEST_F(ManageGroupsTest, ARemovedMemberStaysRemovedAfterARestartAnAutomaticDropD
     EXPECT_TRUE(members(0).isEmpty());
     EXPECT_EQ(saved(id)->lines, QList<QUuid>{ben});
     EXPECT_EQ(drawer->rowCount(1), 2) << "the drawer reloaded: Ben left Current Lines";
+    EXPECT_EQ(drawer->rowCount(0), 0) << "and his group's section, which asks for members again";
+    EXPECT_FALSE(drawer->headerAt(0)->viewDragDrop()->isHidden());
 
     // Push-to-talk does not reload.
     const int reloads = drawer->reloadCount();

@@ -102,6 +102,17 @@ void renderShellAndManagement(HFXLineManager& manager, hfx::test::LineFixture& f
         line->state()->setDisabled(true, *line);
     if (auto line = fixture.addLineIn(S::Standby, {"Quinn Adams", "Muted", {"ptt"}}))
         line->state()->setMuted(true, *line);
+    // What peers did, and a peer not heard for a few seconds, read where the role stands.
+    if (auto line = fixture.addLineIn(S::Available, {"Rosa Klein", "Removed", {"ptt"}}))
+        line->setPeerNote(HFXLine::PeerNote::RemovedUs);
+    if (auto line = fixture.addLineIn(S::ReceivedAuthorizationDenied, {"Sam Cohen", "Denied", {"ptt"}}))
+        line->setPeerNote(HFXLine::PeerNote::DeniedRequest);
+    if (auto line = fixture.addLineIn(S::Standby, {"Tara Singh", "Declined", {"ptt", "permanent"}}))
+        line->setPeerNote(HFXLine::PeerNote::DeclinedPermanent);
+    if (auto line = fixture.addLineIn(S::Standby, {"Uma Novak", "Quiet", {"ptt"}})) {
+        fixture.peerOf(*line)->answerKeepAlives = false;
+        line->setLinkQuiet(true);
+    }
     hfx::test::spinEventsFor(200);
 
     for (bool tablet : {false, true}) {
@@ -125,7 +136,7 @@ void renderShellAndManagement(HFXLineManager& manager, hfx::test::LineFixture& f
 
         // The drawer alone, tall enough for every row.
         HFXLineManagementViewController drawer(manager);
-        drawer.resize(tablet ? 350 : 268, 1180);
+        drawer.resize(tablet ? 350 : 268, 1400);
         drawer.show();
         drawer.viewWillAppear();
         hfx::test::spinEventsFor(150);

@@ -11,6 +11,7 @@
 #include <lines/core/hfxlinestateui.h>
 #include <network/hfxwifiobserver.h>
 #include <platform/hfxpreferences.h>
+#include <platform/hfxsystemlog.h>
 #include <platform/mainqueue.h>
 #include <platform/notificationnames.h>
 #include <tracker/usertracker.h>
@@ -187,6 +188,12 @@ void HFXOnLineViewController::soundDeviceBack()
 
 void HFXOnLineViewController::showRevaFail()
 {
+    // Without a link discovery cannot work, and the network is not misconfigured: the
+    // no-network hint tells that, and discovery starts again when the link comes.
+    if (!(wifiObserver().isWiFiConnected() && wifiObserver().isWiFiEnabled())) {
+        HFXLog::system(HFXLog::network(), QStringLiteral("Discovery failed while the network is down; no alert."));
+        return;
+    }
     AlertManager::showAlertRevaFail(this);
 }
 

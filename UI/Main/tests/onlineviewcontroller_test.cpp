@@ -161,20 +161,41 @@ TEST_F(ShellTest, AlertsOfTheSetUpWaitUntilTheShellHasAppearedThenComeInOrder)
     EXPECT_EQ(shownTitle(), QString());
 }
 
-// Started without a network, the centre's discovery fails while the shell is being made: that
-// failure is shown once the shell has appeared, after the no-network hint.
-TEST_F(ShellTest, ADiscoveryFailureWhileTheCentreIsMadeIsShown)
+// Started without a network, the centre's discovery fails while the shell is being made: the
+// user is told there is no network, not that a network is misconfigured; on a connected network
+// the same failure is told once the shell has appeared. A failure later, while the link is down,
+// raises nothing either.
+TEST_F(ShellTest, ADiscoveryFailureIsToldOnlyOnAConnectedNetwork)
 {
-    HFXStoryboard::registerScreen(QStringLiteral("mainViewController"), [](QWidget*) {
-        post(hfx::notification::kRevaFail);
-        return static_cast<QWidget*>(nullptr); // the placeholder
-    });
-    setWifi(false);
-    open();
-    HFXStoryboard::registerScreen(QStringLiteral("mainViewController"), nullptr);
-    EXPECT_EQ(shownTitle(), "Wifi not connected") << "the likely cause first";
-    closeAlert();
-    EXPECT_EQ(shownTitle(), "Wifi Error");
+    for (bool connected : {false, true}) {
+        SCOPED_TRACE(connected ? "connected" : "offline");
+        m_alerts.again();
+        HFXPreferences::sharedInstance().setShowWifiNotConnectedInfo(true);
+        HFXStoryboard::registerScreen(QStringLiteral("mainViewController"), [](QWidget*) {
+            post(hfx::notification::kRevaFail);
+            return static_cast<QWidget*>(nullptr); // the placeholder
+        });
+        setWifi(connected);
+        open();
+        HFXStoryboard::registerScreen(QStringLiteral("mainViewController"), nullptr);
+        if (connected) {
+            EXPECT_EQ(shownTitle(), "Wifi Error");
+            closeAlert();
+        } else {
+            EXPECT_EQ(shownTitle(), "Wifi not connected");
+            closeAlert();
+            EXPECT_EQ(shownTitle(), QString()) << "no misconfiguration alert without a link";
+            post(hfx::notification::kRevaFail);
+            EXPECT_EQ(shownTitle(), QString());
+            // The link comes back: a failure now is the network's.
+            setWifi(true);
+            post(hfx::notification::kRevaFail);
+            EXPECT_EQ(shownTitle(), "Wifi Error");
+            closeAlert();
+        }
+        EXPECT_EQ(shownTitle(), QString());
+        shell.reset();
+    }
 }
 
 TEST_F(ShellTest, LowVolumeAlertBelowAThird)

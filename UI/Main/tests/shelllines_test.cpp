@@ -15,6 +15,7 @@
 #include <network/hfxwifiobserver.h>
 
 #include <QAbstractButton>
+#include <QJsonObject>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -144,6 +145,71 @@ TEST_F(ShellLinesTest, AcceptingInTheDrawerMovesTheLineToTheCurrentLines)
         return c && c->section() == 1;
     }));
     EXPECT_FALSE(AlertManager::globalManager().displayedAlert());
+}
+
+// What the colleague does to the user's line, and a link that stops answering, are read in the
+// line's row: the note stands where the role was until the line moves on or is heard again.
+TEST_F(ShellLinesTest, ThePeersRemovalRefusalsAndASilentLinkAreReadInTheDrawer)
+{
+    struct Case {
+        const char* what;
+        S from;
+        QJsonObject packet;
+        S to;
+        QString note;
+    };
+    const std::vector<Case> cases = {
+        {"removed", S::Standby, {{"action", "deny"}}, S::Available, "Removed you"},
+        {"denied", S::RequestingAuthorization, {{"action", "deny"}}, S::ReceivedAuthorizationDenied, "Request denied"},
+        {"declined permanent", S::RequestingPermanent, {{"action", "denyPermanent"}}, S::Standby, "Permanent declined"},
+        {"declined listen-only", S::RequestingPermanentListenOnly, {{"action", "denyPermanent"}}, S::Standby, "Permanent declined"},
+        {"withdrawn request", S::ReceivedAuthorizationRequest, {{"action", "deny"}}, S::Available, QString()},
+    };
+    std::vector<std::shared_ptr<HFXLine>> lines;
+    for (const auto& c : cases) {
+        lines.push_back(fixture->addLineIn(c.from, {QString::fromLatin1(c.what), "Role", {"ptt", "permanent"}}));
+        ASSERT_TRUE(lines.back()) << c.what;
+    }
+    auto* drawer = openDrawer();
+    ASSERT_TRUE(drawer);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const auto& line = lines[i];
+        fixture->peerOf(*line)->send(c.packet);
+        ASSERT_TRUE(hfx::test::spinEventsUntil([&] { return line->state()->valueState() == c.to; }));
+        hfx::test::drainMainQueue();
+        auto* cell = cellOf(drawer, line);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->lblRole()->text(), c.note.isEmpty() ? QString("Role") : c.note);
+        EXPECT_EQ(cell->lblRole()->font().italic(), !c.note.isEmpty());
+    }
+    // Asking again: the row shows the role again.
+    auto* removed = cellOf(drawer, lines[0]);
+    ASSERT_TRUE(removed && removed->btnAddLine()->isVisible());
+    QTest::mouseClick(removed->btnAddLine(), Qt::LeftButton);
+    EXPECT_TRUE(fixture->waitForSent(*lines[0], "add"));
+    hfx::test::drainMainQueue();
+    removed = cellOf(drawer, lines[0]);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->lblRole()->text(), "Role");
+
+    // The peer of a line in Standby stops answering: after a few seconds its row says so; its
+    // next packet takes the note away.
+    auto quiet = fixture->addLineIn(S::Standby, {"Quiet", "Role", {"ptt"}});
+    ASSERT_TRUE(quiet);
+    hfx::test::FixturePeer* peer = fixture->peerOf(*quiet);
+    peer->answerKeepAlives = false;
+    ASSERT_TRUE(hfx::test::spinEventsUntil([&] {
+        auto* c = cellOf(drawer, quiet);
+        return c && c->lblRole()->text() == "No connection...";
+    }, 30000));
+    peer->answerKeepAlives = true;
+    peer->send({{"action", "keepAlive"}});
+    EXPECT_TRUE(hfx::test::spinEventsUntil([&] {
+        auto* c = cellOf(drawer, quiet);
+        return c && c->lblRole()->text() == "Role";
+    }));
 }
 
 } // namespace

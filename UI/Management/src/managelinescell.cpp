@@ -1,4 +1,5 @@
 #include <ui/management/managelinescell.h>
+#include <lines/binding/linedisplayablebinding.h>
 
 #include <ui/drawing/progressindicator.h>
 #include <ui/drawing/stylekit.h>
@@ -264,6 +265,8 @@ void HFXLineManagementViewCell::setupLineObservation()
     observe(names.HFXLineDidChangeRoleName, &HFXLineManagementViewCell::handleRoleNameUpdate);
     if (!m_line->roleName().isNull())
         handleRoleNameUpdate({names.HFXLineDidChangeRoleName, object, {{"old", m_line->roleName()}, {"new", m_line->roleName()}}});
+    observe(names.HFXLineDidChangePeerNote, &HFXLineManagementViewCell::handlePeerNoteUpdate);
+    handlePeerNoteUpdate({names.HFXLineDidChangePeerNote, object, {}});
     observe(names.HFXLineDidChangeAvatar, &HFXLineManagementViewCell::handleAvatarUpdate);
     if (m_line->avatar())
         handleAvatarUpdate({names.HFXLineDidChangeAvatar, object, {}});
@@ -305,9 +308,31 @@ void HFXLineManagementViewCell::handleRoleNameUpdate(const hfx::Notification& n)
     QPointer<HFXLineManagementViewCell> self(this);
     const quint64 generation = m_generation;
     hfx::MainQueue::post([self, generation, role] {
-        if (self && self->m_generation == generation)
-            self->m_role->setText(role);
+        if (self && self->m_generation == generation) {
+            self->m_roleText = role;
+            self->showRoleOrNote();
+        }
     });
+}
+
+void HFXLineManagementViewCell::handlePeerNoteUpdate(const hfx::Notification&)
+{
+    QPointer<HFXLineManagementViewCell> self(this);
+    const quint64 generation = m_generation;
+    hfx::MainQueue::post([self, generation] {
+        if (self && self->m_generation == generation)
+            self->showRoleOrNote();
+    });
+}
+
+void HFXLineManagementViewCell::showRoleOrNote()
+{
+    // What the peer did, or that it is not heard, stands in for the role while it holds.
+    const QString note = m_line ? hfxLinePeerNoteText(*m_line) : QString();
+    m_role->setText(note.isEmpty() ? m_roleText : note);
+    QFont f = m_role->font();
+    f.setItalic(!note.isEmpty());
+    m_role->setFont(f);
 }
 
 void HFXLineManagementViewCell::handleAvatarUpdate(const hfx::Notification&)
@@ -418,6 +443,7 @@ void HFXLineManagementViewCell::prepareForReuse()
     m_avatar->setImage(QImage());
     m_name->setText(QString());
     m_role->setText(QString());
+    m_roleText.clear();
     m_accept->hide();
     m_add->hide();
     m_deny->hide();

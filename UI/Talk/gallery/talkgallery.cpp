@@ -109,6 +109,11 @@ void collection(const QString& folder, bool tablet, hfx::TestClock& clock)
     }
     lines.lines.push_back(lineIn(QStringLiteral("Asking"), S::Available));
     hfx::test::driveTo(*lines.lines.back(), S::ReceivedAuthorizationRequest);
+    // A declined permanent request and a peer not heard for a few seconds.
+    lines.lines.push_back(lineIn(QStringLiteral("Declined"), S::Standby));
+    lines.lines.back()->setPeerNote(HFXLine::PeerNote::DeclinedPermanent);
+    lines.lines.push_back(lineIn(QStringLiteral("Quiet"), S::Standby));
+    lines.lines.back()->setLinkQuiet(true);
     clock.advance(1.2);
     hfx::NotificationCenter::defaultCenter().post(hfx::notification::kRemoteActiveLineChanged, nullptr,
                                                   {{QStringLiteral("lineIndex"), 1}});

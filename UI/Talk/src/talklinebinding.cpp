@@ -1,5 +1,6 @@
 #include <ui/talk/talklinebinding.h>
 
+#include <lines/binding/linedisplayablebinding.h>
 #include <lines/core/groupline.h>
 #include <lines/core/linenotificationconstants.h>
 #include <platform/mainqueue.h>
@@ -28,6 +29,7 @@ TalkLineBinding::TalkLineBinding(std::shared_ptr<HFXLine> line, TalkLineDisplaya
     }));
     m_observers.emplace_back(center.addObserver(names.HFXLineDidChangeDisplayName, object, [this](const hfx::Notification&) { onName(); }));
     m_observers.emplace_back(center.addObserver(names.HFXLineDidChangeRoleName, object, [this](const hfx::Notification&) { onRole(); }));
+    m_observers.emplace_back(center.addObserver(names.HFXLineDidChangePeerNote, object, [this](const hfx::Notification&) { onRole(); }));
     m_observers.emplace_back(center.addObserver(names.HFXLineDidChangeAvatar, object, [this](const hfx::Notification&) { onAvatar(); }));
     m_observers.emplace_back(center.addObserver(names.HFXLineDidChangeVolume, object, [this](const hfx::Notification&) { onVolume(); }));
     onState(m_line->state(), m_line->state());
@@ -87,8 +89,14 @@ void TalkLineBinding::onName()
 void TalkLineBinding::onRole()
 {
     later([this] {
-        if (auto* label = m_delegate->lineRoleLabel())
-            label->setText(m_line->roleName());
+        if (auto* label = m_delegate->lineRoleLabel()) {
+            // What the peer did, or that it is not heard, stands in for the role while it holds.
+            const QString note = hfxLinePeerNoteText(*m_line);
+            label->setText(note.isEmpty() ? m_line->roleName() : note);
+            QFont f = label->font();
+            f.setItalic(!note.isEmpty());
+            label->setFont(f);
+        }
     });
 }
 

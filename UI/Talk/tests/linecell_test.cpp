@@ -276,6 +276,35 @@ TEST_F(LineCellTest, SliderSetsVolumeAndPreMuteVolumeFromOneTenth)
     }
 }
 
+// The cell tells what the peer did to the line and that its link is quiet, where the role
+// stands, until the line moves on or is heard again.
+TEST_F(LineCellTest, ThePeersDeclineAndAQuietLinkAreReadWhereTheRoleStands)
+{
+    auto anna = hfx::test::makeLine(QStringLiteral("Anna"));
+    anna->setRoleName(QStringLiteral("Crew"));
+    ASSERT_TRUE(hfx::test::driveTo(*anna, S::Standby));
+    bind(anna);
+    EXPECT_EQ(cell->lblRole()->text(), "Crew");
+
+    anna->setPeerNote(HFXLine::PeerNote::DeclinedPermanent);
+    clock.advance(0.01);
+    EXPECT_EQ(cell->lblRole()->text(), "Permanent declined");
+    EXPECT_TRUE(cell->lblRole()->font().italic());
+    anna->setLinkQuiet(true);
+    clock.advance(0.01);
+    EXPECT_EQ(cell->lblRole()->text(), "No connection...") << "the link first";
+    anna->setLinkQuiet(false);
+    clock.advance(0.01);
+    EXPECT_EQ(cell->lblRole()->text(), "Permanent declined");
+
+    // The next change of state ends the note.
+    ASSERT_TRUE(anna->state()->setValue(S::ReceivingPushToTalk, *anna));
+    clock.advance(0.01);
+    EXPECT_EQ(anna->peerNote(), HFXLine::PeerNote::None);
+    EXPECT_EQ(cell->lblRole()->text(), "Crew");
+    EXPECT_FALSE(cell->lblRole()->font().italic());
+}
+
 TEST_F(LineCellTest, LayoutsForLinesAndGroups)
 {
     auto anna = hfx::test::makeLine(QStringLiteral("Anna <b>B</b>"));

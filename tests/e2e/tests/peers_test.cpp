@@ -221,10 +221,10 @@ TEST_F(Peers, TwoPeersAuthorizeTalkAndGoPermanent)
     EXPECT_EQ(settled.value("packets").toDouble(), before);
     EXPECT_GT(before, 0);
 
-    // A permanent line carries both tones both ways.
+    // A permanent line carries both tones both ways ("accept" takes the request as "permanent" does).
     a.send("permanent Bert");
     ASSERT_TRUE(waitState(b, "Anna", "HFXLineStateReceivedPermanentRequest"));
-    b.send("permanent Anna");
+    b.send("accept Anna");
     ASSERT_TRUE(waitState(a, "Bert", "HFXLineStatePermanent"));
     ASSERT_TRUE(waitState(b, "Anna", "HFXLineStatePermanent"));
     EXPECT_TRUE(hearsTone(waitStats(a, "Bert", [](const QJsonObject& s) { return hearsTone(s, 600); }), 600));
@@ -271,6 +271,25 @@ TEST_F(Peers, TwoPeersAuthorizeTalkAndGoPermanent)
     b.kill();
     ASSERT_TRUE(b.start());
     EXPECT_TRUE(spinEvents([&] { return oneLineEach({&a, &b}); }, kWait));
+}
+
+// --help names the flags and every command of standard input; an unknown flag gets the same text
+// as an error. No network is touched.
+TEST(HfxpeerUsage, HelpListsTheFlagsAndTheCommands)
+{
+    for (const char* flag : {"--help", "--frobnicate"}) {
+        SCOPED_TRACE(flag);
+        QProcess peer;
+        peer.start(QStringLiteral(HFXPEER_PROGRAM), {QString::fromLatin1(flag)});
+        ASSERT_TRUE(peer.waitForFinished(kWait));
+        const bool help = QByteArray(flag) == "--help";
+        EXPECT_EQ(peer.exitCode(), help ? 0 : 2);
+        const QString text = QString::fromUtf8(help ? peer.readAllStandardOutput() : peer.readAllStandardError());
+        for (const char* word : {"--name", "--home", "--tone", "--phone", "--audio", "lines", "authorize NAME", "accept NAME",
+                                 "deny NAME", "remove NAME", "ptt NAME on|off", "permanent NAME", "listen NAME", "release NAME",
+                                 "mute on|off", "stats NAME", "group NAME MEMBER...", "ptt group NAME on|off", "echo", "quit"})
+            EXPECT_TRUE(text.contains(QLatin1String(word))) << word << " in:\n" << text.toStdString();
+    }
 }
 
 // Lines come back in their saved states when a peer starts again, on both sides and without a

@@ -74,6 +74,10 @@ public:
         const QJsonObject packet = QJsonDocument::fromJson(data.trimmed()).object();
         received.append(packet);
         s->readToDelimiter(hfx::TcpSocket::crlf());
+        // A keep-alive is answered as a device on the network answers it, unless the test has
+        // pulled this peer's link.
+        if (answerKeepAlives && packet.value("action").toString() == QLatin1String("keepAlive"))
+            send(QJsonObject{{"action", "keepAlive"}});
     }
 
     // Writes a packet to the line, as the peer's device would.
@@ -106,6 +110,7 @@ public:
 
     PeerInfo info;
     QUuid id;
+    bool answerKeepAlives = true;
     std::shared_ptr<hfx::TcpListener> listener;
     std::shared_ptr<hfx::TcpSocket> incoming; // the line's connection to the peer
     std::shared_ptr<hfx::TcpSocket> outgoing; // the peer's connection to the line

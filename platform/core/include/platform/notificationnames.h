@@ -33,6 +33,8 @@ inline const QString kLineRoleChange = QStringLiteral("hfxnet.lineNew.roleChange
 inline const QString kLineAvatarChange = QStringLiteral("hfxnet.lineNew.avatarChange");
 inline const QString kLineVolumeChange = QStringLiteral("hfxnet.lineNew.volumeChange");
 inline const QString kLineReceivedCancelPermanent = QStringLiteral("hfxnet.lineNew.receivedCancelPermanent");
+// The line's peer note or its quiet link changed (no userInfo).
+inline const QString kLinePeerNote = QStringLiteral("hfxnet.lineNew.peerNote");
 
 // The line manager and its groups.
 inline const QString kLineManagerNewLine = QStringLiteral("hfxnet.lineManagerNew.newLine");

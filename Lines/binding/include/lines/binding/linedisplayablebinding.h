@@ -16,6 +16,10 @@ class QLabel;
 class QWidget;
 class HFXVolumeSlider;
 
+// What a cell shows of the line in place of its role while the peer's last act or a quiet link
+// wants telling (empty when nothing does).
+QString hfxLinePeerNoteText(const HFXLine& line);
+
 // Everything is optional: a view part it returns as nullptr, or a report it does not override,
 // is left out.
 class LineDisplayableDelegate {

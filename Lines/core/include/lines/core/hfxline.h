@@ -59,6 +59,18 @@ public:
     virtual void acceptOrCancelPermanentRequest();
     virtual void requestOrDenyPermanentWithListenOnly(bool listenOnly);
 
+    // What the peer last did to this line that the user should read; the next change of state
+    // clears it. Set right after the change it explains; posts "hfxnet.lineNew.peerNote".
+    enum class PeerNote { None, RemovedUs, DeniedRequest, DeclinedPermanent, NoAnswer };
+    // A permanent request the peer has not answered in this time is withdrawn (NoAnswer), so the
+    // user does not wait for ever on a peer that will not answer.
+    static constexpr double kPermanentRequestTimeout = 60.0;
+    PeerNote peerNote() const { return m_peerNote; }
+    void setPeerNote(PeerNote note);
+    // Nothing heard from the peer for a while (its link may be down); posts the same notification.
+    bool isLinkQuiet() const { return m_linkQuiet; }
+    void setLinkQuiet(bool quiet);
+
     QString deviceIdText() const override { return deviceIdString(); }
     const void* notificationObject() const override { return static_cast<const HFXLine*>(this); }
 
@@ -72,11 +84,15 @@ protected:
 
 private:
     void trackLineChanged();
+    void armPermanentRequestTimeout();
 
     std::shared_ptr<HFXLineStateNew> m_state;
     std::shared_ptr<HFXControlLink> m_networkManager;
     std::shared_ptr<hfx::Timer> m_saveStateTimer;
+    std::shared_ptr<hfx::Timer> m_permanentRequestTimer;
     bool m_isAutomaticRequest = false;
     bool m_isRunning = false;
     QStringList m_capabilities;
+    PeerNote m_peerNote = PeerNote::None;
+    bool m_linkQuiet = false;
 };

@@ -19,6 +19,8 @@ public:
     const QString HFXLineDidChangeVolume = hfx::notification::kLineVolumeChange;
     // No userInfo.
     const QString HFXLineReceivedCancelPermanent = hfx::notification::kLineReceivedCancelPermanent;
+    // No userInfo; the note and the quiet flag are on the line.
+    const QString HFXLineDidChangePeerNote = hfx::notification::kLinePeerNote;
 };
 
 // The two client types of a line.

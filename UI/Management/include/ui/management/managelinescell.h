@@ -140,6 +140,8 @@ private:
     void handleStateUpdate(const hfx::Notification& n);
     void handleDisplayNameUpdate(const hfx::Notification& n);
     void handleRoleNameUpdate(const hfx::Notification& n);
+    void handlePeerNoteUpdate(const hfx::Notification& n);
+    void showRoleOrNote();
     void handleAvatarUpdate(const hfx::Notification& n);
     void stopObserving();
     void placeControls();
@@ -151,6 +153,7 @@ private:
     HFXAvatarView* m_avatar;
     QLabel* m_name;
     QLabel* m_role;
+    QString m_roleText; // the line's role, shown while no note stands in for it
     QAbstractButton* m_accept;
     QAbstractButton* m_deny;
     QAbstractButton* m_add;
