@@ -625,67 +625,6 @@ TEST_F(ControlLink, KeepAliveTimeoutAndRecoveryOnTheTestClock)
     EXPECT_TRUE(spinEventsUntil([&] { return pair.reader->isDisconnected(); }));
 }
 
-// A permanent or listen-only request the peer never answers is withdrawn after a minute (the
-// peer is told, the user reads why); one answered in time stands.
-TEST_F(ControlLink, APermanentRequestLeftUnansweredIsWithdrawnAfterAMinute)
-{
-    const struct {
-        bool listenOnly;
-        bool answered;
-        S requesting, end;
-    } rows[] = {
-        {false, false, S::RequestingPermanent, S::Standby},
-        {true, false, S::RequestingPermanentListenOnly, S::Standby},
-        {false, true, S::RequestingPermanent, S::Permanent},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(testing::Message() << "listen only " << row.listenOnly << ", answered " << row.answered);
-        hfx::TestClock clock;
-        auto pair = hfx::test::TcpPair::make();
-        ASSERT_TRUE(pair.reader);
-        hfx::test::LineCollector sent(pair.reader);
-        VoiceLine line;
-        ASSERT_TRUE(hfx::test::bringTo(*line.state(), line, S::Standby));
-        auto link = std::make_shared<NetworkManager>(line, nullptr, pair.writer);
-        line.set_networkManager(link);
-        auto sentActions = [&] {
-            QStringList out;
-            for (const QByteArray& l : sent.lines) {
-                const QString a = QJsonDocument::fromJson(l).object().value("action").toString();
-                if (a != "keepAlive")
-                    out << a;
-            }
-            return out;
-        };
-
-        // The peer stays in touch (its keep-alives come) but does not answer.
-        auto live = [&](double seconds) {
-            for (; seconds > 1e-9; seconds -= 0.5) {
-                clock.advance(std::min(0.5, seconds));
-                link->handleLine("{\"action\":\"keepAlive\"}\r\n", QStringLiteral("127.0.0.1"));
-            }
-        };
-
-        line.requestOrDenyPermanentWithListenOnly(row.listenOnly);
-        ASSERT_EQ(line.state()->valueState(), row.requesting);
-        ASSERT_TRUE(spinEventsUntil([&] { return sentActions() == QStringList{"addPermanent"}; }));
-        live(30.0);
-        if (row.answered)
-            link->handleLine("{\"action\":\"addPermanent\",\"listenOnly\":false}\r\n", QStringLiteral("127.0.0.1"));
-        live(29.9);
-        EXPECT_EQ(line.state()->valueState(), row.answered ? row.end : row.requesting) << "nothing before the minute";
-        live(0.2);
-        EXPECT_EQ(line.state()->valueState(), row.end);
-        EXPECT_EQ(line.peerNote(), row.answered ? HFXLine::PeerNote::None : HFXLine::PeerNote::NoAnswer);
-        if (!row.answered) {
-            EXPECT_TRUE(spinEventsUntil([&] { return sentActions() == QStringList({"addPermanent", "denyPermanent"}); }));
-        }
-        line.set_networkManager(nullptr);
-        link.reset();
-        EXPECT_TRUE(spinEventsUntil([&] { return pair.reader->isDisconnected(); }));
-    }
-}
-
 // A permanent line whose peer went silent for longer than the time-out: when the peer is heard
 // again (by any packet) the line asks for the permanent line again, and the peer's answer brings
 // it back; a side that still holds the line answers a request for it, once per interval.

@@ -31,6 +31,6 @@
 //   the peer's removal, refusal or declined permanent line moved the line without a word
 //     ShellLinesTest.ThePeersRemovalRefusalsAndASilentLinkAreReadInTheDrawer (UI/Main/tests/shelllines_test.cpp)
 //     LineCellTest.ThePeersDeclineAndAQuietLinkAreReadWhereTheRoleStands (UI/Talk/tests/linecell_test.cpp)
-//   a permanent request the peer never answered kept the line asking for ever
-//     ControlLink.APermanentRequestLeftUnansweredIsWithdrawnAfterAMinute (controllink_test.cpp)
+//   the test peer answered a permanent request it was told to accept with an authorization, so the
+//   requester kept asking
 //     Peers.TwoPeersAuthorizeTalkAndGoPermanent, "accept" on a permanent request (tests/e2e/tests/peers_test.cpp)

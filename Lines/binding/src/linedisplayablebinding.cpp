@@ -235,8 +235,6 @@ QString hfxLinePeerNoteText(const HFXLine& line)
         return Texts::localized(QStringLiteral("HFXLineNoteDeniedRequest"), QStringLiteral("Request denied"));
     case HFXLine::PeerNote::DeclinedPermanent:
         return Texts::localized(QStringLiteral("HFXLineNoteDeclinedPermanent"), QStringLiteral("Permanent declined"));
-    case HFXLine::PeerNote::NoAnswer:
-        return Texts::localized(QStringLiteral("HFXLineNoteNoAnswer"), QStringLiteral("Permanent: no answer"));
     case HFXLine::PeerNote::None:
         break;
     }

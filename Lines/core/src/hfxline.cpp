@@ -44,8 +44,6 @@ HFXLine::~HFXLine()
         m_saveStateTimer->invalidate();
         m_saveStateTimer.reset();
     }
-    if (m_permanentRequestTimer)
-        m_permanentRequestTimer->invalidate();
     m_observations.clear();
 }
 
@@ -260,30 +258,11 @@ void HFXLine::requestOrDenyPermanentWithListenOnly(bool listenOnly)
         return;
     default:
         if (m_state->setValue(listenOnly ? S::RequestingPermanentListenOnly : S::RequestingPermanent, *this)) {
-            if (auto link = _networkManager()) {
+            if (auto link = _networkManager())
                 link->requestPermanentWithListenOnly(listenOnly);
-                armPermanentRequestTimeout();
-            }
         }
         return;
     }
-}
-
-void HFXLine::armPermanentRequestTimeout()
-{
-    if (m_permanentRequestTimer)
-        m_permanentRequestTimer->invalidate();
-    // One request, one time-out: a later request arms its own.
-    const S asked = m_state->valueState();
-    m_permanentRequestTimer = hfx::Timer::schedule(kPermanentRequestTimeout, false, [this, asked] {
-        m_permanentRequestTimer.reset();
-        if (m_state->valueState() != asked)
-            return;
-        // Withdrawn as the user withdraws it: the peer's pending request goes too.
-        acceptOrCancelPermanentRequest();
-        if (m_state->valueState() == S::Standby)
-            setPeerNote(PeerNote::NoAnswer);
-    });
 }
 
 QString HFXLine::description() const

@@ -61,10 +61,7 @@ public:
 
     // What the peer last did to this line that the user should read; the next change of state
     // clears it. Set right after the change it explains; posts "hfxnet.lineNew.peerNote".
-    enum class PeerNote { None, RemovedUs, DeniedRequest, DeclinedPermanent, NoAnswer };
-    // A permanent request the peer has not answered in this time is withdrawn (NoAnswer), so the
-    // user does not wait for ever on a peer that will not answer.
-    static constexpr double kPermanentRequestTimeout = 60.0;
+    enum class PeerNote { None, RemovedUs, DeniedRequest, DeclinedPermanent };
     PeerNote peerNote() const { return m_peerNote; }
     void setPeerNote(PeerNote note);
     // Nothing heard from the peer for a while (its link may be down); posts the same notification.
@@ -84,12 +81,10 @@ protected:
 
 private:
     void trackLineChanged();
-    void armPermanentRequestTimeout();
 
     std::shared_ptr<HFXLineStateNew> m_state;
     std::shared_ptr<HFXControlLink> m_networkManager;
     std::shared_ptr<hfx::Timer> m_saveStateTimer;
-    std::shared_ptr<hfx::Timer> m_permanentRequestTimer;
     bool m_isAutomaticRequest = false;
     bool m_isRunning = false;
     QStringList m_capabilities;
