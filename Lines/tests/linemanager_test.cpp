@@ -23,6 +23,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -681,6 +682,66 @@ TEST_F(LineManagerTest, PeersHeardTogetherAllGetTheirLine)
     EXPECT_TRUE(all) << manager->linesById().size() << " of " << n << " lines";
     EXPECT_EQ(created, n);
     EXPECT_TRUE(manager->lineShellsById().isEmpty());
+}
+
+int descriptorCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
+// A manager made while the process may open only `limit` descriptors.
+std::unique_ptr<HFXLineManager> managerUnderLimit(rlim_t limit)
+{
+    rlimit saved {};
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min(limit, saved.rlim_max);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    auto made = std::make_unique<HFXLineManager>();
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    return made;
+}
+
+TEST_F(LineManagerTest, LinesNobodyAuthorizedStayWithinHalfTheDescriptorLimit)
+{
+    // The fewer descriptors the process may open, the fewer such lines; the tables of waiting
+    // connections and shells come off the half first.
+    struct Case {
+        rlim_t limit;
+        int lines;
+    } cases[] = {{512, HFXLineManager::kMinUnauthorizedLines}, {1024, 48}, {4096, HFXLineManager::kMaxUnauthorizedLines}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        EXPECT_EQ(managerUnderLimit(c.limit)->maxUnauthorizedLines(), c.lines);
+    }
+
+    // At the cap, a line of a new host takes the place of the oldest; each line holds what the
+    // cap counts for it (ours, and the fake peer's two ends here; what all lines share is made
+    // with the first).
+    manager = managerUnderLimit(512);
+    const int cap = manager->maxUnauthorizedLines();
+    int withFirst = 0;
+    std::vector<QUuid> ids;
+    std::vector<std::unique_ptr<RawConnection>> greetings;
+    for (int i = 0; i < cap + 2; ++i) {
+        ids.push_back(hfx::Uuid::create());
+        const QString host = QStringLiteral("127.0.3.%1").arg(i + 1);
+        manager->connectToClient(client(ids.back(), host));
+        greetings.push_back(std::make_unique<RawConnection>(qPrintable(host), ours.listener->localPort()));
+        greetings.back()->write(line(helloFrom(ids.back())));
+        ASSERT_TRUE(spinUntil([&] { return manager->linesById().contains(ids.back()); }));
+        if (i == 0)
+            withFirst = descriptorCount();
+        if (i == cap - 1) {
+            EXPECT_LE(descriptorCount() - withFirst, (cap - 1) * (HFXLineManager::kDescriptorsPerLine + 2));
+        }
+    }
+    EXPECT_EQ(manager->linesById().size(), cap);
+    EXPECT_FALSE(manager->linesById().contains(ids[0]));
+    EXPECT_FALSE(manager->linesById().contains(ids[1]));
+    EXPECT_TRUE(manager->linesById().contains(ids[2]));
+    EXPECT_TRUE(spinUntil([&] { return greetings[0]->closedByPeer() && greetings[1]->closedByPeer(); }));
+    EXPECT_FALSE(greetings[2]->closedByPeer());
 }
 
 TEST_F(LineManagerTest, UpdatedClientReconnectsOnlyOnANewPort)

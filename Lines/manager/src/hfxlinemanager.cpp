@@ -8,6 +8,7 @@
 #include <network/packetprocessors.h>
 
 #include <platform/clock.h>
+#include <platform/filelimit.h>
 #include <platform/mainqueue.h>
 #include <platform/notificationnames.h>
 #include <platform/timer.h>
@@ -19,6 +20,8 @@
 
 #include <QDebug>
 #include <QJsonDocument>
+
+#include <algorithm>
 
 namespace {
 
@@ -64,6 +67,9 @@ HFXLineManager& HFXLineManager::sharedManager()
 
 HFXLineManager::HFXLineManager()
 {
+    const int tables = kMaxUnidentified + kMaxIdentifiedWaiting + kMaxPendingShells * kDescriptorsPerShell;
+    const int forLines = (hfx::openFileLimit() / 2 - tables) / kDescriptorsPerLine;
+    m_maxUnauthorizedLines = std::clamp(forLines, kMinUnauthorizedLines, kMaxUnauthorizedLines);
     m_audioControllerSource = [] { return HFXAudioControllerFactory::audioControllerForWifi(); };
     auto& center = hfx::NotificationCenter::defaultCenter();
     m_observers.emplace_back(center.addObserver(hfx::notification::kRevaNewClient, nullptr, [this](const hfx::Notification& n) {
@@ -507,7 +513,7 @@ void HFXLineManager::makeRoomForLine(const QUuid& id)
         removeLine(*own);
         return;
     }
-    if (entries.size() < kMaxUnauthorizedLines)
+    if (entries.size() < m_maxUnauthorizedLines)
         return;
     if (const auto victim = oldestOfBusiestHost(entries)) {
         HFXLog::systemRepeated(QStringLiteral("manager.lineEvicted"),
