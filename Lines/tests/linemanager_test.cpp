@@ -531,6 +531,64 @@ TEST_F(LineManagerTest, APeerWhoseAttemptsRanOutIsTriedAgainWhileItAnnouncesItse
     EXPECT_TRUE(manager->lineShellsById().contains(id));
 }
 
+TEST_F(LineManagerTest, AFailingPeerIsTriedAgainAfterGrowingDelaysAFewTimes)
+{
+    // The peer takes each connection and closes it at once: each attempt shows as one accept.
+    hfx::TestClock clock;
+    Endpoint closing;
+    closing.onAccept = [](const std::shared_ptr<hfx::TcpSocket>& sock) { sock->disconnect(); };
+    const QUuid id = hfx::Uuid::create();
+    HFXRevaClient c = client(id);
+    c.port = closing.listener->localPort();
+    const auto attempts = [&] { return int(closing.accepted.size()); };
+    // Each attempt comes once the delay after the failure before has passed, not earlier.
+    const auto nextAttemptAfter = [&](double delay) {
+        const int before = attempts();
+        clock.advance(delay - 0.01);
+        spinFor(100);
+        EXPECT_EQ(attempts(), before) << "an attempt before its delay of " << delay << " s";
+        clock.advance(0.01);
+        EXPECT_TRUE(spinUntil([&] { return attempts() == before + 1; })) << "no attempt after " << delay << " s";
+    };
+    const auto noMoreAttempts = [&] {
+        const int before = attempts();
+        for (int i = 0; i < 3; ++i) {
+            clock.advance(HFXLineManager::kMaxReconnectDelay);
+            spinFor(60);
+        }
+        EXPECT_EQ(attempts(), before);
+    };
+    const auto failed = [&] { return spinUntil([&] { return !manager->outSocketsById().contains(id); }); };
+
+    manager->clientDiscovered(c);
+    ASSERT_TRUE(spinUntil([&] { return attempts() == 1; }));
+    for (int k = 0; k < HFXLineManager::kMaxConnectAttempts; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(failed());
+        nextAttemptAfter(std::min(HFXLineManager::kReconnectDelay * double(1 << k), HFXLineManager::kMaxReconnectDelay));
+    }
+    ASSERT_TRUE(failed());
+    noMoreAttempts();
+
+    // While it announces itself it is tried again now and then: an attempt and its last retry.
+    manager->clientUpdated(c);
+    clock.advance(HFXLineManager::kIdleRetryInterval);
+    manager->clientUpdated(c);
+    ASSERT_TRUE(spinUntil([&] { return attempts() == HFXLineManager::kMaxConnectAttempts + 2; }));
+    ASSERT_TRUE(failed());
+    nextAttemptAfter(HFXLineManager::kMaxReconnectDelay);
+    ASSERT_TRUE(failed());
+    noMoreAttempts();
+
+    // Heard anew, it has all its attempts again.
+    manager->clientDiscovered(c);
+    ASSERT_TRUE(spinUntil([&] { return attempts() == HFXLineManager::kMaxConnectAttempts + 4; }));
+    ASSERT_TRUE(failed());
+    nextAttemptAfter(HFXLineManager::kReconnectDelay);
+    ASSERT_TRUE(failed());
+    nextAttemptAfter(2 * HFXLineManager::kReconnectDelay);
+}
+
 TEST_F(LineManagerTest, ConnectionsToTwoRunsOfAPeerAreNotJoined)
 {
     // Our connection reached an earlier run of the peer (another listener); the hello comes
