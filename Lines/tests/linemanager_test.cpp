@@ -318,6 +318,49 @@ TEST_F(LineManagerTest, AnAnnouncementOfAnotherPortLeavesAWorkingLine)
     EXPECT_EQ(manager->lineWithDeviceId(id), working);
 }
 
+TEST_F(LineManagerTest, AnnouncementsOfAWorkingLinesIdFromElsewhereLeaveIt)
+{
+    // A working line, authorized or not, stays with its connections when its id is heard from
+    // another host, or with a port where another listener waits: nothing connects there.
+    struct Case {
+        const char* what;
+        bool authorized;
+        bool otherHost; // else another port of the peer's address
+    } cases[] = {
+        {"another host, line nobody authorized", false, true},
+        {"another host, authorized line", true, true},
+        {"another port, line nobody authorized", false, false},
+        {"another port, authorized line", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QUuid id = hfx::Uuid::create();
+        const auto working = formLine(id);
+        ASSERT_TRUE(working);
+        if (c.authorized) {
+            working->requestAuth();
+            peerOut.back()->write(line({{"action", "add"}}));
+            ASSERT_TRUE(spinUntil([&] { return working->state()->valueState() == HFXLineState::Standby; }));
+        }
+        const int closed = peerOutClosed;
+        const int disconnects = peer.disconnects;
+        Endpoint elsewhere;
+        HFXRevaClient heard = client(id, c.otherHost ? QStringLiteral("127.0.0.2") : QStringLiteral("127.0.0.1"));
+        heard.port = elsewhere.listener->localPort();
+        if (c.otherHost)
+            manager->clientDiscovered(heard);
+        else
+            manager->clientUpdated(heard);
+        spinFor(300);
+        EXPECT_EQ(manager->lineWithDeviceId(id), working);
+        EXPECT_TRUE(elsewhere.accepted.empty());
+        EXPECT_EQ(peerOutClosed, closed);
+        EXPECT_EQ(peer.disconnects, disconnects);
+        EXPECT_EQ(manager->revaClientsById().value(id).ip, QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(manager->revaClientsById().value(id).port, peer.listener->localPort());
+    }
+}
+
 TEST_F(LineManagerTest, ARenewedConnectionKeepsTheLineAndNothingAnswersItWithAnother)
 {
     struct Case {
