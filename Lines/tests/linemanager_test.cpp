@@ -464,8 +464,8 @@ TEST_F(LineManagerTest, ALineNobodyAuthorizedGoesWithItsPeersRecord)
     peerOut.back()->write(line({{"action", "add"}}));
     ASSERT_TRUE(spinUntil([&] { return authorized->state()->valueState() == HFXLineState::Standby; }));
     int deleted = 0;
-    [[maybe_unused]] const auto token = hfx::NotificationCenter::defaultCenter().addObserver(
-        LineManagerNotificationConstants().HFXLineManagerDidDeleteLine, nullptr, [&](const hfx::Notification&) { ++deleted; });
+    const auto token = hfx::ObserverToken::observe(LineManagerNotificationConstants().HFXLineManagerDidDeleteLine, nullptr,
+                                                   [&](const hfx::Notification&) { ++deleted; });
 
     QList<HFXRevaClient> died {client(stranger), client(friendly)};
     hfx::NotificationCenter::defaultCenter().post(hfx::notification::kRevaClientsDied, &died);
@@ -601,7 +601,11 @@ TEST_F(LineManagerTest, AFailingPeerIsTriedAgainAfterGrowingDelaysAFewTimes)
         }
         EXPECT_EQ(attempts(), before);
     };
-    const auto failed = [&] { return spinUntil([&] { return !manager->outSocketsById().contains(id); }); };
+    // Nothing of a failed attempt is kept.
+    const auto failed = [&] {
+        return spinUntil([&] { return !manager->outSocketsById().contains(id); }) && !manager->greetedOut().contains(id)
+            && !manager->lineShellsById().contains(id);
+    };
 
     manager->clientDiscovered(c);
     ASSERT_TRUE(spinUntil([&] { return attempts() == 1; }));
@@ -723,6 +727,53 @@ TEST_F(LineManagerTest, GreetedConnectionsWaitingForDiscoveryGo)
     clock.advance(HFXLineManager::kUnidentifiedTimeout + 0.1);
     EXPECT_TRUE(manager->inSocketsById().isEmpty());
     EXPECT_TRUE(spinUntil([&] { return peerOutClosed == 2; }));
+}
+
+TEST_F(LineManagerTest, GreetedConnectionsWaitingAreBoundedAndAnotherHelloOfTheirIdReplacesThem)
+{
+    hfx::TestClock clock; // no idle time runs out meanwhile
+    // A hello for an id that waits already takes its place: the earlier connection is closed.
+    const QUuid again = hfx::Uuid::create();
+    peerConnects(line(helloFrom(again)));
+    ASSERT_TRUE(spinUntil([&] { return manager->inSocketsById().contains(again); }));
+    const auto first = manager->inSocketsById().value(again);
+    peerConnects(line(helloFrom(again)));
+    ASSERT_TRUE(spinUntil([&] { return peerOutClosed == 1; }));
+    EXPECT_NE(manager->inSocketsById().value(again), first);
+    EXPECT_TRUE(peerOut.back()->isConnected());
+
+    // A full table makes room by closing one of the host that holds the most.
+    for (int i = 1; i < HFXLineManager::kMaxIdentifiedWaiting; ++i)
+        peerConnects(line(helloFrom(hfx::Uuid::create())));
+    ASSERT_TRUE(spinUntil([&] { return manager->inSocketsById().size() == HFXLineManager::kMaxIdentifiedWaiting; }));
+    EXPECT_EQ(peerOutClosed, 1);
+    RawConnection other("127.0.0.2", ours.listener->localPort());
+    ASSERT_TRUE(other.ok());
+    const QUuid fromOther = hfx::Uuid::create();
+    other.write(line(helloFrom(fromOther)));
+    ASSERT_TRUE(spinUntil([&] { return manager->inSocketsById().contains(fromOther); }));
+    EXPECT_TRUE(spinUntil([&] { return peerOutClosed == 2; }));
+    EXPECT_FALSE(other.closedByPeer());
+    EXPECT_EQ(manager->inSocketsById().size(), HFXLineManager::kMaxIdentifiedWaiting);
+}
+
+TEST_F(LineManagerTest, AHelloForAKnownDeviceFromAnotherAddressLeavesTheOneWaiting)
+{
+    // The device was heard at 127.0.0.1 and its hello waits for our connection; another host
+    // greets with its id: that one is closed, the device's own stays.
+    const QUuid id = hfx::Uuid::create();
+    const HFXRevaClient refusing = refusingClient(id);
+    manager->connectToClient(refusing);
+    g_peerPort = refusing.port;
+    peerConnects(line(helloFrom(id)));
+    ASSERT_TRUE(spinUntil([&] { return manager->inSocketsById().contains(id); }));
+    const auto own = manager->inSocketsById().value(id);
+    RawConnection other("127.0.0.2", ours.listener->localPort());
+    ASSERT_TRUE(other.ok());
+    other.write(line(helloFrom(id)));
+    EXPECT_TRUE(spinUntil([&] { return other.closedByPeer(); }));
+    EXPECT_EQ(manager->inSocketsById().value(id), own);
+    EXPECT_EQ(peerOutClosed, 0);
 }
 
 TEST_F(LineManagerTest, PeersWaitingForTheirLineAreBoundedPerHostAndForgottenWithTheirRecord)

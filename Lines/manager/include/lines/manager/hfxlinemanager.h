@@ -140,6 +140,7 @@ public:
     const QHash<QUuid, std::shared_ptr<hfx::TcpSocket>>& inSocketsById() const { return m_inSocketsById; }
     const QHash<QUuid, std::shared_ptr<WifiLine>>& lineShellsById() const { return m_lineShellsById; }
     const QHash<QUuid, std::shared_ptr<HFXLine>>& linesById() const { return m_linesById; }
+    const QHash<QUuid, std::weak_ptr<hfx::TcpSocket>>& greetedOut() const { return m_greetedOut; }
 
     // Groups: the manager's `groups` list; the saved ones are recreated by the constructor.
     const QList<std::shared_ptr<GroupLine>>& groups() const;
