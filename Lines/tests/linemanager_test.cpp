@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QDir>
@@ -634,6 +635,38 @@ TEST_F(LineManagerTest, AFailingPeerIsTriedAgainAfterGrowingDelaysAFewTimes)
     nextAttemptAfter(HFXLineManager::kReconnectDelay);
     ASSERT_TRUE(failed());
     nextAttemptAfter(2 * HFXLineManager::kReconnectDelay);
+}
+
+TEST_F(LineManagerTest, AConnectionIsTakenForALineOnlyOnceOurHelloWentOnIt)
+{
+    // Our first connection reached an earlier run of the peer (its shell is made, our hello went
+    // there); the hello comes from the run on the fake peer's port, so the manager connects
+    // there. That connection is up, its connect not reported yet (the report is posted): asked
+    // to make the line then, the manager waits for the report and writes our hello first.
+    const QUuid id = hfx::Uuid::create();
+    Endpoint earlierRun;
+    HFXRevaClient c = client(id);
+    c.port = earlierRun.listener->localPort();
+    manager->connectToClient(c);
+    ASSERT_TRUE(spinUntil([&] { return earlierRun.accepted.size() == 1 && !earlierRun.received.empty(); }));
+    ASSERT_TRUE(manager->lineShellsById().contains(id));
+    peerConnects(line(helloFrom(id)));
+    const auto toPeer = [&]() -> std::shared_ptr<hfx::TcpSocket> {
+        const auto out = manager->outSocketsById().value(id);
+        const HFXRevaClient* target = out ? std::any_cast<HFXRevaClient>(&out->userData()) : nullptr;
+        return target && target->port == peer.listener->localPort() ? out : nullptr;
+    };
+    QDeadlineTimer deadline(15000);
+    while (!(toPeer() && toPeer()->isConnected()) && !manager->linesById().contains(id) && !deadline.hasExpired())
+        QCoreApplication::processEvents(); // one pass at a time: the posted report comes in a later one
+    ASSERT_TRUE(toPeer() && toPeer()->isConnected());
+    if (manager->greetedOut().value(id).lock() == toPeer())
+        GTEST_SKIP() << "the connect was reported in the same pass";
+    manager->tryToCreateLine(id);
+    EXPECT_FALSE(manager->linesById().contains(id));
+    ASSERT_TRUE(spinUntil([&] { return manager->linesById().contains(id); }));
+    ASSERT_TRUE(spinUntil([&] { return !peer.received.empty(); }));
+    EXPECT_EQ(peer.received.front().value("action").toString(), "hello");
 }
 
 TEST_F(LineManagerTest, ConnectionsToTwoRunsOfAPeerAreNotJoined)
