@@ -929,6 +929,49 @@ TEST_F(LineManagerTest, LinesNobodyAuthorizedStayWithinHalfTheDescriptorLimit)
     EXPECT_FALSE(greetings[2]->closedByPeer());
 }
 
+TEST_F(LineManagerTest, PeersHeardWhileManyConnectsAreUnderWayWaitTheirTurn)
+{
+    // Connections under way to peers that never greet back hold the turns for a while; a peer
+    // heard meanwhile is connected to once a turn is over, a peer whose hello waits at once.
+    hfx::TestClock clock;
+    const auto hostOf = [](int i) { return QStringLiteral("127.0.4.%1").arg(i + 1); };
+    for (int i = 0; i < HFXLineManager::kMaxConnectsUnderWay; ++i)
+        manager->clientDiscovered(client(hfx::Uuid::create(), hostOf(i)));
+    ASSERT_TRUE(spinUntil([&] { return int(peer.accepted.size()) == HFXLineManager::kMaxConnectsUnderWay; }));
+    const int under = HFXLineManager::kMaxConnectsUnderWay;
+
+    const QUuid greeted = hfx::Uuid::create();
+    RawConnection greeting(qPrintable(hostOf(under)), ours.listener->localPort());
+    greeting.write(line(helloFrom(greeted)));
+    ASSERT_TRUE(spinUntil([&] { return manager->inSocketsById().contains(greeted); }));
+    manager->clientDiscovered(client(greeted, hostOf(under)));
+    EXPECT_TRUE(spinUntil([&] { return int(peer.accepted.size()) == under + 1; })) << "the greeted peer waited";
+
+    // Peers heard later listen elsewhere: their connections are counted apart.
+    Endpoint later;
+    const auto heardLater = [&](int host) {
+        HFXRevaClient c = client(hfx::Uuid::create(), hostOf(host));
+        c.port = later.listener->localPort();
+        manager->clientDiscovered(c);
+    };
+    heardLater(under + 1);
+    clock.advance(0.05);
+    spinFor(100);
+    EXPECT_TRUE(later.accepted.empty()) << "connected while every turn was taken";
+    // A connection under way that fails gives its turn back.
+    peer.accepted.front()->disconnect();
+    ASSERT_TRUE(spinUntil([&] { return manager->outSocketsById().size() < under; }));
+    clock.advance(0.05);
+    EXPECT_TRUE(spinUntil([&] { return later.accepted.size() == 1; })) << "a failed connection kept its turn";
+    // The others' turns are over after a while.
+    heardLater(under + 2);
+    clock.advance(HFXLineManager::kConnectTurn - 0.2);
+    spinFor(100);
+    EXPECT_EQ(later.accepted.size(), 1u) << "connected before a turn was over";
+    clock.advance(0.2);
+    EXPECT_TRUE(spinUntil([&] { return later.accepted.size() == 2; })) << "still waiting after the turns";
+}
+
 TEST_F(LineManagerTest, UpdatedClientReconnectsOnlyOnANewPort)
 {
     const QUuid id = hfx::Uuid::create();
