@@ -2,8 +2,11 @@
 // and a connection to "our" listener) speaks the first packets by hand.
 #include <lines/manager/hfxlinemanager.h>
 
+#include <network/networkmanager.h>
+
 #include <platform/audio/nullbackend.h>
 #include <platform/clock.h>
+#include <platform/mainqueue.h>
 #include <platform/notificationcenter.h>
 #include <platform/notificationnames.h>
 #include <platform/uuid.h>
@@ -401,6 +404,34 @@ TEST_F(LineManagerTest, ARenewedConnectionKeepsTheLineAndNothingAnswersItWithAno
         EXPECT_FALSE(manager->outSocketsById().contains(id));
         EXPECT_FALSE(manager->inSocketsById().contains(id));
     }
+}
+
+TEST_F(LineManagerTest, AReconnectDueAfterTheLineWorksAgainConnectsNothing)
+{
+    // Our connection of an authorized line drops and a reconnect is due; before it, the peer
+    // greets anew and the line gets a new connection that way. When the reconnect is due,
+    // nothing more is opened.
+    hfx::TestClock clock;
+    const QUuid id = hfx::Uuid::create();
+    const auto line0 = formLine(id);
+    ASSERT_TRUE(line0);
+    line0->requestAuth();
+    peerOut.back()->write(line({{"action", "add"}}));
+    ASSERT_TRUE(spinUntil([&] { return line0->state()->valueState() == HFXLineState::Standby; }));
+    const auto out = dynamic_cast<NetworkManager&>(*line0->_networkManager()).outSocket();
+    peer.accepted.back()->disconnect();
+    ASSERT_TRUE(spinUntil([&] { return out->isDisconnected(); }));
+    // Its report is posted before this: the manager has taken it in once this runs.
+    bool reported = false;
+    hfx::MainQueue::post([&] { reported = true; });
+    ASSERT_TRUE(spinUntil([&] { return reported; }));
+    peerConnects(line(helloFrom(id)));
+    ASSERT_TRUE(spinUntil([&] { return peer.accepted.size() == 2 && peer.accepted.back()->isConnected(); }));
+    ASSERT_TRUE(spinUntil([&] { return !manager->outSocketsById().contains(id); }));
+    clock.advance(HFXLineManager::kMaxReconnectDelay);
+    spinFor(200);
+    EXPECT_EQ(peer.accepted.size(), 2u);
+    EXPECT_EQ(manager->lineWithDeviceId(id), line0);
 }
 
 TEST_F(LineManagerTest, ALineNobodyAuthorizedEndsWithItsConnection)
