@@ -434,6 +434,23 @@ TEST_F(LineManagerTest, AReconnectDueAfterTheLineWorksAgainConnectsNothing)
     EXPECT_EQ(manager->lineWithDeviceId(id), line0);
 }
 
+TEST_F(LineManagerTest, APhoneKeepsNoMoreLinesConnectedThanItsLimit)
+{
+    std::vector<std::shared_ptr<HFXLine>> connected;
+    for (int i = 0; i < int(MaxLines::phone) + 1; ++i) {
+        connected.push_back(formLine(hfx::Uuid::create()));
+        ASSERT_TRUE(connected.back());
+        connected.back()->requestAuth();
+        peerOut.back()->write(line({{"action", "add"}}));
+        ASSERT_TRUE(spinUntil([&] { return connected.back()->state()->valueState() == HFXLineState::Standby; }));
+    }
+    HFXLineManager::setPhoneIdiom(true);
+    manager->setMaxLinesAllowed();
+    HFXLineManager::setPhoneIdiom(false);
+    EXPECT_EQ(manager->maxLinesOnScreen(), int(MaxLines::phone));
+    EXPECT_EQ(manager->connectedLines().size(), int(MaxLines::phone));
+}
+
 TEST_F(LineManagerTest, ALineNobodyAuthorizedEndsWithItsConnection)
 {
     const QUuid id = hfx::Uuid::create();
