@@ -548,6 +548,11 @@ TEST_F(LineManagerTest, ABurstOfNewPortsCostsOneAttemptPerPeer)
     EXPECT_EQ(connects, 1u);
 }
 
+int descriptorCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
 int threadCount()
 {
     return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
@@ -715,6 +720,43 @@ TEST_F(LineManagerTest, AConnectionIsTakenForALineOnlyOnceOurHelloWentOnIt)
     ASSERT_TRUE(spinUntil([&] { return manager->linesById().contains(id); }));
     ASSERT_TRUE(spinUntil([&] { return !peer.received.empty(); }));
     EXPECT_EQ(peer.received.front().value("action").toString(), "hello");
+}
+
+TEST_F(LineManagerTest, APeerIsNotGreetedWithoutAVoicePortWhileNoDescriptorIsLeft)
+{
+    // Our connection is up, its connect not reported yet; then the process has no descriptor
+    // left, so the shell's voice socket cannot be made. The peer gets no hello without voice:
+    // the connection is tried again, and greeted with a voice port once descriptors are free.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a process without any free descriptor trips the sanitizer runtime";
+#endif
+    const QUuid id = hfx::Uuid::create();
+    manager->connectToClient(client(id));
+    const auto out = manager->outSocketsById().value(id);
+    ASSERT_TRUE(out);
+    QDeadlineTimer deadline(15000);
+    while (!out->isConnected() && !deadline.hasExpired())
+        QCoreApplication::processEvents(); // one pass at a time: the posted report comes in a later one
+    ASSERT_TRUE(out->isConnected());
+    if (manager->greetedOut().contains(id))
+        GTEST_SKIP() << "the connect was reported in the same pass";
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(descriptorCount() + 64);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::dup(0)) >= 0;)
+        filler.push_back(fd);
+    QCoreApplication::processEvents();
+    const bool shellWithoutVoice = manager->lineShellsById().contains(id) && manager->lineShellsById().value(id)->myVoicePort() == 0;
+    for (int fd : filler)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_FALSE(shellWithoutVoice);
+    ASSERT_TRUE(spinUntil([&] { return !peer.received.empty(); }));
+    EXPECT_EQ(peer.received.front().value("action").toString(), "hello");
+    EXPECT_NE(peer.received.front().value("voicePort").toInt(), 0);
 }
 
 TEST_F(LineManagerTest, ConnectionsToTwoRunsOfAPeerAreNotJoined)
@@ -915,11 +957,6 @@ TEST_F(LineManagerTest, PeersHeardTogetherAllGetTheirLine)
     EXPECT_TRUE(all) << manager->linesById().size() << " of " << n << " lines";
     EXPECT_EQ(created, n);
     EXPECT_TRUE(manager->lineShellsById().isEmpty());
-}
-
-int descriptorCount()
-{
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
 }
 
 // A manager made while the process may open only `limit` descriptors.

@@ -917,7 +917,19 @@ void HFXLineManager::socketDidConnect(const std::shared_ptr<hfx::TcpSocket>& soc
             closeSocket(sock);
             return;
         }
-        m_lineShellsById.insert(id, std::make_shared<WifiLine>(client->listenerPort, controller));
+        auto made = std::make_shared<WifiLine>(client->listenerPort, controller);
+        if (made->myVoicePort() == 0) {
+            // No voice socket (no descriptor or port left): a line without voice would take the
+            // place of the peer's line, an authorized one too. Tried again a little later.
+            const HFXRevaClient again = *client;
+            HFXLog::systemRepeated(QStringLiteral("manager.noVoiceSocket"),
+                                   kTag + QStringLiteral("No voice socket for %1; it is connected again later.").arg(again.description()));
+            m_outSocketsById.remove(id);
+            closeSocket(sock);
+            scheduleReconnect(again);
+            return;
+        }
+        m_lineShellsById.insert(id, std::move(made));
         m_shellMadeAt.insert(id, hfx::Clock::now());
     }
     const auto shell = m_lineShellsById.value(id);
