@@ -8,7 +8,8 @@
 //
 // Beyond the plain road: a hello is taken only from the address at which discovery heard that
 // device (a host cannot take over another peer's line by claiming its id). A line is built only
-// on an outgoing connection that is up. When one of a line's connections drops, the side that
+// on an outgoing connection that is up, and a shell only with its voice socket (without one the
+// connection is tried again later). When one of a line's connections drops, the side that
 // opened it connects again and greets; the line keeps its state and its control link moves to
 // the new connection on both sides (nothing is opened in answer). A new run of the peer (its
 // hello names another listener) gets a new line once both new connections are up; the old line
