@@ -2,9 +2,12 @@
 // and a connection to "our" listener) speaks the first packets by hand.
 #include <lines/manager/hfxlinemanager.h>
 
+#include <network/networkmanager.h>
+
 #include <platform/audio/nullbackend.h>
 #include <platform/clock.h>
 #include <platform/hfxsystemlog.h>
+#include <platform/mainqueue.h>
 #include <platform/notificationcenter.h>
 #include <platform/notificationnames.h>
 #include <platform/uuid.h>
@@ -19,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QDir>
@@ -26,6 +30,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -400,6 +405,49 @@ TEST_F(LineManagerTest, AnAnnouncementOfAnotherPortLeavesAWorkingLine)
     EXPECT_EQ(manager->lineWithDeviceId(id), working);
 }
 
+TEST_F(LineManagerTest, AnnouncementsOfAWorkingLinesIdFromElsewhereLeaveIt)
+{
+    // A working line, authorized or not, stays with its connections when its id is heard from
+    // another host, or with a port where another listener waits: nothing connects there.
+    struct Case {
+        const char* what;
+        bool authorized;
+        bool otherHost; // else another port of the peer's address
+    } cases[] = {
+        {"another host, line nobody authorized", false, true},
+        {"another host, authorized line", true, true},
+        {"another port, line nobody authorized", false, false},
+        {"another port, authorized line", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QUuid id = hfx::Uuid::create();
+        const auto working = formLine(id);
+        ASSERT_TRUE(working);
+        if (c.authorized) {
+            working->requestAuth();
+            peerOut.back()->write(line({{"action", "add"}}));
+            ASSERT_TRUE(spinUntil([&] { return working->state()->valueState() == HFXLineState::Standby; }));
+        }
+        const int closed = peerOutClosed;
+        const int disconnects = peer.disconnects;
+        Endpoint elsewhere;
+        HFXRevaClient heard = client(id, c.otherHost ? QStringLiteral("127.0.0.2") : QStringLiteral("127.0.0.1"));
+        heard.port = elsewhere.listener->localPort();
+        if (c.otherHost)
+            manager->clientDiscovered(heard);
+        else
+            manager->clientUpdated(heard);
+        spinFor(300);
+        EXPECT_EQ(manager->lineWithDeviceId(id), working);
+        EXPECT_TRUE(elsewhere.accepted.empty());
+        EXPECT_EQ(peerOutClosed, closed);
+        EXPECT_EQ(peer.disconnects, disconnects);
+        EXPECT_EQ(manager->revaClientsById().value(id).ip, QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(manager->revaClientsById().value(id).port, peer.listener->localPort());
+    }
+}
+
 TEST_F(LineManagerTest, ARenewedConnectionKeepsTheLineAndNothingAnswersItWithAnother)
 {
     struct Case {
@@ -439,6 +487,51 @@ TEST_F(LineManagerTest, ARenewedConnectionKeepsTheLineAndNothingAnswersItWithAno
         EXPECT_FALSE(manager->outSocketsById().contains(id));
         EXPECT_FALSE(manager->inSocketsById().contains(id));
     }
+}
+
+TEST_F(LineManagerTest, AReconnectDueAfterTheLineWorksAgainConnectsNothing)
+{
+    // Our connection of an authorized line drops and a reconnect is due; before it, the peer
+    // greets anew and the line gets a new connection that way. When the reconnect is due,
+    // nothing more is opened.
+    hfx::TestClock clock;
+    const QUuid id = hfx::Uuid::create();
+    const auto line0 = formLine(id);
+    ASSERT_TRUE(line0);
+    line0->requestAuth();
+    peerOut.back()->write(line({{"action", "add"}}));
+    ASSERT_TRUE(spinUntil([&] { return line0->state()->valueState() == HFXLineState::Standby; }));
+    const auto out = dynamic_cast<NetworkManager&>(*line0->_networkManager()).outSocket();
+    peer.accepted.back()->disconnect();
+    ASSERT_TRUE(spinUntil([&] { return out->isDisconnected(); }));
+    // Its report is posted before this: the manager has taken it in once this runs.
+    bool reported = false;
+    hfx::MainQueue::post([&] { reported = true; });
+    ASSERT_TRUE(spinUntil([&] { return reported; }));
+    peerConnects(line(helloFrom(id)));
+    ASSERT_TRUE(spinUntil([&] { return peer.accepted.size() == 2 && peer.accepted.back()->isConnected(); }));
+    ASSERT_TRUE(spinUntil([&] { return !manager->outSocketsById().contains(id); }));
+    clock.advance(HFXLineManager::kMaxReconnectDelay);
+    spinFor(200);
+    EXPECT_EQ(peer.accepted.size(), 2u);
+    EXPECT_EQ(manager->lineWithDeviceId(id), line0);
+}
+
+TEST_F(LineManagerTest, APhoneKeepsNoMoreLinesConnectedThanItsLimit)
+{
+    std::vector<std::shared_ptr<HFXLine>> connected;
+    for (int i = 0; i < int(MaxLines::phone) + 1; ++i) {
+        connected.push_back(formLine(hfx::Uuid::create()));
+        ASSERT_TRUE(connected.back());
+        connected.back()->requestAuth();
+        peerOut.back()->write(line({{"action", "add"}}));
+        ASSERT_TRUE(spinUntil([&] { return connected.back()->state()->valueState() == HFXLineState::Standby; }));
+    }
+    HFXLineManager::setPhoneIdiom(true);
+    manager->setMaxLinesAllowed();
+    HFXLineManager::setPhoneIdiom(false);
+    EXPECT_EQ(manager->maxLinesOnScreen(), int(MaxLines::phone));
+    EXPECT_EQ(manager->connectedLines().size(), int(MaxLines::phone));
 }
 
 TEST_F(LineManagerTest, ALineNobodyAuthorizedEndsWithItsConnection)
@@ -503,8 +596,8 @@ TEST_F(LineManagerTest, ALineNobodyAuthorizedGoesWithItsPeersRecord)
     peerOut.back()->write(line({{"action", "add"}}));
     ASSERT_TRUE(spinUntil([&] { return authorized->state()->valueState() == HFXLineState::Standby; }));
     int deleted = 0;
-    [[maybe_unused]] const auto token = hfx::NotificationCenter::defaultCenter().addObserver(
-        LineManagerNotificationConstants().HFXLineManagerDidDeleteLine, nullptr, [&](const hfx::Notification&) { ++deleted; });
+    const auto token = hfx::ObserverToken::observe(LineManagerNotificationConstants().HFXLineManagerDidDeleteLine, nullptr,
+                                                   [&](const hfx::Notification&) { ++deleted; });
 
     QList<HFXRevaClient> died {client(stranger), client(friendly)};
     hfx::NotificationCenter::defaultCenter().post(hfx::notification::kRevaClientsDied, &died);
@@ -565,6 +658,11 @@ TEST_F(LineManagerTest, APeerThatKeepsChangingItsPortCostsOneAttemptPerInterval)
     for (const auto& p : ports)
         connects += p->accepted.size();
     EXPECT_LE(connects, size_t(kIntervals + 2));
+}
+
+int descriptorCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
 }
 
 int threadCount()
@@ -640,6 +738,137 @@ TEST_F(LineManagerTest, APeerWhoseAttemptsRanOutIsTriedAgainWhileItAnnouncesItse
     ASSERT_TRUE(spinUntil([&] { return late.accepted.size() == 1 && !late.received.empty(); }, 15000));
     EXPECT_EQ(late.received.front().value("action").toString(), "hello");
     EXPECT_TRUE(manager->lineShellsById().contains(id));
+}
+
+TEST_F(LineManagerTest, AFailingPeerIsTriedAgainAfterGrowingDelaysAFewTimes)
+{
+    // The peer takes each connection and closes it at once: each attempt shows as one accept.
+    hfx::TestClock clock;
+    Endpoint closing;
+    closing.onAccept = [](const std::shared_ptr<hfx::TcpSocket>& sock) { sock->disconnect(); };
+    const QUuid id = hfx::Uuid::create();
+    HFXRevaClient c = client(id);
+    c.port = closing.listener->localPort();
+    const auto attempts = [&] { return int(closing.accepted.size()); };
+    // Each attempt comes once the delay after the failure before has passed, not earlier.
+    const auto nextAttemptAfter = [&](double delay) {
+        const int before = attempts();
+        clock.advance(delay - 0.01);
+        spinFor(100);
+        EXPECT_EQ(attempts(), before) << "an attempt before its delay of " << delay << " s";
+        clock.advance(0.01);
+        EXPECT_TRUE(spinUntil([&] { return attempts() == before + 1; })) << "no attempt after " << delay << " s";
+    };
+    const auto noMoreAttempts = [&] {
+        const int before = attempts();
+        for (int i = 0; i < 3; ++i) {
+            clock.advance(HFXLineManager::kMaxReconnectDelay);
+            spinFor(60);
+        }
+        EXPECT_EQ(attempts(), before);
+    };
+    // Nothing of a failed attempt is kept.
+    const auto failed = [&] {
+        return spinUntil([&] { return !manager->outSocketsById().contains(id); }) && !manager->greetedOut().contains(id)
+            && !manager->lineShellsById().contains(id);
+    };
+
+    manager->clientDiscovered(c);
+    ASSERT_TRUE(spinUntil([&] { return attempts() == 1; }));
+    for (int k = 0; k < HFXLineManager::kMaxConnectAttempts; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(failed());
+        nextAttemptAfter(std::min(HFXLineManager::kReconnectDelay * double(1 << k), HFXLineManager::kMaxReconnectDelay));
+    }
+    ASSERT_TRUE(failed());
+    noMoreAttempts();
+
+    // While it announces itself it is tried again now and then: an attempt and its last retry.
+    manager->clientUpdated(c);
+    clock.advance(HFXLineManager::kIdleRetryInterval);
+    manager->clientUpdated(c);
+    ASSERT_TRUE(spinUntil([&] { return attempts() == HFXLineManager::kMaxConnectAttempts + 2; }));
+    ASSERT_TRUE(failed());
+    nextAttemptAfter(HFXLineManager::kMaxReconnectDelay);
+    ASSERT_TRUE(failed());
+    noMoreAttempts();
+
+    // Heard anew, it has all its attempts again.
+    manager->clientDiscovered(c);
+    ASSERT_TRUE(spinUntil([&] { return attempts() == HFXLineManager::kMaxConnectAttempts + 4; }));
+    ASSERT_TRUE(failed());
+    nextAttemptAfter(HFXLineManager::kReconnectDelay);
+    ASSERT_TRUE(failed());
+    nextAttemptAfter(2 * HFXLineManager::kReconnectDelay);
+}
+
+TEST_F(LineManagerTest, AConnectionIsTakenForALineOnlyOnceOurHelloWentOnIt)
+{
+    // Our first connection reached an earlier run of the peer (its shell is made, our hello went
+    // there); the hello comes from the run on the fake peer's port, so the manager connects
+    // there. That connection is up, its connect not reported yet (the report is posted): asked
+    // to make the line then, the manager waits for the report and writes our hello first.
+    const QUuid id = hfx::Uuid::create();
+    Endpoint earlierRun;
+    HFXRevaClient c = client(id);
+    c.port = earlierRun.listener->localPort();
+    manager->connectToClient(c);
+    ASSERT_TRUE(spinUntil([&] { return earlierRun.accepted.size() == 1 && !earlierRun.received.empty(); }));
+    ASSERT_TRUE(manager->lineShellsById().contains(id));
+    peerConnects(line(helloFrom(id)));
+    const auto toPeer = [&]() -> std::shared_ptr<hfx::TcpSocket> {
+        const auto out = manager->outSocketsById().value(id);
+        const HFXRevaClient* target = out ? std::any_cast<HFXRevaClient>(&out->userData()) : nullptr;
+        return target && target->port == peer.listener->localPort() ? out : nullptr;
+    };
+    QDeadlineTimer deadline(15000);
+    while (!(toPeer() && toPeer()->isConnected()) && !manager->linesById().contains(id) && !deadline.hasExpired())
+        QCoreApplication::processEvents(); // one pass at a time: the posted report comes in a later one
+    ASSERT_TRUE(toPeer() && toPeer()->isConnected());
+    if (manager->greetedOut().value(id).lock() == toPeer())
+        GTEST_SKIP() << "the connect was reported in the same pass";
+    manager->tryToCreateLine(id);
+    EXPECT_FALSE(manager->linesById().contains(id));
+    ASSERT_TRUE(spinUntil([&] { return manager->linesById().contains(id); }));
+    ASSERT_TRUE(spinUntil([&] { return !peer.received.empty(); }));
+    EXPECT_EQ(peer.received.front().value("action").toString(), "hello");
+}
+
+TEST_F(LineManagerTest, APeerIsNotGreetedWithoutAVoicePortWhileNoDescriptorIsLeft)
+{
+    // Our connection is up, its connect not reported yet; then the process has no descriptor
+    // left, so the shell's voice socket cannot be made. The peer gets no hello without voice:
+    // the connection is tried again, and greeted with a voice port once descriptors are free.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a process without any free descriptor trips the sanitizer runtime";
+#endif
+    const QUuid id = hfx::Uuid::create();
+    manager->connectToClient(client(id));
+    const auto out = manager->outSocketsById().value(id);
+    ASSERT_TRUE(out);
+    QDeadlineTimer deadline(15000);
+    while (!out->isConnected() && !deadline.hasExpired())
+        QCoreApplication::processEvents(); // one pass at a time: the posted report comes in a later one
+    ASSERT_TRUE(out->isConnected());
+    if (manager->greetedOut().contains(id))
+        GTEST_SKIP() << "the connect was reported in the same pass";
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(descriptorCount() + 64);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::dup(0)) >= 0;)
+        filler.push_back(fd);
+    QCoreApplication::processEvents();
+    const bool shellWithoutVoice = manager->lineShellsById().contains(id) && manager->lineShellsById().value(id)->myVoicePort() == 0;
+    for (int fd : filler)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_FALSE(shellWithoutVoice);
+    ASSERT_TRUE(spinUntil([&] { return !peer.received.empty(); }));
+    EXPECT_EQ(peer.received.front().value("action").toString(), "hello");
+    EXPECT_NE(peer.received.front().value("voicePort").toInt(), 0);
 }
 
 TEST_F(LineManagerTest, ConnectionsToTwoRunsOfAPeerAreNotJoined)
@@ -735,6 +964,53 @@ TEST_F(LineManagerTest, GreetedConnectionsWaitingForDiscoveryGo)
     EXPECT_TRUE(spinUntil([&] { return peerOutClosed == 2; }));
 }
 
+TEST_F(LineManagerTest, GreetedConnectionsWaitingAreBoundedAndAnotherHelloOfTheirIdReplacesThem)
+{
+    hfx::TestClock clock; // no idle time runs out meanwhile
+    // A hello for an id that waits already takes its place: the earlier connection is closed.
+    const QUuid again = hfx::Uuid::create();
+    peerConnects(line(helloFrom(again)));
+    ASSERT_TRUE(spinUntil([&] { return manager->inSocketsById().contains(again); }));
+    const auto first = manager->inSocketsById().value(again);
+    peerConnects(line(helloFrom(again)));
+    ASSERT_TRUE(spinUntil([&] { return peerOutClosed == 1; }));
+    EXPECT_NE(manager->inSocketsById().value(again), first);
+    EXPECT_TRUE(peerOut.back()->isConnected());
+
+    // A full table makes room by closing one of the host that holds the most.
+    for (int i = 1; i < HFXLineManager::kMaxIdentifiedWaiting; ++i)
+        peerConnects(line(helloFrom(hfx::Uuid::create())));
+    ASSERT_TRUE(spinUntil([&] { return manager->inSocketsById().size() == HFXLineManager::kMaxIdentifiedWaiting; }));
+    EXPECT_EQ(peerOutClosed, 1);
+    RawConnection other("127.0.0.2", ours.listener->localPort());
+    ASSERT_TRUE(other.ok());
+    const QUuid fromOther = hfx::Uuid::create();
+    other.write(line(helloFrom(fromOther)));
+    ASSERT_TRUE(spinUntil([&] { return manager->inSocketsById().contains(fromOther); }));
+    EXPECT_TRUE(spinUntil([&] { return peerOutClosed == 2; }));
+    EXPECT_FALSE(other.closedByPeer());
+    EXPECT_EQ(manager->inSocketsById().size(), HFXLineManager::kMaxIdentifiedWaiting);
+}
+
+TEST_F(LineManagerTest, AHelloForAKnownDeviceFromAnotherAddressLeavesTheOneWaiting)
+{
+    // The device was heard at 127.0.0.1 and its hello waits for our connection; another host
+    // greets with its id: that one is closed, the device's own stays.
+    const QUuid id = hfx::Uuid::create();
+    const HFXRevaClient refusing = refusingClient(id);
+    manager->connectToClient(refusing);
+    g_peerPort = refusing.port;
+    peerConnects(line(helloFrom(id)));
+    ASSERT_TRUE(spinUntil([&] { return manager->inSocketsById().contains(id); }));
+    const auto own = manager->inSocketsById().value(id);
+    RawConnection other("127.0.0.2", ours.listener->localPort());
+    ASSERT_TRUE(other.ok());
+    other.write(line(helloFrom(id)));
+    EXPECT_TRUE(spinUntil([&] { return other.closedByPeer(); }));
+    EXPECT_EQ(manager->inSocketsById().value(id), own);
+    EXPECT_EQ(peerOutClosed, 0);
+}
+
 TEST_F(LineManagerTest, PeersWaitingForTheirLineAreBoundedPerHostAndForgottenWithTheirRecord)
 {
     // One address runs one app: many ids of one host keep only a few shells, the newest; every
@@ -793,6 +1069,104 @@ TEST_F(LineManagerTest, PeersHeardTogetherAllGetTheirLine)
     EXPECT_TRUE(all) << manager->linesById().size() << " of " << n << " lines";
     EXPECT_EQ(created, n);
     EXPECT_TRUE(manager->lineShellsById().isEmpty());
+}
+
+// A manager made while the process may open only `limit` descriptors.
+std::unique_ptr<HFXLineManager> managerUnderLimit(rlim_t limit)
+{
+    rlimit saved {};
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min(limit, saved.rlim_max);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    auto made = std::make_unique<HFXLineManager>();
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    return made;
+}
+
+TEST_F(LineManagerTest, LinesNobodyAuthorizedStayWithinHalfTheDescriptorLimit)
+{
+    // The fewer descriptors the process may open, the fewer such lines; the tables of waiting
+    // connections and shells come off the half first.
+    struct Case {
+        rlim_t limit;
+        int lines;
+    } cases[] = {{512, HFXLineManager::kMinUnauthorizedLines}, {1024, 48}, {4096, HFXLineManager::kMaxUnauthorizedLines}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        EXPECT_EQ(managerUnderLimit(c.limit)->maxUnauthorizedLines(), c.lines);
+    }
+
+    // At the cap, a line of a new host takes the place of the oldest; each line holds what the
+    // cap counts for it (ours, and the fake peer's two ends here; what all lines share is made
+    // with the first).
+    manager = managerUnderLimit(512);
+    const int cap = manager->maxUnauthorizedLines();
+    int withFirst = 0;
+    std::vector<QUuid> ids;
+    std::vector<std::unique_ptr<RawConnection>> greetings;
+    for (int i = 0; i < cap + 2; ++i) {
+        ids.push_back(hfx::Uuid::create());
+        const QString host = QStringLiteral("127.0.3.%1").arg(i + 1);
+        manager->connectToClient(client(ids.back(), host));
+        greetings.push_back(std::make_unique<RawConnection>(qPrintable(host), ours.listener->localPort()));
+        greetings.back()->write(line(helloFrom(ids.back())));
+        ASSERT_TRUE(spinUntil([&] { return manager->linesById().contains(ids.back()); }));
+        if (i == 0)
+            withFirst = descriptorCount();
+        if (i == cap - 1) {
+            EXPECT_LE(descriptorCount() - withFirst, (cap - 1) * (HFXLineManager::kDescriptorsPerLine + 2));
+        }
+    }
+    EXPECT_EQ(manager->linesById().size(), cap);
+    EXPECT_FALSE(manager->linesById().contains(ids[0]));
+    EXPECT_FALSE(manager->linesById().contains(ids[1]));
+    EXPECT_TRUE(manager->linesById().contains(ids[2]));
+    EXPECT_TRUE(spinUntil([&] { return greetings[0]->closedByPeer() && greetings[1]->closedByPeer(); }));
+    EXPECT_FALSE(greetings[2]->closedByPeer());
+}
+
+TEST_F(LineManagerTest, PeersHeardWhileManyConnectsAreUnderWayWaitTheirTurn)
+{
+    // Connections under way to peers that never greet back hold the turns for a while; a peer
+    // heard meanwhile is connected to once a turn is over, a peer whose hello waits at once.
+    hfx::TestClock clock;
+    const auto hostOf = [](int i) { return QStringLiteral("127.0.4.%1").arg(i + 1); };
+    for (int i = 0; i < HFXLineManager::kMaxConnectsUnderWay; ++i)
+        manager->clientDiscovered(client(hfx::Uuid::create(), hostOf(i)));
+    ASSERT_TRUE(spinUntil([&] { return int(peer.accepted.size()) == HFXLineManager::kMaxConnectsUnderWay; }));
+    const int under = HFXLineManager::kMaxConnectsUnderWay;
+
+    const QUuid greeted = hfx::Uuid::create();
+    RawConnection greeting(qPrintable(hostOf(under)), ours.listener->localPort());
+    greeting.write(line(helloFrom(greeted)));
+    ASSERT_TRUE(spinUntil([&] { return manager->inSocketsById().contains(greeted); }));
+    manager->clientDiscovered(client(greeted, hostOf(under)));
+    EXPECT_TRUE(spinUntil([&] { return int(peer.accepted.size()) == under + 1; })) << "the greeted peer waited";
+
+    // Peers heard later listen elsewhere: their connections are counted apart.
+    Endpoint later;
+    const auto heardLater = [&](int host) {
+        HFXRevaClient c = client(hfx::Uuid::create(), hostOf(host));
+        c.port = later.listener->localPort();
+        manager->clientDiscovered(c);
+    };
+    heardLater(under + 1);
+    clock.advance(0.05);
+    spinFor(100);
+    EXPECT_TRUE(later.accepted.empty()) << "connected while every turn was taken";
+    // A connection under way that fails gives its turn back.
+    peer.accepted.front()->disconnect();
+    ASSERT_TRUE(spinUntil([&] { return manager->outSocketsById().size() < under; }));
+    clock.advance(0.05);
+    EXPECT_TRUE(spinUntil([&] { return later.accepted.size() == 1; })) << "a failed connection kept its turn";
+    // The others' turns are over after a while.
+    heardLater(under + 2);
+    clock.advance(HFXLineManager::kConnectTurn - 0.2);
+    spinFor(100);
+    EXPECT_EQ(later.accepted.size(), 1u) << "connected before a turn was over";
+    clock.advance(0.2);
+    EXPECT_TRUE(spinUntil([&] { return later.accepted.size() == 2; })) << "still waiting after the turns";
 }
 
 TEST_F(LineManagerTest, UpdatedClientReconnectsOnlyOnANewPort)

@@ -286,6 +286,24 @@ TEST_F(LineStateNewTest, ASavedStateComesBackOnlyFromItsOwnAddress)
     }
 }
 
+// The user acting on a line whose saved state waits for the peer's address ends the wait: the
+// saved state does not come back when the address is known after that.
+TEST_F(LineStateNewTest, ASavedStateWaitingForItsAddressStaysAwayOnceTheUserActed)
+{
+    TestLine line;
+    const auto state = reach(line, 0);
+    HFXLineStatePersistent::saveResurrectionArray({record(line.id, "HFXLineStatePermanent", 0.8f, hfx::Clock::wallNow(), kPeerAddress)});
+    testing::internal::CaptureStdout();
+    state->initLastPersistantState(line.id, line);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(state->isHoldingSavedState());
+    state->userActed();
+    state->setPeerAddress(kPeerAddress);
+    EXPECT_FALSE(state->hasStateToResurrect());
+    EXPECT_EQ(state->resurrectionValueState(), S::NoState);
+    state->drainPersistentQueue();
+}
+
 TEST_F(LineStateNewTest, DisabledLineKeepsItsResurrectionValue)
 {
     TestLine line;

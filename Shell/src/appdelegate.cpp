@@ -13,6 +13,7 @@
 
 #include <lines/core/hfxlinestatepersistent.h>
 #include <platform/clock.h>
+#include <platform/filelimit.h>
 #include <platform/hfxpreferences.h>
 #include <platform/notificationcenter.h>
 #include <platform/notificationnames.h>
@@ -359,6 +360,8 @@ std::unique_ptr<HFXAppDelegate> HFXAppDelegate::startApplication(const QStringLi
 
 int HFXAppDelegate::runApplication(int argc, char** argv)
 {
+    // Lines, their voice and peers on the LAN take descriptors: all the system allows.
+    hfx::raiseOpenFileLimit();
     QApplication app(argc, argv);
     const std::unique_ptr<HFXAppDelegate> delegate = startApplication(app.arguments());
     return app.exec();

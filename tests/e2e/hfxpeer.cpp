@@ -21,6 +21,7 @@
 #include <network/hfxwifiobserver.h>
 
 #include <platform/audio/nullbackend.h>
+#include <platform/filelimit.h>
 #include <platform/notificationcenter.h>
 #include <platform/notificationnames.h>
 #include <platform/uuid.h>
@@ -470,6 +471,7 @@ int main(int argc, char** argv)
         g_json = stderr;
     if (!std::getenv("QT_QPA_PLATFORM"))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    hfx::raiseOpenFileLimit();
     QGuiApplication app(argc, argv);
     HFXLineManager::setPhoneIdiom(phone);
     HelloPacketProcessor::setDeviceModel(phone ? QStringLiteral("iPhone") : QStringLiteral("iPad"));

@@ -8,6 +8,7 @@
 #include <network/packetprocessors.h>
 
 #include <platform/clock.h>
+#include <platform/filelimit.h>
 #include <platform/mainqueue.h>
 #include <platform/notificationnames.h>
 #include <platform/timer.h>
@@ -19,6 +20,8 @@
 
 #include <QDebug>
 #include <QJsonDocument>
+
+#include <algorithm>
 
 namespace {
 
@@ -62,6 +65,9 @@ HFXLineManager& HFXLineManager::sharedManager()
 
 HFXLineManager::HFXLineManager()
 {
+    const int tables = kMaxUnidentified + kMaxIdentifiedWaiting + kMaxPendingShells * kDescriptorsPerShell;
+    const int forLines = (hfx::openFileLimit() / 2 - tables) / kDescriptorsPerLine;
+    m_maxUnauthorizedLines = std::clamp(forLines, kMinUnauthorizedLines, kMaxUnauthorizedLines);
     m_audioControllerSource = [] { return HFXAudioControllerFactory::audioControllerForWifi(); };
     auto& center = hfx::NotificationCenter::defaultCenter();
     m_observers.emplace_back(center.addObserver(hfx::notification::kRevaNewClient, nullptr, [this](const hfx::Notification& n) {
@@ -532,7 +538,7 @@ void HFXLineManager::makeRoomForLine(const QUuid& id)
         removeLine(*own);
         return;
     }
-    if (entries.size() < kMaxUnauthorizedLines)
+    if (entries.size() < m_maxUnauthorizedLines)
         return;
     if (const auto victim = oldestOfBusiestHost(entries)) {
         HFXLog::systemRepeated(QStringLiteral("manager.lineEvicted"),
@@ -938,7 +944,19 @@ void HFXLineManager::socketDidConnect(const std::shared_ptr<hfx::TcpSocket>& soc
             closeSocket(sock);
             return;
         }
-        m_lineShellsById.insert(id, std::make_shared<WifiLine>(client->listenerPort, controller));
+        auto made = std::make_shared<WifiLine>(client->listenerPort, controller);
+        if (made->myVoicePort() == 0) {
+            // No voice socket (no descriptor or port left): a line without voice would take the
+            // place of the peer's line, an authorized one too. Tried again a little later.
+            const HFXRevaClient again = *client;
+            HFXLog::systemRepeated(QStringLiteral("manager.noVoiceSocket"),
+                                   kTag + QStringLiteral("No voice socket for %1; it is connected again later.").arg(again.description()));
+            m_outSocketsById.remove(id);
+            closeSocket(sock);
+            scheduleReconnect(again);
+            return;
+        }
+        m_lineShellsById.insert(id, std::move(made));
         m_shellMadeAt.insert(id, hfx::Clock::now());
     }
     const auto shell = m_lineShellsById.value(id);

@@ -28,6 +28,8 @@ namespace {
 constexpr qint64 kReadAhead = 64 * 1024;
 // Connections waiting to be accepted (the system caps it at net.core.somaxconn).
 constexpr int kListenBacklog = 1024;
+// After an accept failed, the listener tries again this much later.
+constexpr int kAcceptRetryMs = 100;
 // Our own close gives the peer this long to take what was written.
 constexpr int kCloseLingerMs = 30000;
 // Bytes taken from Qt at a time while looking for a delimiter.
@@ -749,9 +751,17 @@ void TcpSocket::setUserData(std::any value)
 // ---------------------------------------------------------------------------------------------
 
 namespace {
-// Takes each accepted connection as it comes, without Qt's pending queue.
+// Takes each accepted connection as it comes, without Qt's pending queue. Qt stops accepting
+// when an accept fails (no descriptor left): it accepts again shortly, the connections waiting
+// in the queue meanwhile.
 class Server : public QTcpServer {
 public:
+    Server()
+    {
+        QObject::connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+            QTimer::singleShot(kAcceptRetryMs, this, [this] { resumeAccepting(); });
+        });
+    }
     std::function<void(int)> accepted;
 
 protected:

@@ -16,6 +16,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <vector>
 
 using hfx::SocketErrorKind;
@@ -456,6 +461,41 @@ TEST(TcpSocket, NothingArrivesAfterTheSocketOrItsDelegateIsGone)
     p.acceptor.accepted.clear();
     spinFor(100);
     EXPECT_EQ(p.serverRec.lines.size(), 1u);
+}
+
+TEST(TcpListener, AcceptsAgainOnceADescriptorIsFree)
+{
+    // A connection comes while the process has no descriptor left: it waits, and is taken once
+    // one is free again.
+    Acceptor acceptor;
+    auto listener = TcpListener::create(&acceptor);
+    ASSERT_TRUE(listener->listen(0));
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(listener->localPort());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int highest = 0;
+    for (const QString& name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        highest = std::max(highest, name.toInt());
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(highest + 8);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::dup(client)) >= 0;)
+        filler.push_back(fd);
+    ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    // The listener sees it and cannot take it.
+    spinFor(300);
+    EXPECT_TRUE(acceptor.accepted.empty());
+    for (int fd : filler)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_TRUE(spinUntil([&] { return acceptor.accepted.size() == 1; }));
+    ::close(client);
 }
 
 TEST(TcpListener, AcceptsManyAndStopsOnClose)

@@ -91,6 +91,17 @@ QString savedLines(const PeerProcess& p)
     return QString::fromUtf8(lines);
 }
 
+// The soft limit of open descriptors of the process (from /proc), -1 when not known.
+int softOpenFileLimit(const PeerProcess& p)
+{
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(p.pid()));
+    if (limits.open(QIODevice::ReadOnly))
+        for (const QByteArray& l : limits.readAll().split('\n'))
+            if (l.startsWith("Max open files"))
+                return l.mid(14).simplified().split(' ').value(0).toInt();
+    return -1;
+}
+
 qint64 logBytes(const PeerProcess& p)
 {
     return QFileInfo(p.home() + QStringLiteral("/hfxpeer.log")).size();
@@ -559,6 +570,61 @@ TEST_F(Strangers, ManyAnnouncedIds)
     // With 1024 descriptors a peer must keep room for its own lines.
     EXPECT_LT(peakFds, 512);
     checkAfter("many-ids", report);
+}
+
+// A stranger with 64 addresses on its interface greets 4 new ids from each: more lines nobody
+// authorized than Bert, under a desktop's usual limit of 1024 descriptors, has descriptors for.
+// Anna, restarted while the stranger holds them, gets her permanent line back with voice both
+// ways; nothing saved changes, and Bert keeps descriptors for his own lines.
+TEST_F(Strangers, ManyAddressesUnderTheDescriptorLimit)
+{
+    constexpr int kMaxOpenFiles = 1024;
+    constexpr int kHosts = 64;
+    m_bert = std::make_unique<PeerProcess>(PeerProcess::Options {QStringLiteral(HFXPEER_PROGRAM), m_lab->peer(1), QStringLiteral("Bert"),
+                                                                m_homes[1]->path(), 600, false, kMaxOpenFiles});
+    // Anna starts where the system allows more than it gives at first: she takes all of it.
+    m_anna = std::make_unique<PeerProcess>(PeerProcess::Options {QStringLiteral(HFXPEER_PROGRAM), m_lab->peer(0), QStringLiteral("Anna"),
+                                                                m_homes[0]->path(), 1000, false, 256, 4096});
+    ASSERT_NO_FATAL_FAILURE(formPermanentLine());
+    EXPECT_EQ(softOpenFileLimit(*m_anna), 4096);
+    ASSERT_NO_FATAL_FAILURE(measureBefore());
+    const QString subnet = m_lab->address(0).section(QLatin1Char('.'), 0, 2);
+    for (int i = 0; i < kHosts; ++i)
+        ASSERT_TRUE(hfx::test::runIp({"-n", m_lab->peer(2), "addr", "add", QStringLiteral("%1.%2/24").arg(subnet).arg(100 + i), "dev", "eth0"}));
+    const auto stranger = startAttack({"many-hosts", "--from", subnet + QStringLiteral(".100"), "--hosts", QString::number(kHosts),
+                                         "--count", QString::number(4 * kHosts), "--seconds", "60"});
+    ASSERT_TRUE(stranger);
+    int peakFds = 0;
+    auto sample = [&] { peakFds = std::max(peakFds, costOf(*m_bert).fds); };
+    ASSERT_TRUE(spinEvents([&] {
+        sample();
+        return stranger->peek(1 << 16).contains("\"formed\"") || stranger->state() == QProcess::NotRunning;
+    }, 120000));
+    // Bert takes in what it will of the last greetings.
+    spinEvents([&] { sample(); return false; }, 2000);
+    const auto held = m_bert->lines();
+    m_anna->kill();
+    ASSERT_TRUE(m_anna->start());
+    QElapsedTimer t;
+    t.start();
+    const bool formed = spinEvents([&] {
+        sample();
+        return m_anna->lastState("Bert") == kPermanent && m_bert->lastState("Anna") == kPermanent;
+    }, kBack);
+    const qint64 comeBackMs = formed ? t.elapsed() : -1;
+    const bool voice = formed && voiceFlows(kBack);
+    const int running = stranger->state() == QProcess::Running;
+    stranger->write("stop\n");
+    const QJsonObject report = finishAttack(*stranger, sample);
+    std::printf("figures: attack=many-hosts linesHeld %d peakFds %d comeBackDuringMs %lld\n", held ? int(held->size()) : -1, peakFds,
+                (long long)comeBackMs);
+    EXPECT_TRUE(running) << "the stranger stopped before Anna was back";
+    EXPECT_TRUE(formed) << "Anna, restarted during the attack, does not form her line: " << m_anna->lastState("Bert").toStdString()
+                        << " / " << m_bert->lastState("Anna").toStdString();
+    EXPECT_TRUE(voice) << "no voice both ways on the line formed again during the attack";
+    // Room is left for the user's own lines.
+    EXPECT_LT(peakFds, kMaxOpenFiles * 3 / 4);
+    checkAfter("many-hosts", report);
 }
 
 // 48 lines, each sending a 16 KB PNG of 2048x2048 as its photo.

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +33,10 @@ public:
         QString home;
         double tone = 1000;
         bool phone = false;
+        // Soft and hard limit of open descriptors when above 0 (the process starts under them;
+        // the hard one is the soft one when not given).
+        int maxOpenFiles = 0;
+        int hardMaxOpenFiles = 0;
     };
 
     explicit PeerProcess(Options options) : m_options(std::move(options)) {}
@@ -50,8 +55,13 @@ public:
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::SeparateChannels);
         m_process->setStandardErrorFile(QDir(m_options.home).filePath(QStringLiteral("hfxpeer.log")), QIODevice::Append);
-        QStringList args = {"netns", "exec", m_options.netns, m_options.program, "--name", m_options.name,
-                            "--home", m_options.home, "--tone", QString::number(m_options.tone)};
+        QStringList args = {"netns", "exec", m_options.netns};
+        if (m_options.maxOpenFiles > 0)
+            args << "prlimit"
+                 << QStringLiteral("--nofile=%1:%2").arg(m_options.maxOpenFiles).arg(std::max(m_options.maxOpenFiles, m_options.hardMaxOpenFiles))
+                 << "--";
+        args << m_options.program << "--name" << m_options.name << "--home" << m_options.home << "--tone"
+             << QString::number(m_options.tone);
         if (m_options.phone)
             args << "--phone";
         QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, [this] { readOutput(); });

@@ -8,7 +8,8 @@
 //
 // Beyond the plain road: a hello is taken only from the address at which discovery heard that
 // device (a host cannot take over another peer's line by claiming its id). A line is built only
-// on an outgoing connection that is up. When one of a line's connections drops, the side that
+// on an outgoing connection that is up, and a shell only with its voice socket (without one the
+// connection is tried again later). When one of a line's connections drops, the side that
 // opened it connects again and greets; the line keeps its state and its control link moves to
 // the new connection on both sides (nothing is opened in answer). A new run of the peer (its
 // hello names another listener) gets a new line once both new connections are up; the old line
@@ -19,7 +20,8 @@
 // time, shells when their connection fails, shells and lines nobody authorized when discovery
 // forgets their peer, and such lines when their connection to the peer ends; a host holds at
 // most kMaxPerHost shells and such lines, and a full table makes room by dropping the oldest
-// entry of the host that holds the most. Announcements of new ports
+// entry of the host that holds the most. All of these together hold at most half the
+// descriptors the process may open. Announcements of new ports
 // are taken in slices.
 #include <lines/core/echoline.h>
 #include <lines/core/groupline.h>
@@ -68,7 +70,14 @@ public:
     static constexpr int kMaxPendingShells = 64;
     static constexpr int kMaxUnidentified = 64;
     static constexpr int kMaxIdentifiedWaiting = 64;
+    // Lines nobody authorized: at most kMaxUnauthorizedLines, fewer when the process may open few
+    // descriptors (see maxUnauthorizedLines()), never fewer than kMinUnauthorizedLines.
     static constexpr int kMaxUnauthorizedLines = HFXReva::kMaxClients;
+    static constexpr int kMinUnauthorizedLines = 16;
+    // Descriptors of a line (its two connections, its voice socket and that socket's wake-up)
+    // and of a shell (its connection, its voice socket and the wake-up).
+    static constexpr int kDescriptorsPerLine = 4;
+    static constexpr int kDescriptorsPerShell = 3;
     // Shells and lines nobody authorized of one address (one address runs one app).
     static constexpr int kMaxPerHost = 4;
     static constexpr double kUnidentifiedTimeout = 10.0;
@@ -118,6 +127,10 @@ public:
     QList<std::shared_ptr<HFXLine>> connectedLines() const;
     QList<std::shared_ptr<HFXLine>> sentRequestsLines() const;
     int maxLinesOnScreen() const { return m_maxLinesOnScreen; }
+    // What nobody authorized holds together (connections without a hello or waiting, shells and
+    // such lines) stays within half the descriptors the process may open when the manager is
+    // made: the rest is for the user's lines and the app. The lines get what the tables leave.
+    int maxUnauthorizedLines() const { return m_maxUnauthorizedLines; }
     bool reachedMaxLines() const;
     bool reachedMaxLinesInclSentRequests() const override;
     int connectedLinesCount() const override { return int(connectedLines().size()); }
@@ -135,6 +148,7 @@ public:
     const QHash<QUuid, std::shared_ptr<hfx::TcpSocket>>& inSocketsById() const { return m_inSocketsById; }
     const QHash<QUuid, std::shared_ptr<WifiLine>>& lineShellsById() const { return m_lineShellsById; }
     const QHash<QUuid, std::shared_ptr<HFXLine>>& linesById() const { return m_linesById; }
+    const QHash<QUuid, std::weak_ptr<hfx::TcpSocket>>& greetedOut() const { return m_greetedOut; }
 
     // Groups: the manager's `groups` list; the saved ones are recreated by the constructor.
     const QList<std::shared_ptr<GroupLine>>& groups() const;
@@ -186,6 +200,7 @@ private:
     void log(const QString& text) const;
 
     int m_maxLinesOnScreen = int(MaxLines::tablet);
+    int m_maxUnauthorizedLines = kMaxUnauthorizedLines;
     QHash<QUuid, HFXRevaClient> m_revaClientsById;
     QHash<QUuid, std::shared_ptr<hfx::TcpSocket>> m_outSocketsById;
     QList<std::shared_ptr<hfx::TcpSocket>> m_inSockets;
