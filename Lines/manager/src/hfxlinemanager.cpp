@@ -197,6 +197,13 @@ void HFXLineManager::log(const QString& text) const
     HFXLog::system(kTag + text);
 }
 
+void HFXLineManager::logStep(const QString& kind, const QString& text) const
+{
+    // The steps of forming a line: a host that greets again whenever its line is dropped repeats
+    // them at will, so they are written once and then counted.
+    HFXLog::systemRepeated(kind, kTag + text);
+}
+
 QList<std::shared_ptr<HFXLine>> HFXLineManager::lines() const
 {
     return m_linesById.values();
@@ -572,11 +579,11 @@ void HFXLineManager::connectToClient(const HFXRevaClient& client)
     m_connectOpenedAt.insert(id, hfx::Clock::now());
     const QString line = QStringLiteral("Connecting %1 to %2; the hello goes once it is up.").arg(sock->description(), client.description());
     // Retries are many when peers refuse (a flood of made-up ids), and so are port changes (a host
-    // that announces ever new ones): counted after the first.
+    // that announces ever new ones).
     if (m_connectAttempts.value(id) > 0 || m_portChangeTakenAt.contains(id))
         HFXLog::systemRepeated(QStringLiteral("manager.reconnecting"), kTag + line);
     else
-        log(line);
+        logStep(QStringLiteral("manager.connecting"), line);
 }
 
 void HFXLineManager::scheduleReconnect(const HFXRevaClient& client)
@@ -797,7 +804,7 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
         log(QStringLiteral("tryToCreateLine: Tried to start %1, but could not find an incoming socket.").arg(idText));
         return;
     }
-    log(QStringLiteral("tryToCreateLine: In Socket found."));
+    logStep(QStringLiteral("manager.inSocketFound"), QStringLiteral("tryToCreateLine: In Socket found."));
     const auto client = m_revaClientsById.constFind(id);
     if (client == m_revaClientsById.constEnd())
         return;
@@ -851,12 +858,11 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
         log(QStringLiteral("tryToCreateLine: the connection to %1 is not up yet.").arg(idText));
         return;
     }
-    log(QStringLiteral("tryToCreateLine: Out Socket found."));
-    log(QStringLiteral("tryToCreateLine: Vaze found."));
+    logStep(QStringLiteral("manager.outSocketFound"), QStringLiteral("tryToCreateLine: Out Socket found."));
     const auto shell = m_lineShellsById.value(id);
     if (!shell)
         return;
-    log(QStringLiteral("tryToCreateLine: Shell found. Applying Hello Packet ") + describe(hello));
+    logStep(QStringLiteral("manager.applyingHello"), QStringLiteral("tryToCreateLine: Shell found. Applying Hello Packet ") + describe(hello));
     if (!HelloPacketProcessor::handleHello(hello, *shell) || shell->deviceId() != id) {
         HFXLog::systemRepeated(QStringLiteral("manager.unusableHello"),
                                kTag + QStringLiteral("tryToCreateLine: the hello of %1 is unusable; no line.").arg(idText));
@@ -910,7 +916,7 @@ void HFXLineManager::renewLink(const QUuid& id, std::shared_ptr<hfx::TcpSocket> 
 
 void HFXLineManager::socketDidConnect(const std::shared_ptr<hfx::TcpSocket>& sock, const QString& host, quint16 port)
 {
-    log(QStringLiteral("Socket %1 connected to %2:%3").arg(sock->description(), host).arg(port));
+    logStep(QStringLiteral("manager.connected"), QStringLiteral("Socket %1 connected to %2:%3").arg(sock->description(), host).arg(port));
     const HFXRevaClient* client = std::any_cast<HFXRevaClient>(&sock->userData());
     if (!client || m_outSocketsById.value(client->clientId) != sock)
         return;
@@ -964,7 +970,7 @@ void HFXLineManager::socketDidConnect(const std::shared_ptr<hfx::TcpSocket>& soc
     if (auto bytes = PacketProcessorBase::serialize(hello, true))
         sock->write(*bytes, 0);
     m_greetedOut.insert(id, sock);
-    log(QStringLiteral("Successfully connected %1 to %2 and sent HELLO.").arg(sock->description(), client->description()));
+    logStep(QStringLiteral("manager.helloSent"), QStringLiteral("Successfully connected %1 to %2 and sent HELLO.").arg(sock->description(), client->description()));
     tryToCreateLine(id);
 }
 

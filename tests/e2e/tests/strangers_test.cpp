@@ -624,6 +624,8 @@ TEST_F(Strangers, ManyAddressesUnderTheDescriptorLimit)
     EXPECT_TRUE(voice) << "no voice both ways on the line formed again during the attack";
     // Room is left for the user's own lines.
     EXPECT_LT(peakFds, kMaxOpenFiles * 3 / 4);
+    // Lines formed again and again are not written out each time.
+    EXPECT_LT(logBytes(*m_bert) - m_logBefore, 1024 * 1024);
     checkAfter("many-hosts", report);
 }
 

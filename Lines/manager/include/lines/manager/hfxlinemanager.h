@@ -198,6 +198,7 @@ private:
     QString hostOf(const QUuid& id) const;
     static void closeSocket(const std::shared_ptr<hfx::TcpSocket>& sock);
     void log(const QString& text) const;
+    void logStep(const QString& kind, const QString& text) const;
 
     int m_maxLinesOnScreen = int(MaxLines::tablet);
     int m_maxUnauthorizedLines = kMaxUnauthorizedLines;
