@@ -1,6 +1,7 @@
 #include <ui/alerts/alertmanager.h>
 
 #include <platform/hfxsystemlog.h>
+#include <platform/mainqueue.h>
 
 #include <QLabel>
 #include <QPushButton>
@@ -147,12 +148,18 @@ void AlertBase::show(AlertStyle style, QWidget* viewController, const QString& t
         if (m_dismissOnTapOutside)
             hideView();
     });
-    // The window going away takes the overlay with it: that closes the alert too.
+    // The window going away takes the overlay with it: that closes the alert too, once the window
+    // is gone (the next alert must not be put over a window that is being destroyed).
     QObject::connect(view, &QObject::destroyed, this, [this] {
         m_view = nullptr;
         m_viewGuard = nullptr; // the overlay is being destroyed already
-        if (m_onScreen)
-            dismissed();
+        if (!m_onScreen)
+            return;
+        std::weak_ptr<AlertBase> self = weak_from_this();
+        hfx::MainQueue::post([self] {
+            if (auto alert = self.lock())
+                alert->dismissed();
+        });
     });
     view->layoutPanel(m_extraHeight);
     m_onScreen = true;

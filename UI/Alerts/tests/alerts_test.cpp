@@ -6,6 +6,7 @@
 #include <ui/controls/volumeslider.h>
 
 #include <hfxtest/qtprint.h>
+#include <hfxtest/qtspin.h>
 #include <hfxtest/singletonreset.h>
 
 #include <QLabel>
@@ -218,7 +219,20 @@ TEST_F(AlertsTest, WindowClosedUnderAShownAlertLetsTheQueueGoOn)
     manager().addAlert(std::make_shared<NamedAlert>(other.get(), "A", &log));
     manager().addAlert(std::make_shared<NamedAlert>(window.get(), "B", &log));
     other.reset();
-    EXPECT_EQ(shownTitle(), "B");
+    EXPECT_TRUE(hfx::test::spinUntil([] { return shownTitle() == "B"; }));
+}
+
+// The main window destroyed with alerts still queued (the app quitting): the next ones find no
+// window once it is gone and are let go, instead of being put over the window being destroyed.
+TEST_F(AlertsTest, MainWindowDestroyedWithAlertsQueuedLetsThemGo)
+{
+    QStringList log;
+    for (const char* name : {"A", "B", "C"})
+        manager().addAlert(std::make_shared<NamedAlert>(window.get(), name, &log));
+    ASSERT_EQ(shownTitle(), "A");
+    window.reset();
+    EXPECT_TRUE(hfx::test::spinUntil([] { return !shown() || !shown()->isOnScreen(); }));
+    EXPECT_EQ(log, (QStringList {"A", "B", "C"}));
 }
 
 struct AlertCase {
