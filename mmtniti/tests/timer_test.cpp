@@ -172,7 +172,9 @@ TEST_F(TimerTest, DestructorStopsAWaitingTimer)
     ASSERT_TRUE(waitFor([&] { return timer->isRunning(); }));
     EXPECT_EQ(threadCount(), threadsBefore + 1);
     timer.reset(); // stops and joins instead of leaving the thread behind
-    EXPECT_EQ(threadCount(), threadsBefore);
+    // A joined thread can stay listed in /proc for a moment while the kernel reaps it; one left
+    // waiting on its 10-minute timer would stay for good.
+    EXPECT_TRUE(waitFor([&] { return threadCount() == threadsBefore; })) << threadCount() << " threads";
 }
 
 TEST_F(TimerTest, ZeroIntervalKeepsTickingAndStops)
