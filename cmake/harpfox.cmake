@@ -22,8 +22,10 @@ function(hfx_add_library target)
   endif()
 endfunction()
 
-# hfx_add_tests(<prefix> [QT] LIBS <libs...> [SERIAL <stems...>] [LABEL <label>] [ROOT <filters...>]):
-# one test program per tests/*_test.cpp of the calling folder. With QT, each program runs its cases
+# hfx_add_tests(<prefix> [QT] TESTS <stems...> LIBS <libs...> [SERIAL <stems...>] [LABEL <label>]
+#               [ROOT <filters...>]): one test program <prefix>_<stem> per tests/<stem>.cpp of the
+# calling folder (each source is also recorded for test_lists_check, which fails on a *_test.cpp
+# that no call lists). With QT, each program runs its cases
 # on the main thread of a QApplication. The programs named in SERIAL (file stems) run alone:
 # real-time work on a real sound server, which a fully loaded machine starves.
 # Labels, so that each set runs alone (ctest -L unit): the cases get LABEL (default: unit, or
@@ -31,7 +33,7 @@ endfunction()
 # (GoogleTest patterns such as Suite.* or Suite.Case) need root for their network namespaces and
 # are labelled root instead. (One label per case: gtest_discover_tests cannot pass a list.)
 function(hfx_add_tests prefix)
-  cmake_parse_arguments(ARG "QT" "LABEL" "LIBS;SERIAL;ROOT" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "LABEL" "TESTS;LIBS;SERIAL;ROOT" ${ARGN})
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   if(NOT ARG_LABEL)
     if(folder MATCHES "^tests/e2e")
@@ -41,9 +43,15 @@ function(hfx_add_tests prefix)
     endif()
   endif()
   list(JOIN ARG_ROOT ":" root_filter)
-  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
-  foreach(src ${test_sources})
-    get_filename_component(stem ${src} NAME_WE)
+  if(NOT ARG_TESTS)
+    message(FATAL_ERROR "hfx_add_tests(${prefix}): no TESTS listed")
+  endif()
+  foreach(stem ${ARG_TESTS})
+    set(src ${CMAKE_CURRENT_SOURCE_DIR}/tests/${stem}.cpp)
+    if(NOT EXISTS ${src})
+      message(FATAL_ERROR "hfx_add_tests(${prefix}): ${folder}/tests/${stem}.cpp does not exist")
+    endif()
+    set_property(GLOBAL APPEND PROPERTY HFX_TEST_SOURCES "${folder}/tests/${stem}.cpp")
     set(target ${prefix}_${stem})
     add_executable(${target} ${src})
     if(ARG_QT)

@@ -4,7 +4,7 @@
 
 #include <QStringList>
 
-#include "bridgetest.h"
+#include <hfxtest/bridgetest.h>
 
 using bridgetest::CBridgeTest;
 using hfx::audio::NullBackend;

@@ -8,7 +8,7 @@
 #include <platform/audio/wavfile.h>
 
 #include <voice/HFXAceAudioFileStreamer.h>
-#include "bridgetest.h"
+#include <hfxtest/bridgetest.h>
 
 using bridgetest::SEndpoint;
 using bridgetest::SListener;

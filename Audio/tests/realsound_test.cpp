@@ -11,7 +11,7 @@
 #include <hfxtest/wait.h>
 
 #include <voice/HFXAceReceiver.h>
-#include "bridgetest.h"
+#include <hfxtest/bridgetest.h>
 
 using hfx::audio::PortAudioOptions;
 using hfx::test::SoundServer;

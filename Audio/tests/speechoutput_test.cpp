@@ -8,7 +8,7 @@
 #include <platform/mainqueue.h>
 
 #include <voice/HFXSpeechOutput.h>
-#include "bridgetest.h"
+#include <hfxtest/bridgetest.h>
 
 using bridgetest::CBridgeTest;
 using hfx::audio::NullBackend;

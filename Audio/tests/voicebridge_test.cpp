@@ -19,7 +19,7 @@
 #include <thread>
 
 #include <voice/HFXAceReceiver.h>
-#include "bridgetest.h"
+#include <hfxtest/bridgetest.h>
 
 using bridgetest::CBridgeTest;
 using bridgetest::SEndpoint;

@@ -9,7 +9,7 @@
 #include <hfxtest/singletonreset.h>
 
 #include <voice/HFXVoiceDetector.h>
-#include "bridgetest.h"
+#include <hfxtest/bridgetest.h>
 
 using hfx::audio::NullBackend;
 using S = HFXVoiceDetector::State;

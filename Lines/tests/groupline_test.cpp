@@ -16,7 +16,7 @@
 
 #include <map>
 
-#include "linestatesupport.h"
+#include <hfxtest/linestatesupport.h>
 
 namespace {
 

@@ -3,9 +3,13 @@
 // below one of the tree's include/ folders (or, with quotes, beside the including file); system,
 // Qt and library headers are not the tree's and are not checked.
 //
-// The layers, lowest first. A file may include headers of its own layer and of the layers below.
-// Tests, galleries and benchmarks sit in the layer of the folder they are in and may include the
-// test support as well; tests/ and bench/ themselves sit on top.
+// The layers, lowest first, one top-level folder each. A file may include headers of its own layer
+// and of the layers below. Tests, galleries and benchmarks sit in the layer of the folder they are in
+// and may include the test support as well; tests/ and bench/ themselves sit on top.
+//
+// The engine never includes Qt: the code of the Qt-free folders (engine support, engine, and the
+// platform's audio and audio converter under it) includes no Qt header and no header of the tree
+// outside those folders.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -27,22 +31,37 @@ struct Layer {
 
 const std::vector<Layer> kLayers = {
     {"engine support", {"mmtniti"}},
-    {"platform without Qt", {"platform/audio", "platform/audioconverter"}},
+    {"platform", {"platform"}},
     {"engine", {"ace"}},
-    {"platform", {"platform/core", "platform/preferences", "platform/sockets", "platform/speech",
-                  "platform/wifi", "platform/analytics"}},
     {"voice bridge", {"Audio"}},
     {"usage tracker", {"Tracker"}},
-    {"line core", {"Lines/core"}},
+    {"line core", {"LineCore"}},
     {"network", {"Network"}},
-    {"lines over the network", {"Lines/wifi", "Lines/manager", "Lines/tests"}},
-    {"UI toolkit", {"UI/Drawing", "UI/Controls", "UI/Modal", "UI/App"}},
-    {"views of the voice bridge and of lines", {"Audio/widgets", "Audio/statview", "Audio/tests", "Lines/binding"}},
-    {"screens", {"UI/Alerts", "UI/Panels", "UI/Feedback", "UI/Management", "UI/Groups", "UI/Talk",
-                 "UI/Main", "UI/Gallery"}},
+    {"lines over the network", {"Lines"}},
+    {"UI toolkit", {"Toolkit"}},
+    {"views of the voice bridge and of lines", {"Views"}},
+    {"screens", {"UI"}},
     {"shell", {"Shell"}},
     {"tests and benchmarks", {"tests", "bench"}},
 };
+
+const std::vector<std::string> kQtFree = {"mmtniti", "ace", "platform/audio", "platform/audioconverter"};
+
+bool under(const std::string& rel, const std::string& folder)
+{
+    return rel.size() > folder.size() && rel.compare(0, folder.size(), folder) == 0 && rel[folder.size()] == '/';
+}
+
+bool qtFree(const std::string& rel)
+{
+    return std::any_of(kQtFree.begin(), kQtFree.end(), [&](const std::string& f) { return under(rel, f); });
+}
+
+bool isQtHeader(const std::string& name)
+{
+    static const std::regex qt(R"(^Q[A-Za-z0-9]*(/.*)?$)");
+    return std::regex_match(name, qt);
+}
 const int kTestSupportLayer = int(kLayers.size()) - 1;
 
 // The layer of a path relative to the root: the one with the longest matching folder.
@@ -52,8 +71,7 @@ std::optional<int> layerOf(const std::string& rel)
     size_t bestLength = 0;
     for (int i = 0; i < int(kLayers.size()); ++i) {
         for (const std::string& folder : kLayers[i].folders) {
-            if (rel.size() > folder.size() && rel.compare(0, folder.size(), folder) == 0
-                && rel[folder.size()] == '/' && folder.size() > bestLength) {
+            if (under(rel, folder) && folder.size() > bestLength) {
                 best = i;
                 bestLength = folder.size();
             }
@@ -121,6 +139,13 @@ int main(int argc, char** argv)
             if (!std::regex_search(line, m, includeLine))
                 continue;
             const std::string name = m[2];
+            const bool withoutQt = qtFree(rel) && !inTestCode(rel);
+            if (withoutQt && isQtHeader(name)) {
+                std::printf("%s:%d: includes %s, a Qt header, in code that uses no Qt\n", rel.c_str(), number,
+                            name.c_str());
+                ++findings;
+                continue;
+            }
             std::string target;
             if (m[1] == "\"") {
                 const fs::path beside = fs::path(rel).parent_path() / name;
@@ -137,6 +162,12 @@ int main(int argc, char** argv)
             if (!theirs)
                 continue;
             ++checked;
+            if (withoutQt && !qtFree(target)) {
+                std::printf("%s:%d: includes %s (%s), which is outside the code that uses no Qt\n", rel.c_str(),
+                            number, name.c_str(), target.c_str());
+                ++findings;
+                continue;
+            }
             if (*theirs <= *own)
                 continue;
             if (*theirs == kTestSupportLayer && inTestCode(rel))
@@ -147,7 +178,7 @@ int main(int argc, char** argv)
         }
     }
     if (findings > 0) {
-        std::printf("%d upward include(s) of %d checked\n", findings, checked);
+        std::printf("%d finding(s) in %d includes checked\n", findings, checked);
         return 1;
     }
     std::printf("%d includes checked, none upward\n", checked);

@@ -17,7 +17,7 @@
 #include <map>
 #include <set>
 
-#include "linestatesupport.h"
+#include <hfxtest/linestatesupport.h>
 #include <hfxtest/qtlogcapture.h>
 
 namespace {

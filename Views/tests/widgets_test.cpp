@@ -10,7 +10,7 @@
 
 #include <voice/statview/HFXAceStatView.h>
 #include <voice/widgets/HFXRecordButton.h>
-#include "bridgetest.h"
+#include <hfxtest/bridgetest.h>
 
 using bridgetest::CBridgeTest;
 using hfx::audio::NullBackend;

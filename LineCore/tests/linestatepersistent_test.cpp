@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "linestatesupport.h"
+#include <hfxtest/linestatesupport.h>
 
 namespace {
 

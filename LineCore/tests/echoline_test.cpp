@@ -15,7 +15,7 @@
 #include <cmath>
 #include <map>
 
-#include "linestatesupport.h"
+#include <hfxtest/linestatesupport.h>
 
 namespace {
 
