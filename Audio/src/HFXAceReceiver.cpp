@@ -32,8 +32,10 @@ std::shared_ptr<HFXAceReceiver> HFXAceReceiver::initWithLine(const void*, std::s
         return nullptr;
     }
     HFXAceReceiver* self = r.get();
+    // The sound device's return ends an interruption: what queued meanwhile is stale.
     r->m_interruptionObserver = hfx::ObserverToken(hfx::NotificationCenter::defaultCenter().addObserver(
-        kInterruptionEndedNotification, nullptr, [self](const hfx::Notification&) { self->resetNetworkBufferStats(); }));
+        HFXAudioControllerFactory::kDeviceBackNotification, nullptr,
+        [self](const hfx::Notification&) { self->resetNetworkBufferStats(); }));
     r->m_controllerToken = HFXAudioControllerFactory::addWifiControllerObserver(
         [self](const std::shared_ptr<HFXAudioController>& c) {
             if (c && self->m_followsWifi)

@@ -120,6 +120,27 @@ TEST_F(VoiceBridge, ToneGoesFromOneMicrophoneToTheOtherSpeaker)
     sender->removeIp("127.0.0.1", receiver->localPort());
 }
 
+TEST_F(VoiceBridge, TheSoundDevicesReturnEmptiesTheReceiversNetworkBuffer)
+{
+    SEndpoint mouth(NullBackend::Pace::RealTime, NullBackend::toneSource(kToneHz, 44100, 0.5));
+    SEndpoint ear(NullBackend::Pace::RealTime, nullptr, true);
+    auto sender = HFXAceSender::getSenderWithAudioController(mouth.controller);
+    auto receiver = HFXAceReceiver::initWithLine(nullptr, ear.controller);
+    ASSERT_TRUE(sender && receiver);
+    receiver->setPeerHost("127.0.0.1");
+    sender->addIp("127.0.0.1", receiver->localPort());
+    ASSERT_TRUE(hfx::test::waitFor([&] { return receiver->stats().value("rtpReceived").toUInt() >= 40; }));
+    sender->removeIp("127.0.0.1", receiver->localPort());
+    const uint32_t before = receiver->stats().value("rtpReceived").toUInt();
+
+    hfx::NotificationCenter::defaultCenter().post(HFXAudioControllerFactory::kDeviceLostNotification, nullptr,
+                                                  QVariantMap{{QStringLiteral("reason"), QStringLiteral("test")}});
+    EXPECT_GE(receiver->stats().value("rtpReceived").toUInt(), before) << "losing the device resets nothing";
+    hfx::NotificationCenter::defaultCenter().post(HFXAudioControllerFactory::kDeviceBackNotification, nullptr, {});
+    // Reset to none; at most the few datagrams still in flight arrive after it.
+    EXPECT_LT(receiver->stats().value("rtpReceived").toUInt(), before / 2);
+}
+
 TEST_F(VoiceBridge, AStreamThatEndedIsNotMixedAndPlaysAgainWhenItReturns)
 {
     SEndpoint mouth(NullBackend::Pace::RealTime, NullBackend::toneSource(kToneHz, 44100, 0.5));

@@ -20,10 +20,6 @@
 
 class HFXAceReceiver : public hfx::audio::PlayableChannel {
 public:
-    // Posted by the audio layer when an audio session interruption has ended.
-    static inline const QString kInterruptionEndedNotification =
-        QStringLiteral("hfxaudio.session.interruptionEnded");
-
     // Null when the socket cannot be bound or the engine receiver cannot start (reported).
     // `line` is not used. voiceAllowed: as setVoiceAllowed, from the start (off: its datagrams are
     // not read until voice is allowed).
