@@ -34,20 +34,12 @@ QMap<uint, QString> HFXLineStateNames::HFXLineStateDisplayNames()
 
 uint HFXLineStateNames::getEnumFromString(const QString& name)
 {
-    uint result = 0;
-    const QMap<uint, QString> names = HFXLineStateDisplayNames();
-    for (auto it = names.cbegin(); it != names.cend(); ++it) {
-        if (it.value() == name)
-            result = it.key();
-    }
-    return result;
+    return hfxLineStateTag(hfxLineStateFromName(name).value_or(HFXLineState::Available));
 }
 
 std::optional<QString> HFXLineStateNames::getStringFromEnum(uint tag)
 {
-    const QMap<uint, QString> names = HFXLineStateDisplayNames();
-    const auto it = names.constFind(tag);
-    if (it == names.cend())
+    if (tag >= kHFXLineStateCount)
         return std::nullopt;
-    return it.value();
+    return hfxLineStateName(static_cast<HFXLineState>(tag));
 }

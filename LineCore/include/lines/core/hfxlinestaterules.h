@@ -1,5 +1,7 @@
 #pragma once
-// Checks a change of state against the processor of the old state, and converts state names.
+// Checks a change of state against the processor of the old state, and converts state names. Every
+// lookup by name goes to the one table of stored names (hfxLineStateName / hfxLineStateFromName in
+// hfxlinestate.h); each caller below keeps its own answer for a name no state has.
 #include <lines/core/hfxlinestate.h>
 
 #include <QMap>
@@ -15,7 +17,7 @@ public:
     // and new are the same.
     static bool allowStateChange(const QString& oldState, const QString& newState);
 
-    // The state with that stored name; Initialized when none has it.
+    // The state with that stored name; Initialized when none has it (a line that was never set).
     static HFXLineState stateFromName(const QString& name);
 };
 
