@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -131,13 +132,18 @@ TEST_F(VoiceBridge, TheSoundDevicesReturnEmptiesTheReceiversNetworkBuffer)
     sender->addIp("127.0.0.1", receiver->localPort());
     ASSERT_TRUE(hfx::test::waitFor([&] { return receiver->stats().value("rtpReceived").toUInt() >= 40; }));
     sender->removeIp("127.0.0.1", receiver->localPort());
+    // What was sent has been read (a busy machine's audio thread may lag behind the network).
+    ASSERT_TRUE(hfx::test::waitFor([&] {
+        int queued = -1;
+        return ::ioctl(receiver->engine().descriptor(), FIONREAD, &queued) == 0 && queued == 0;
+    }));
     const uint32_t before = receiver->stats().value("rtpReceived").toUInt();
 
     hfx::NotificationCenter::defaultCenter().post(HFXAudioControllerFactory::kDeviceLostNotification, nullptr,
                                                   QVariantMap{{QStringLiteral("reason"), QStringLiteral("test")}});
     EXPECT_GE(receiver->stats().value("rtpReceived").toUInt(), before) << "losing the device resets nothing";
     hfx::NotificationCenter::defaultCenter().post(HFXAudioControllerFactory::kDeviceBackNotification, nullptr, {});
-    // Reset to none; at most the few datagrams still in flight arrive after it.
+    // Reset to none; at most a datagram still on its way arrives after it.
     EXPECT_LT(receiver->stats().value("rtpReceived").toUInt(), before / 2);
 }
 
