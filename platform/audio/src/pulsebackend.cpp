@@ -343,9 +343,13 @@ private:
 
     void tell(bool up, const std::string& why)
     {
-        std::lock_guard<std::mutex> guard(m_statusMutex);
-        if (m_status)
-            m_status(up, why);
+        StatusCallback status;
+        {
+            std::lock_guard<std::mutex> guard(m_statusMutex);
+            status = m_status;
+        }
+        if (status)
+            status(up, why);
     }
 
     void startFallback()
