@@ -874,6 +874,80 @@ void HFXLineManager::socketDidRead(const std::shared_ptr<hfx::TcpSocket>& sock, 
     handleFirstPacket(sock, data);
 }
 
+QString HFXLineManager::logKind(HelloVerdict verdict)
+{
+    switch (verdict) {
+    case HelloVerdict::Admitted:
+        break;
+    case HelloVerdict::InvalidDeviceId:
+        return QStringLiteral("manager.invalidDeviceId");
+    case HelloVerdict::HeardElsewhere:
+        return QStringLiteral("manager.helloFromOtherAddress");
+    case HelloVerdict::NoRoom:
+        return QStringLiteral("manager.greetedRefused");
+    case HelloVerdict::CameBeforeDiscoveryFromElsewhere:
+        return QStringLiteral("manager.lineFromOtherAddress");
+    case HelloVerdict::Unusable:
+        return QStringLiteral("manager.unusableHello");
+    }
+    return QString();
+}
+
+HFXLineManager::HelloAdmission HFXLineManager::admitHello(HelloStage stage, const QJsonObject& hello,
+                                                          const std::shared_ptr<hfx::TcpSocket>& sock, WifiLine* shell) const
+{
+    HelloAdmission admission;
+    const auto refuse = [&admission](HelloVerdict verdict, const QString& text) {
+        admission.verdict = verdict;
+        admission.logText = text;
+        return admission;
+    };
+    const QJsonValue idValue = hello.value(QStringLiteral("deviceId"));
+    const auto id = idValue.isString() ? hfx::Uuid::parse(idValue.toString()) : std::nullopt;
+    if (!id)
+        return refuse(HelloVerdict::InvalidDeviceId, QStringLiteral("Invalid Device Id in packet: ") + describe(hello));
+    admission.id = *id;
+    const QString idText = hfx::Uuid::toString(*id);
+    const QString host = sock->connectedHost().value_or(QString());
+    const PeerRecord* rec = peer(*id);
+    switch (stage) {
+    case HelloStage::Arrived: {
+        // A host cannot take over another peer's line by claiming its id.
+        if (rec && rec->client && rec->client->ip != host)
+            return refuse(HelloVerdict::HeardElsewhere,
+                          kTag + QStringLiteral("Hello for %1 from %2, but that device was heard at %3; connection closed.")
+                                     .arg(idText, host, rec->client->ip));
+        if (rec && rec->in)
+            return admission;
+        QList<std::tuple<QUuid, QString, double>> entries;
+        for (const auto& [key, other] : m_peers)
+            if (other.in)
+                entries.append({key, other.in->connectedHost().value_or(QString()), other.inAcceptedAt});
+        if (entries.size() < kMaxIdentifiedWaiting)
+            return admission;
+        entries.append({*id, host, m_acceptedAt.value(sock.get())});
+        const auto victim = oldestOfBusiestHost(entries);
+        if (!victim || *victim == *id)
+            return refuse(HelloVerdict::NoRoom,
+                          kTag + QStringLiteral("Too many greeted connections waiting; the one from %1 is closed.").arg(host));
+        admission.evict = victim;
+        return admission;
+    }
+    case HelloStage::BeforeLine:
+        // A hello that waited before the device was heard must come from where it was heard.
+        if (rec && rec->client && host != rec->client->ip)
+            return refuse(HelloVerdict::CameBeforeDiscoveryFromElsewhere,
+                          kTag + QStringLiteral("tryToCreateLine: the hello for %1 came from another address than %2; dropped.")
+                                     .arg(idText, rec->client->ip));
+        return admission;
+    case HelloStage::Applied:
+        if (!shell || !HelloPacketProcessor::handleHello(hello, *shell) || shell->deviceId() != *id)
+            return refuse(HelloVerdict::Unusable, kTag + QStringLiteral("tryToCreateLine: the hello of %1 is unusable; no line.").arg(idText));
+        return admission;
+    }
+    return admission;
+}
+
 void HFXLineManager::handleFirstPacket(const std::shared_ptr<hfx::TcpSocket>& sock, const QByteArray& data)
 {
     const auto packet = PacketProcessorBase::parse(data);
@@ -887,52 +961,34 @@ void HFXLineManager::handleFirstPacket(const std::shared_ptr<hfx::TcpSocket>& so
         sock->readToDelimiter(hfx::TcpSocket::crlf(), 0);
         return;
     }
-    const QJsonValue idValue = packet->value(QStringLiteral("deviceId"));
-    const auto id = idValue.isString() ? hfx::Uuid::parse(idValue.toString()) : std::nullopt;
-    if (!id) {
-        HFXLog::systemRepeated(QStringLiteral("manager.invalidDeviceId"), QStringLiteral("Invalid Device Id in packet: ") + describe(*packet));
+    const HelloAdmission admission = admitHello(HelloStage::Arrived, *packet, sock);
+    if (admission.verdict != HelloVerdict::Admitted) {
+        HFXLog::systemRepeated(logKind(admission.verdict), admission.logText);
+        // Without an id it is not read any further; it goes when its idle time runs out.
+        if (admission.verdict != HelloVerdict::InvalidDeviceId)
+            dropUnidentified(sock, true);
         return;
     }
-    const QString host = sock->connectedHost().value_or(QString());
-    if (const PeerRecord* known = peer(*id); known && known->client && known->client->ip != host) {
-        HFXLog::systemRepeated(QStringLiteral("manager.helloFromOtherAddress"),
-                               kTag + QStringLiteral("Hello for %1 from %2, but that device was heard at %3; connection closed.")
-                                          .arg(hfx::Uuid::toString(*id), host, known->client->ip));
-        dropUnidentified(sock, true);
-        return;
-    }
-    if (const PeerRecord* known = peer(*id); !(known && known->in)) {
-        QList<std::tuple<QUuid, QString, double>> entries;
-        for (const auto& [key, other] : m_peers)
-            if (other.in)
-                entries.append({key, other.in->connectedHost().value_or(QString()), other.inAcceptedAt});
-        if (entries.size() >= kMaxIdentifiedWaiting) {
-            entries.append({*id, host, m_acceptedAt.value(sock.get())});
-            const auto victim = oldestOfBusiestHost(entries);
-            if (!victim || *victim == *id) {
-                HFXLog::systemRepeated(QStringLiteral("manager.greetedRefused"),
-                                       kTag + QStringLiteral("Too many greeted connections waiting; the one from %1 is closed.").arg(host));
-                dropUnidentified(sock, true);
-                return;
-            }
-            HFXLog::systemRepeated(QStringLiteral("manager.greetedEvicted"),
-                                   kTag + QStringLiteral("Too many greeted connections waiting; closed the oldest of %1.").arg(host));
-            dropGreeted(*victim);
-            tidy(*victim);
-        }
+    const QUuid id = admission.id;
+    if (admission.evict) {
+        HFXLog::systemRepeated(QStringLiteral("manager.greetedEvicted"),
+                               kTag + QStringLiteral("Too many greeted connections waiting; closed the oldest of %1.")
+                                          .arg(sock->connectedHost().value_or(QString())));
+        dropGreeted(*admission.evict);
+        tidy(*admission.evict);
     }
     sock->setUserData(*packet);
     // Taken out of the unidentified ones; its time-out runs on until it is part of a line.
     const qsizetype at = m_inSockets.lastIndexOf(sock);
     if (at >= 0)
         m_inSockets.removeAt(at);
-    if (const PeerRecord* rec = peer(*id); rec && rec->in && rec->in != sock)
-        dropGreeted(*id);
-    PeerRecord& rec = peerMade(*id);
+    if (const PeerRecord* rec = peer(id); rec && rec->in && rec->in != sock)
+        dropGreeted(id);
+    PeerRecord& rec = peerMade(id);
     rec.in = sock;
     rec.inTimer = m_unidentifiedTimers.take(sock.get());
     rec.inAcceptedAt = m_acceptedAt.take(sock.get());
-    tryToCreateLine(*id);
+    tryToCreateLine(id);
 }
 
 void HFXLineManager::retireLine(const QUuid& id, std::shared_ptr<HFXLine> line)
@@ -976,15 +1032,12 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
     if (!peer(id)->client)
         return;
     const HFXRevaClient client = *peer(id)->client;
-    // A hello that waited before the device was heard must come from where it was heard.
-    if (incoming->connectedHost().value_or(QString()) != client.ip) {
-        HFXLog::systemRepeated(QStringLiteral("manager.lineFromOtherAddress"),
-                               kTag + QStringLiteral("tryToCreateLine: the hello for %1 came from another address than %2; dropped.")
-                                          .arg(idText, client.ip));
+    const QJsonObject hello = std::any_cast<QJsonObject>(incoming->userData());
+    if (const auto admission = admitHello(HelloStage::BeforeLine, hello, incoming); admission.verdict != HelloVerdict::Admitted) {
+        HFXLog::systemRepeated(logKind(admission.verdict), admission.logText);
         dropGreeted(id);
         return;
     }
-    const QJsonObject hello = std::any_cast<QJsonObject>(incoming->userData());
     const int helloPort = hello.value(QStringLiteral("controlPort")).toInt(0);
     if (peer(id)->line && helloPort == client.port) {
         // The run of the peer that has the line opened a new connection to us (its earlier one
@@ -1032,9 +1085,8 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
     if (!shell)
         return;
     logStep(QStringLiteral("manager.applyingHello"), QStringLiteral("tryToCreateLine: Shell found. Applying Hello Packet ") + describe(hello));
-    if (!HelloPacketProcessor::handleHello(hello, *shell) || shell->deviceId() != id) {
-        HFXLog::systemRepeated(QStringLiteral("manager.unusableHello"),
-                               kTag + QStringLiteral("tryToCreateLine: the hello of %1 is unusable; no line.").arg(idText));
+    if (const auto admission = admitHello(HelloStage::Applied, hello, incoming, shell.get()); admission.verdict != HelloVerdict::Admitted) {
+        HFXLog::systemRepeated(logKind(admission.verdict), admission.logText);
         dropGreeted(id);
         return;
     }

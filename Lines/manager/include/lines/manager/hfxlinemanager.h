@@ -4,11 +4,11 @@
 // peer opens to this device and identifies it by the hello read first from it, and once it holds
 // the peer's record, a shell line, both connections and the peer's hello, it makes the line
 // (hello applied, control link started) and posts hfx::notification::kLineManagerNewLine with the line
-// (an HFXLine*) as object. What it holds of a peer is one record (peerrecord.h: the record and
-// its phases). Main thread only.
+// (an HFXLine*) as object. What it holds of a peer is one record (peerrecord.h: the record, its
+// phases and where a hello is admitted). Main thread only.
 //
 // Beyond the plain road: a hello is taken only from the address at which discovery heard that
-// device (a host cannot take over another peer's line by claiming its id). A line is built only
+// device (a host cannot take over another peer's line by claiming its id; see admitHello). A line is built only
 // on an outgoing connection that is up, and a shell only with its voice socket (without one the
 // connection is tried again later). When one of a line's connections drops, the side that
 // opened it connects again and greets; the line keeps its state and its control link moves to
@@ -181,6 +181,29 @@ public:
     void socketDidRead(const std::shared_ptr<hfx::TcpSocket>& sock, const QByteArray& data, long tag) override;
 
 private:
+    // Where a hello is looked at: on arrival (read first from an accepted connection), before
+    // its line is made, and as it is applied to the line's shell.
+    enum class HelloStage { Arrived, BeforeLine, Applied };
+    enum class HelloVerdict {
+        Admitted,
+        InvalidDeviceId, // no id: the connection waits for its idle time-out
+        HeardElsewhere, // discovery heard that id at another address: closed
+        NoRoom, // the greeted connections are full and this one goes first: closed
+        CameBeforeDiscoveryFromElsewhere, // discovery heard the id later, at another address: dropped
+        Unusable, // does not make a line of that id: dropped
+    };
+    struct HelloAdmission {
+        HelloVerdict verdict = HelloVerdict::Admitted;
+        QUuid id;
+        // Admitted on arrival into a full table: the greeted connection of this peer goes.
+        std::optional<QUuid> evict;
+        // The log line of a refusal (written once, then counted under its verdict's kind).
+        QString logText;
+    };
+    HelloAdmission admitHello(HelloStage stage, const QJsonObject& hello, const std::shared_ptr<hfx::TcpSocket>& sock,
+                              WifiLine* shell = nullptr) const;
+    static QString logKind(HelloVerdict verdict);
+
     PeerRecord* peer(const QUuid& id);
     const PeerRecord* peer(const QUuid& id) const;
     PeerRecord& peerMade(const QUuid& id);

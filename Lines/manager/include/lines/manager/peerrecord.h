@@ -20,6 +20,13 @@
 // line's connection and the line of a new run of the peer go through Connecting (and Greeting)
 // with the line in place. HFXLineManager::setPhase is the one place the phase changes, and it
 // closes what the earlier phase leaves behind.
+//
+// A hello is admitted in one step, HFXLineManager::admitHello, which names the reason of every
+// refusal: when it arrives on an accepted connection (a valid id, the address discovery heard
+// that id at, room among the greeted connections), when its line is about to be made (the
+// address again, for a hello that came before discovery heard the id), and when it is applied
+// to the shell (usable, and naming that id). The hello's packet processor checks the types of
+// its fields as it applies them.
 #include <lines/wifi/wifiline.h>
 
 #include <network/hfxreva.h>
