@@ -902,7 +902,7 @@ HFXLineManager::HelloAdmission HFXLineManager::admitHello(HelloStage stage, cons
         admission.logText = text;
         return admission;
     };
-    const QJsonValue idValue = hello.value(QStringLiteral("deviceId"));
+    const QJsonValue idValue = hello.value(HelloPacketConstants::deviceId());
     const auto id = idValue.isString() ? hfx::Uuid::parse(idValue.toString()) : std::nullopt;
     if (!id)
         return refuse(HelloVerdict::InvalidDeviceId, QStringLiteral("Invalid Device Id in packet: ") + describe(hello));
@@ -957,7 +957,7 @@ void HFXLineManager::handleFirstPacket(const std::shared_ptr<hfx::TcpSocket>& so
         return;
     }
     const QJsonValue action = packet->value(PacketBaseConstants::action());
-    if (action.isString() && action.toString() != QStringLiteral("hello")) {
+    if (action.isString() && action.toString() != HelloPacketConstants::hello()) {
         sock->readToDelimiter(hfx::TcpSocket::crlf(), 0);
         return;
     }
@@ -1038,7 +1038,7 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
         dropGreeted(id);
         return;
     }
-    const int helloPort = hello.value(QStringLiteral("controlPort")).toInt(0);
+    const int helloPort = hello.value(HelloPacketConstants::controlPort()).toInt(0);
     if (peer(id)->line && helloPort == client.port) {
         // The run of the peer that has the line opened a new connection to us (its earlier one
         // dropped): the line reads from the new one and stays as it is.
@@ -1049,7 +1049,7 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
             timer->invalidate();
         rec.inAcceptedAt = 0;
         incoming->setDelegate(nullptr);
-        const int voicePort = hello.value(QStringLiteral("voicePort")).toInt(0);
+        const int voicePort = hello.value(HelloPacketConstants::voicePort()).toInt(0);
         if (auto* voiceLine = dynamic_cast<HFXVoicePortLine*>(rec.line.get()); voiceLine && voicePort > 0 && voicePort <= 65535)
             voiceLine->setConnectedVoicePort(quint16(voicePort));
         renewLink(id, incoming, nullptr);
