@@ -1011,6 +1011,42 @@ TEST_F(LineManagerTest, AHelloForAKnownDeviceFromAnotherAddressLeavesTheOneWaiti
     EXPECT_EQ(peerOutClosed, 0);
 }
 
+// A hello taken on arrival can still be refused once its line is due: it came before discovery
+// heard the device, from another address than discovery then heard it at, or it cannot make a
+// line. No line is made, the greeted connection is closed and its reason written.
+TEST_F(LineManagerTest, AHelloRefusedWhenItsLineIsDueIsClosedWithItsReason)
+{
+    struct Case {
+        const char* name;
+        const char* from;
+        std::function<void(QJsonObject&)> change;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"came before discovery, from elsewhere", "127.0.0.2", [](QJsonObject&) {}, "came from another address than 127.0.0.1"},
+        {"a voice port that is no integer", "127.0.0.1", [](QJsonObject& h) { h["voicePort"] = 40000.5; }, "is unusable; no line"},
+        {"no name", "127.0.0.1", [](QJsonObject& h) { h.remove("name"); }, "is unusable; no line"},
+    };
+    hfx::TestClock clock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.advance(1e6); // the reason of each case is written, not counted
+        hfx::test::QtLogCapture log;
+        const QUuid id = hfx::Uuid::create();
+        QJsonObject hello = helloFrom(id);
+        c.change(hello);
+        RawConnection greeter(c.from, ours.listener->localPort());
+        ASSERT_TRUE(greeter.ok());
+        greeter.write(line(hello));
+        ASSERT_TRUE(spinUntil([&] { return manager->inSocketsById().contains(id); }));
+        manager->connectToClient(client(id));
+        EXPECT_TRUE(spinUntil([&] { return greeter.closedByPeer(); }));
+        EXPECT_FALSE(manager->linesById().contains(id));
+        EXPECT_FALSE(manager->inSocketsById().contains(id));
+        EXPECT_TRUE(log.text().contains(QLatin1String(c.reason))) << log.text().right(2000).toStdString();
+    }
+}
+
 TEST_F(LineManagerTest, PeersWaitingForTheirLineAreBoundedPerHostAndForgottenWithTheirRecord)
 {
     // One address runs one app: many ids of one host keep only a few shells, the newest; every

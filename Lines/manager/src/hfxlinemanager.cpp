@@ -18,7 +18,6 @@
 
 #include <voice/HFXAudioController.h>
 
-#include <QDebug>
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -97,17 +96,28 @@ HFXLineManager::HFXLineManager()
     hooks.manager = this;
     hooks.connectedLines = [this] { return connectedLines(); };
     hooks.lookup = [this](const void* object) -> std::shared_ptr<HFXLine> {
-        for (const auto& line : std::as_const(m_linesById))
-            if (line && line->notificationObject() == object)
-                return line;
+        for (const auto& [id, rec] : m_peers)
+            if (rec.line && rec.line->notificationObject() == object)
+                return rec.line;
         return nullptr;
     };
     m_groups = std::make_unique<HFXLineManagerGroups>(std::move(hooks));
     HFXLineManagerEchoLine::Table table;
     table.manager = this;
-    table.lines = [this] { return m_linesById.values(); };
-    table.insert = [this](const QUuid& id, std::shared_ptr<HFXLine> line) { m_linesById.insert(id, std::move(line)); };
-    table.remove = [this](const QUuid& id) { m_linesById.remove(id); };
+    table.lines = [this] { return lines(); };
+    table.insert = [this](const QUuid& id, std::shared_ptr<HFXLine> line) {
+        PeerRecord& rec = peerMade(id);
+        rec.line = std::move(line);
+        setPhase(rec, PeerPhase::Line);
+    };
+    table.remove = [this](const QUuid& id) {
+        if (PeerRecord* rec = peer(id)) {
+            rec->line.reset();
+            if (rec->phase == PeerPhase::Line)
+                setPhase(*rec, PeerPhase::Idle);
+            tidy(id);
+        }
+    };
     m_echoLine = std::make_unique<HFXLineManagerEchoLine>(std::move(table));
     HFXEchoLineManaging::install(this);
     initGroups();
@@ -172,8 +182,115 @@ HFXLineManager::~HFXLineManager()
     }
     for (const auto& sock : m_inSockets)
         sock->setDelegate(nullptr);
-    for (const auto& sock : m_inSocketsById)
-        sock->setDelegate(nullptr);
+    for (auto& [id, rec] : m_peers) {
+        if (rec.inTimer)
+            rec.inTimer->invalidate();
+        if (rec.in)
+            rec.in->setDelegate(nullptr);
+    }
+}
+
+PeerRecord* HFXLineManager::peer(const QUuid& id)
+{
+    const auto it = m_peers.find(id);
+    return it == m_peers.end() ? nullptr : &it->second;
+}
+
+const PeerRecord* HFXLineManager::peer(const QUuid& id) const
+{
+    const auto it = m_peers.find(id);
+    return it == m_peers.end() ? nullptr : &it->second;
+}
+
+PeerRecord& HFXLineManager::peerMade(const QUuid& id)
+{
+    return m_peers[id];
+}
+
+void HFXLineManager::tidy(const QUuid& id)
+{
+    if (const auto it = m_peers.find(id); it != m_peers.end() && it->second.holdsNothing())
+        m_peers.erase(it);
+}
+
+void HFXLineManager::setPhase(PeerRecord& rec, PeerPhase phase)
+{
+    rec.phase = phase;
+    switch (phase) {
+    case PeerPhase::Connecting:
+        rec.connectOpenedAt = hfx::Clock::now();
+        break;
+    case PeerPhase::Greeting:
+        break;
+    case PeerPhase::Idle:
+    case PeerPhase::Line:
+        // Nothing of ours is under way any more: a connection still open is closed (one that
+        // became part of the line was taken before) and the shell made for it goes.
+        if (auto out = std::exchange(rec.out, nullptr))
+            closeSocket(out);
+        rec.connectOpenedAt.reset();
+        rec.shell.reset();
+        rec.shellMadeAt.reset();
+        break;
+    }
+}
+
+void HFXLineManager::settle(PeerRecord& rec)
+{
+    setPhase(rec, rec.line ? PeerPhase::Line : PeerPhase::Idle);
+}
+
+namespace {
+template <typename Value, typename Get>
+QHash<QUuid, Value> viewOf(const std::unordered_map<QUuid, PeerRecord, PeerIdHash>& peers, Get get)
+{
+    QHash<QUuid, Value> view;
+    for (const auto& [id, rec] : peers) {
+        if (auto value = get(rec))
+            view.insert(id, *value);
+    }
+    return view;
+}
+} // namespace
+
+QHash<QUuid, HFXRevaClient> HFXLineManager::revaClientsById() const
+{
+    return viewOf<HFXRevaClient>(m_peers, [](const PeerRecord& rec) { return rec.client; });
+}
+
+QHash<QUuid, std::shared_ptr<hfx::TcpSocket>> HFXLineManager::outSocketsById() const
+{
+    return viewOf<std::shared_ptr<hfx::TcpSocket>>(m_peers, [](const PeerRecord& rec) {
+        return rec.out ? std::optional(rec.out) : std::nullopt;
+    });
+}
+
+QHash<QUuid, std::shared_ptr<hfx::TcpSocket>> HFXLineManager::inSocketsById() const
+{
+    return viewOf<std::shared_ptr<hfx::TcpSocket>>(m_peers, [](const PeerRecord& rec) {
+        return rec.in ? std::optional(rec.in) : std::nullopt;
+    });
+}
+
+QHash<QUuid, std::shared_ptr<WifiLine>> HFXLineManager::lineShellsById() const
+{
+    return viewOf<std::shared_ptr<WifiLine>>(m_peers, [](const PeerRecord& rec) {
+        return rec.shell ? std::optional(rec.shell) : std::nullopt;
+    });
+}
+
+QHash<QUuid, std::shared_ptr<HFXLine>> HFXLineManager::linesById() const
+{
+    return viewOf<std::shared_ptr<HFXLine>>(m_peers, [](const PeerRecord& rec) {
+        return rec.line ? std::optional(rec.line) : std::nullopt;
+    });
+}
+
+QHash<QUuid, std::weak_ptr<hfx::TcpSocket>> HFXLineManager::greetedOut() const
+{
+    return viewOf<std::weak_ptr<hfx::TcpSocket>>(m_peers, [](const PeerRecord& rec) {
+        return rec.phase == PeerPhase::Greeting && rec.out ? std::optional(std::weak_ptr(rec.out)) : std::nullopt;
+    });
 }
 
 void HFXLineManager::audioForTalkingLines()
@@ -206,12 +323,16 @@ void HFXLineManager::logStep(const QString& kind, const QString& text) const
 
 QList<std::shared_ptr<HFXLine>> HFXLineManager::lines() const
 {
-    return m_linesById.values();
+    QList<std::shared_ptr<HFXLine>> result;
+    for (const auto& [id, rec] : m_peers)
+        if (rec.line)
+            result.append(rec.line);
+    return result;
 }
 
 namespace {
 template <typename Pred>
-QList<std::shared_ptr<HFXLine>> linesWhere(const QHash<QUuid, std::shared_ptr<HFXLine>>& lines, Pred pred)
+QList<std::shared_ptr<HFXLine>> linesWhere(const QList<std::shared_ptr<HFXLine>>& lines, Pred pred)
 {
     QList<std::shared_ptr<HFXLine>> result;
     for (const auto& line : lines) {
@@ -224,22 +345,22 @@ QList<std::shared_ptr<HFXLine>> linesWhere(const QHash<QUuid, std::shared_ptr<HF
 
 QList<std::shared_ptr<HFXLine>> HFXLineManager::availableLines() const
 {
-    return linesWhere(m_linesById, [](const HFXLineStateNew& s) { return s.isAvailableState(); });
+    return linesWhere(lines(), [](const HFXLineStateNew& s) { return s.isAvailableState(); });
 }
 
 QList<std::shared_ptr<HFXLine>> HFXLineManager::requestingLines() const
 {
-    return linesWhere(m_linesById, [](const HFXLineStateNew& s) { return s.isRequestingState(); });
+    return linesWhere(lines(), [](const HFXLineStateNew& s) { return s.isRequestingState(); });
 }
 
 QList<std::shared_ptr<HFXLine>> HFXLineManager::connectedLines() const
 {
-    return linesWhere(m_linesById, [](const HFXLineStateNew& s) { return s.isConnectedState(); });
+    return linesWhere(lines(), [](const HFXLineStateNew& s) { return s.isConnectedState(); });
 }
 
 QList<std::shared_ptr<HFXLine>> HFXLineManager::sentRequestsLines() const
 {
-    return linesWhere(m_linesById, [](const HFXLineStateNew& s) {
+    return linesWhere(lines(), [](const HFXLineStateNew& s) {
         return s.valueState() == HFXLineState::RequestingAuthorization;
     });
 }
@@ -256,7 +377,8 @@ bool HFXLineManager::reachedMaxLinesInclSentRequests() const
 
 std::shared_ptr<HFXLine> HFXLineManager::lineWithDeviceId(const QUuid& id) const
 {
-    return m_linesById.value(id);
+    const PeerRecord* rec = peer(id);
+    return rec ? rec->line : nullptr;
 }
 
 void HFXLineManager::setMaxLinesAllowed()
@@ -278,8 +400,7 @@ void HFXLineManager::clientDiscovered(const HFXRevaClient& client)
 {
     log(QStringLiteral("Ping from Vaze – New client: %1.").arg(client.description()));
     const QUuid id = client.clientId;
-    const auto known = m_revaClientsById.constFind(id);
-    if (known != m_revaClientsById.constEnd() && known->ip != client.ip) {
+    if (const PeerRecord* known = peer(id); known && known->client && known->client->ip != client.ip) {
         // Discovery heard the id anew from another address, its first one silent. A line that
         // still works keeps its peer; anything else of the first address goes.
         if (lineOutgoingIsUp(id))
@@ -287,28 +408,29 @@ void HFXLineManager::clientDiscovered(const HFXRevaClient& client)
         dropPending(id);
         dropGreeted(id);
         removeLine(id);
-        m_revaClientsById.remove(id);
+        peerMade(id).client.reset();
     }
     // Heard anew (discovery renewed its set) at the port of a line that works: nothing to do.
-    if (lineOutgoingIsUp(id) && m_revaClientsById.value(id).port == client.port)
+    if (lineOutgoingIsUp(id) && peer(id)->client && peer(id)->client->port == client.port)
         return;
-    m_connectAttempts.remove(client.clientId);
+    peerMade(id).connectAttempts = 0;
     connectInTurn(client);
 }
 
 void HFXLineManager::connectInTurn(const HFXRevaClient& client)
 {
     const QUuid id = client.clientId;
+    const PeerRecord* known = peer(id);
     // A peer whose hello waits here, or that has a line, is not kept waiting.
-    if ((m_waitingConnectOrder.isEmpty() && connectsUnderWay() < kMaxConnectsUnderWay) || m_inSocketsById.contains(id) ||
-        m_linesById.contains(id)) {
+    if ((m_waitingConnectOrder.isEmpty() && connectsUnderWay() < kMaxConnectsUnderWay) || (known && (known->in || known->line))) {
         connectToClient(client);
         return;
     }
-    if (!m_linesById.contains(id) || !m_revaClientsById.contains(id))
-        m_revaClientsById.insert(id, client);
-    if (!m_waitingConnects.contains(id)) {
-        m_waitingConnects.insert(id);
+    PeerRecord& rec = peerMade(id);
+    if (!rec.line || !rec.client)
+        rec.client = client;
+    if (!rec.waitingConnect) {
+        rec.waitingConnect = true;
         m_waitingConnectOrder.append(id);
     }
     postWaitingConnects(0);
@@ -318,13 +440,14 @@ int HFXLineManager::connectsUnderWay()
 {
     const double now = hfx::Clock::now();
     int n = 0;
-    for (auto it = m_connectOpenedAt.begin(); it != m_connectOpenedAt.end();) {
-        if (!m_outSocketsById.contains(it.key()) || now - *it > kConnectTurn) {
-            it = m_connectOpenedAt.erase(it);
+    for (auto& [id, rec] : m_peers) {
+        if (!rec.connectOpenedAt)
+            continue;
+        if (!rec.out || now - *rec.connectOpenedAt > kConnectTurn) {
+            rec.connectOpenedAt.reset();
             continue;
         }
         ++n;
-        ++it;
     }
     return n;
 }
@@ -346,10 +469,15 @@ void HFXLineManager::takeWaitingConnects()
     m_waitingConnectsPosted = false;
     while (!m_waitingConnectOrder.isEmpty() && connectsUnderWay() < kMaxConnectsUnderWay) {
         const QUuid id = m_waitingConnectOrder.takeFirst();
-        m_waitingConnects.remove(id);
-        if (!m_revaClientsById.contains(id) || m_outSocketsById.contains(id) || lineOutgoingIsUp(id))
+        PeerRecord* rec = peer(id);
+        if (rec)
+            rec->waitingConnect = false;
+        if (!rec || !rec->client || rec->out || lineOutgoingIsUp(id)) {
+            tidy(id);
             continue;
-        connectToClient(m_revaClientsById.value(id));
+        }
+        const HFXRevaClient client = *rec->client;
+        connectToClient(client);
     }
     // The turns free up as connections become lines or fail: looked at again shortly.
     postWaitingConnects(0.02);
@@ -357,22 +485,23 @@ void HFXLineManager::takeWaitingConnects()
 
 void HFXLineManager::clientUpdated(const HFXRevaClient& client)
 {
-    const auto old = m_revaClientsById.constFind(client.clientId);
-    if (old == m_revaClientsById.constEnd())
+    PeerRecord* rec = peer(client.clientId);
+    if (!rec || !rec->client)
         return;
-    if (old->port == client.port) {
-        retryIfUnconnected(*old);
+    const HFXRevaClient old = *rec->client;
+    if (old.port == client.port) {
+        retryIfUnconnected(old);
         return;
     }
     // A host can announce ever new ports: counted after the first.
     HFXLog::systemRepeated(QStringLiteral("manager.replacingPort"), QStringLiteral("[%1] Replacing Client Port %2 with %3")
                                                                      .arg(hfx::Uuid::toString(client.clientId))
-                                                                     .arg(old->port)
+                                                                     .arg(old.port)
                                                                      .arg(client.port));
     // Taken in slices from the main queue: a burst of announcements costs one attempt per id.
-    if (!m_pendingUpdates.contains(client.clientId))
+    if (!rec->pendingUpdate)
         m_pendingUpdateOrder.append(client.clientId);
-    m_pendingUpdates.insert(client.clientId, client);
+    rec->pendingUpdate = client;
     postUpdates();
 }
 
@@ -381,19 +510,19 @@ void HFXLineManager::retryIfUnconnected(const HFXRevaClient& client)
     const QUuid id = client.clientId;
     // Its attempts ran out, or both sides closed what the other had opened: while it announces
     // itself it is tried again, one attempt at a time.
-    if (lineOutgoingIsUp(id) || m_outSocketsById.contains(id) || m_reconnectsDue.contains(id) || m_waitingConnects.contains(id))
+    if (const PeerRecord* rec = peer(id); lineOutgoingIsUp(id) || (rec && (rec->out || rec->reconnectDue || rec->waitingConnect)))
         return;
+    PeerRecord& rec = peerMade(id);
     const double now = hfx::Clock::now();
-    const auto last = m_idleRetryAt.constFind(id);
-    if (last == m_idleRetryAt.constEnd()) {
+    if (!rec.idleRetryAt) {
         // First seen idle: the attempts under way have their time first.
-        m_idleRetryAt.insert(id, now);
+        rec.idleRetryAt = now;
         return;
     }
-    if (now - *last < kIdleRetryInterval)
+    if (now - *rec.idleRetryAt < kIdleRetryInterval)
         return;
-    m_idleRetryAt.insert(id, now);
-    m_connectAttempts.insert(id, kMaxConnectAttempts - 1);
+    rec.idleRetryAt = now;
+    rec.connectAttempts = kMaxConnectAttempts - 1;
     connectToClient(client);
 }
 
@@ -415,27 +544,33 @@ void HFXLineManager::takeUpdates()
     const double now = hfx::Clock::now();
     for (int i = 0; i < kUpdatesPerSlice && !m_pendingUpdateOrder.isEmpty(); ++i) {
         const QUuid id = m_pendingUpdateOrder.takeFirst();
-        if (const auto taken = m_portChangeTakenAt.constFind(id);
-            taken != m_portChangeTakenAt.constEnd() && now - *taken < kPortChangeInterval) {
+        PeerRecord* rec = peer(id);
+        if (!rec || !rec->pendingUpdate)
+            continue;
+        if (rec->portChangeTakenAt && now - *rec->portChangeTakenAt < kPortChangeInterval) {
             // Taken again once the interval is over, with the last port heard by then.
             std::weak_ptr<bool> alive = m_alive;
-            hfx::MainQueue::postAfter(*taken + kPortChangeInterval - now, [this, alive, id] {
-                if (alive.expired() || !m_pendingUpdates.contains(id) || m_pendingUpdateOrder.contains(id))
+            hfx::MainQueue::postAfter(*rec->portChangeTakenAt + kPortChangeInterval - now, [this, alive, id] {
+                if (alive.expired())
+                    return;
+                const PeerRecord* waiting = peer(id);
+                if (!waiting || !waiting->pendingUpdate || m_pendingUpdateOrder.contains(id))
                     return;
                 m_pendingUpdateOrder.append(id);
                 postUpdates();
             });
             continue;
         }
-        const HFXRevaClient client = m_pendingUpdates.take(id);
+        const HFXRevaClient client = *std::exchange(rec->pendingUpdate, std::nullopt);
         // A line that works needs no other port: an announcement alone changes nothing there.
         if (lineOutgoingIsUp(id))
             continue;
-        if (m_revaClientsById.contains(id) && m_revaClientsById.value(id).port != client.port) {
-            m_portChangeTakenAt.insert(id, now);
-            m_connectAttempts.remove(id);
+        if (rec->client && rec->client->port != client.port) {
+            rec->portChangeTakenAt = now;
+            rec->connectAttempts = 0;
             connectToClient(client);
         }
+        tidy(id);
     }
     postUpdates();
 }
@@ -445,18 +580,23 @@ void HFXLineManager::clientsDied(const QList<HFXRevaClient>& clients)
     for (const HFXRevaClient& client : clients) {
         const QUuid id = client.clientId;
         m_pendingUpdateOrder.removeAll(id);
-        m_pendingUpdates.remove(id);
-        if (m_waitingConnects.remove(id))
-            m_waitingConnectOrder.removeAll(id);
+        if (PeerRecord* rec = peer(id)) {
+            rec->pendingUpdate.reset();
+            if (std::exchange(rec->waitingConnect, false))
+                m_waitingConnectOrder.removeAll(id);
+        }
         dropPending(id);
         dropGreeted(id);
-        if (const auto line = m_linesById.value(id); line && lineIsAuthorized(*line))
+        if (const PeerRecord* rec = peer(id); rec && rec->line && lineIsAuthorized(*rec->line))
             continue;
         removeLine(id);
-        m_revaClientsById.remove(id);
-        m_connectAttempts.remove(id);
-        m_idleRetryAt.remove(id);
-        m_portChangeTakenAt.remove(id);
+        if (PeerRecord* rec = peer(id)) {
+            rec->client.reset();
+            rec->connectAttempts = 0;
+            rec->idleRetryAt.reset();
+            rec->portChangeTakenAt.reset();
+        }
+        tidy(id);
     }
 }
 
@@ -468,7 +608,8 @@ bool HFXLineManager::lineIsAuthorized(const HFXLine& line) const
 
 QString HFXLineManager::hostOf(const QUuid& id) const
 {
-    return m_revaClientsById.value(id).ip;
+    const PeerRecord* rec = peer(id);
+    return rec && rec->client ? rec->client->ip : QString();
 }
 
 namespace {
@@ -509,17 +650,19 @@ std::optional<Key> oldestOfHostAtLimit(const QList<std::tuple<Key, QString, doub
 
 bool HFXLineManager::makeRoomForShell(const QUuid& id, const QString& host)
 {
-    if (m_lineShellsById.contains(id))
+    if (const PeerRecord* rec = peer(id); rec && rec->shell)
         return true;
     QList<std::tuple<QUuid, QString, double>> entries;
-    for (auto it = m_lineShellsById.cbegin(); it != m_lineShellsById.cend(); ++it)
-        entries.append({it.key(), hostOf(it.key()), m_shellMadeAt.value(it.key())});
+    for (const auto& [key, rec] : m_peers)
+        if (rec.shell)
+            entries.append({key, hostOf(key), rec.shellMadeAt.value_or(0)});
     // One address runs one app: a host with more ids than a few makes room among its own.
     if (const auto own = oldestOfHostAtLimit(entries, host, kMaxPerHost)) {
         dropPending(*own);
+        tidy(*own);
         return true;
     }
-    if (m_lineShellsById.size() < kMaxPendingShells)
+    if (entries.size() < kMaxPendingShells)
         return true;
     entries.append({id, host, hfx::Clock::now()});
     const auto victim = oldestOfBusiestHost(entries);
@@ -528,21 +671,23 @@ bool HFXLineManager::makeRoomForShell(const QUuid& id, const QString& host)
     HFXLog::systemRepeated(QStringLiteral("manager.shellEvicted"),
                            kTag + QStringLiteral("Too many peers waiting for their line; dropped the oldest of %1.").arg(hostOf(*victim)));
     dropPending(*victim);
+    tidy(*victim);
     return true;
 }
 
 void HFXLineManager::makeRoomForLine(const QUuid& id)
 {
     QList<std::tuple<QUuid, QString, double>> entries;
-    for (auto it = m_linesById.cbegin(); it != m_linesById.cend(); ++it) {
-        if (it.key() != id && m_lineMadeAt.contains(it.key()) && !lineIsAuthorized(**it))
-            entries.append({it.key(), hostOf(it.key()), m_lineMadeAt.value(it.key())});
+    for (const auto& [key, rec] : m_peers) {
+        if (key != id && rec.line && rec.lineMadeAt && !lineIsAuthorized(*rec.line))
+            entries.append({key, hostOf(key), *rec.lineMadeAt});
     }
     // One address runs one app: a host with more ids than a few makes room among its own.
     if (const auto own = oldestOfHostAtLimit(entries, hostOf(id), kMaxPerHost)) {
         HFXLog::systemRepeated(QStringLiteral("manager.lineEvicted"),
                                kTag + QStringLiteral("Too many lines nobody authorized from %1; removed its oldest.").arg(hostOf(id)));
         removeLine(*own);
+        tidy(*own);
         return;
     }
     if (entries.size() < m_maxUnauthorizedLines)
@@ -551,18 +696,20 @@ void HFXLineManager::makeRoomForLine(const QUuid& id)
         HFXLog::systemRepeated(QStringLiteral("manager.lineEvicted"),
                                kTag + QStringLiteral("Too many lines nobody authorized; removed the oldest of %1.").arg(hostOf(*victim)));
         removeLine(*victim);
+        tidy(*victim);
     }
 }
 
 void HFXLineManager::connectToClient(const HFXRevaClient& client)
 {
     const QUuid id = client.clientId;
+    PeerRecord& rec = peerMade(id);
     // A peer with a line keeps its record (and its port) until a new pair of connections replaces it.
-    if (!m_linesById.contains(id) || !m_revaClientsById.contains(id))
-        m_revaClientsById.insert(id, client);
+    if (!rec.line || !rec.client)
+        rec.client = client;
 
     // An earlier outgoing connection that never became part of a line is closed.
-    if (auto earlier = m_outSocketsById.take(id))
+    if (auto earlier = std::exchange(rec.out, nullptr))
         closeSocket(earlier);
     auto sock = hfx::TcpSocket::create(this);
     sock->setUserData(client);
@@ -570,17 +717,18 @@ void HFXLineManager::connectToClient(const HFXRevaClient& client)
     if (!sock->connectToHost(client.ip, client.port, &error)) {
         sock->setDelegate(nullptr);
         HFXLog::system(QStringLiteral("COULD NOT CONNECT TO %1: %2").arg(client.description(), error.description()));
+        settle(rec);
         scheduleReconnect(client);
         return;
     }
     std::erase_if(m_ownOutSockets, [](const std::weak_ptr<hfx::TcpSocket>& w) { return w.expired(); });
     m_ownOutSockets.push_back(sock);
-    m_outSocketsById.insert(id, sock);
-    m_connectOpenedAt.insert(id, hfx::Clock::now());
+    rec.out = sock;
+    setPhase(rec, PeerPhase::Connecting);
     const QString line = QStringLiteral("Connecting %1 to %2; the hello goes once it is up.").arg(sock->description(), client.description());
     // Retries are many when peers refuse (a flood of made-up ids), and so are port changes (a host
     // that announces ever new ones).
-    if (m_connectAttempts.value(id) > 0 || m_portChangeTakenAt.contains(id))
+    if (rec.connectAttempts > 0 || rec.portChangeTakenAt)
         HFXLog::systemRepeated(QStringLiteral("manager.reconnecting"), kTag + line);
     else
         logStep(QStringLiteral("manager.connecting"), line);
@@ -589,33 +737,39 @@ void HFXLineManager::connectToClient(const HFXRevaClient& client)
 void HFXLineManager::scheduleReconnect(const HFXRevaClient& client)
 {
     const QUuid id = client.clientId;
-    const int attempt = m_connectAttempts.value(id);
+    PeerRecord& rec = peerMade(id);
+    const int attempt = rec.connectAttempts;
     if (attempt >= kMaxConnectAttempts) {
         HFXLog::systemRepeated(QStringLiteral("manager.gaveUp"),
                                kTag + QStringLiteral("Gave up connecting to %1 after %2 attempts.").arg(client.description()).arg(attempt));
         return;
     }
-    m_connectAttempts.insert(id, attempt + 1);
+    rec.connectAttempts = attempt + 1;
     const double delay = std::min(kReconnectDelay * double(1 << std::min(attempt, 16)), kMaxReconnectDelay);
     std::weak_ptr<bool> alive = m_alive;
-    m_reconnectsDue.insert(id);
+    rec.reconnectDue = true;
     hfx::MainQueue::postAfter(delay, [this, alive, client] {
         if (alive.expired())
             return;
         const QUuid id = client.clientId;
-        m_reconnectsDue.remove(id);
+        PeerRecord* rec = peer(id);
+        if (rec)
+            rec->reconnectDue = false;
         // Still wanted: the peer is known, nothing is on its way, and no line works with it.
-        if (!m_revaClientsById.contains(id) || m_outSocketsById.contains(id) || lineOutgoingIsUp(id))
+        if (!rec || !rec->client || rec->out || lineOutgoingIsUp(id)) {
+            tidy(id);
             return;
+        }
         connectToClient(client);
     });
 }
 
 bool HFXLineManager::lineOutgoingIsUp(const QUuid& id) const
 {
-    if (!m_linesById.contains(id))
+    const PeerRecord* rec = peer(id);
+    if (!rec || !rec->line)
         return false;
-    const auto out = m_lineOutSockets.value(id).lock();
+    const auto out = rec->lineOut.lock();
     return out && out->isConnected();
 }
 
@@ -667,10 +821,12 @@ void HFXLineManager::connectionAccepted(const std::shared_ptr<hfx::TcpSocket>& s
             return;
         }
         // Greeted, but still not part of a line.
-        for (auto it = m_inSocketsById.cbegin(); it != m_inSocketsById.cend(); ++it) {
-            if (*it == sock) {
+        for (const auto& [id, rec] : m_peers) {
+            if (rec.in == sock) {
                 log(QStringLiteral("The greeted connection %1 waited too long for its line; closed.").arg(sock->description()));
-                dropGreeted(it.key());
+                const QUuid greeted = id;
+                dropGreeted(greeted);
+                tidy(greeted);
                 return;
             }
         }
@@ -693,21 +849,22 @@ void HFXLineManager::dropUnidentified(const std::shared_ptr<hfx::TcpSocket>& soc
 
 void HFXLineManager::dropGreeted(const QUuid& id)
 {
-    const auto sock = m_inSocketsById.take(id);
-    if (!sock)
+    PeerRecord* rec = peer(id);
+    if (!rec || !rec->in)
         return;
-    if (auto timer = m_unidentifiedTimers.take(sock.get()))
+    const auto sock = std::exchange(rec->in, nullptr);
+    if (auto timer = std::exchange(rec->inTimer, nullptr))
         timer->invalidate();
-    m_acceptedAt.remove(sock.get());
+    rec->inAcceptedAt = 0;
     closeSocket(sock);
 }
 
 void HFXLineManager::dropPending(const QUuid& id)
 {
-    if (auto out = m_outSocketsById.take(id))
-        closeSocket(out);
-    m_lineShellsById.remove(id);
-    m_shellMadeAt.remove(id);
+    PeerRecord* rec = peer(id);
+    if (!rec || (!rec->out && !rec->shell))
+        return;
+    settle(*rec);
 }
 
 void HFXLineManager::socketDidRead(const std::shared_ptr<hfx::TcpSocket>& sock, const QByteArray& data, long)
@@ -715,6 +872,80 @@ void HFXLineManager::socketDidRead(const std::shared_ptr<hfx::TcpSocket>& sock, 
     if (!m_inSockets.contains(sock))
         return;
     handleFirstPacket(sock, data);
+}
+
+QString HFXLineManager::logKind(HelloVerdict verdict)
+{
+    switch (verdict) {
+    case HelloVerdict::Admitted:
+        break;
+    case HelloVerdict::InvalidDeviceId:
+        return QStringLiteral("manager.invalidDeviceId");
+    case HelloVerdict::HeardElsewhere:
+        return QStringLiteral("manager.helloFromOtherAddress");
+    case HelloVerdict::NoRoom:
+        return QStringLiteral("manager.greetedRefused");
+    case HelloVerdict::CameBeforeDiscoveryFromElsewhere:
+        return QStringLiteral("manager.lineFromOtherAddress");
+    case HelloVerdict::Unusable:
+        return QStringLiteral("manager.unusableHello");
+    }
+    return QString();
+}
+
+HFXLineManager::HelloAdmission HFXLineManager::admitHello(HelloStage stage, const QJsonObject& hello,
+                                                          const std::shared_ptr<hfx::TcpSocket>& sock, WifiLine* shell) const
+{
+    HelloAdmission admission;
+    const auto refuse = [&admission](HelloVerdict verdict, const QString& text) {
+        admission.verdict = verdict;
+        admission.logText = text;
+        return admission;
+    };
+    const QJsonValue idValue = hello.value(HelloPacketConstants::deviceId());
+    const auto id = idValue.isString() ? hfx::Uuid::parse(idValue.toString()) : std::nullopt;
+    if (!id)
+        return refuse(HelloVerdict::InvalidDeviceId, QStringLiteral("Invalid Device Id in packet: ") + describe(hello));
+    admission.id = *id;
+    const QString idText = hfx::Uuid::toString(*id);
+    const QString host = sock->connectedHost().value_or(QString());
+    const PeerRecord* rec = peer(*id);
+    switch (stage) {
+    case HelloStage::Arrived: {
+        // A host cannot take over another peer's line by claiming its id.
+        if (rec && rec->client && rec->client->ip != host)
+            return refuse(HelloVerdict::HeardElsewhere,
+                          kTag + QStringLiteral("Hello for %1 from %2, but that device was heard at %3; connection closed.")
+                                     .arg(idText, host, rec->client->ip));
+        if (rec && rec->in)
+            return admission;
+        QList<std::tuple<QUuid, QString, double>> entries;
+        for (const auto& [key, other] : m_peers)
+            if (other.in)
+                entries.append({key, other.in->connectedHost().value_or(QString()), other.inAcceptedAt});
+        if (entries.size() < kMaxIdentifiedWaiting)
+            return admission;
+        entries.append({*id, host, m_acceptedAt.value(sock.get())});
+        const auto victim = oldestOfBusiestHost(entries);
+        if (!victim || *victim == *id)
+            return refuse(HelloVerdict::NoRoom,
+                          kTag + QStringLiteral("Too many greeted connections waiting; the one from %1 is closed.").arg(host));
+        admission.evict = victim;
+        return admission;
+    }
+    case HelloStage::BeforeLine:
+        // A hello that waited before the device was heard must come from where it was heard.
+        if (rec && rec->client && host != rec->client->ip)
+            return refuse(HelloVerdict::CameBeforeDiscoveryFromElsewhere,
+                          kTag + QStringLiteral("tryToCreateLine: the hello for %1 came from another address than %2; dropped.")
+                                     .arg(idText, rec->client->ip));
+        return admission;
+    case HelloStage::Applied:
+        if (!shell || !HelloPacketProcessor::handleHello(hello, *shell) || shell->deviceId() != *id)
+            return refuse(HelloVerdict::Unusable, kTag + QStringLiteral("tryToCreateLine: the hello of %1 is unusable; no line.").arg(idText));
+        return admission;
+    }
+    return admission;
 }
 
 void HFXLineManager::handleFirstPacket(const std::shared_ptr<hfx::TcpSocket>& sock, const QByteArray& data)
@@ -726,58 +957,50 @@ void HFXLineManager::handleFirstPacket(const std::shared_ptr<hfx::TcpSocket>& so
         return;
     }
     const QJsonValue action = packet->value(PacketBaseConstants::action());
-    if (action.isString() && action.toString() != QStringLiteral("hello")) {
+    if (action.isString() && action.toString() != HelloPacketConstants::hello()) {
         sock->readToDelimiter(hfx::TcpSocket::crlf(), 0);
         return;
     }
-    const QJsonValue idValue = packet->value(QStringLiteral("deviceId"));
-    const auto id = idValue.isString() ? hfx::Uuid::parse(idValue.toString()) : std::nullopt;
-    if (!id) {
-        HFXLog::systemRepeated(QStringLiteral("manager.invalidDeviceId"), QStringLiteral("Invalid Device Id in packet: ") + describe(*packet));
-        return;
-    }
-    const QString host = sock->connectedHost().value_or(QString());
-    const auto known = m_revaClientsById.constFind(*id);
-    if (known != m_revaClientsById.constEnd() && known->ip != host) {
-        HFXLog::systemRepeated(QStringLiteral("manager.helloFromOtherAddress"),
-                               kTag + QStringLiteral("Hello for %1 from %2, but that device was heard at %3; connection closed.")
-                                          .arg(hfx::Uuid::toString(*id), host, known->ip));
-        dropUnidentified(sock, true);
-        return;
-    }
-    if (!m_inSocketsById.contains(*id) && m_inSocketsById.size() >= kMaxIdentifiedWaiting) {
-        QList<std::tuple<QUuid, QString, double>> entries;
-        for (auto it = m_inSocketsById.cbegin(); it != m_inSocketsById.cend(); ++it)
-            entries.append({it.key(), (*it)->connectedHost().value_or(QString()), m_acceptedAt.value(it->get())});
-        entries.append({*id, host, m_acceptedAt.value(sock.get())});
-        const auto victim = oldestOfBusiestHost(entries);
-        if (!victim || *victim == *id) {
-            HFXLog::systemRepeated(QStringLiteral("manager.greetedRefused"),
-                                   kTag + QStringLiteral("Too many greeted connections waiting; the one from %1 is closed.").arg(host));
+    const HelloAdmission admission = admitHello(HelloStage::Arrived, *packet, sock);
+    if (admission.verdict != HelloVerdict::Admitted) {
+        HFXLog::systemRepeated(logKind(admission.verdict), admission.logText);
+        // Without an id it is not read any further; it goes when its idle time runs out.
+        if (admission.verdict != HelloVerdict::InvalidDeviceId)
             dropUnidentified(sock, true);
-            return;
-        }
+        return;
+    }
+    const QUuid id = admission.id;
+    if (admission.evict) {
         HFXLog::systemRepeated(QStringLiteral("manager.greetedEvicted"),
-                               kTag + QStringLiteral("Too many greeted connections waiting; closed the oldest of %1.").arg(host));
-        dropGreeted(*victim);
+                               kTag + QStringLiteral("Too many greeted connections waiting; closed the oldest of %1.")
+                                          .arg(sock->connectedHost().value_or(QString())));
+        dropGreeted(*admission.evict);
+        tidy(*admission.evict);
     }
     sock->setUserData(*packet);
     // Taken out of the unidentified ones; its time-out runs on until it is part of a line.
     const qsizetype at = m_inSockets.lastIndexOf(sock);
     if (at >= 0)
         m_inSockets.removeAt(at);
-    if (auto earlier = m_inSocketsById.value(*id); earlier && earlier != sock)
-        dropGreeted(*id);
-    m_inSocketsById.insert(*id, sock);
-    tryToCreateLine(*id);
+    if (const PeerRecord* rec = peer(id); rec && rec->in && rec->in != sock)
+        dropGreeted(id);
+    PeerRecord& rec = peerMade(id);
+    rec.in = sock;
+    rec.inTimer = m_unidentifiedTimers.take(sock.get());
+    rec.inAcceptedAt = m_acceptedAt.take(sock.get());
+    tryToCreateLine(id);
 }
 
 void HFXLineManager::retireLine(const QUuid& id, std::shared_ptr<HFXLine> line)
 {
     // The replaced line stops its control link, its voice and its tracker timers; it goes once
     // the current callback has returned.
-    m_lineOutSockets.remove(id);
-    m_lineMadeAt.remove(id);
+    if (PeerRecord* rec = peer(id)) {
+        rec->lineOut.reset();
+        rec->lineMadeAt.reset();
+        if (rec->phase == PeerPhase::Line && !rec->line)
+            setPhase(*rec, PeerPhase::Idle);
+    }
     line->_stopTransmitAudio();
     line->set_networkManager(nullptr);
     UserTracker::sharedTracker().forgetLineTimers(hfx::Uuid::toString(id));
@@ -786,7 +1009,8 @@ void HFXLineManager::retireLine(const QUuid& id, std::shared_ptr<HFXLine> line)
 
 void HFXLineManager::removeLine(const QUuid& id)
 {
-    auto line = m_linesById.take(id);
+    PeerRecord* rec = peer(id);
+    auto line = rec ? std::exchange(rec->line, nullptr) : nullptr;
     if (!line)
         return;
     HFXLog::systemRepeated(QStringLiteral("manager.lineRemoved"),
@@ -799,45 +1023,43 @@ void HFXLineManager::removeLine(const QUuid& id)
 void HFXLineManager::tryToCreateLine(const QUuid& id)
 {
     const QString idText = hfx::Uuid::toString(id);
-    const auto incoming = m_inSocketsById.value(id);
+    const auto incoming = peer(id) ? peer(id)->in : nullptr;
     if (!incoming) {
         log(QStringLiteral("tryToCreateLine: Tried to start %1, but could not find an incoming socket.").arg(idText));
         return;
     }
     logStep(QStringLiteral("manager.inSocketFound"), QStringLiteral("tryToCreateLine: In Socket found."));
-    const auto client = m_revaClientsById.constFind(id);
-    if (client == m_revaClientsById.constEnd())
+    if (!peer(id)->client)
         return;
-    // A hello that waited before the device was heard must come from where it was heard.
-    if (incoming->connectedHost().value_or(QString()) != client->ip) {
-        HFXLog::systemRepeated(QStringLiteral("manager.lineFromOtherAddress"),
-                               kTag + QStringLiteral("tryToCreateLine: the hello for %1 came from another address than %2; dropped.")
-                                          .arg(idText, client->ip));
+    const HFXRevaClient client = *peer(id)->client;
+    const QJsonObject hello = std::any_cast<QJsonObject>(incoming->userData());
+    if (const auto admission = admitHello(HelloStage::BeforeLine, hello, incoming); admission.verdict != HelloVerdict::Admitted) {
+        HFXLog::systemRepeated(logKind(admission.verdict), admission.logText);
         dropGreeted(id);
         return;
     }
-    const QJsonObject hello = std::any_cast<QJsonObject>(incoming->userData());
-    const int helloPort = hello.value(QStringLiteral("controlPort")).toInt(0);
-    if (m_linesById.contains(id) && helloPort == client->port) {
+    const int helloPort = hello.value(HelloPacketConstants::controlPort()).toInt(0);
+    if (peer(id)->line && helloPort == client.port) {
         // The run of the peer that has the line opened a new connection to us (its earlier one
         // dropped): the line reads from the new one and stays as it is.
         log(QStringLiteral("tryToCreateLine: %1 renewed its connection; the line reads from the new one.").arg(idText));
-        m_inSocketsById.remove(id);
-        if (auto timer = m_unidentifiedTimers.take(incoming.get()))
+        PeerRecord& rec = *peer(id);
+        rec.in = nullptr;
+        if (auto timer = std::exchange(rec.inTimer, nullptr))
             timer->invalidate();
-        m_acceptedAt.remove(incoming.get());
+        rec.inAcceptedAt = 0;
         incoming->setDelegate(nullptr);
-        const int voicePort = hello.value(QStringLiteral("voicePort")).toInt(0);
-        if (auto* voiceLine = dynamic_cast<HFXVoicePortLine*>(m_linesById.value(id).get()); voiceLine && voicePort > 0 && voicePort <= 65535)
+        const int voicePort = hello.value(HelloPacketConstants::voicePort()).toInt(0);
+        if (auto* voiceLine = dynamic_cast<HFXVoicePortLine*>(rec.line.get()); voiceLine && voicePort > 0 && voicePort <= 65535)
             voiceLine->setConnectedVoicePort(quint16(voicePort));
         renewLink(id, incoming, nullptr);
-        if (!lineOutgoingIsUp(id) && !m_outSocketsById.contains(id)) {
-            m_connectAttempts.remove(id);
-            connectToClient(*client);
+        if (!lineOutgoingIsUp(id) && !peer(id)->out) {
+            peer(id)->connectAttempts = 0;
+            connectToClient(client);
         }
         return;
     }
-    const auto outgoing = m_outSocketsById.value(id);
+    const auto outgoing = peer(id)->out;
     const HFXRevaClient* target = outgoing ? std::any_cast<HFXRevaClient>(&outgoing->userData()) : nullptr;
     // The hello names the listener of the run of the peer that sent it. When our connection
     // goes to another listener (an earlier run of a restarted peer), the two connections would
@@ -846,30 +1068,29 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
     const bool helloPortValid = helloPort > 0 && helloPort <= 65535;
     if (!outgoing || (helloPortValid && target && target->port != quint16(helloPort))) {
         log(QStringLiteral("tryToCreateLine: Tried to start %1, but could not find an outgoing socket to the run that greeted; connecting.").arg(idText));
-        HFXRevaClient retry = *client;
+        HFXRevaClient retry = client;
         if (helloPortValid)
             retry.port = quint16(helloPort);
-        m_connectAttempts.remove(id);
+        peer(id)->connectAttempts = 0;
         connectToClient(retry);
         return;
     }
-    if (!outgoing->isConnected() || m_greetedOut.value(id).lock() != outgoing) {
+    if (!outgoing->isConnected() || peer(id)->phase != PeerPhase::Greeting) {
         // Its connect is reported later, with our hello written first; the line is made then.
         log(QStringLiteral("tryToCreateLine: the connection to %1 is not up yet.").arg(idText));
         return;
     }
     logStep(QStringLiteral("manager.outSocketFound"), QStringLiteral("tryToCreateLine: Out Socket found."));
-    const auto shell = m_lineShellsById.value(id);
+    const auto shell = peer(id)->shell;
     if (!shell)
         return;
     logStep(QStringLiteral("manager.applyingHello"), QStringLiteral("tryToCreateLine: Shell found. Applying Hello Packet ") + describe(hello));
-    if (!HelloPacketProcessor::handleHello(hello, *shell) || shell->deviceId() != id) {
-        HFXLog::systemRepeated(QStringLiteral("manager.unusableHello"),
-                               kTag + QStringLiteral("tryToCreateLine: the hello of %1 is unusable; no line.").arg(idText));
+    if (const auto admission = admitHello(HelloStage::Applied, hello, incoming, shell.get()); admission.verdict != HelloVerdict::Admitted) {
+        HFXLog::systemRepeated(logKind(admission.verdict), admission.logText);
         dropGreeted(id);
         return;
     }
-    if (auto existing = m_linesById.take(id)) {
+    if (auto existing = std::exchange(peer(id)->line, nullptr)) {
         log(QStringLiteral("tryToCreateLine: Removing Line %1 due to incoming replacement.").arg(idText));
         // Its groups keep its place for the new line.
         m_groups->lineReplaced(existing);
@@ -877,30 +1098,31 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
     } else {
         makeRoomForLine(id);
     }
-    if (auto timer = m_unidentifiedTimers.take(incoming.get()))
+    PeerRecord& rec = peerMade(id);
+    if (auto timer = std::exchange(rec.inTimer, nullptr))
         timer->invalidate();
-    m_acceptedAt.remove(incoming.get());
     incoming->setDelegate(nullptr);
     shell->startNetworkManager(incoming, outgoing);
     // Voice is taken only from the peer's address, from the first moment on.
-    shell->peerAddressSeen(client->ip);
-    m_revaClientsById.insert(id, *target);
-    m_linesById.insert(id, shell);
-    m_lineOutSockets.insert(id, outgoing);
-    m_lineMadeAt.insert(id, hfx::Clock::now());
-    m_connectAttempts.remove(id);
-    m_lineShellsById.remove(id);
-    m_shellMadeAt.remove(id);
-    m_outSocketsById.remove(id);
-    m_inSocketsById.remove(id);
-    m_greetedOut.remove(id);
+    shell->peerAddressSeen(client.ip);
+    // Both connections and the shell are the line's now.
+    rec.client = *target;
+    rec.line = shell;
+    rec.lineOut = outgoing;
+    rec.lineMadeAt = hfx::Clock::now();
+    rec.connectAttempts = 0;
+    rec.in = nullptr;
+    rec.inAcceptedAt = 0;
+    rec.out = nullptr;
+    setPhase(rec, PeerPhase::Line);
     hfx::NotificationCenter::defaultCenter().post(LineManagerNotificationConstants().HFXLineManagerDidCreateNewLine,
                                                   static_cast<const HFXLine*>(shell.get()));
 }
 
 void HFXLineManager::renewLink(const QUuid& id, std::shared_ptr<hfx::TcpSocket> in, std::shared_ptr<hfx::TcpSocket> out)
 {
-    const auto line = std::dynamic_pointer_cast<WifiLine>(m_linesById.value(id));
+    PeerRecord* rec = peer(id);
+    const auto line = rec ? std::dynamic_pointer_cast<WifiLine>(rec->line) : nullptr;
     if (!line)
         return;
     auto* link = dynamic_cast<NetworkManager*>(line->_networkManager().get());
@@ -911,43 +1133,48 @@ void HFXLineManager::renewLink(const QUuid& id, std::shared_ptr<hfx::TcpSocket> 
     if (!in || !out)
         return;
     line->startNetworkManager(std::move(in), out);
-    m_lineOutSockets.insert(id, out);
+    if (PeerRecord* now = peer(id))
+        now->lineOut = out;
 }
 
 void HFXLineManager::socketDidConnect(const std::shared_ptr<hfx::TcpSocket>& sock, const QString& host, quint16 port)
 {
     logStep(QStringLiteral("manager.connected"), QStringLiteral("Socket %1 connected to %2:%3").arg(sock->description(), host).arg(port));
     const HFXRevaClient* client = std::any_cast<HFXRevaClient>(&sock->userData());
-    if (!client || m_outSocketsById.value(client->clientId) != sock)
+    if (!client)
         return;
     const QUuid id = client->clientId;
-    if (const auto line = std::dynamic_pointer_cast<WifiLine>(m_linesById.value(id)); line && client->port == m_revaClientsById.value(id).port) {
+    PeerRecord* rec = peer(id);
+    if (!rec || rec->out != sock)
+        return;
+    if (const auto line = std::dynamic_pointer_cast<WifiLine>(rec->line); line && rec->client && client->port == rec->client->port) {
         // A new connection to the run of the peer that has the line (the earlier one dropped):
         // greeted like every connection, and the line writes to it from now on.
-        m_outSocketsById.remove(id);
+        rec->out = nullptr;
         const QJsonObject hello = HelloPacketProcessor::createPacket(line->myVoicePort(), client->listenerPort);
         if (auto bytes = PacketProcessorBase::serialize(hello, true))
             sock->write(*bytes, 0);
         log(QStringLiteral("Renewed the connection of the line to %1 and sent HELLO.").arg(client->description()));
         renewLink(id, nullptr, sock);
-        m_connectAttempts.remove(id);
+        if (PeerRecord* renewed = peer(id)) {
+            renewed->connectAttempts = 0;
+            settle(*renewed);
+        }
         return;
     }
     // The shell (with its voice receiver) is made once the connection is up, and the hello
     // that names its voice port is the first packet on it.
-    if (!m_lineShellsById.contains(id)) {
+    if (!rec->shell) {
         if (!makeRoomForShell(id, client->ip)) {
             HFXLog::systemRepeated(QStringLiteral("manager.shellRefused"),
                                    kTag + QStringLiteral("Too many peers waiting for their line; %1 is not connected now.").arg(client->description()));
-            m_outSocketsById.remove(id);
-            closeSocket(sock);
+            settle(*peer(id));
             return;
         }
         auto controller = m_audioControllerSource ? m_audioControllerSource() : nullptr;
         if (!controller) {
             log(QStringLiteral("No audio controller; %1 is not connected.").arg(client->description()));
-            m_outSocketsById.remove(id);
-            closeSocket(sock);
+            settle(*peer(id));
             return;
         }
         auto made = std::make_shared<WifiLine>(client->listenerPort, controller);
@@ -957,19 +1184,18 @@ void HFXLineManager::socketDidConnect(const std::shared_ptr<hfx::TcpSocket>& soc
             const HFXRevaClient again = *client;
             HFXLog::systemRepeated(QStringLiteral("manager.noVoiceSocket"),
                                    kTag + QStringLiteral("No voice socket for %1; it is connected again later.").arg(again.description()));
-            m_outSocketsById.remove(id);
-            closeSocket(sock);
+            settle(*peer(id));
             scheduleReconnect(again);
             return;
         }
-        m_lineShellsById.insert(id, std::move(made));
-        m_shellMadeAt.insert(id, hfx::Clock::now());
+        rec = peer(id);
+        rec->shell = std::move(made);
+        rec->shellMadeAt = hfx::Clock::now();
     }
-    const auto shell = m_lineShellsById.value(id);
-    const QJsonObject hello = HelloPacketProcessor::createPacket(shell->myVoicePort(), client->listenerPort);
+    const QJsonObject hello = HelloPacketProcessor::createPacket(rec->shell->myVoicePort(), client->listenerPort);
     if (auto bytes = PacketProcessorBase::serialize(hello, true))
         sock->write(*bytes, 0);
-    m_greetedOut.insert(id, sock);
+    setPhase(*rec, PeerPhase::Greeting);
     logStep(QStringLiteral("manager.helloSent"), QStringLiteral("Successfully connected %1 to %2 and sent HELLO.").arg(sock->description(), client->description()));
     tryToCreateLine(id);
 }
@@ -987,9 +1213,11 @@ void HFXLineManager::socketDidDisconnect(const std::shared_ptr<hfx::TcpSocket>& 
         dropUnidentified(sock, false);
         return;
     }
-    for (auto it = m_inSocketsById.cbegin(); it != m_inSocketsById.cend(); ++it) {
-        if (*it == sock) {
-            dropGreeted(it.key());
+    for (const auto& [id, rec] : m_peers) {
+        if (rec.in == sock) {
+            const QUuid greeted = id;
+            dropGreeted(greeted);
+            tidy(greeted);
             return;
         }
     }
@@ -997,20 +1225,21 @@ void HFXLineManager::socketDidDisconnect(const std::shared_ptr<hfx::TcpSocket>& 
     if (!client)
         return;
     const QUuid id = client->clientId;
-    const bool pending = m_outSocketsById.value(id) == sock;
-    const bool ofLine = m_linesById.contains(id) && m_lineOutSockets.value(id).lock() == sock;
+    PeerRecord* rec = peer(id);
+    if (!rec)
+        return;
+    const bool pending = rec->out == sock;
+    const bool ofLine = rec->line && rec->lineOut.lock() == sock;
     if (pending) {
         // Nothing is kept for a peer that cannot be reached: the next connection that is up
         // makes its shell anew.
-        m_outSocketsById.remove(id);
-        m_greetedOut.remove(id);
-        m_lineShellsById.remove(id);
-        m_shellMadeAt.remove(id);
+        rec->out = nullptr;
+        settle(*rec);
     }
     if (!error || (!pending && !ofLine))
         return;
     // A line nobody authorized ends with its connection: its peer, back, greets anew.
-    if (ofLine && !lineIsAuthorized(*m_linesById.value(id))) {
+    if (ofLine && !lineIsAuthorized(*rec->line)) {
         removeLine(id);
         return;
     }

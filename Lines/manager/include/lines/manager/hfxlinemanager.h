@@ -4,10 +4,11 @@
 // peer opens to this device and identifies it by the hello read first from it, and once it holds
 // the peer's record, a shell line, both connections and the peer's hello, it makes the line
 // (hello applied, control link started) and posts hfx::notification::kLineManagerNewLine with the line
-// (an HFXLine*) as object. Main thread only.
+// (an HFXLine*) as object. What it holds of a peer is one record (peerrecord.h: the record, its
+// phases and where a hello is admitted). Main thread only.
 //
 // Beyond the plain road: a hello is taken only from the address at which discovery heard that
-// device (a host cannot take over another peer's line by claiming its id). A line is built only
+// device (a host cannot take over another peer's line by claiming its id; see admitHello). A line is built only
 // on an outgoing connection that is up, and a shell only with its voice socket (without one the
 // connection is tried again later). When one of a line's connections drops, the side that
 // opened it connects again and greets; the line keeps its state and its control link moves to
@@ -21,12 +22,12 @@
 // forgets their peer, and such lines when their connection to the peer ends; a host holds at
 // most kMaxPerHost shells and such lines, and a full table makes room by dropping the oldest
 // entry of the host that holds the most. All of these together hold at most half the
-// descriptors the process may open. Announcements of new ports
-// are taken in slices.
+// descriptors the process may open. Announcements of new ports are taken in slices.
 #include <lines/core/echoline.h>
 #include <lines/core/groupline.h>
 #include <lines/core/hfxline.h>
 #include <lines/core/hfxlinemanaging.h>
+#include <lines/manager/peerrecord.h>
 #include <lines/wifi/wifiline.h>
 
 #include <network/hfxreva.h>
@@ -42,6 +43,7 @@
 
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 class HFXAudioController;
@@ -141,14 +143,16 @@ public:
     void tryToCreateLine(const QUuid& id);
     void broadcastMaxLinesReached();
 
-    // The tables (read-only views for tests and screens).
-    const QHash<QUuid, HFXRevaClient>& revaClientsById() const { return m_revaClientsById; }
-    const QHash<QUuid, std::shared_ptr<hfx::TcpSocket>>& outSocketsById() const { return m_outSocketsById; }
+    // The tables (read-only views for tests and screens), built afresh from the peers' records.
+    QHash<QUuid, HFXRevaClient> revaClientsById() const;
+    QHash<QUuid, std::shared_ptr<hfx::TcpSocket>> outSocketsById() const;
     const QList<std::shared_ptr<hfx::TcpSocket>>& inSockets() const { return m_inSockets; }
-    const QHash<QUuid, std::shared_ptr<hfx::TcpSocket>>& inSocketsById() const { return m_inSocketsById; }
-    const QHash<QUuid, std::shared_ptr<WifiLine>>& lineShellsById() const { return m_lineShellsById; }
-    const QHash<QUuid, std::shared_ptr<HFXLine>>& linesById() const { return m_linesById; }
-    const QHash<QUuid, std::weak_ptr<hfx::TcpSocket>>& greetedOut() const { return m_greetedOut; }
+    QHash<QUuid, std::shared_ptr<hfx::TcpSocket>> inSocketsById() const;
+    QHash<QUuid, std::shared_ptr<WifiLine>> lineShellsById() const;
+    QHash<QUuid, std::shared_ptr<HFXLine>> linesById() const;
+    // Per peer, the outgoing connection our hello was written on: one that is up but not yet
+    // greeted (its connect is reported on a later turn) is not taken for a line.
+    QHash<QUuid, std::weak_ptr<hfx::TcpSocket>> greetedOut() const;
 
     // Groups: the manager's `groups` list; the saved ones are recreated by the constructor.
     const QList<std::shared_ptr<GroupLine>>& groups() const;
@@ -177,6 +181,38 @@ public:
     void socketDidRead(const std::shared_ptr<hfx::TcpSocket>& sock, const QByteArray& data, long tag) override;
 
 private:
+    // Where a hello is looked at: on arrival (read first from an accepted connection), before
+    // its line is made, and as it is applied to the line's shell.
+    enum class HelloStage { Arrived, BeforeLine, Applied };
+    enum class HelloVerdict {
+        Admitted,
+        InvalidDeviceId, // no id: the connection waits for its idle time-out
+        HeardElsewhere, // discovery heard that id at another address: closed
+        NoRoom, // the greeted connections are full and this one goes first: closed
+        CameBeforeDiscoveryFromElsewhere, // discovery heard the id later, at another address: dropped
+        Unusable, // does not make a line of that id: dropped
+    };
+    struct HelloAdmission {
+        HelloVerdict verdict = HelloVerdict::Admitted;
+        QUuid id;
+        // Admitted on arrival into a full table: the greeted connection of this peer goes.
+        std::optional<QUuid> evict;
+        // The log line of a refusal (written once, then counted under its verdict's kind).
+        QString logText;
+    };
+    HelloAdmission admitHello(HelloStage stage, const QJsonObject& hello, const std::shared_ptr<hfx::TcpSocket>& sock,
+                              WifiLine* shell = nullptr) const;
+    static QString logKind(HelloVerdict verdict);
+
+    PeerRecord* peer(const QUuid& id);
+    const PeerRecord* peer(const QUuid& id) const;
+    PeerRecord& peerMade(const QUuid& id);
+    // Forgets the record of id once it holds nothing.
+    void tidy(const QUuid& id);
+    void setPhase(PeerRecord& rec, PeerPhase phase);
+    // Back to Line when the peer keeps a line, else to Idle.
+    void settle(PeerRecord& rec);
+
     void handleFirstPacket(const std::shared_ptr<hfx::TcpSocket>& sock, const QByteArray& data);
     void dropUnidentified(const std::shared_ptr<hfx::TcpSocket>& sock, bool close);
     void dropGreeted(const QUuid& id);
@@ -202,38 +238,21 @@ private:
 
     int m_maxLinesOnScreen = int(MaxLines::tablet);
     int m_maxUnauthorizedLines = kMaxUnauthorizedLines;
-    QHash<QUuid, HFXRevaClient> m_revaClientsById;
-    QHash<QUuid, std::shared_ptr<hfx::TcpSocket>> m_outSocketsById;
+    // One record per peer (see peerrecord.h).
+    std::unordered_map<QUuid, PeerRecord, PeerIdHash> m_peers;
+    // Accepted connections without a hello yet, their idle time-outs and when they came
+    // (monotonic clock); a hello moves a connection into its peer's record.
     QList<std::shared_ptr<hfx::TcpSocket>> m_inSockets;
-    QHash<QUuid, std::shared_ptr<hfx::TcpSocket>> m_inSocketsById;
-    QHash<QUuid, std::shared_ptr<WifiLine>> m_lineShellsById;
-    QHash<QUuid, std::shared_ptr<HFXLine>> m_linesById;
-    // Idle time-outs of the connections in m_inSockets.
     QHash<hfx::TcpSocket*, std::shared_ptr<hfx::Timer>> m_unidentifiedTimers;
+    QHash<hfx::TcpSocket*, double> m_acceptedAt;
     // Every outgoing socket the manager made and that still lives (it stays their delegate).
     std::vector<std::weak_ptr<hfx::TcpSocket>> m_ownOutSockets;
-    // The outgoing connection of each line (its connect and disconnect come to the manager).
-    QHash<QUuid, std::weak_ptr<hfx::TcpSocket>> m_lineOutSockets;
-    // Per peer, the outgoing connection our hello was written on: one that is up but not yet
-    // greeted (its connect is reported on a later turn) is not taken for a line.
-    QHash<QUuid, std::weak_ptr<hfx::TcpSocket>> m_greetedOut;
-    // When each accepted connection came, each shell and each line was made (monotonic clock).
-    QHash<hfx::TcpSocket*, double> m_acceptedAt;
-    QHash<QUuid, double> m_shellMadeAt;
-    QHash<QUuid, double> m_lineMadeAt;
-    QHash<QUuid, int> m_connectAttempts;
-    QSet<QUuid> m_reconnectsDue;
-    QHash<QUuid, double> m_idleRetryAt;
-    QHash<QUuid, HFXRevaClient> m_pendingUpdates;
+    // Peers with a port change waiting, in the order heard.
     QList<QUuid> m_pendingUpdateOrder;
     bool m_updatesPosted = false;
-    QHash<QUuid, double> m_portChangeTakenAt;
     // Peers waiting for their turn to be connected to, in the order heard.
     QList<QUuid> m_waitingConnectOrder;
-    QSet<QUuid> m_waitingConnects;
     bool m_waitingConnectsPosted = false;
-    // When each connection in m_outSocketsById was opened (monotonic clock).
-    QHash<QUuid, double> m_connectOpenedAt;
     AudioControllerSource m_audioControllerSource;
     std::vector<hfx::ObserverToken> m_observers;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
