@@ -20,7 +20,7 @@
 #include <memory>
 #include <span>
 
-//  family      processor               dispatch   actions                 keys                values
+//      family      processor              dispatch   actions                 keys                values
 #define HFX_CONTROL_PACKETS(ROW)                                                                                      \
     ROW(Hello,      HelloPacketProcessor,  ByAction,  HFX_HELLO_ACTIONS,      HFX_HELLO_KEYS,     HFX_HELLO_VALUES)  \
     ROW(Auth,       AuthPacketProcessor,   ByAction,  HFX_AUTH_ACTIONS,       HFX_NO_TEXTS,       HFX_NO_TEXTS)      \
