@@ -23,16 +23,14 @@ NetworkManager::NetworkManager(HFXLine& line, std::shared_ptr<hfx::TcpSocket> in
     // The outgoing connection is only written here: its connect and disconnect reports stay
     // with whoever opened it (the line manager reconnects when it drops).
 
-    auto enter = [this](std::unique_ptr<PacketProcessorBase> processor, const QStringList& types) {
-        for (const QString& type : types)
-            m_runningProcessors.insert(type, processor.get());
+    for (const ControlPacketKind& kind : controlPacketKinds()) {
+        if (kind.dispatch != ControlPacketDispatch::ByAction)
+            continue;
+        std::unique_ptr<PacketProcessorBase> processor = kind.create(m_line, *this);
+        for (const QString& action : kind.actions())
+            m_runningProcessors.insert(action, processor.get());
         m_processors.push_back(std::move(processor));
-    };
-    enter(std::make_unique<HelloPacketProcessor>(m_line, *this), HelloPacketProcessor::supportedTypes());
-    enter(std::make_unique<AuthPacketProcessor>(m_line, *this), AuthPacketProcessor::supportedTypes());
-    enter(std::make_unique<AvatarPacketProcessor>(m_line, *this), AvatarPacketProcessor::supportedTypes());
-    enter(std::make_unique<PushToTalkProcessor>(m_line, *this), PushToTalkProcessor::supportedTypes());
-    enter(std::make_unique<PermanentProcessor>(m_line, *this), PermanentProcessor::supportedTypes());
+    }
     m_keepAliveManager = std::make_unique<KeepAliveProcessor>(m_line, *this);
 }
 
@@ -64,9 +62,12 @@ std::shared_ptr<hfx::TcpSocket> NetworkManager::releaseOutSocket()
 
 QStringList NetworkManager::availableProcessors()
 {
-    return {QStringLiteral("HelloPacketProcessor"), QStringLiteral("AuthPacketProcessor"),
-            QStringLiteral("AvatarPacketProcessor"), QStringLiteral("PushToTalkProcessor"),
-            QStringLiteral("PermanentProcessor")};
+    QStringList names;
+    for (const ControlPacketKind& kind : controlPacketKinds()) {
+        if (kind.dispatch == ControlPacketDispatch::ByAction)
+            names.append(QString::fromLatin1(kind.processor));
+    }
+    return names;
 }
 
 PacketProcessorBase* NetworkManager::runningProcessor(const QString& action) const

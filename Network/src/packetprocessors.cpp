@@ -115,11 +115,6 @@ std::optional<QString> PacketProcessorBase::serializeToString(const QJsonObject&
 
 // --- hello ---
 
-QStringList HelloPacketProcessor::supportedTypes()
-{
-    return {HelloPacketConstants::hello()};
-}
-
 QString HelloPacketProcessor::platformForModel(const QString& model)
 {
     const QString lower = model.toLower();
@@ -238,11 +233,6 @@ bool HelloPacketProcessor::handleHello(const QJsonObject& packet, HFXLine& line)
 
 // --- avatar ---
 
-QStringList AvatarPacketProcessor::supportedTypes()
-{
-    return {AvatarPacketConstants::sendAvatar()};
-}
-
 std::optional<QJsonObject> AvatarPacketProcessor::createPacket()
 {
     const std::optional<QImage> avatar = HFXLineMe::globalMe().avatar();
@@ -330,11 +320,6 @@ void KeepAliveProcessor::stop()
 bool KeepAliveProcessor::isSending() const
 {
     return m_sending;
-}
-
-QStringList KeepAliveProcessor::supportedTypes()
-{
-    return {KeepAlivePacketConstants::keepAlive()};
 }
 
 QJsonObject KeepAliveProcessor::createPacket()
@@ -429,11 +414,6 @@ void KeepAliveProcessor::timedOut()
 
 // --- authorization ---
 
-QStringList AuthPacketProcessor::supportedTypes()
-{
-    return {AuthPacketConstants::add(), AuthPacketConstants::deny()};
-}
-
 QJsonObject AuthPacketProcessor::createPacket(const QString& action)
 {
     return QJsonObject {{PacketBaseConstants::action(), action}};
@@ -488,11 +468,6 @@ void AuthPacketProcessor::handlePacket(const QJsonObject& packet)
 }
 
 // --- permanent ---
-
-QStringList PermanentProcessor::supportedTypes()
-{
-    return {PermanentPacketConstants::addPermanent(), PermanentPacketConstants::denyPermanent()};
-}
 
 QJsonObject PermanentProcessor::createPacket(const QString& action, bool listenOnly)
 {
@@ -578,11 +553,6 @@ void PermanentProcessor::handlePacket(const QJsonObject& packet)
 }
 
 // --- push-to-talk ---
-
-QStringList PushToTalkProcessor::supportedTypes()
-{
-    return {PushToTalkPacketConstants::startPushToTalk(), PushToTalkPacketConstants::endPushToTalk()};
-}
 
 QJsonObject PushToTalkProcessor::createPacket(const QString& action)
 {

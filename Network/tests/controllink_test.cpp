@@ -16,6 +16,7 @@
 
 #include <hfxtest/harpfoxhome.h>
 #include <hfxtest/linepaths.h>
+#include <hfxtest/qtprint.h>
 #include <hfxtest/qtlogcapture.h>
 #include <hfxtest/singletonreset.h>
 #include <hfxtest/tcppair.h>
@@ -844,6 +845,45 @@ TEST_F(ControlLink, SendOperationsWriteOnePacketEach)
         EXPECT_TRUE(got.lines[int(i)].endsWith("\r\n")) << rows[i].packet;
         EXPECT_EQ(QJsonDocument::fromJson(got.lines[int(i)]).object(), json(rows[i].packet)) << rows[i].packet;
     }
+}
+
+namespace {
+template <class Processor>
+bool isA(PacketProcessorBase* processor)
+{
+    return dynamic_cast<Processor*>(processor) != nullptr;
+}
+} // namespace
+
+TEST_F(ControlLink, EachActionReachesItsProcessorAndTheKeepAliveIsHeldApart)
+{
+    EXPECT_EQ(NetworkManager::availableProcessors(),
+              (QStringList {"HelloPacketProcessor", "AuthPacketProcessor", "AvatarPacketProcessor",
+                            "PushToTalkProcessor", "PermanentProcessor"}));
+    CountingLine line;
+    NetworkManager link(line, nullptr, nullptr);
+    const struct {
+        const char* action;
+        bool (*handledBy)(PacketProcessorBase*);
+        const char* sameProcessorAs;
+    } rows[] = {
+        {"hello", &isA<HelloPacketProcessor>, "hello"},
+        {"add", &isA<AuthPacketProcessor>, "add"},
+        {"deny", &isA<AuthPacketProcessor>, "add"},
+        {"sendAvatar", &isA<AvatarPacketProcessor>, "sendAvatar"},
+        {"startPushToTalk", &isA<PushToTalkProcessor>, "startPushToTalk"},
+        {"endPushToTalk", &isA<PushToTalkProcessor>, "startPushToTalk"},
+        {"addPermanent", &isA<PermanentProcessor>, "addPermanent"},
+        {"denyPermanent", &isA<PermanentProcessor>, "addPermanent"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_TRUE(row.handledBy(link.runningProcessor(row.action))) << row.action;
+        EXPECT_EQ(link.runningProcessor(row.action), link.runningProcessor(row.sameProcessorAs)) << row.action;
+    }
+    EXPECT_EQ(link.runningProcessor("keepAlive"), nullptr);
+    EXPECT_EQ(link.runningProcessor("action"), nullptr);
+    ASSERT_NE(link.keepAliveManager(), nullptr);
+    EXPECT_EQ(KeepAliveProcessor::supportedTypes(), QStringList {"keepAlive"});
 }
 
 TEST_F(ControlLink, ResurrectionStepAfterEveryHandledPacket)

@@ -70,14 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const auto packet = PacketProcessorBase::parse(text);
         if (!packet)
             continue;
-        for (const QString& action :
-             {HelloPacketConstants::hello(), AvatarPacketConstants::sendAvatar(), AuthPacketConstants::add(),
-              AuthPacketConstants::deny(), PermanentPacketConstants::addPermanent(),
-              PermanentPacketConstants::denyPermanent(), PushToTalkPacketConstants::startPushToTalk(),
-              PushToTalkPacketConstants::endPushToTalk()}) {
-            QJsonObject forced = *packet;
-            forced.insert(PacketBaseConstants::action(), action);
-            link->runningProcessor(action)->handlePacket(forced);
+        for (const ControlPacketKind& kind : controlPacketKinds()) {
+            if (kind.dispatch != ControlPacketDispatch::ByAction)
+                continue;
+            for (const QString& action : kind.actions()) {
+                QJsonObject forced = *packet;
+                forced.insert(PacketBaseConstants::action(), action);
+                link->runningProcessor(action)->handlePacket(forced);
+            }
         }
         link->keepAliveManager()->handlePacket(*packet);
         HFXLine plain;

@@ -40,7 +40,8 @@ public:
     NetworkManager(const NetworkManager&) = delete;
     NetworkManager& operator=(const NetworkManager&) = delete;
 
-    // Processor kind names in creation order.
+    // The class names of the dispatched processors, in creation order (the ByAction rows of the
+    // packet table).
     static QStringList availableProcessors();
     PacketProcessorBase* runningProcessor(const QString& action) const;
     KeepAliveProcessor* keepAliveManager() const { return m_keepAliveManager.get(); }

@@ -1,6 +1,7 @@
 #pragma once
 // The packet processors of a control link: one per packet family, each building its packets and
-// handling the received ones for its line. Main thread only.
+// handling the received ones for its line. Each class has its row in the packet table
+// (packetconstants.h), which makes its supportedTypes. Main thread only.
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
