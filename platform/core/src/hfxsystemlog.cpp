@@ -3,6 +3,7 @@
 #include <platform/clock.h>
 #include <platform/mainqueue.h>
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QHash>
 
@@ -142,6 +143,13 @@ QString summary(const Repeats& r, double now)
     return r.lastLine + QStringLiteral(" (%1 more like it in the last %2 s)").arg(r.suppressed).arg(qRound(now - r.windowStart));
 }
 
+// A summary can be scheduled from any thread once something runs the main queue's timers: a Qt
+// application or a test clock. Without either the next line after the interval brings it.
+bool summariesRun()
+{
+    return hfx::TestClock::current() || QCoreApplication::instance();
+}
+
 // Where repeated lines go: the system log of an area, or (no area) the console.
 struct Sink {
     const QLoggingCategory* area = nullptr;
@@ -203,7 +211,7 @@ void repeated(QString kind, const QString& line, Sink sink)
         } else if (now - it->windowStart < kRepeatSummaryInterval) {
             ++it->suppressed;
             it->lastLine = line;
-            if (!it->flushPosted && hfx::MainQueue::isMainThread()) {
+            if (!it->flushPosted && summariesRun()) {
                 it->flushPosted = true;
                 postFlush = true;
                 flushIn = kRepeatSummaryInterval - (now - it->windowStart);

@@ -110,7 +110,7 @@ TEST(SystemLog, PeerTextIsEscapedAndCut)
 }
 
 // A flood of one kind: one line, one pending summary however many are counted, and the summary
-// says how many; off the main thread (no summary call) the next line after the interval brings it.
+// says how many; also for a flood from another thread that stops (no line of the kind after it).
 TEST(SystemLog, RepeatedLinesTakeOneSummaryCallPerKind)
 {
     hfx::TestClock clock;
@@ -125,19 +125,18 @@ TEST(SystemLog, RepeatedLinesTakeOneSummaryCallPerKind)
     EXPECT_EQ(log.lines(), (QStringList {"flood 0", "flood 999 (999 more like it in the last 5 s)"}));
     EXPECT_EQ(clock.pendingCount(), pendingBefore);
 
-    log.clear();
+    QStringList console;
+    HFXLog::setConsoleSink([&](const QString& line) { console << line; });
     std::thread other([] {
         for (int i = 0; i < 10; ++i)
             HFXLog::consoleRepeated(QStringLiteral("test.offMain"), QStringLiteral("off %1").arg(i));
     });
     other.join();
-    EXPECT_EQ(clock.pendingCount(), pendingBefore);
+    EXPECT_EQ(clock.pendingCount(), pendingBefore + 1);
     clock.advance(HFXLog::kRepeatSummaryInterval);
-    QStringList console;
-    HFXLog::setConsoleSink([&](const QString& line) { console << line; });
-    HFXLog::consoleRepeated(QStringLiteral("test.offMain"), QStringLiteral("off again"));
     HFXLog::setConsoleSink(nullptr);
-    EXPECT_EQ(console, (QStringList {"off 9 (9 more like it in the last 5 s)", "off again"}));
+    EXPECT_EQ(console, (QStringList {"off 0", "off 9 (9 more like it in the last 5 s)"}));
+    EXPECT_EQ(clock.pendingCount(), pendingBefore);
 }
 
 // At most kMaxRepeatKinds kinds are tracked at once; further ones share one count.

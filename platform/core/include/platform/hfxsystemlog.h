@@ -62,8 +62,10 @@ inline constexpr double kRepeatSummaryInterval = 5.0;
 // For lines that a peer can make us write at will (a refusal, a flood of packets): the first
 // line of a kind is written, later ones of that kind are only counted, and while they go on a
 // summary ("<the last line> (N more like it in the last S s)") is written at most every
-// kRepeatSummaryInterval seconds. `kind` names the site (and what it is about, when that is not
-// chosen by a peer); at most kMaxRepeatKinds kinds are tracked, further ones share one count.
+// kRepeatSummaryInterval seconds, also when they come from another thread and stop (once a Qt
+// application or a test clock runs the main queue's timers; without either, the next line after
+// the interval brings it). `kind` names the site (and what it is about, when that is not chosen
+// by a peer); at most kMaxRepeatKinds kinds are tracked, further ones share one count.
 inline constexpr int kMaxRepeatKinds = 256;
 void systemRepeated(const QLoggingCategory& area, const QString& kind, const QString& line);
 void systemRepeated(const QString& kind, const QString& line);
