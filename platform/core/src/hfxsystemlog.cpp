@@ -232,6 +232,13 @@ void repeated(QString kind, const QString& line, Sink sink)
 
 } // namespace
 
+void resetRepeatsForTesting()
+{
+    RepeatTable& table = repeatTable();
+    std::lock_guard lock(table.mutex);
+    table.kinds.clear();
+}
+
 void systemRepeated(const QLoggingCategory& area, const QString& kind, const QString& line)
 {
     repeated(kind, line, Sink{&area});

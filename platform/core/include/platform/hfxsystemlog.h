@@ -65,7 +65,8 @@ inline constexpr double kRepeatSummaryInterval = 5.0;
 // kRepeatSummaryInterval seconds, also when they come from another thread and stop (once a Qt
 // application or a test clock runs the main queue's timers; without either, the next line after
 // the interval brings it). `kind` names the site (and what it is about, when that is not chosen
-// by a peer); at most kMaxRepeatKinds kinds are tracked, further ones share one count.
+// by a peer, nor an object's address that a new object may take over); at most kMaxRepeatKinds
+// kinds are tracked, further ones share one count.
 inline constexpr int kMaxRepeatKinds = 256;
 void systemRepeated(const QLoggingCategory& area, const QString& kind, const QString& line);
 void systemRepeated(const QString& kind, const QString& line);
@@ -73,6 +74,10 @@ void consoleRepeated(const QString& kind, const QString& line);
 
 // Tests: console lines go to `sink` instead of standard output (nullptr: standard output again).
 void setConsoleSink(std::function<void(const QString&)> sink);
+
+// Tests: every kind forgotten, so that a test's first line of a kind is written whatever the
+// tests before it in the same program wrote.
+void resetRepeatsForTesting();
 
 // Text from a peer made safe for a log line: control characters escaped (\n, \xNN), at most
 // maxChars characters kept, a cut marked with "...".
