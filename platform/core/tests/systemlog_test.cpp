@@ -139,6 +139,24 @@ TEST(SystemLog, RepeatedLinesTakeOneSummaryCallPerKind)
     EXPECT_EQ(clock.pendingCount(), pendingBefore);
 }
 
+// A line after the interval that comes before the summary call (its timer late) writes the count
+// itself and starts a new interval; the summary call then has nothing to tell, and tells nothing.
+TEST(SystemLog, ASummaryCallAfterTheCountWasWrittenWritesNothing)
+{
+    HFXLog::resetRepeatsForTesting();
+    hfx::TestClock clock;
+    QtLogCapture log;
+    const QString kind = QStringLiteral("test.late");
+    // Due with the summary call and scheduled before it, so it runs first.
+    clock.scheduleAfter(HFXLog::kRepeatSummaryInterval,
+                        [kind] { HFXLog::systemRepeated(HFXLog::network(), kind, QStringLiteral("late")); });
+    for (int i = 0; i < 3; ++i)
+        HFXLog::systemRepeated(HFXLog::network(), kind, QStringLiteral("early %1").arg(i));
+    clock.advance(HFXLog::kRepeatSummaryInterval);
+    clock.advance(3 * HFXLog::kRepeatSummaryInterval);
+    EXPECT_EQ(log.lines(), (QStringList {"early 0", "early 2 (2 more like it in the last 5 s)", "late"}));
+}
+
 // At most kMaxRepeatKinds kinds are tracked at once; further ones share one count.
 TEST(SystemLog, RepeatedKindsBeyondTheCapShareOneCount)
 {
