@@ -157,6 +157,35 @@ TEST(SystemLog, ASummaryCallAfterTheCountWasWrittenWritesNothing)
     EXPECT_EQ(log.lines(), (QStringList {"early 0", "early 2 (2 more like it in the last 5 s)", "late"}));
 }
 
+// What Qt writes on a thread inside a scope (an image decoder's complaints about a peer's photo)
+// is written when the scope ends, as repeated lines of the scope's kind in its area (at most 16
+// kept per scope, the rest counted); another thread meanwhile, and the thread after the scope,
+// write as before.
+TEST(SystemLog, QtMessagesInAScopeAreRepeatedLinesOfItsKind)
+{
+    HFXLog::resetRepeatsForTesting();
+    hfx::TestClock clock;
+    QtLogCapture log;
+    {
+        const HFXLog::RepeatedQtMessages scope(HFXLog::network(), QStringLiteral("test.decoder"));
+        for (int i = 0; i < 100; ++i)
+            qWarning("libpng error: IHDR: CRC error %d", i);
+        std::thread other([] { qWarning("another thread"); });
+        other.join();
+        {
+            const HFXLog::RepeatedQtMessages inner(HFXLog::network(), QStringLiteral("test.inner"));
+            qCWarning(HFXLog::voice(), "inner\x1b");
+        }
+    }
+    qWarning("after the scope");
+    clock.advance(HFXLog::kRepeatSummaryInterval);
+    EXPECT_EQ(log.categorizedLines(),
+              (QStringList {"default: another thread", "hfx.network: hfx.voice: inner\\x1b",
+                            "hfx.network: libpng error: IHDR: CRC error 0", "default: after the scope",
+                            "hfx.network: libpng error: IHDR: CRC error 99 (99 more like it in the last 5 s)"}));
+    EXPECT_EQ(log.types(), (QList<QtMsgType> {QtWarningMsg, QtInfoMsg, QtInfoMsg, QtWarningMsg, QtInfoMsg}));
+}
+
 // At most kMaxRepeatKinds kinds are tracked at once; further ones share one count.
 TEST(SystemLog, RepeatedKindsBeyondTheCapShareOneCount)
 {

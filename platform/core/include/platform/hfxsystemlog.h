@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 namespace HFXLog {
 
@@ -71,6 +72,27 @@ inline constexpr int kMaxRepeatKinds = 256;
 void systemRepeated(const QLoggingCategory& area, const QString& kind, const QString& line);
 void systemRepeated(const QString& kind, const QString& line);
 void consoleRepeated(const QString& kind, const QString& line);
+
+// What Qt writes through its message handler on this thread while this lives (an image decoder's
+// complaints about a peer's photo, say) goes to the system log of `area` as repeated lines of
+// `kind`, written when it ends; other threads' messages pass as before. Make and end it on one
+// thread; scopes nest.
+class RepeatedQtMessages {
+public:
+    RepeatedQtMessages(const QLoggingCategory& area, QString kind);
+    ~RepeatedQtMessages();
+    RepeatedQtMessages(const RepeatedQtMessages&) = delete;
+    RepeatedQtMessages& operator=(const RepeatedQtMessages&) = delete;
+
+private:
+    friend struct RepeatedQtMessagesHandler;
+    const QLoggingCategory& m_area;
+    QString m_kind;
+    RepeatedQtMessages* m_outer;
+    std::vector<QString> m_kept;
+    QString m_lastMore;
+    int m_more = 0;
+};
 
 // Tests: console lines go to `sink` instead of standard output (nullptr: standard output again).
 void setConsoleSink(std::function<void(const QString&)> sink);
