@@ -42,6 +42,9 @@
 //     LineStateNewTest.TheSameChangeOfManyLinesIsWrittenOnceAndCounted (LineCore/tests/linestatenew_test.cpp)
 //     LineStateNewTest.AcceptedRefusedAndSameStateChanges (LineCore/tests/linestatenew_test.cpp), in the
 //     program's whole run (each test starts with the repeated lines forgotten)
+//   a refused change that a peer can ask for at will (a hello on a line a hello cannot move) wrote
+//   the refusal each time
+//     SystemLogTest.EachFloodAPeerCanSendOnItsLineWritesAFewLines, row "hellos on a permanent line" (systemlog_test.cpp)
 //   a line formed again and again wrote its events each time
 //     WifiLineTest.ConsoleLinesAndTheAvatarOnStart (wifiline_test.cpp)
 //   a peer's photos that do not decode had the image decoder write a line each

@@ -115,9 +115,11 @@ TEST_F(SystemLogTest, EachFloodAPeerCanSendOnItsLineWritesAFewLines)
     };
     const QByteArray spoiltJpeg = spoiltPhotoPacket("JPEG");
     const QByteArray spoiltPng = spoiltPhotoPacket("PNG");
+    const QByteArray hello = QJsonDocument(HelloPacketProcessor::createPacket(4000, 4001)).toJson(QJsonDocument::Compact) + "\r\n";
     const struct {
         const char* what;
         std::function<QByteArray(int)> packet;
+        HFXLineState at = HFXLineState::Standby; // an authorized line: what it sends is taken in full
     } floods[] = {
         {"lines that are no JSON", numbered("{\"action\":", "\r\n")},
         {"JSON that is no object", numbered("[", "]\r\n")},
@@ -125,13 +127,13 @@ TEST_F(SystemLogTest, EachFloodAPeerCanSendOnItsLineWritesAFewLines)
         {"actions nobody knows", numbered("{\"action\":\"x", "\"}\r\n")},
         {"spoilt JPEG photos", [&](int) { return spoiltJpeg; }},
         {"spoilt PNG photos", [&](int) { return spoiltPng; }},
+        {"hellos on a permanent line, which a hello cannot move", [&](int) { return hello; }, HFXLineState::Permanent},
     };
     for (const auto& flood : floods) {
         HFXLog::resetRepeatsForTesting();
         hfx::TestClock clock; // the summaries wait on it, and go with it
-        // An authorized line: what it sends is taken in full.
         HFXLine line;
-        ASSERT_TRUE(hfx::test::bringTo(*line.state(), line, HFXLineState::Standby)) << flood.what;
+        ASSERT_TRUE(hfx::test::bringTo(*line.state(), line, flood.at)) << flood.what;
         NetworkManager link(line, nullptr, nullptr);
         hfx::test::QtLogCapture log;
         QStringList console;
