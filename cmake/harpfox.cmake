@@ -32,6 +32,9 @@ endfunction()
 # system under tests/e2e, whose cases all need root); the cases matched by a ROOT filter
 # (GoogleTest patterns such as Suite.* or Suite.Case) need root for their network namespaces and
 # are labelled root instead. (One label per case: gtest_discover_tests cannot pass a list.)
+# Each program outside tests/e2e and SERIAL also runs whole once, its cases (but the ROOT ones)
+# one after another in one process, as <program>_whole: a case that fails only after another
+# one (state a case leaves behind) fails there, where the runs of single cases never see it.
 function(hfx_add_tests prefix)
   cmake_parse_arguments(ARG "QT" "LABEL" "TESTS;LIBS;SERIAL;ROOT" ${ARGN})
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
@@ -74,6 +77,14 @@ function(hfx_add_tests prefix)
     else()
       gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                            PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RUN_SERIAL ${serial} LABELS "${ARG_LABEL}")
+    endif()
+    if(NOT serial AND NOT folder MATCHES "^tests/e2e")
+      set(whole_filter "*")
+      if(ARG_ROOT)
+        set(whole_filter "-${root_filter}")
+      endif()
+      add_test(NAME ${target}_whole COMMAND ${target} --gtest_filter=${whole_filter})
+      set_tests_properties(${target}_whole PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${ARG_LABEL}")
     endif()
   endforeach()
 endfunction()

@@ -229,10 +229,13 @@ bool HFXLineStateNew::setValue(HFXLineState newState, HFXStatefulLine& line)
 {
     if (newState == valueState())
         return false;
-    // A peer can repeat a change at will (add, deny, add, ...): the same change is counted.
+    // A peer can repeat a change at will (add, deny, add, ...), and lines come and go as often as
+    // peers connect: the same change of any line is counted. Counted by its two states alone, as
+    // the line names this object by its address, which a new object may take over.
     const QString change = QStringLiteral("[") + description() + QStringLiteral("] New State: ") +
                            hfxLineStateName(newState) + QStringLiteral(" || Old State: ") + value();
-    HFXLog::systemRepeated(change, change);
+    HFXLog::systemRepeated(QStringLiteral("lineState.change ") + value() + QStringLiteral(" -> ") + hfxLineStateName(newState),
+                           change);
     if (!canChangeToState(newState))
         return false;
     const std::shared_ptr<HFXLineStateNew> snapshot = copy();

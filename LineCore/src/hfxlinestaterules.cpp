@@ -13,9 +13,11 @@ bool HFXLineStateInspector::allowStateChange(const QString& oldState, const QStr
     // Asking to stay where a line is (a group settling in Standby) is refused, and not worth a line.
     if (oldState == newState)
         return false;
-    HFXLog::system(QStringLiteral("[") + hfxQualifiedClassName(QStringLiteral("HFXLineStateInspector")) +
-                   QStringLiteral("] State change not allowed from: ") + oldState + QStringLiteral(" to: ") +
-                   newState);
+    // A peer can ask for a refused change at will (a hello on its permanent line): it is counted.
+    HFXLog::systemRepeated(QStringLiteral("lineState.refused ") + oldState + QStringLiteral(" -> ") + newState,
+                           QStringLiteral("[") + hfxQualifiedClassName(QStringLiteral("HFXLineStateInspector")) +
+                               QStringLiteral("] State change not allowed from: ") + oldState + QStringLiteral(" to: ") +
+                               newState);
     return false;
 }
 

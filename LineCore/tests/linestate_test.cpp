@@ -2,6 +2,7 @@
 #include <lines/core/hfxlinestaterules.h>
 #include <lines/core/hfxlinestateprocessors.h>
 #include <lines/core/hfxobjectfactory.h>
+#include <platform/hfxsystemlog.h>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,7 @@ TEST(LineStateTest, AllPairsFollowTheRules)
             const QString oldName = QString::fromLatin1(kNames[from]);
             const QString newName = QString::fromLatin1(kNames[to]);
             SCOPED_TRACE((oldName + " -> " + newName).toStdString());
+            HFXLog::resetRepeatsForTesting(); // each pair as if it came alone
             hfx::test::QtLogCapture log;
             const bool expected = kAllowed[from].count(to) != 0;
             EXPECT_EQ(HFXLineStateInspector::allowStateChange(oldName, newName), expected);

@@ -3,6 +3,7 @@
 #include <lines/core/hfxlinestateui.h>
 
 #include <platform/clock.h>
+#include <platform/hfxsystemlog.h>
 #include <platform/notificationnames.h>
 #include <platform/paths.h>
 #include <platform/serialqueue.h>
@@ -19,6 +20,7 @@
 
 #include <hfxtest/linestatesupport.h>
 #include <hfxtest/qtlogcapture.h>
+#include <hfxtest/qtprint.h>
 
 namespace {
 
@@ -135,6 +137,32 @@ TEST_F(LineStateNewTest, AcceptedRefusedAndSameStateChanges)
     EXPECT_EQ(state->value(), "HFXLineStateAvailable");
     EXPECT_EQ(state->valuePrevious(), "HFXLineStateInitialized");
     EXPECT_EQ(recorder.changes.size(), 1u);
+}
+
+// Lines come and go as often as peers connect (and a new one may lie where a freed one lay): the
+// same change of many lines is written once and then counted, and takes one place in the log's
+// table of repeated lines, not one per line, so that other lines of the log are still written.
+TEST_F(LineStateNewTest, TheSameChangeOfManyLinesIsWrittenOnceAndCounted)
+{
+    hfx::TestClock clock;
+    hfx::test::QtLogCapture log;
+    constexpr int kLines = 2 * HFXLog::kMaxRepeatKinds;
+    std::vector<std::unique_ptr<TestLine>> lines;
+    std::vector<std::shared_ptr<HFXLineStateNew>> states;
+    for (int i = 0; i < kLines; ++i) {
+        states.push_back(HFXLineStateNew::create());
+        ASSERT_TRUE(states.back()->setValue(S::Available, *lines.emplace_back(std::make_unique<TestLine>())));
+    }
+    HFXLog::systemRepeated(QStringLiteral("test.another"), QStringLiteral("another line"));
+    clock.advance(HFXLog::kRepeatSummaryInterval);
+    const QString change = "] New State: HFXLineStateAvailable || Old State: HFXLineStateInitialized";
+    const QStringList written = log.lines();
+    ASSERT_EQ(written.size(), 3) << written.mid(0, 4).join('\n').toStdString();
+    EXPECT_EQ(written[0], "[" + states.front()->description() + change);
+    EXPECT_EQ(written[1], "another line");
+    EXPECT_EQ(written[2], QStringLiteral("[%1%2 (%3 more like it in the last 5 s)").arg(states.back()->description(), change).arg(kLines - 1));
+    for (const auto& state : states)
+        state->drainPersistentQueue();
 }
 
 // What each state does to the device's saved state: written (name and volume), removed, or left.

@@ -36,3 +36,24 @@
 //     the tracker's side; the line's call in setDeviceId has no test yet
 //   a peer's add/deny flood wrote a line per change
 //     SystemLogTest.APeersAddDenyFloodWritesAFewLines (systemlog_test.cpp)
+//   a new line's first state changes were counted as repeats of a freed line whose state object
+//   had lain at the same address, and every state object took a place of its own in the table of
+//   repeated lines
+//     LineStateNewTest.TheSameChangeOfManyLinesIsWrittenOnceAndCounted (LineCore/tests/linestatenew_test.cpp)
+//     LineStateNewTest.AcceptedRefusedAndSameStateChanges (LineCore/tests/linestatenew_test.cpp), in the
+//     program's whole run (each test starts with the repeated lines forgotten)
+//   a refused change that a peer can ask for at will (a hello on a line a hello cannot move) wrote
+//   the refusal each time
+//     SystemLogTest.EachFloodAPeerCanSendOnItsLineWritesAFewLines, row "hellos on a permanent line" (systemlog_test.cpp)
+//   a line formed again and again wrote its events each time
+//     WifiLineTest.ConsoleLinesAndTheAvatarOnStart (wifiline_test.cpp)
+//   a peer's photos that do not decode had the image decoder write a line each
+//     SystemLogTest.EachFloodAPeerCanSendOnItsLineWritesAFewLines (systemlog_test.cpp)
+//     Strangers.LogFloodsOfBadLinesJunkHellosAndChangingPorts, row "spoilt-photos" (tests/e2e/tests/strangers_test.cpp)
+//
+// The system log's repeated lines (platform/core/tests/systemlog_test.cpp)
+//   a flood from another thread that stopped never had its count written
+//     SystemLog.RepeatedLinesTakeOneSummaryCallPerKind
+//   a summary call that came after a later line had written the count wrote "(0 more like it ...)"
+//   (planted; no test caught it)
+//     SystemLog.ASummaryCallAfterTheCountWasWrittenWritesNothing

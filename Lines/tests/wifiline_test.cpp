@@ -20,6 +20,7 @@
 #include <voice/ACESocketIODevice.h>
 
 #include <hfxtest/harpfoxhome.h>
+#include <hfxtest/qtprint.h>
 #include <hfxtest/singletonreset.h>
 #include <hfxtest/voicecores.h>
 #include <hfxtest/linepaths.h>
@@ -316,7 +317,18 @@ TEST_F(WifiLineTest, ConsoleLinesAndTheAvatarOnStart)
         EXPECT_EQ(hello.value("controlPort").toInt(), 4711);
         EXPECT_EQ(QJsonDocument::fromJson(greeted.lines[1]).object().value("action").toString(), "sendAvatar");
         const QString tag = QLatin1Char('[') + complete.description() + QStringLiteral("] ");
-        EXPECT_EQ(console, (QStringList {tag + "started.", tag + "said Hello.", tag + "sent Avatar."}));
+        // Lines form as often as peers, or a stranger, connect: an event that another line wrote
+        // a moment ago is counted, not written again.
+        EXPECT_EQ(console, (QStringList {tag + "started.", tag + "said Hello."}));
+    }
+    console.clear();
+    auto e = hfx::test::TcpPair::make();
+    auto f = hfx::test::TcpPair::make();
+    hfx::test::LineCollector again(e.reader);
+    {
+        WifiLine formedAgain(f.reader, e.writer, 4711, controller);
+        ASSERT_TRUE(spinEventsUntil([&] { return again.lines.size() >= 2; }));
+        EXPECT_EQ(console, QStringList {});
     }
     HFXLog::setConsoleSink(nullptr);
 }

@@ -275,6 +275,8 @@ void AvatarPacketProcessor::handlePacket(const QJsonObject& packet)
         return;
     // Shown at the size of the own cropped photo: kept no larger.
     const int side = HFXLineMe::kCropPoints * HFXLineMe::kScreenScale;
+    // A photo that does not decode has the decoder complain, as often as a peer sends one.
+    const HFXLog::RepeatedQtMessages decoderLines(HFXLog::network(), QStringLiteral("network.avatarDecode"));
     line().setAvatar(hfx::images::decodeLimited(*bytes, hfx::images::kMaxImageSide,
                                                 hfx::images::kDecodeAllocationLimitMB, QSize(side, side)));
 }

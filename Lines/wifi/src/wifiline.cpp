@@ -90,7 +90,8 @@ bool WifiLine::isSendingState(HFXLineState s)
 
 void WifiLine::log(const QString& event) const
 {
-    HFXLog::console(QLatin1Char('[') + description() + QStringLiteral("] ") + event);
+    // Written each time a line forms, which a stranger can make happen at will: counted by event.
+    HFXLog::consoleRepeated(QStringLiteral("wifiLine ") + event, QLatin1Char('[') + description() + QStringLiteral("] ") + event);
 }
 
 QString WifiLine::connectedHost() const

@@ -3,6 +3,7 @@
 #include <platform/clock.h>
 #include <platform/mainqueue.h>
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QHash>
 
@@ -142,6 +143,13 @@ QString summary(const Repeats& r, double now)
     return r.lastLine + QStringLiteral(" (%1 more like it in the last %2 s)").arg(r.suppressed).arg(qRound(now - r.windowStart));
 }
 
+// A summary can be scheduled from any thread once something runs the main queue's timers: a Qt
+// application or a test clock. Without either the next line after the interval brings it.
+bool summariesRun()
+{
+    return hfx::TestClock::current() || QCoreApplication::instance();
+}
+
 // Where repeated lines go: the system log of an area, or (no area) the console.
 struct Sink {
     const QLoggingCategory* area = nullptr;
@@ -203,7 +211,7 @@ void repeated(QString kind, const QString& line, Sink sink)
         } else if (now - it->windowStart < kRepeatSummaryInterval) {
             ++it->suppressed;
             it->lastLine = line;
-            if (!it->flushPosted && hfx::MainQueue::isMainThread()) {
+            if (!it->flushPosted && summariesRun()) {
                 it->flushPosted = true;
                 postFlush = true;
                 flushIn = kRepeatSummaryInterval - (now - it->windowStart);
@@ -223,6 +231,79 @@ void repeated(QString kind, const QString& line, Sink sink)
 }
 
 } // namespace
+
+// The handler of the scopes: installed while any scope lives on any thread, in front of the one
+// that was installed before. A message is kept with its scope and written when the scope ends:
+// what a message handler writes itself Qt sends past every handler.
+struct RepeatedQtMessagesHandler {
+    static constexpr std::size_t kMaxKept = 16;
+
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static inline int scopes = 0;
+    static inline QtMessageHandler previous = nullptr;
+    static inline thread_local RepeatedQtMessages* current = nullptr;
+
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (RepeatedQtMessages* scope = current) {
+            const QString category = QString::fromUtf8(context.category ? context.category : "default");
+            const QString text = category == QLatin1String("default") ? message : category + QStringLiteral(": ") + message;
+            if (scope->m_kept.size() < kMaxKept) {
+                scope->m_kept.push_back(peerText(text, 200));
+            } else {
+                scope->m_lastMore = text;
+                ++scope->m_more;
+            }
+            return;
+        }
+        QtMessageHandler next = nullptr;
+        {
+            std::lock_guard lock(mutex());
+            next = previous;
+        }
+        if (next)
+            next(type, context, message);
+    }
+};
+
+RepeatedQtMessages::RepeatedQtMessages(const QLoggingCategory& area, QString kind)
+    : m_area(area), m_kind(std::move(kind)), m_outer(RepeatedQtMessagesHandler::current)
+{
+    {
+        std::lock_guard lock(RepeatedQtMessagesHandler::mutex());
+        if (RepeatedQtMessagesHandler::scopes++ == 0)
+            RepeatedQtMessagesHandler::previous = qInstallMessageHandler(&RepeatedQtMessagesHandler::handle);
+    }
+    RepeatedQtMessagesHandler::current = this;
+}
+
+RepeatedQtMessages::~RepeatedQtMessages()
+{
+    // Written past an outer scope of this thread, which would keep them as its own.
+    RepeatedQtMessagesHandler::current = nullptr;
+    for (const QString& line : m_kept)
+        repeated(m_kind, line, Sink {&m_area});
+    const QString last = peerText(m_lastMore, 200);
+    for (int i = 0; i < m_more; ++i)
+        repeated(m_kind, last, Sink {&m_area});
+    RepeatedQtMessagesHandler::current = m_outer;
+    std::lock_guard lock(RepeatedQtMessagesHandler::mutex());
+    if (--RepeatedQtMessagesHandler::scopes == 0) {
+        qInstallMessageHandler(RepeatedQtMessagesHandler::previous);
+        RepeatedQtMessagesHandler::previous = nullptr;
+    }
+}
+
+void resetRepeatsForTesting()
+{
+    RepeatTable& table = repeatTable();
+    std::lock_guard lock(table.mutex);
+    table.kinds.clear();
+}
 
 void systemRepeated(const QLoggingCategory& area, const QString& kind, const QString& line)
 {

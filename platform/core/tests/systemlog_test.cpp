@@ -110,7 +110,7 @@ TEST(SystemLog, PeerTextIsEscapedAndCut)
 }
 
 // A flood of one kind: one line, one pending summary however many are counted, and the summary
-// says how many; off the main thread (no summary call) the next line after the interval brings it.
+// says how many; also for a flood from another thread that stops (no line of the kind after it).
 TEST(SystemLog, RepeatedLinesTakeOneSummaryCallPerKind)
 {
     hfx::TestClock clock;
@@ -125,19 +125,65 @@ TEST(SystemLog, RepeatedLinesTakeOneSummaryCallPerKind)
     EXPECT_EQ(log.lines(), (QStringList {"flood 0", "flood 999 (999 more like it in the last 5 s)"}));
     EXPECT_EQ(clock.pendingCount(), pendingBefore);
 
-    log.clear();
+    QStringList console;
+    HFXLog::setConsoleSink([&](const QString& line) { console << line; });
     std::thread other([] {
         for (int i = 0; i < 10; ++i)
             HFXLog::consoleRepeated(QStringLiteral("test.offMain"), QStringLiteral("off %1").arg(i));
     });
     other.join();
-    EXPECT_EQ(clock.pendingCount(), pendingBefore);
+    EXPECT_EQ(clock.pendingCount(), pendingBefore + 1);
     clock.advance(HFXLog::kRepeatSummaryInterval);
-    QStringList console;
-    HFXLog::setConsoleSink([&](const QString& line) { console << line; });
-    HFXLog::consoleRepeated(QStringLiteral("test.offMain"), QStringLiteral("off again"));
     HFXLog::setConsoleSink(nullptr);
-    EXPECT_EQ(console, (QStringList {"off 9 (9 more like it in the last 5 s)", "off again"}));
+    EXPECT_EQ(console, (QStringList {"off 0", "off 9 (9 more like it in the last 5 s)"}));
+    EXPECT_EQ(clock.pendingCount(), pendingBefore);
+}
+
+// A line after the interval that comes before the summary call (its timer late) writes the count
+// itself and starts a new interval; the summary call then has nothing to tell, and tells nothing.
+TEST(SystemLog, ASummaryCallAfterTheCountWasWrittenWritesNothing)
+{
+    HFXLog::resetRepeatsForTesting();
+    hfx::TestClock clock;
+    QtLogCapture log;
+    const QString kind = QStringLiteral("test.late");
+    // Due with the summary call and scheduled before it, so it runs first.
+    clock.scheduleAfter(HFXLog::kRepeatSummaryInterval,
+                        [kind] { HFXLog::systemRepeated(HFXLog::network(), kind, QStringLiteral("late")); });
+    for (int i = 0; i < 3; ++i)
+        HFXLog::systemRepeated(HFXLog::network(), kind, QStringLiteral("early %1").arg(i));
+    clock.advance(HFXLog::kRepeatSummaryInterval);
+    clock.advance(3 * HFXLog::kRepeatSummaryInterval);
+    EXPECT_EQ(log.lines(), (QStringList {"early 0", "early 2 (2 more like it in the last 5 s)", "late"}));
+}
+
+// What Qt writes on a thread inside a scope (an image decoder's complaints about a peer's photo)
+// is written when the scope ends, as repeated lines of the scope's kind in its area (at most 16
+// kept per scope, the rest counted); another thread meanwhile, and the thread after the scope,
+// write as before.
+TEST(SystemLog, QtMessagesInAScopeAreRepeatedLinesOfItsKind)
+{
+    HFXLog::resetRepeatsForTesting();
+    hfx::TestClock clock;
+    QtLogCapture log;
+    {
+        const HFXLog::RepeatedQtMessages scope(HFXLog::network(), QStringLiteral("test.decoder"));
+        for (int i = 0; i < 100; ++i)
+            qWarning("libpng error: IHDR: CRC error %d", i);
+        std::thread other([] { qWarning("another thread"); });
+        other.join();
+        {
+            const HFXLog::RepeatedQtMessages inner(HFXLog::network(), QStringLiteral("test.inner"));
+            qCWarning(HFXLog::voice(), "inner\x1b");
+        }
+    }
+    qWarning("after the scope");
+    clock.advance(HFXLog::kRepeatSummaryInterval);
+    EXPECT_EQ(log.categorizedLines(),
+              (QStringList {"default: another thread", "hfx.network: hfx.voice: inner\\x1b",
+                            "hfx.network: libpng error: IHDR: CRC error 0", "default: after the scope",
+                            "hfx.network: libpng error: IHDR: CRC error 99 (99 more like it in the last 5 s)"}));
+    EXPECT_EQ(log.types(), (QList<QtMsgType> {QtWarningMsg, QtInfoMsg, QtInfoMsg, QtWarningMsg, QtInfoMsg}));
 }
 
 // At most kMaxRepeatKinds kinds are tracked at once; further ones share one count.

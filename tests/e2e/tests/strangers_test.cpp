@@ -2,8 +2,9 @@
 // permanent line while hfxstranger, in a third namespace on the same bridge, replays one attack on
 // Bert. Per attack: the honest voice comes back (packets rising, at their tones), no datagram of
 // it reaches the stranger, the saved files are not changed, Bert's threads, descriptors and memory
-// return to their level, and a restarted Anna forms her line again. Each test prints its figures
-// (a line starting "figures:") so that a run before and after a change can be compared. Root only.
+// return to their level, his log grows by less than a megabyte, and a restarted Anna forms her
+// line again. Each test prints its figures (a line starting "figures:") so that a run before and
+// after a change can be compared. Root only.
 #include <hfxtest/peerprocess.h>
 
 #include <hfxtest/netns.h>
@@ -395,13 +396,16 @@ protected:
                                 << m_bert->lastState("Anna").toStdString();
             EXPECT_TRUE(formed && voiceFlows(kBack)) << "no voice after Anna's restart";
         }
+        // Whatever the attack, Bert's log took no more than a few lines of each kind.
+        const qint64 logGrew = logBytes(*m_bert) - m_logBefore;
+        EXPECT_LT(logGrew, 1024 * 1024) << "the log grew by " << logGrew << " bytes";
         std::printf("figures: attack=%s stranger=%s\n"
                     "figures: attack=%s threads %d -> %d (settled %d) fds %d -> %d (settled %d) rssKB %ld -> %ld (settled %ld) "
                     "cpuDuring %.2f s idleCpu %.0f%% (before %.0f%%) logBytes %lld voiceBackMs %lld comeBackMs %lld\n",
                     name, QJsonDocument(report).toJson(QJsonDocument::Compact).constData(), name, m_before.threads,
                     after.threads, settled.threads, m_before.fds, after.fds, settled.fds, m_before.rssKb, after.rssKb,
                     settled.rssKb, after.cpuSeconds - m_before.cpuSeconds, 100 * idleCpu, 100 * m_idleCpuBefore,
-                    (long long)(logBytes(*m_bert) - m_logBefore), (long long)voiceBackMs, (long long)comeBackMs);
+                    (long long)logGrew, (long long)voiceBackMs, (long long)comeBackMs);
         std::fflush(stdout);
     }
 
@@ -781,8 +785,9 @@ TEST_F(Strangers, DiscoveryFillThenANewPeer)
 }
 
 // Floods a stranger can keep up at will, each on the log: lines that are no packet on its own line,
-// packets of an action nobody knows, junk hellos on many connections, announcements with ever new ports. Each grows the log by less
-// than a megabyte; the connection of bad lines or unknown actions is closed.
+// packets of an action nobody knows, photos that do not decode, junk hellos on many connections,
+// announcements with ever new ports. Each grows the log by less than a megabyte; the connection of
+// bad lines or unknown actions is closed.
 TEST_F(Strangers, LogFloodsOfBadLinesJunkHellosAndChangingPorts)
 {
     ASSERT_NO_FATAL_FAILURE(formPermanentLine());
@@ -793,6 +798,7 @@ TEST_F(Strangers, LogFloodsOfBadLinesJunkHellosAndChangingPorts)
     } floods[] = {
         {"bad-lines", {"bad-lines", "--seconds", "10"}},
         {"unknown-actions", {"unknown-actions", "--seconds", "10"}},
+        {"spoilt-photos", {"spoilt-photos", "--seconds", "10"}},
         {"junk-hellos", {"junk-hellos", "--count", "20000", "--seconds", "10"}},
         {"ports", {"ports", "--count", "1", "--seconds", "10"}},
         {"ports-256", {"ports", "--count", "256", "--seconds", "10"}},

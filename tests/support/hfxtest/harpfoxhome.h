@@ -3,6 +3,7 @@
 //   HarpfoxHome         a folder of its own while the object lives (a member: one per test)
 //   HarpfoxHomeTest     a fixture: one folder per test program, defaults emptied around each test
 //   HarpfoxHome::shared the program's folder (made on first use) for tests without the fixture
+#include <platform/hfxsystemlog.h>
 #include <platform/userdefaults.h>
 
 #include "singletonreset.h"
@@ -57,8 +58,13 @@ public:
     static void SetUpTestSuite() { ASSERT_FALSE(HarpfoxHome::shared().isEmpty()); }
 
 protected:
-    // Derived fixtures call these where their own steps need the defaults emptied.
-    void SetUp() override { m_defaults.again(); }
+    // Derived fixtures call these where their own steps need the defaults emptied. Each test also
+    // starts with the repeated log lines of the tests before it forgotten.
+    void SetUp() override
+    {
+        m_defaults.again();
+        HFXLog::resetRepeatsForTesting();
+    }
     void TearDown() override { m_defaults.again(); }
 
     SingletonReset m_defaults{&HarpfoxHome::resetDefaults};

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 namespace HFXLog {
 
@@ -62,15 +63,43 @@ inline constexpr double kRepeatSummaryInterval = 5.0;
 // For lines that a peer can make us write at will (a refusal, a flood of packets): the first
 // line of a kind is written, later ones of that kind are only counted, and while they go on a
 // summary ("<the last line> (N more like it in the last S s)") is written at most every
-// kRepeatSummaryInterval seconds. `kind` names the site (and what it is about, when that is not
-// chosen by a peer); at most kMaxRepeatKinds kinds are tracked, further ones share one count.
+// kRepeatSummaryInterval seconds, also when they come from another thread and stop (once a Qt
+// application or a test clock runs the main queue's timers; without either, the next line after
+// the interval brings it). `kind` names the site (and what it is about, when that is not chosen
+// by a peer, nor an object's address that a new object may take over); at most kMaxRepeatKinds
+// kinds are tracked, further ones share one count.
 inline constexpr int kMaxRepeatKinds = 256;
 void systemRepeated(const QLoggingCategory& area, const QString& kind, const QString& line);
 void systemRepeated(const QString& kind, const QString& line);
 void consoleRepeated(const QString& kind, const QString& line);
 
+// What Qt writes through its message handler on this thread while this lives (an image decoder's
+// complaints about a peer's photo, say) goes to the system log of `area` as repeated lines of
+// `kind`, written when it ends; other threads' messages pass as before. Make and end it on one
+// thread; scopes nest.
+class RepeatedQtMessages {
+public:
+    RepeatedQtMessages(const QLoggingCategory& area, QString kind);
+    ~RepeatedQtMessages();
+    RepeatedQtMessages(const RepeatedQtMessages&) = delete;
+    RepeatedQtMessages& operator=(const RepeatedQtMessages&) = delete;
+
+private:
+    friend struct RepeatedQtMessagesHandler;
+    const QLoggingCategory& m_area;
+    QString m_kind;
+    RepeatedQtMessages* m_outer;
+    std::vector<QString> m_kept;
+    QString m_lastMore;
+    int m_more = 0;
+};
+
 // Tests: console lines go to `sink` instead of standard output (nullptr: standard output again).
 void setConsoleSink(std::function<void(const QString&)> sink);
+
+// Tests: every kind forgotten, so that a test's first line of a kind is written whatever the
+// tests before it in the same program wrote.
+void resetRepeatsForTesting();
 
 // Text from a peer made safe for a log line: control characters escaped (\n, \xNN), at most
 // maxChars characters kept, a cut marked with "...".
