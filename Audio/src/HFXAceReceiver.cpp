@@ -5,6 +5,7 @@
 
 #include <mmtniti/log.h>
 
+#include <platform/heaptrim.h>
 #include <platform/serialqueue.h>
 
 #include <voice/AceSender.h>
@@ -122,7 +123,11 @@ void HFXAceReceiver::release(std::shared_ptr<HFXAceReceiver> receiver)
     receiver->m_interruptionObserver = hfx::ObserverToken();
     receiver->detach();
     receiver->m_audioController.reset();
-    releaseQueue().async([receiver = std::move(receiver)]() mutable { receiver.reset(); });
+    releaseQueue().async([receiver = std::move(receiver)]() mutable {
+        receiver.reset();
+        // What the line held (its buffers, its core) goes back to the system once lines stop going.
+        hfx::trimHeapSoon();
+    });
 }
 
 void HFXAceReceiver::drainReleased()

@@ -23,6 +23,12 @@
 //   an idle receiver woke five times a second (its longer wait must still end at once on a stop)
 //     VoiceReceiverThread.StopInterruptsTheWait (receiverthread_test.cpp)
 //
+// Releasing
+//   what the lines of a flood held stayed with the process after they were gone (the heap kept it)
+//     HeapTrim.FreedBlocksGoBackToTheSystem (platform/core/tests/heaptrim_test.cpp)
+//     Strangers.ManyAddressesUnderTheDescriptorLimit, its memory once they are gone
+//     (tests/e2e/tests/strangers_test.cpp)
+//
 // Sending
 //   a microphone buffer was read further than its bytes
 //     VoiceBridge.MicrophoneBuffersAreReadNoFurtherThanTheirBytes (voicebridge_test.cpp)

@@ -1,10 +1,28 @@
 #include <lines/core/hfximages.h>
 
+#include <platform/heaptrim.h>
+
 #include <QBuffer>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QThreadPool>
 
 namespace hfx::images {
+
+namespace {
+// Qt turns a large image of few colours into full colour on its shared thread pool before it
+// scales it (one thread a core); the pool's threads would stay 30 s after that.
+constexpr int kPoolThreadExpiryMs = 1000;
+
+void letPoolThreadsGoSoon()
+{
+    static const bool set = [] {
+        QThreadPool::globalInstance()->setExpiryTimeout(kPoolThreadExpiryMs);
+        return true;
+    }();
+    (void)set;
+}
+} // namespace
 
 std::optional<QImage> decodeLimited(const QByteArray& bytes, int maxSide, int allocationLimitMB, QSize fitWithin)
 {
@@ -24,8 +42,12 @@ std::optional<QImage> decodeLimited(const QByteArray& bytes, int maxSide, int al
         const QSize scaled = size.scaled(fitWithin, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
         reader.setScaledSize(scaled);
     }
+    letPoolThreadsGoSoon();
     QImage image;
-    if (!reader.read(&image) || image.isNull())
+    const bool read = reader.read(&image);
+    // The decode's own buffers (up to the allocation limit) are not kept once it is done.
+    hfx::trimHeapSoon();
+    if (!read || image.isNull())
         return std::nullopt;
     return image;
 }

@@ -265,11 +265,27 @@ std::optional<QByteArray> AvatarPacketProcessor::decodeLenientBase64(const QStri
     return *result;
 }
 
+bool AvatarAdmission::admit(bool authorized, double now)
+{
+    if (m_lastTakenAt && (!authorized || now - *m_lastTakenAt < kMinInterval))
+        return false;
+    m_lastTakenAt = now;
+    return true;
+}
+
 void AvatarPacketProcessor::handlePacket(const QJsonObject& packet)
 {
     const QJsonValue mine = packet.value(AvatarPacketConstants::mine());
     if (!mine.isString())
         return;
+    const auto state = line().state();
+    const bool authorized = state && (state->isConnectedState() || state->hasStateToResurrect());
+    if (!m_admission.admit(authorized, hfx::Clock::now())) {
+        HFXLog::consoleRepeated(QStringLiteral("network.avatarNotTaken"),
+                                QStringLiteral("Network: a photo sent again too soon, or again on a line nobody authorized, "
+                                               "is not shown."));
+        return;
+    }
     const auto bytes = decodeLenientBase64(mine.toString());
     if (!bytes)
         return;

@@ -564,6 +564,79 @@ TEST_F(ControlLink, PeerPhotosAreKeptOnlyAtTheSizeTheyAreShown)
     }
 }
 
+// Which photos of one link are decoded: the first; then, on a line the user authorized, one each
+// kMinInterval seconds; on a line nobody authorized, none.
+TEST(AvatarAdmissionTest, TheFirstPhotoAndThenOneAnIntervalOnAnAuthorizedLine)
+{
+    constexpr double kGap = AvatarAdmission::kMinInterval;
+    const struct {
+        const char* what;
+        std::vector<std::tuple<bool, double, bool>> photos; // authorized, at, taken
+    } rows[] = {
+        {"the first, on a line nobody authorized", {{false, 0, true}}},
+        {"the first, on an authorized line", {{true, 0, true}}},
+        {"nobody authorized: none after the first, however late",
+         {{false, 0, true}, {false, 0.1, false}, {false, kGap, false}, {false, 100 * kGap, false}}},
+        {"authorized: one an interval",
+         {{true, 0, true}, {true, kGap - 0.01, false}, {true, kGap, true}, {true, kGap + 1, false}, {true, 2 * kGap, true}}},
+        {"refused photos do not push the next one back",
+         {{true, 0, true}, {true, 1, false}, {true, 2, false}, {true, kGap, true}}},
+        {"authorized after its first photo", {{false, 0, true}, {false, 1, false}, {true, 2, false}, {true, kGap, true}}},
+        {"no longer authorized", {{true, 0, true}, {false, 2 * kGap, false}, {true, 2 * kGap, true}}},
+    };
+    for (const auto& row : rows) {
+        AvatarAdmission admission;
+        for (const auto& [authorized, at, taken] : row.photos)
+            EXPECT_EQ(admission.admit(authorized, at), taken) << row.what << ", at " << at << " s";
+    }
+}
+
+// A flood of photos on one link: decoded as the admission says, each link its own.
+TEST_F(ControlLink, PhotosSentAgainAreDecodedOnlyAsTheAdmissionAllows)
+{
+    hfx::TestClock clock;
+    const auto packetOf = [](Qt::GlobalColor color) {
+        QImage image = testPhoto(64, 48);
+        image.fill(color);
+        QByteArray bytes;
+        QBuffer b(&bytes);
+        b.open(QIODevice::WriteOnly);
+        image.save(&b, "PNG");
+        return QJsonObject {{"action", "sendAvatar"}, {"mine", QString::fromLatin1(bytes.toBase64())}};
+    };
+    // Photos that differ each time, one every tenth of a second for 25 s.
+    const QJsonObject flood[] = {packetOf(Qt::red), packetOf(Qt::blue), packetOf(Qt::yellow)};
+    const QJsonObject another = packetOf(Qt::green);
+    const struct {
+        const char* what;
+        S state;
+        int changes;
+    } rows[] = {
+        {"a line nobody authorized", S::Available, 1},
+        {"a line asking for authorization", S::ReceivedAuthorizationRequest, 1},
+        {"an authorized line", S::Standby, 3},
+    };
+    for (const auto& row : rows) {
+        VoiceLine line;
+        ASSERT_TRUE(hfx::test::bringTo(*line.state(), line, row.state)) << row.what;
+        int changes = 0;
+        hfx::ObserverToken token(hfx::NotificationCenter::defaultCenter().addObserver(
+            hfx::notification::kLineAvatarChange, line.notificationObject(), [&](const hfx::Notification&) { ++changes; }));
+        {
+            NetworkManager link(line, nullptr, nullptr);
+            for (int i = 0; i < 250; ++i) {
+                link.runningProcessor("sendAvatar")->handlePacket(flood[i % 3]);
+                clock.advance(0.1);
+            }
+        }
+        EXPECT_EQ(changes, row.changes) << row.what;
+        // A new link (the peer connected again) takes its first photo.
+        NetworkManager again(line, nullptr, nullptr);
+        again.runningProcessor("sendAvatar")->handlePacket(another);
+        EXPECT_EQ(changes, row.changes + 1) << row.what << ": the first photo of a new link";
+    }
+}
+
 TEST_F(ControlLink, KeepAliveTimeoutAndRecoveryOnTheTestClock)
 {
     hfx::TestClock clock;

@@ -21,6 +21,10 @@
 //     ControlLink.ReceivedPacketsMoveTheLine, rows "(link released)" (controllink_test.cpp)
 //   a full-size peer photo was kept per line
 //     ControlLink.PeerPhotosAreKeptOnlyAtTheSizeTheyAreShown (controllink_test.cpp)
+//   every photo a link sent was decoded, at any rate, also on lines nobody authorized
+//     AvatarAdmissionTest.TheFirstPhotoAndThenOneAnIntervalOnAnAuthorizedLine (controllink_test.cpp)
+//     ControlLink.PhotosSentAgainAreDecodedOnlyAsTheAdmissionAllows (controllink_test.cpp)
+//     Strangers.AvatarsBackToBackOnUnauthorizedLines (tests/e2e/tests/strangers_test.cpp)
 //   a line woken from its keep-alive time-out skipped its resurrection step
 //     ControlLink.ALineWokenFromItsTimeoutReturnsToPermanent (controllink_test.cpp)
 //   a peer's add/deny flood wrote a line per change

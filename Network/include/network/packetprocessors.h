@@ -78,15 +78,32 @@ public:
     static QString appVersion();
 };
 
+// Which of one link's photos are decoded. An honest peer sends its photo once, as its link
+// starts; each decode may cost a picture of 2048x2048. The first is taken; after it, on a line
+// the user authorized, one each kMinInterval seconds; on a line nobody authorized, none.
+class AvatarAdmission {
+public:
+    static constexpr double kMinInterval = 10.0;
+    // Whether a photo that arrives at `now` (seconds) is decoded; one that is counts as taken.
+    bool admit(bool authorized, double now);
+
+private:
+    std::optional<double> m_lastTakenAt;
+};
+
 class AvatarPacketProcessor : public PacketProcessorBase {
 public:
     using PacketProcessorBase::PacketProcessorBase;
     static QStringList supportedTypes();
     // None while the own profile has no avatar that encodes as JPEG.
     static std::optional<QJsonObject> createPacket();
+    // Sets the line's avatar from a photo the admission takes; the others change nothing.
     void handlePacket(const QJsonObject& packet) override;
     // Base64 with every character outside the alphabet ignored; none when it does not decode.
     static std::optional<QByteArray> decodeLenientBase64(const QString& text);
+
+private:
+    AvatarAdmission m_admission;
 };
 
 class KeepAliveProcessor : public PacketProcessorBase {

@@ -630,6 +630,15 @@ TEST_F(Strangers, ManyAddressesUnderTheDescriptorLimit)
     EXPECT_LT(peakFds, kMaxOpenFiles * 3 / 4);
     // Lines formed again and again are not written out each time.
     EXPECT_LT(logBytes(*m_bert) - m_logBefore, 1024 * 1024);
+    // Once the stranger's lines are gone, what they held is given back: Bert's memory is within
+    // 10 MB of before.
+    long settledRss = 0;
+    const bool memoryBack = spinEvents([&] {
+        settledRss = costOf(*m_bert).rssKb;
+        return !kRssMeaningful || settledRss <= m_before.rssKb + 10 * 1024;
+    }, kBack);
+    std::printf("figures: attack=many-hosts rssKB %ld -> settled %ld\n", m_before.rssKb, settledRss);
+    EXPECT_TRUE(memoryBack) << "RSS " << m_before.rssKb << " -> " << settledRss << " kB";
     checkAfter("many-hosts", report);
 }
 
@@ -647,6 +656,58 @@ TEST_F(Strangers, LargeAvatarsOnManyLines)
         EXPECT_LT(peakRss, m_before.rssKb + 64 * 1024) << "photos kept at full size";
     }
     checkAfter("avatars", report);
+}
+
+// Four lines nobody authorized send 2048x2048 palette PNGs as their photos, two in turn, back to
+// back for 10 s. Each link's first photo is shown, no other; what the flood cost Bert is given
+// back once the lines are gone: his threads, his descriptors (within a tenth) and his memory
+// (within 10 MB).
+TEST_F(Strangers, AvatarsBackToBackOnUnauthorizedLines)
+{
+    ASSERT_NO_FATAL_FAILURE(formPermanentLine());
+    ASSERT_NO_FATAL_FAILURE(measureBefore());
+    const size_t eventsBefore = m_bert->readNow();
+    Cost peak = m_before;
+    QElapsedTimer t;
+    t.start();
+    const QJsonObject report = attack({"avatar-flood", "--count", "4", "--seconds", "10"}, [&] {
+        const Cost c = costOf(*m_bert);
+        peak.threads = std::max(peak.threads, c.threads);
+        peak.fds = std::max(peak.fds, c.fds);
+        peak.rssKb = std::max(peak.rssKb, c.rssKb);
+    });
+    const double seconds = double(t.elapsed()) / 1000.0;
+    const double cpu = (costOf(*m_bert).cpuSeconds - m_before.cpuSeconds) / std::max(seconds, 0.001);
+    // The level of before, once the stranger's lines are gone. The queue that frees a line's
+    // receiver starts with the first line freed and stays: one thread more.
+    t.restart();
+    Cost settled;
+    qint64 threadsBackMs = -1;
+    const bool back = spinEvents([&] {
+        settled = costOf(*m_bert);
+        if (threadsBackMs < 0 && settled.threads <= m_before.threads + 1)
+            threadsBackMs = t.elapsed();
+        return threadsBackMs >= 0 && settled.fds <= m_before.fds + std::max(1, m_before.fds / 10)
+            && (!kRssMeaningful || settled.rssKb <= m_before.rssKb + 10 * 1024);
+    }, kBack);
+    const qint64 settledMs = back ? t.elapsed() : -1;
+    int shown = 0;
+    for (size_t i = eventsBefore; i < m_bert->events().size(); ++i)
+        shown += m_bert->events()[i].value("event") == "avatarChange" && m_bert->events()[i].value("line").toString().startsWith("Stranger");
+    const int lines = report.value("lines").toInt();
+    std::printf("figures: attack=avatar-flood lines %d photosSent %d photosShown %d cpu %.0f%% peak threads %d fds %d rssKB %ld; "
+                "before threads %d fds %d rssKB %ld; settled threads %d fds %d rssKB %ld; threadsBackMs %lld settledMs %lld\n",
+                lines, report.value("sent").toInt(), shown, 100 * cpu, peak.threads, peak.fds, peak.rssKb, m_before.threads,
+                m_before.fds, m_before.rssKb, settled.threads, settled.fds, settled.rssKb, (long long)threadsBackMs,
+                (long long)settledMs);
+    std::fflush(stdout);
+    EXPECT_GT(lines, 0) << "the stranger's lines did not form";
+    EXPECT_GT(report.value("sent").toInt(), 2 * lines) << "the photos were not sent again";
+    EXPECT_LE(shown, lines) << "photos sent again on lines nobody authorized were decoded";
+    EXPECT_TRUE(back) << "threads " << m_before.threads << " -> " << settled.threads << ", fds " << m_before.fds << " -> "
+                      << settled.fds << ", RSS " << m_before.rssKb << " -> " << settled.rssKb << " kB\n"
+                      << m_bert->threadNames().toStdString();
+    checkAfter("avatar-flood", report);
 }
 
 // Announcements of Anna's id from the wrong address, and add/deny pairs: the log stays small.
