@@ -36,3 +36,10 @@
 //     the tracker's side; the line's call in setDeviceId has no test yet
 //   a peer's add/deny flood wrote a line per change
 //     SystemLogTest.APeersAddDenyFloodWritesAFewLines (systemlog_test.cpp)
+//
+// Groups
+//   a group that no member could hear (none, its saved ones away, or each timed out) looked ready
+//   and took push-to-talk
+//     Groups.AGroupNobodyHearsIsQuietAndWhileNobodyCanBeReachedDisabled (groupline_test.cpp)
+//     LineCellTest.AGroupNobodyCanHearIsShownAsSuchAndTakesNoPushToTalk (UI/Talk/tests/linecell_test.cpp)
+//     AudioFeedbackTest.TheHeadsetLeavesAGroupNobodyCanHearAlone (UI/Feedback/tests/audiofeedback_test.cpp)

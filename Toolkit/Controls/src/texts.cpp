@@ -31,6 +31,8 @@ const QHash<QString, QString>& Texts::englishDefaults()
     static const QHash<QString, QString> defaults = {
         {QStringLiteral("What\u2019s New"), QString()},
         {QStringLiteral("HFXCameraUnavailable"), QStringLiteral("No camera available")},
+        {QStringLiteral("HFXGroupNoteNoMembers"), QStringLiteral("No members")},
+        {QStringLiteral("HFXGroupMembersNotConnected"), QStringLiteral("Members not connected")},
     };
     return defaults;
 }

@@ -503,6 +503,9 @@ void LineCollectionViewCell::longPressBegan()
     const auto line = observableLine();
     if (!line || !m_createListen->isHidden() || !m_createPermanent->isHidden() || !line->isPushToTalkCapable())
         return;
+    // A group that no member can hear refuses, as the headset's button does.
+    if (hfxIsGroupLine(*line) && line->state()->isDisabled())
+        return;
     m_pushToTalkLine = line;
     line->startPushToTalk();
 }

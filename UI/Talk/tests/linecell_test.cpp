@@ -3,6 +3,7 @@
 #include <ui/talk/linecollectionviewcell.h>
 
 #include <lines/core/groupline.h>
+#include <lines/core/hfxlinestateui.h>
 #include <ui/drawing/progressindicator.h>
 #include <ui/drawing/shapedbutton.h>
 #include <ui/management/shapedbuttonicons.h>
@@ -220,6 +221,52 @@ TEST_F(LineCellTest, ChoiceButtonsAndRequestButtons)
     EXPECT_EQ(cleo->state()->valueState(), S::Standby);
 }
 
+// A group that no member can hear looks and acts as a line without connection: grey, the
+// disabled picture, a note in place of the role, and no push-to-talk.
+TEST_F(LineCellTest, AGroupNobodyCanHearIsShownAsSuchAndTakesNoPushToTalk)
+{
+    auto anna = hfx::test::makeLine(QStringLiteral("Anna"));
+    ASSERT_TRUE(hfx::test::driveTo(*anna, S::Standby));
+    const struct {
+        const char* what;
+        QList<QUuid> saved;
+        bool timedOutMember;
+        QString note;
+    } cases[] = {
+        {"no members", {}, false, "No members"},
+        {"its saved member away", {QUuid::createUuid()}, false, "No connection..."},
+        {"its member timed out", {}, true, "No connection..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto group = std::make_shared<GroupLine>(QStringLiteral("Group 1"), QUuid::createUuid(), c.saved);
+        if (c.timedOutMember) {
+            group->addLines({anna});
+            anna->setLinkQuiet(true);
+            anna->state()->setDisabled(true, *anna);
+        }
+        bind(group);
+        EXPECT_EQ(cell->viewStateIndicatorWrapper()->palette().color(QPalette::Window), QColor(128, 128, 128));
+        ASSERT_TRUE(cell->imgStateIndicator()->image().has_value());
+        EXPECT_EQ(*cell->imgStateIndicator()->image(), hfxImageNamed(QStringLiteral("IndicatorDisabled")));
+        EXPECT_EQ(cell->lblRole()->text(), c.note);
+        stateBefore = S::Standby;
+        EXPECT_EQ(longPress(group), S::Standby) << "no push-to-talk to nobody";
+        EXPECT_FALSE(cell->isPushToTalkHeld());
+        if (c.timedOutMember) {
+            // Heard again: the group is ready and talks.
+            anna->state()->setDisabled(false, *anna);
+            anna->setLinkQuiet(false);
+            clock.advance(0.01);
+            EXPECT_EQ(cell->viewStateIndicatorWrapper()->palette().color(QPalette::Window), QColor(56, 145, 180));
+            EXPECT_EQ(cell->lblRole()->text(), "");
+            EXPECT_EQ(longPress(group), S::SendingPushToTalk);
+            EXPECT_EQ(anna->state()->valueState(), S::Standby) << "the member's push-to-talk ended with the group's";
+        }
+        group->stopObserving();
+    }
+}
+
 TEST_F(LineCellTest, PushToTalkEndsWhereItBeganWhateverInterruptsThePress)
 {
     const std::function<void(LineCellTest&, const std::shared_ptr<HFXLine>& other)> interruptions[] = {
@@ -328,6 +375,7 @@ TEST_F(LineCellTest, LayoutsForLinesAndGroups)
     EXPECT_EQ(shown.red(), shown.green()) << "the avatar is grey";
 
     auto group = std::make_shared<GroupLine>(QStringLiteral("Group 1"), QUuid::createUuid(), QList<QUuid>{});
+    group->addLines({anna});
     ASSERT_EQ(group->state()->valueState(), S::Standby);
     bind(group);
     auto* layout = dynamic_cast<LineCollectionViewCellLayoutGroup*>(cell->cellLayout());

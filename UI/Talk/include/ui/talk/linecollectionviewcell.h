@@ -3,7 +3,8 @@
 // state area is push-to-talk (after 0.1 s, until release); a quick release waits the double-click
 // interval and then is a tap (answers or ends a permanent line); a double click requests one. A
 // volume slider sets the line's volume; four picture buttons accept or deny a received permanent
-// request, or choose a full or listen-only request. Main thread only.
+// request, or choose a full or listen-only request. A group that nobody can hear takes no
+// push-to-talk. Main thread only.
 #include <ui/talk/talklinebinding.h>
 
 #include <platform/notificationcenter.h>

@@ -16,8 +16,8 @@ class QLabel;
 class QWidget;
 class HFXVolumeSlider;
 
-// What a cell shows of the line in place of its role while the peer's last act or a quiet link
-// wants telling (empty when nothing does).
+// What a cell shows of the line in place of its role while the peer's last act, a quiet link or a
+// group nobody hears wants telling (empty when nothing does).
 QString hfxLinePeerNoteText(const HFXLine& line);
 
 // Everything is optional: a view part it returns as nullptr, or a report it does not override,
