@@ -33,6 +33,8 @@ const QHash<QString, QString>& Texts::englishDefaults()
         {QStringLiteral("HFXCameraUnavailable"), QStringLiteral("No camera available")},
         {QStringLiteral("HFXGroupNoteNoMembers"), QStringLiteral("No members")},
         {QStringLiteral("HFXGroupMembersNotConnected"), QStringLiteral("Members not connected")},
+        {QStringLiteral("HFXChoicePermanentRequest"), QStringLiteral("Ask for a permanent line")},
+        {QStringLiteral("HFXChoiceListenRequest"), QStringLiteral("Ask to listen only")},
     };
     return defaults;
 }

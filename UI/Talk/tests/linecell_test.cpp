@@ -1,5 +1,6 @@
-// The line cell driven by mouse events offscreen on the test clock: the gesture x state table,
-// the buttons, the slider, its two layouts, and push-to-talk that always ends where it began.
+// The line cell driven by mouse and key events offscreen on the test clock: the gesture x state
+// table, the buttons and the choice, the slider, the notes, its two layouts, and push-to-talk that
+// always ends where it began.
 #include <ui/talk/linecollectionviewcell.h>
 
 #include <lines/core/groupline.h>
@@ -20,7 +21,9 @@
 #include <QGraphicsOpacityEffect>
 #include <QPropertyAnimation>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -219,6 +222,104 @@ TEST_F(LineCellTest, ChoiceButtonsAndRequestButtons)
     cell->btnPermRequestDeny()->click();
     clock.advance(0.01);
     EXPECT_EQ(cleo->state()->valueState(), S::Standby);
+}
+
+// The choice of a full or a listen-only request is taken back by a click anywhere but on its
+// buttons (on the cell's own state area that click does nothing else), by Escape, and when it is
+// left alone; each button says what it does.
+TEST_F(LineCellTest, TheChoiceIsTakenBackByAClickOffItsButtonsByEscapeOrWhenLeftAlone)
+{
+    HFXPreferences::sharedInstance().setEnbaleListenOnlyRequests(true);
+    QWidget elsewhere;
+    elsewhere.resize(80, 80);
+    elsewhere.show();
+    auto clickOn = [](QWidget* target) {
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                              type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &event);
+        }
+    };
+    const struct {
+        const char* what;
+        S state;
+        std::function<void(LineCellTest&)> withdraw;
+        S after;
+    } cases[] = {
+        {"a click on the state area", S::RequestingPermanent,
+         [](LineCellTest& t) {
+             t.mouse(QEvent::MouseButtonPress);
+             t.clock.advance(0.02);
+             t.mouse(QEvent::MouseButtonRelease);
+         },
+         S::RequestingPermanent},
+        // The second click is one of its own, not the end of a double click.
+        {"two quick clicks on the state area", S::Standby,
+         [](LineCellTest& t) {
+             t.mouse(QEvent::MouseButtonPress);
+             t.mouse(QEvent::MouseButtonRelease);
+             t.clock.advance(0.05);
+             t.mouse(QEvent::MouseButtonDblClick);
+             t.mouse(QEvent::MouseButtonRelease);
+         },
+         S::Standby},
+        {"a click elsewhere", S::Standby, [&](LineCellTest&) { clickOn(&elsewhere); }, S::Standby},
+        {"a click on the slider", S::Standby, [&](LineCellTest& t) { clickOn(t.cell->sldrVolumeControl()); }, S::Standby},
+        {"Escape", S::Standby,
+         [](LineCellTest& t) {
+             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(t.cell.get(), &escape);
+         },
+         S::Standby},
+        {"left alone", S::ReceivingPushToTalk,
+         [](LineCellTest& t) {
+             t.clock.advance(LineCollectionViewCell::kChoiceTimeout - 0.5);
+             EXPECT_TRUE(t.choiceShown()) << "still there before its time";
+             t.clock.advance(1.0);
+         },
+         S::ReceivingPushToTalk},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto line = hfx::test::makeLine(QStringLiteral("Anna"));
+        ASSERT_TRUE(hfx::test::driveTo(*line, c.state));
+        bind(line);
+        doubleTap();
+        ASSERT_TRUE(choiceShown());
+        c.withdraw(*this);
+        clock.advance(QApplication::doubleClickInterval() / 1000.0 + 0.05);
+        EXPECT_FALSE(choiceShown());
+        EXPECT_EQ(line->state()->valueState(), c.after) << "taking the choice back does nothing else";
+        if (c.after == S::Standby) {
+            stateBefore = S::Standby;
+            EXPECT_EQ(longPress(line), S::SendingPushToTalk) << "push-to-talk works again";
+        }
+    }
+
+    // The pointer on a button holds the choice; leaving it starts the time again.
+    auto line = hfx::test::makeLine(QStringLiteral("Ben"));
+    ASSERT_TRUE(hfx::test::driveTo(*line, S::Standby));
+    bind(line);
+    doubleTap();
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(cell->btnCreateListenRequest(), &enter);
+    clock.advance(3 * LineCollectionViewCell::kChoiceTimeout);
+    EXPECT_TRUE(choiceShown());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(cell->btnCreateListenRequest(), &leave);
+    clock.advance(LineCollectionViewCell::kChoiceTimeout - 0.5);
+    EXPECT_TRUE(choiceShown());
+    clock.advance(1.0);
+    EXPECT_FALSE(choiceShown());
+
+    // Each button says what it does, and a real click on one is taken.
+    EXPECT_EQ(cell->btnCreatePermRequest()->toolTip(), "Ask for a permanent line");
+    EXPECT_EQ(cell->btnCreateListenRequest()->toolTip(), "Ask to listen only");
+    doubleTap();
+    QTest::mouseClick(cell->btnCreateListenRequest(), Qt::LeftButton, {}, cell->btnCreateListenRequest()->rect().center());
+    clock.advance(0.01);
+    EXPECT_EQ(line->state()->valueState(), S::RequestingPermanentListenOnly);
+    EXPECT_FALSE(choiceShown());
 }
 
 // A group that no member can hear looks and acts as a line without connection: grey, the
