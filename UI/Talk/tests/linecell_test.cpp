@@ -368,6 +368,47 @@ TEST_F(LineCellTest, AGroupNobodyCanHearIsShownAsSuchAndTakesNoPushToTalk)
     }
 }
 
+// A listen-only request says so where the role stands, until it is answered; its accept button
+// shows the sending picture, a full request's the one of a permanent line; a click anywhere
+// within the deny button denies.
+TEST_F(LineCellTest, AListenOnlyRequestSaysSoUntilItIsAnswered)
+{
+    HFXPreferences::sharedInstance().setEnbaleListenOnlyRequests(true);
+    auto anna = hfx::test::makeLine(QStringLiteral("Anna"));
+    anna->setRoleName(QStringLiteral("Crew"));
+    ASSERT_TRUE(hfx::test::driveTo(*anna, S::Standby));
+    bind(anna);
+    ASSERT_TRUE(anna->state()->setValue(S::ReceivedPermanentRequestListenOnly, *anna));
+    clock.advance(0.01);
+    EXPECT_EQ(cell->lblRole()->text(), "Asks to listen");
+    EXPECT_TRUE(cell->lblRole()->font().italic());
+    const QImage listenAccept = cell->btnPermRequestAccept()->image();
+    cell->btnPermRequestAccept()->click();
+    clock.advance(0.01);
+    ASSERT_EQ(anna->state()->valueState(), S::PermanentListenOnlySender);
+    EXPECT_EQ(cell->lblRole()->text(), "Crew");
+
+    auto ben = hfx::test::makeLine(QStringLiteral("Ben"));
+    ben->setRoleName(QStringLiteral("Crew"));
+    ASSERT_TRUE(hfx::test::driveTo(*ben, S::ReceivedPermanentRequest));
+    bind(ben);
+    EXPECT_EQ(cell->lblRole()->text(), "Crew") << "a full request keeps the role";
+    EXPECT_NE(cell->btnPermRequestAccept()->image(), listenAccept) << "the two requests' accept buttons differ";
+
+    // Inside the deny button's ring, off its cross.
+    auto cleo = hfx::test::makeLine(QStringLiteral("Cleo"));
+    ASSERT_TRUE(hfx::test::driveTo(*cleo, S::ReceivedPermanentRequestListenOnly));
+    bind(cleo);
+    const QRect deny = cell->btnPermRequestDeny()->geometry();
+    const QPoint inside = cell->viewStateIndicatorWrapper()->mapTo(cell.get(), deny.center() + QPoint(deny.width() * 3 / 10, 0));
+    // The widget under the pointer takes the click, as the window hands it on (masks count).
+    QWidget* target = cell->childAt(inside);
+    ASSERT_NE(target, nullptr);
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(cell.get(), inside));
+    clock.advance(QApplication::doubleClickInterval() / 1000.0 + 0.05);
+    EXPECT_EQ(cleo->state()->valueState(), S::Standby) << "denied, not accepted";
+}
+
 TEST_F(LineCellTest, PushToTalkEndsWhereItBeganWhateverInterruptsThePress)
 {
     const std::function<void(LineCellTest&, const std::shared_ptr<HFXLine>& other)> interruptions[] = {

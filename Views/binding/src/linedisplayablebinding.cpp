@@ -243,5 +243,8 @@ QString hfxLinePeerNoteText(const HFXLine& line)
     case HFXLine::PeerNote::None:
         break;
     }
+    // A listen-only request is told apart from a full one while it waits for the answer.
+    if (line.state() && line.state()->valueState() == HFXLineState::ReceivedPermanentRequestListenOnly)
+        return Texts::localized(QStringLiteral("HFXLineNoteAsksToListen"));
     return QString();
 }
