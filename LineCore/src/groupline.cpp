@@ -9,6 +9,8 @@
 
 #include <QVariant>
 
+#include <algorithm>
+
 using S = HFXLineState;
 
 GroupLine::GroupLine(const QString& groupName, const QUuid& groupId, const QList<QUuid>& ressurectLineIds,
@@ -23,6 +25,13 @@ GroupLine::GroupLine(const QString& groupName, const QUuid& groupId, const QList
     m_stateObservation = hfx::ObserverToken::observe(
         LineNotificationConstants().HFXLineDidChangeState, nullptr,
         [this](const hfx::Notification& notification) { groupMemberStateChanged(notification); });
+    // A member's link going quiet or being heard again changes who hears the group.
+    m_noteObservation = hfx::ObserverToken::observe(
+        LineNotificationConstants().HFXLineDidChangePeerNote, nullptr, [this](const hfx::Notification& notification) {
+            if (m_observing && notification.object != notificationObject() && memberForObject(notification.object))
+                updateReach();
+        });
+    updateReach();
 }
 
 GroupLine::~GroupLine() = default;
@@ -178,16 +187,19 @@ void GroupLine::groupMemberStateChanged(const hfx::Notification& notification)
             return;
         case S::SendingPushToTalk:
         case S::SimultaneousPushToTalk:
-            return;
+            break;
         case S::ReceivingPushToTalk:
             changeStateIfAllowed(S::ReceivingPushToTalk);
             updateRoleName();
-            return;
+            break;
         default:
             changeStateIfAllowed(S::Standby);
             updateRoleName();
-            return;
+            break;
         }
+        // The change may be the member's time-out or its return.
+        updateReach();
+        return;
     }
     if (m_ressurectLineIds.isEmpty() || !m_lookup)
         return;
@@ -245,10 +257,11 @@ void GroupLine::addLines(const HFXLineList& lines)
             if (member != line && member->deviceId() == id)
                 replaced.append(member);
         for (const auto& member : replaced)
-            removeLines({member});
+            removeMembers({member});
         if (!isMember(line))
             m_lines.append(line);
     }
+    updateReach();
     hfx::NotificationCenter::defaultCenter().post(GroupLineNotificationConstants().GroupLineDidAddNewLines,
                                                   notificationObject());
     saveMembersToRessurect();
@@ -256,11 +269,50 @@ void GroupLine::addLines(const HFXLineList& lines)
 
 void GroupLine::removeLines(const HFXLineList& lines)
 {
+    removeMembers(lines);
+    updateReach();
+}
+
+void GroupLine::removeMembers(const HFXLineList& lines)
+{
     for (const auto& line : lines)
         m_lines.removeOne(line);
     hfx::NotificationCenter::defaultCenter().post(GroupLineNotificationConstants().GroupLineDidRemoveLines,
                                                   notificationObject(),
                                                   {{QStringLiteral("lines"), QVariant::fromValue(lines)}});
+}
+
+bool GroupLine::hasNoMembers() const
+{
+    return m_lines.isEmpty() && m_ressurectLineIds.isEmpty();
+}
+
+bool GroupLine::waitsForSavedMembers() const
+{
+    for (const QUuid& saved : m_ressurectLineIds) {
+        const bool back = std::any_of(m_lines.cbegin(), m_lines.cend(),
+                                      [&](const std::shared_ptr<HFXLine>& member) { return member->deviceId() == saved; });
+        if (!back)
+            return true;
+    }
+    return false;
+}
+
+void GroupLine::updateReach()
+{
+    if (!m_observing)
+        return;
+    bool reachable = false;
+    bool heard = false;
+    for (const auto& member : m_lines) {
+        if (member->state()->isDisabled())
+            continue;
+        reachable = true;
+        heard = heard || !member->isLinkQuiet();
+    }
+    // Disabling first: it moves the group to Standby, and the note follows the flags.
+    state()->setDisabled(!reachable, *this);
+    setLinkQuiet(!heard);
 }
 
 void GroupLine::removeLinesByUser(const HFXLineList& lines)
@@ -292,6 +344,7 @@ void GroupLine::stopObserving()
 {
     m_observing = false;
     m_stateObservation = hfx::ObserverToken();
+    m_noteObservation = hfx::ObserverToken();
 }
 
 // The manager's group operations.

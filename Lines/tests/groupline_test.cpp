@@ -2,6 +2,7 @@
 // objects and preferences in a private HARPFOX_HOME.
 #include <lines/core/groupline.h>
 #include <lines/core/hfxgrouplinepersistent.h>
+#include <lines/core/linenotificationconstants.h>
 #include <lines/manager/hfxlinemanager.h>
 
 #include <platform/hfxpreferences.h>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include <hfxtest/linestatesupport.h>
@@ -333,6 +335,55 @@ TEST_F(Groups, MemberBecomingAvailableLeavesWithoutSaveAndTheGroupStopsShowingIt
     b->walkTo(S::Available);
     EXPECT_EQ(g->state()->valueState(), S::ReceivingPushToTalk);
     EXPECT_EQ(g->roleName(), QStringLiteral("Cy talking\u2026"));
+}
+
+// A group is heard through its members: it is quiet while no member is heard, and disabled (as a
+// line whose peer timed out) while no member can be reached at all, so that it is shown and
+// refused as such. Each change of the quiet flag is told as the line's note.
+TEST_F(Groups, AGroupNobodyHearsIsQuietAndWhileNobodyCanBeReachedDisabled)
+{
+    const auto empty = group();
+    EXPECT_EQ(empty->state()->valueState(), S::Standby);
+    EXPECT_TRUE(empty->isLinkQuiet());
+    EXPECT_TRUE(empty->state()->isDisabled());
+    EXPECT_TRUE(empty->hasNoMembers());
+    EXPECT_FALSE(empty->waitsForSavedMembers());
+
+    // A group saved with A and B, recreated while neither is connected.
+    const auto a = std::make_shared<MemberLine>(QStringLiteral("A"));
+    const auto b = std::make_shared<MemberLine>(QStringLiteral("B"));
+    all = {a, b};
+    const auto g = group(idsOf({a, b}));
+    int notes = 0;
+    hfx::ObserverToken token = hfx::ObserverToken::observe(
+        LineNotificationConstants().HFXLineDidChangePeerNote, g->notificationObject(), [&](const hfx::Notification&) { ++notes; });
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        bool quiet, disabled, waits;
+    } steps[] = {
+        {"both away", [] {}, true, true, true},
+        {"A connects", [&] { a->walkTo(S::Standby); }, false, false, true},
+        {"A goes quiet", [&] { a->setLinkQuiet(true); }, true, false, true},
+        {"A times out", [&] { a->state()->setDisabled(true, *a); }, true, true, true},
+        {"B connects", [&] { b->walkTo(S::Standby); }, false, false, false},
+        {"B goes quiet and times out", [&] { b->setLinkQuiet(true); b->state()->setDisabled(true, *b); }, true, true, false},
+        {"A is heard again", [&] { a->state()->setDisabled(false, *a); a->setLinkQuiet(false); }, false, false, false},
+        {"A leaves", [&] { a->walkTo(S::Available); }, true, true, true},
+        {"B is heard again", [&] { b->state()->setDisabled(false, *b); b->setLinkQuiet(false); }, false, false, true},
+    };
+    bool wasQuiet = g->isLinkQuiet();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        notes = 0;
+        step.act();
+        EXPECT_EQ(g->isLinkQuiet(), step.quiet);
+        EXPECT_EQ(g->state()->isDisabled(), step.disabled);
+        EXPECT_EQ(g->waitsForSavedMembers(), step.waits);
+        EXPECT_FALSE(g->hasNoMembers());
+        EXPECT_EQ(notes, wasQuiet != step.quiet ? 1 : 0) << "each change of the quiet flag is told once";
+        wasQuiet = step.quiet;
+    }
 }
 
 TEST_F(Groups, AddLinesReplacesByDeviceIdAndKeepsPlaces)

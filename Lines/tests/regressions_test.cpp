@@ -57,3 +57,10 @@
 //   a summary call that came after a later line had written the count wrote "(0 more like it ...)"
 //   (planted; no test caught it)
 //     SystemLog.ASummaryCallAfterTheCountWasWrittenWritesNothing
+//
+// Groups
+//   a group that no member could hear (none, its saved ones away, or each timed out) looked ready
+//   and took push-to-talk
+//     Groups.AGroupNobodyHearsIsQuietAndWhileNobodyCanBeReachedDisabled (groupline_test.cpp)
+//     LineCellTest.AGroupNobodyCanHearIsShownAsSuchAndTakesNoPushToTalk (UI/Talk/tests/linecell_test.cpp)
+//     AudioFeedbackTest.TheHeadsetLeavesAGroupNobodyCanHearAlone (UI/Feedback/tests/audiofeedback_test.cpp)

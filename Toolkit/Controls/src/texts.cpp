@@ -31,6 +31,11 @@ const QHash<QString, QString>& Texts::englishDefaults()
     static const QHash<QString, QString> defaults = {
         {QStringLiteral("What\u2019s New"), QString()},
         {QStringLiteral("HFXCameraUnavailable"), QStringLiteral("No camera available")},
+        {QStringLiteral("HFXLineNoteAsksToListen"), QStringLiteral("Asks to listen")},
+        {QStringLiteral("HFXGroupNoteNoMembers"), QStringLiteral("No members")},
+        {QStringLiteral("HFXGroupMembersNotConnected"), QStringLiteral("Members not connected")},
+        {QStringLiteral("HFXChoicePermanentRequest"), QStringLiteral("Ask for a permanent line")},
+        {QStringLiteral("HFXChoiceListenRequest"), QStringLiteral("Ask to listen only")},
     };
     return defaults;
 }

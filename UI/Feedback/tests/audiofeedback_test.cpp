@@ -3,6 +3,7 @@
 #include <ui/feedback/hfxaudiofeedback.h>
 #include <ui/feedback/hfxbatterymonitor.h>
 
+#include <lines/core/groupline.h>
 #include <lines/core/linenotificationconstants.h>
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
@@ -278,6 +279,52 @@ TEST_F(AudioFeedbackTest, PlayPauseKeysPushToTalkOnTheChosenLine)
     feedback->remoteControlPlayPausePressed();
     EXPECT_EQ(anna->state()->valueState(), before) << "a disabled line is left alone";
     EXPECT_EQ(sounds.size(), 2u);
+}
+
+// A group that no member can hear is left out by the headset as a line without connection is:
+// Next passes it by and Play does not talk on it.
+TEST_F(AudioFeedbackTest, TheHeadsetLeavesAGroupNobodyCanHearAlone)
+{
+    auto anna = add("Anna", S::Standby);
+    lines.lines.clear();
+    const struct {
+        const char* what;
+        QList<QUuid> saved;
+        bool timedOutMember;
+    } cases[] = {
+        {"no members", {}, false},
+        {"its saved member away", {QUuid::createUuid()}, false},
+        {"its member timed out", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto group = std::make_shared<GroupLine>(QStringLiteral("Team"), QUuid::createUuid(), c.saved);
+        if (c.timedOutMember) {
+            group->addLines({anna});
+            anna->state()->setDisabled(true, *anna);
+            lines.lines = {anna};
+        }
+        lines.groups = {group};
+        sounds.clear();
+        activeIndexes.clear();
+        clock.advance(11.0);
+        feedback->remoteControlNextPressed();
+        EXPECT_THAT(activeIndexes, IsEmpty()) << "Next finds nobody to talk to";
+        feedback->remoteControlPlayPausePressed();
+        EXPECT_EQ(group->state()->valueState(), S::Standby);
+        EXPECT_THAT(sounds, IsEmpty());
+        if (c.timedOutMember) {
+            anna->state()->setDisabled(false, *anna);
+            feedback->remoteControlPlayPausePressed();
+            EXPECT_EQ(group->state()->valueState(), S::SendingPushToTalk) << "heard again, the group talks";
+            EXPECT_EQ(anna->state()->valueState(), S::SendingPushToTalk);
+            feedback->remoteControlPlayPausePressed();
+            EXPECT_EQ(group->state()->valueState(), S::Standby);
+        }
+        group->stopObserving();
+        lines.groups.clear();
+        lines.lines.clear();
+    }
 }
 
 TEST_F(AudioFeedbackTest, PlayPauseAfterTheListChangedEndsPushToTalkWhereItStarted)

@@ -176,6 +176,10 @@ void HFXManageGroupsViewHeader::setObservableGroupLine(std::shared_ptr<GroupLine
 {
     m_group = std::move(group);
     m_name->setText(m_group ? m_group->displayName() : QString());
+    // A group that waits for its saved members says so rather than asking for users.
+    m_dragLabel->setText(m_group && m_group->waitsForSavedMembers()
+                             ? hfx::ui::Texts::localized(QStringLiteral("HFXGroupMembersNotConnected"))
+                             : hfx::ui::Texts::localized(QStringLiteral("HFXGroupDragInto"), QStringLiteral("Drag users into this group")));
 }
 
 void HFXManageGroupsViewHeader::btnDeleteGroupPressed()

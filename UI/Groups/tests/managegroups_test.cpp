@@ -204,6 +204,25 @@ TEST_F(ManageGroupsTest, ARemovedMemberStaysRemovedAfterARestartAnAutomaticDropD
     EXPECT_EQ(drawer->reloadCount(), reloads);
 }
 
+// An empty group asks for users; a group whose saved members are away says so instead.
+TEST_F(ManageGroupsTest, AGroupWaitingForItsSavedMembersDoesNotAskForUsers)
+{
+    source.createGroup(QStringLiteral("Empty"), QUuid::createUuid(), {});
+    source.createGroup(QStringLiteral("Saved"), QUuid::createUuid(), {QUuid::createUuid()});
+    drawer->reloadManageGroup();
+    const struct {
+        int section;
+        QString hint;
+    } cases[] = {{0, "Drag users into this group"}, {1, "Members not connected"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.section);
+        ASSERT_NE(drawer->headerAt(c.section), nullptr);
+        EXPECT_FALSE(drawer->headerAt(c.section)->viewDragDrop()->isHidden());
+        EXPECT_EQ(drawer->headerAt(c.section)->lblDragIntoGroup()->text(), c.hint);
+        EXPECT_EQ(drawer->tableView()->topLevelItem(c.section)->sizeHint(0).height(), 60);
+    }
+}
+
 // Every row carries its reorder handle at the right end, and a drag carries the row's picture.
 TEST_F(ManageGroupsTest, RowsShowTheirHandleAndADragCarriesTheRow)
 {

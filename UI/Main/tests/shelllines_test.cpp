@@ -147,8 +147,9 @@ TEST_F(ShellLinesTest, AcceptingInTheDrawerMovesTheLineToTheCurrentLines)
     EXPECT_FALSE(AlertManager::globalManager().displayedAlert());
 }
 
-// What the colleague does to the user's line, and a link that stops answering, are read in the
-// line's row: the note stands where the role was until the line moves on or is heard again.
+// What the colleague does to the user's line, a listen-only request, and a link that stops
+// answering, are read in the line's row: the note stands where the role was until the line moves
+// on or is heard again.
 TEST_F(ShellLinesTest, ThePeersRemovalRefusalsAndASilentLinkAreReadInTheDrawer)
 {
     struct Case {
@@ -164,6 +165,10 @@ TEST_F(ShellLinesTest, ThePeersRemovalRefusalsAndASilentLinkAreReadInTheDrawer)
         {"declined permanent", S::RequestingPermanent, {{"action", "denyPermanent"}}, S::Standby, "Permanent declined"},
         {"declined listen-only", S::RequestingPermanentListenOnly, {{"action", "denyPermanent"}}, S::Standby, "Permanent declined"},
         {"withdrawn request", S::ReceivedAuthorizationRequest, {{"action", "deny"}}, S::Available, QString()},
+        {"asks to listen", S::Standby, {{"action", "addPermanent"}, {"listenOnly", true}}, S::ReceivedPermanentRequestListenOnly,
+         "Asks to listen"},
+        {"asks for a permanent line", S::Standby, {{"action", "addPermanent"}, {"listenOnly", false}}, S::ReceivedPermanentRequest,
+         QString()},
     };
     std::vector<std::shared_ptr<HFXLine>> lines;
     for (const auto& c : cases) {

@@ -282,8 +282,11 @@ void HFXLineManagementViewCell::handleStateUpdate(const hfx::Notification& n)
     QPointer<HFXLineManagementViewCell> self(this);
     const quint64 generation = m_generation;
     hfx::MainQueue::post([self, generation, state] {
-        if (self && self->m_generation == generation)
+        if (self && self->m_generation == generation) {
             self->updateState(*state);
+            // The note may follow the state (a listen-only request).
+            self->showRoleOrNote();
+        }
     });
 }
 

@@ -176,7 +176,8 @@ TEST_F(ManageLinesTest, EachStateShowsItsButtonsColoursAndRing)
         EXPECT_EQ(cell->backgroundColor(), l->state()->getBackgroundColor());
         EXPECT_EQ(cell->lblName()->palette().color(QPalette::WindowText), l->state()->getFontColor());
         EXPECT_EQ(cell->lblName()->text(), "Anna");
-        EXPECT_EQ(cell->lblRole()->text(), "Planning");
+        // A listen-only request says so in place of the role.
+        EXPECT_EQ(cell->lblRole()->text(), c.state == S::ReceivedPermanentRequestListenOnly ? "Asks to listen" : "Planning");
         // The texts end before the first control that shows, the "!" badge too.
         for (QWidget* control : std::initializer_list<QWidget*>{cell->btnAcceptRequest(), cell->btnDenyRequest(), cell->btnAddLine(),
                                                                  cell->btnRemoveLine(), cell->progressView(), cell->badgeView()})

@@ -1,7 +1,9 @@
 // hfx_talk_gallery <folder>: renders the line cell in every connected state (and disabled, muted)
-// at phone and tablet sizes, and the line collection with a few lines, to PNG files offscreen.
+// at phone and tablet sizes, with the choice of a request and groups nobody hears, and the line
+// collection with a few lines, to PNG files offscreen.
 #include <ui/talk/hfxlinecollectionborderview.h>
 #include <ui/groups/hfxmanagegroupsviewcontroller.h>
+#include <lines/core/groupline.h>
 #include <lines/core/hfxgrouplinepersistent.h>
 #include <ui/talk/linecollectionviewcell.h>
 #include <ui/talk/linecollectionviewcontroller.h>
@@ -40,6 +42,20 @@ std::shared_ptr<HFXLine> lineIn(const QString& name, S state)
     return line;
 }
 
+// Cell pictures in rows of four on grey.
+void saveSheet(const std::vector<QImage>& images, const QSize& cellSize, const QString& path)
+{
+    const int columns = 4;
+    const int rows = int((images.size() + columns - 1) / columns);
+    QImage sheet(columns * (cellSize.width() + 8), rows * (cellSize.height() + 8), QImage::Format_ARGB32_Premultiplied);
+    sheet.fill(QColor(90, 90, 90));
+    QPainter p(&sheet);
+    for (size_t i = 0; i < images.size(); ++i)
+        p.drawImage(int(i % columns) * (cellSize.width() + 8) + 4, int(i / columns) * (cellSize.height() + 8) + 4, images[i]);
+    p.end();
+    sheet.save(path);
+}
+
 void cells(const QString& folder, bool tablet, hfx::TestClock& clock)
 {
     hfx::ui::Device::setTablet(tablet);
@@ -61,7 +77,6 @@ void cells(const QString& folder, bool tablet, hfx::TestClock& clock)
         g.setColorAt(1, QColor(243, 146, 1));
         p.fillRect(avatar.rect(), g);
     }
-    const int columns = 4;
     std::vector<QImage> images;
     QSize cellSize;
     for (const auto& e : entries) {
@@ -79,14 +94,52 @@ void cells(const QString& folder, bool tablet, hfx::TestClock& clock)
         images.push_back(grabOf(cell));
         cellSize = cell.size();
     }
-    const int rows = int((images.size() + columns - 1) / columns);
-    QImage sheet(columns * (cellSize.width() + 8), rows * (cellSize.height() + 8), QImage::Format_ARGB32_Premultiplied);
-    sheet.fill(QColor(90, 90, 90));
-    QPainter p(&sheet);
-    for (size_t i = 0; i < images.size(); ++i)
-        p.drawImage(int(i % columns) * (cellSize.width() + 8) + 4, int(i / columns) * (cellSize.height() + 8) + 4, images[i]);
-    p.end();
-    sheet.save(QDir(folder).filePath(tablet ? QStringLiteral("talk_cells_tablet.png") : QStringLiteral("talk_cells_phone.png")));
+    saveSheet(images, cellSize, QDir(folder).filePath(tablet ? QStringLiteral("talk_cells_tablet.png") : QStringLiteral("talk_cells_phone.png")));
+}
+
+// The choice of a request, a listen-only request with its note, and groups that nobody hears
+// beside one that is ready.
+void choicesAndGroups(const QString& folder, bool tablet, hfx::TestClock& clock)
+{
+    hfx::ui::Device::setTablet(tablet);
+    auto member = lineIn(QStringLiteral("Member"), S::Standby);
+    auto away = lineIn(QStringLiteral("Away"), S::Standby);
+    auto mkGroup = [](const QString& name, const QList<QUuid>& saved) {
+        return std::make_shared<GroupLine>(name, QUuid::createUuid(), saved);
+    };
+    auto ready = mkGroup(QStringLiteral("Group ready"), {});
+    ready->addLines({member});
+    auto timedOut = mkGroup(QStringLiteral("Group timed out"), {});
+    timedOut->addLines({away});
+    away->setLinkQuiet(true);
+    away->state()->setDisabled(true, *away);
+    const std::vector<std::pair<std::shared_ptr<HFXLine>, bool>> entries = {
+        {lineIn(QStringLiteral("Choice shown"), S::Standby), true},
+        {lineIn(QStringLiteral("Listener"), S::ReceivedPermanentRequestListenOnly), false},
+        {lineIn(QStringLiteral("Caller"), S::ReceivedPermanentRequest), false},
+        {ready, false},
+        {mkGroup(QStringLiteral("Group empty"), {}), false},
+        {mkGroup(QStringLiteral("Group saved"), {QUuid::createUuid()}), false},
+        {timedOut, false},
+    };
+    std::vector<QImage> images;
+    QSize cellSize;
+    for (const auto& [line, choice] : entries) {
+        LineCollectionViewCell cell;
+        cell.show();
+        cell.setObservableLine(line);
+        clock.advance(0.6);
+        if (choice)
+            cell.showChoice();
+        images.push_back(grabOf(cell));
+        cellSize = cell.size();
+    }
+    saveSheet(images, cellSize,
+              QDir(folder).filePath(tablet ? QStringLiteral("talk_choices_groups_tablet.png") : QStringLiteral("talk_choices_groups_phone.png")));
+    for (const auto& [line, choice] : entries)
+        if (auto group = std::dynamic_pointer_cast<GroupLine>(line))
+            group->stopObserving();
+    timedOut->stopObserving();
 }
 
 void collection(const QString& folder, bool tablet, hfx::TestClock& clock)
@@ -158,6 +211,15 @@ void groupsDrawer(const QString& folder, hfx::TestClock& clock)
     drawer.grab().save(QDir(folder).filePath("groups_drawer.png"));
     for (const auto& g : source.list)
         g->stopObserving();
+
+    // A group saved with a member who is not connected, beside an empty one.
+    source.list.clear();
+    source.createGroup(QStringLiteral("Saved group"), QUuid::createUuid(), {QUuid::createUuid()});
+    drawer.btnAddGroupPressed();
+    clock.advance(0.5);
+    drawer.grab().save(QDir(folder).filePath("groups_drawer_waiting.png"));
+    for (const auto& g : source.list)
+        g->stopObserving();
 }
 
 } // namespace
@@ -179,6 +241,7 @@ int main(int argc, char** argv)
     hfx::TestClock clock;
     for (bool tablet : {false, true}) {
         cells(folder, tablet, clock);
+        choicesAndGroups(folder, tablet, clock);
         collection(folder, tablet, clock);
     }
     groupsDrawer(folder, clock);

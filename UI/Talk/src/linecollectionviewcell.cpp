@@ -16,6 +16,7 @@
 #include <platform/timer.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -50,20 +51,40 @@ CellGeometry geometryFor(const QSize& cell, bool tablet)
     return g;
 }
 
+// The round buttons: a ring holding a mark, or the state picture of the line the request leads
+// to (both ways, listening, sending). The inside of the ring is filled faintly, so that a click
+// anywhere within it is the button's and never reaches the cell behind.
 QImage icon(const QString& name, const QSize& size)
 {
     const QRectF frame(QPointF(0, 0), QSizeF(size));
     const QColor white(Qt::white);
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 40));
+    p.drawEllipse(HFXStyleKit::ringRect(frame));
+    auto picture = [&](const QString& state, const QColor& ring) {
+        p.setPen(QPen(ring, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(HFXStyleKit::ringRect(frame));
+        const qreal side = frame.width() * 0.6;
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF((frame.width() - side) / 2, (frame.height() - side) / 2, side, side), hfxImageNamed(state));
+    };
     if (name == QLatin1String("AddAcceptIcon"))
-        return HFXStyleKit::imageOfCheckmarkWithCircle(frame, white, 2, 0.6);
-    if (name == QLatin1String("AddDenyIcon"))
-        return HFXStyleKit::imageOfCrossWithCircle(frame, white, 2, 0.6);
-    if (name == QLatin1String("AddPermanentIcon"))
-        return HFXStyleKit::imageOfAddWithCircle(frame, white, 2, 0.6);
-    if (name == QLatin1String("AddListenOnlyIcon"))
-        return HFXStyleKit::imageOfDeleteWithCircle(frame, white, 2, 0.6);
-    // AddAcceptListenOnlyIcon
-    return HFXStyleKit::imageOfCheckmarkWithCircle(frame, QColor(255, 193, 7), 2, 0.6);
+        p.drawImage(frame, HFXStyleKit::imageOfCheckmarkWithCircle(frame, white, 2, 0.6));
+    else if (name == QLatin1String("AddDenyIcon"))
+        p.drawImage(frame, HFXStyleKit::imageOfCrossWithCircle(frame, white, 2, 0.6));
+    else if (name == QLatin1String("AddPermanentIcon"))
+        picture(QStringLiteral("IndicatorDuplex"), white);
+    else if (name == QLatin1String("AddListenOnlyIcon"))
+        picture(QStringLiteral("IndicatorIncoming"), white);
+    else // AddAcceptListenOnlyIcon: the peer listens, this side sends
+        picture(QStringLiteral("IndicatorOutgoing"), QColor(255, 193, 7));
+    p.end();
+    return image;
 }
 
 void setIcon(HFXShapedButton* button, const QString& name)
@@ -71,6 +92,18 @@ void setIcon(HFXShapedButton* button, const QString& name)
     button->setImage(icon(name, button->size()));
     button->setProperty("hfxIcon", name);
 }
+
+// Hands every event it filters to a function.
+class EventWatch : public QObject {
+public:
+    EventWatch(std::function<bool(QObject*, QEvent*)> watch, QObject* parent) : QObject(parent), m_watch(std::move(watch)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override { return m_watch(watched, event); }
+
+private:
+    std::function<bool(QObject*, QEvent*)> m_watch;
+};
 
 // A label whose text is cut with an ellipsis where it does not fit.
 class ElidingLabel : public QLabel {
@@ -260,6 +293,7 @@ LineCollectionViewCell::LineCollectionViewCell(QWidget* parent) : QWidget(parent
 LineCollectionViewCell::~LineCollectionViewCell()
 {
     *m_alive = false;
+    withdrawChoice();
     cancelPress();
     m_cellLayout.reset();
     m_lineBinding.reset();
@@ -287,6 +321,13 @@ void LineCollectionViewCell::setupButtons()
     setIcon(m_deny, QStringLiteral("AddDenyIcon"));
     setIcon(m_createPermanent, QStringLiteral("AddPermanentIcon"));
     setIcon(m_createListen, QStringLiteral("AddListenOnlyIcon"));
+    // What the two pictures of the choice do.
+    const QString permanent = hfx::ui::Texts::localized(QStringLiteral("HFXChoicePermanentRequest"));
+    const QString listen = hfx::ui::Texts::localized(QStringLiteral("HFXChoiceListenRequest"));
+    m_createPermanent->setToolTip(permanent);
+    m_createPermanent->setAccessibleName(permanent);
+    m_createListen->setToolTip(listen);
+    m_createListen->setAccessibleName(listen);
 }
 
 void LineCollectionViewCell::setObservableLine(std::shared_ptr<HFXLine> line)
@@ -328,8 +369,7 @@ void LineCollectionViewCell::resetInterface()
     m_accept->hide();
     m_deny->hide();
     HFXShapedButtonIcons::stopPulseAnimation(m_accept);
-    m_createListen->hide();
-    m_createPermanent->hide();
+    withdrawChoice();
     m_progress->hide();
     m_progress->stopAnimating();
 }
@@ -379,28 +419,21 @@ bool LineCollectionViewCell::eventFilter(QObject* watched, QEvent* event)
         auto* e = static_cast<QMouseEvent*>(event);
         if (e->button() != Qt::LeftButton)
             return false;
-        m_pressed = true;
-        m_doubleClickPress = false;
-        std::weak_ptr<bool> alive = m_alive;
-        if (m_pressTimer)
-            m_pressTimer->invalidate();
-        m_pressTimer = hfx::Timer::schedule(kMinimumPressDuration, false, [this, alive] {
-            if (alive.expired() || !m_pressed)
-                return;
-            m_pressTimer.reset();
-            longPressBegan();
-        });
+        beginPress();
         return true;
     }
     case QEvent::MouseButtonDblClick: {
         auto* e = static_cast<QMouseEvent*>(event);
         if (e->button() != Qt::LeftButton)
             return false;
-        // The second press of a double click: the waiting tap never comes.
-        if (m_tapTimer) {
-            m_tapTimer->invalidate();
-            m_tapTimer.reset();
+        // The second press of a double click: the waiting tap never comes. Without a waiting tap
+        // (the first click withdrew the choice, or was a push-to-talk) it is a press of its own.
+        if (!m_tapTimer) {
+            beginPress();
+            return true;
         }
+        m_tapTimer->invalidate();
+        m_tapTimer.reset();
         m_pressed = true;
         m_doubleClickPress = true;
         return true;
@@ -437,6 +470,21 @@ bool LineCollectionViewCell::eventFilter(QObject* watched, QEvent* event)
     }
 }
 
+void LineCollectionViewCell::beginPress()
+{
+    m_pressed = true;
+    m_doubleClickPress = false;
+    std::weak_ptr<bool> alive = m_alive;
+    if (m_pressTimer)
+        m_pressTimer->invalidate();
+    m_pressTimer = hfx::Timer::schedule(kMinimumPressDuration, false, [this, alive] {
+        if (alive.expired() || !m_pressed)
+            return;
+        m_pressTimer.reset();
+        longPressBegan();
+    });
+}
+
 void LineCollectionViewCell::cancelPress()
 {
     m_pressed = false;
@@ -457,14 +505,103 @@ void LineCollectionViewCell::cancelPress()
 void LineCollectionViewCell::hideEvent(QHideEvent* event)
 {
     cancelPress();
+    withdrawChoice();
     QWidget::hideEvent(event);
 }
 
 void LineCollectionViewCell::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::ActivationChange && !isActiveWindow())
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow()) {
         cancelPress();
+        withdrawChoice();
+    }
     QWidget::changeEvent(event);
+}
+
+// ---- the choice of a full or a listen-only request ----
+
+bool LineCollectionViewCell::isChoiceShown() const
+{
+    return !m_createPermanent->isHidden() || !m_createListen->isHidden();
+}
+
+void LineCollectionViewCell::showChoice()
+{
+    m_createListen->show();
+    m_createPermanent->show();
+    if (!m_choiceWatch) {
+        m_choiceWatch = new EventWatch([this](QObject* watched, QEvent* event) { return watchChoice(watched, event); }, this);
+        qApp->installEventFilter(m_choiceWatch);
+    }
+    armChoiceTimer();
+}
+
+void LineCollectionViewCell::withdrawChoice()
+{
+    m_createListen->hide();
+    m_createPermanent->hide();
+    if (m_choiceTimer) {
+        m_choiceTimer->invalidate();
+        m_choiceTimer.reset();
+    }
+    if (m_choiceWatch) {
+        qApp->removeEventFilter(m_choiceWatch);
+        m_choiceWatch->deleteLater();
+        m_choiceWatch = nullptr;
+    }
+}
+
+void LineCollectionViewCell::armChoiceTimer()
+{
+    if (m_choiceTimer)
+        m_choiceTimer->invalidate();
+    std::weak_ptr<bool> alive = m_alive;
+    m_choiceTimer = hfx::Timer::schedule(kChoiceTimeout, false, [this, alive] {
+        if (alive.expired())
+            return;
+        m_choiceTimer.reset();
+        withdrawChoice();
+    });
+}
+
+bool LineCollectionViewCell::isOnChoice(const QWidget* widget) const
+{
+    for (const QWidget* button : {static_cast<const QWidget*>(m_createPermanent), static_cast<const QWidget*>(m_createListen)})
+        if (widget == button || button->isAncestorOf(widget))
+            return true;
+    return false;
+}
+
+bool LineCollectionViewCell::watchChoice(QObject* watched, QEvent* event)
+{
+    // Windows see input before the widget under the pointer does: only widgets are asked.
+    auto* widget = qobject_cast<QWidget*>(watched);
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
+            return false;
+        withdrawChoice();
+        return true;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        if (!widget || isOnChoice(widget))
+            return false;
+        withdrawChoice();
+        // A click on this cell's state area only takes the choice back; elsewhere it goes on.
+        return widget == m_wrapper || m_wrapper->isAncestorOf(widget);
+    case QEvent::Enter:
+        if (widget && isOnChoice(widget) && m_choiceTimer) {
+            m_choiceTimer->invalidate();
+            m_choiceTimer.reset();
+        }
+        return false;
+    case QEvent::Leave:
+        if (widget && isOnChoice(widget))
+            armChoiceTimer();
+        return false;
+    default:
+        return false;
+    }
 }
 
 void LineCollectionViewCell::singleFingerTap()
@@ -489,10 +626,8 @@ void LineCollectionViewCell::singleFingerDoubleTap()
     }
     if (HFXPreferences::sharedInstance().enbaleListenOnlyRequests()) {
         const S state = line->state()->valueState();
-        if (state != S::Permanent && state != S::PermanentListenOnlySender && state != S::PermanentListenOnlyListener) {
-            m_createListen->show();
-            m_createPermanent->show();
-        }
+        if (state != S::Permanent && state != S::PermanentListenOnlySender && state != S::PermanentListenOnlyListener)
+            showChoice();
         return;
     }
     line->requestOrDenyPermanentWithListenOnly(false);
@@ -501,7 +636,10 @@ void LineCollectionViewCell::singleFingerDoubleTap()
 void LineCollectionViewCell::longPressBegan()
 {
     const auto line = observableLine();
-    if (!line || !m_createListen->isHidden() || !m_createPermanent->isHidden() || !line->isPushToTalkCapable())
+    if (!line || isChoiceShown() || !line->isPushToTalkCapable())
+        return;
+    // A group that no member can hear refuses, as the headset's button does.
+    if (hfxIsGroupLine(*line) && line->state()->isDisabled())
         return;
     m_pushToTalkLine = line;
     line->startPushToTalk();
@@ -555,7 +693,6 @@ void LineCollectionViewCell::createListenRequest()
     const auto line = observableLine();
     if (!line)
         return;
-    m_createListen->hide();
-    m_createPermanent->hide();
+    withdrawChoice();
     line->requestOrDenyPermanentWithListenOnly(true);
 }

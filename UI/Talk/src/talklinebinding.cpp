@@ -26,6 +26,8 @@ TalkLineBinding::TalkLineBinding(std::shared_ptr<HFXLine> line, TalkLineDisplaya
         auto old = n.userInfo.value(QStringLiteral("old")).value<std::shared_ptr<HFXLineStateNew>>();
         if (now)
             onState(now, old ? old : now);
+        // The note may follow the state (a listen-only request).
+        onRole();
     }));
     m_observers.emplace_back(center.addObserver(names.HFXLineDidChangeDisplayName, object, [this](const hfx::Notification&) { onName(); }));
     m_observers.emplace_back(center.addObserver(names.HFXLineDidChangeRoleName, object, [this](const hfx::Notification&) { onRole(); }));

@@ -1,8 +1,10 @@
-// The line cell driven by mouse events offscreen on the test clock: the gesture x state table,
-// the buttons, the slider, its two layouts, and push-to-talk that always ends where it began.
+// The line cell driven by mouse and key events offscreen on the test clock: the gesture x state
+// table, the buttons and the choice, the slider, the notes, its two layouts, and push-to-talk that
+// always ends where it began.
 #include <ui/talk/linecollectionviewcell.h>
 
 #include <lines/core/groupline.h>
+#include <lines/core/hfxlinestateui.h>
 #include <ui/drawing/progressindicator.h>
 #include <ui/drawing/shapedbutton.h>
 #include <ui/management/shapedbuttonicons.h>
@@ -19,7 +21,9 @@
 #include <QGraphicsOpacityEffect>
 #include <QPropertyAnimation>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -220,6 +224,191 @@ TEST_F(LineCellTest, ChoiceButtonsAndRequestButtons)
     EXPECT_EQ(cleo->state()->valueState(), S::Standby);
 }
 
+// The choice of a full or a listen-only request is taken back by a click anywhere but on its
+// buttons (on the cell's own state area that click does nothing else), by Escape, and when it is
+// left alone; each button says what it does.
+TEST_F(LineCellTest, TheChoiceIsTakenBackByAClickOffItsButtonsByEscapeOrWhenLeftAlone)
+{
+    HFXPreferences::sharedInstance().setEnbaleListenOnlyRequests(true);
+    QWidget elsewhere;
+    elsewhere.resize(80, 80);
+    elsewhere.show();
+    auto clickOn = [](QWidget* target) {
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                              type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &event);
+        }
+    };
+    const struct {
+        const char* what;
+        S state;
+        std::function<void(LineCellTest&)> withdraw;
+        S after;
+    } cases[] = {
+        {"a click on the state area", S::RequestingPermanent,
+         [](LineCellTest& t) {
+             t.mouse(QEvent::MouseButtonPress);
+             t.clock.advance(0.02);
+             t.mouse(QEvent::MouseButtonRelease);
+         },
+         S::RequestingPermanent},
+        // The second click is one of its own, not the end of a double click.
+        {"two quick clicks on the state area", S::Standby,
+         [](LineCellTest& t) {
+             t.mouse(QEvent::MouseButtonPress);
+             t.mouse(QEvent::MouseButtonRelease);
+             t.clock.advance(0.05);
+             t.mouse(QEvent::MouseButtonDblClick);
+             t.mouse(QEvent::MouseButtonRelease);
+         },
+         S::Standby},
+        {"a click elsewhere", S::Standby, [&](LineCellTest&) { clickOn(&elsewhere); }, S::Standby},
+        {"a click on the slider", S::Standby, [&](LineCellTest& t) { clickOn(t.cell->sldrVolumeControl()); }, S::Standby},
+        {"Escape", S::Standby,
+         [](LineCellTest& t) {
+             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(t.cell.get(), &escape);
+         },
+         S::Standby},
+        {"left alone", S::ReceivingPushToTalk,
+         [](LineCellTest& t) {
+             t.clock.advance(LineCollectionViewCell::kChoiceTimeout - 0.5);
+             EXPECT_TRUE(t.choiceShown()) << "still there before its time";
+             t.clock.advance(1.0);
+         },
+         S::ReceivingPushToTalk},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto line = hfx::test::makeLine(QStringLiteral("Anna"));
+        ASSERT_TRUE(hfx::test::driveTo(*line, c.state));
+        bind(line);
+        doubleTap();
+        ASSERT_TRUE(choiceShown());
+        c.withdraw(*this);
+        clock.advance(QApplication::doubleClickInterval() / 1000.0 + 0.05);
+        EXPECT_FALSE(choiceShown());
+        EXPECT_EQ(line->state()->valueState(), c.after) << "taking the choice back does nothing else";
+        if (c.after == S::Standby) {
+            stateBefore = S::Standby;
+            EXPECT_EQ(longPress(line), S::SendingPushToTalk) << "push-to-talk works again";
+        }
+    }
+
+    // The pointer on a button holds the choice; leaving it starts the time again.
+    auto line = hfx::test::makeLine(QStringLiteral("Ben"));
+    ASSERT_TRUE(hfx::test::driveTo(*line, S::Standby));
+    bind(line);
+    doubleTap();
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(cell->btnCreateListenRequest(), &enter);
+    clock.advance(3 * LineCollectionViewCell::kChoiceTimeout);
+    EXPECT_TRUE(choiceShown());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(cell->btnCreateListenRequest(), &leave);
+    clock.advance(LineCollectionViewCell::kChoiceTimeout - 0.5);
+    EXPECT_TRUE(choiceShown());
+    clock.advance(1.0);
+    EXPECT_FALSE(choiceShown());
+
+    // Each button says what it does, and a real click on one is taken.
+    EXPECT_EQ(cell->btnCreatePermRequest()->toolTip(), "Ask for a permanent line");
+    EXPECT_EQ(cell->btnCreateListenRequest()->toolTip(), "Ask to listen only");
+    doubleTap();
+    QTest::mouseClick(cell->btnCreateListenRequest(), Qt::LeftButton, {}, cell->btnCreateListenRequest()->rect().center());
+    clock.advance(0.01);
+    EXPECT_EQ(line->state()->valueState(), S::RequestingPermanentListenOnly);
+    EXPECT_FALSE(choiceShown());
+}
+
+// A group that no member can hear looks and acts as a line without connection: grey, the
+// disabled picture, a note in place of the role, and no push-to-talk.
+TEST_F(LineCellTest, AGroupNobodyCanHearIsShownAsSuchAndTakesNoPushToTalk)
+{
+    auto anna = hfx::test::makeLine(QStringLiteral("Anna"));
+    ASSERT_TRUE(hfx::test::driveTo(*anna, S::Standby));
+    const struct {
+        const char* what;
+        QList<QUuid> saved;
+        bool timedOutMember;
+        QString note;
+    } cases[] = {
+        {"no members", {}, false, "No members"},
+        {"its saved member away", {QUuid::createUuid()}, false, "No connection..."},
+        {"its member timed out", {}, true, "No connection..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto group = std::make_shared<GroupLine>(QStringLiteral("Group 1"), QUuid::createUuid(), c.saved);
+        if (c.timedOutMember) {
+            group->addLines({anna});
+            anna->setLinkQuiet(true);
+            anna->state()->setDisabled(true, *anna);
+        }
+        bind(group);
+        EXPECT_EQ(cell->viewStateIndicatorWrapper()->palette().color(QPalette::Window), QColor(128, 128, 128));
+        ASSERT_TRUE(cell->imgStateIndicator()->image().has_value());
+        EXPECT_EQ(*cell->imgStateIndicator()->image(), hfxImageNamed(QStringLiteral("IndicatorDisabled")));
+        EXPECT_EQ(cell->lblRole()->text(), c.note);
+        stateBefore = S::Standby;
+        EXPECT_EQ(longPress(group), S::Standby) << "no push-to-talk to nobody";
+        EXPECT_FALSE(cell->isPushToTalkHeld());
+        if (c.timedOutMember) {
+            // Heard again: the group is ready and talks.
+            anna->state()->setDisabled(false, *anna);
+            anna->setLinkQuiet(false);
+            clock.advance(0.01);
+            EXPECT_EQ(cell->viewStateIndicatorWrapper()->palette().color(QPalette::Window), QColor(56, 145, 180));
+            EXPECT_EQ(cell->lblRole()->text(), "");
+            EXPECT_EQ(longPress(group), S::SendingPushToTalk);
+            EXPECT_EQ(anna->state()->valueState(), S::Standby) << "the member's push-to-talk ended with the group's";
+        }
+        group->stopObserving();
+    }
+}
+
+// A listen-only request says so where the role stands, until it is answered; its accept button
+// shows the sending picture, a full request's the one of a permanent line; a click anywhere
+// within the deny button denies.
+TEST_F(LineCellTest, AListenOnlyRequestSaysSoUntilItIsAnswered)
+{
+    HFXPreferences::sharedInstance().setEnbaleListenOnlyRequests(true);
+    auto anna = hfx::test::makeLine(QStringLiteral("Anna"));
+    anna->setRoleName(QStringLiteral("Crew"));
+    ASSERT_TRUE(hfx::test::driveTo(*anna, S::Standby));
+    bind(anna);
+    ASSERT_TRUE(anna->state()->setValue(S::ReceivedPermanentRequestListenOnly, *anna));
+    clock.advance(0.01);
+    EXPECT_EQ(cell->lblRole()->text(), "Asks to listen");
+    EXPECT_TRUE(cell->lblRole()->font().italic());
+    const QImage listenAccept = cell->btnPermRequestAccept()->image();
+    cell->btnPermRequestAccept()->click();
+    clock.advance(0.01);
+    ASSERT_EQ(anna->state()->valueState(), S::PermanentListenOnlySender);
+    EXPECT_EQ(cell->lblRole()->text(), "Crew");
+
+    auto ben = hfx::test::makeLine(QStringLiteral("Ben"));
+    ben->setRoleName(QStringLiteral("Crew"));
+    ASSERT_TRUE(hfx::test::driveTo(*ben, S::ReceivedPermanentRequest));
+    bind(ben);
+    EXPECT_EQ(cell->lblRole()->text(), "Crew") << "a full request keeps the role";
+    EXPECT_NE(cell->btnPermRequestAccept()->image(), listenAccept) << "the two requests' accept buttons differ";
+
+    // Inside the deny button's ring, off its cross.
+    auto cleo = hfx::test::makeLine(QStringLiteral("Cleo"));
+    ASSERT_TRUE(hfx::test::driveTo(*cleo, S::ReceivedPermanentRequestListenOnly));
+    bind(cleo);
+    const QRect deny = cell->btnPermRequestDeny()->geometry();
+    const QPoint inside = cell->viewStateIndicatorWrapper()->mapTo(cell.get(), deny.center() + QPoint(deny.width() * 3 / 10, 0));
+    // The widget under the pointer takes the click, as the window hands it on (masks count).
+    QWidget* target = cell->childAt(inside);
+    ASSERT_NE(target, nullptr);
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(cell.get(), inside));
+    clock.advance(QApplication::doubleClickInterval() / 1000.0 + 0.05);
+    EXPECT_EQ(cleo->state()->valueState(), S::Standby) << "denied, not accepted";
+}
+
 TEST_F(LineCellTest, PushToTalkEndsWhereItBeganWhateverInterruptsThePress)
 {
     const std::function<void(LineCellTest&, const std::shared_ptr<HFXLine>& other)> interruptions[] = {
@@ -328,6 +517,7 @@ TEST_F(LineCellTest, LayoutsForLinesAndGroups)
     EXPECT_EQ(shown.red(), shown.green()) << "the avatar is grey";
 
     auto group = std::make_shared<GroupLine>(QStringLiteral("Group 1"), QUuid::createUuid(), QList<QUuid>{});
+    group->addLines({anna});
     ASSERT_EQ(group->state()->valueState(), S::Standby);
     bind(group);
     auto* layout = dynamic_cast<LineCollectionViewCellLayoutGroup*>(cell->cellLayout());

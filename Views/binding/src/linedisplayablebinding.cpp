@@ -1,5 +1,6 @@
 #include <lines/binding/linedisplayablebinding.h>
 
+#include <lines/core/groupline.h>
 #include <lines/core/linenotificationconstants.h>
 
 #include <ui/drawing/smallviews.h>
@@ -226,8 +227,12 @@ void LineDisplayableBinding::handleVolumeUpdate(const hfx::Notification& notific
 QString hfxLinePeerNoteText(const HFXLine& line)
 {
     using hfx::ui::Texts;
-    if (line.isLinkQuiet())
+    if (line.isLinkQuiet()) {
+        // A group nobody hears: it has no members at all, or none of them is heard.
+        if (const auto* group = dynamic_cast<const GroupLine*>(&line); group && group->hasNoMembers())
+            return Texts::localized(QStringLiteral("HFXGroupNoteNoMembers"));
         return Texts::localized(QStringLiteral("HFXLineNoteLinkQuiet"), QStringLiteral("No connection..."));
+    }
     switch (line.peerNote()) {
     case HFXLine::PeerNote::RemovedUs:
         return Texts::localized(QStringLiteral("HFXLineNoteRemovedUs"), QStringLiteral("Removed you"));
@@ -238,5 +243,8 @@ QString hfxLinePeerNoteText(const HFXLine& line)
     case HFXLine::PeerNote::None:
         break;
     }
+    // A listen-only request is told apart from a full one while it waits for the answer.
+    if (line.state() && line.state()->valueState() == HFXLineState::ReceivedPermanentRequestListenOnly)
+        return Texts::localized(QStringLiteral("HFXLineNoteAsksToListen"));
     return QString();
 }

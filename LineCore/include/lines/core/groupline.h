@@ -2,7 +2,9 @@
 // A group line: an ordered set of member lines that takes the user's push-to-talk and volume to
 // every member, follows its members' states (ReceivingPushToTalk while any member receives), names
 // who is talking in its role, and keeps its saved entry (name, id, member ids). It has no peer and
-// no control link. Main thread only.
+// no control link. A group that no member hears is shown as a line without connection is: its
+// link is quiet while no member is heard, and it is disabled while none is reachable at all (no
+// member, or every member timed out). Main thread only.
 #include <lines/core/hfxline.h>
 #include <platform/notificationnames.h>
 
@@ -81,6 +83,11 @@ public:
     // line takes its place once it is connected.
     void memberReplaced(const std::shared_ptr<HFXLine>& old);
 
+    // No member, and no saved member to wait for.
+    bool hasNoMembers() const;
+    // A saved member is not back yet.
+    bool waitsForSavedMembers() const;
+
     // The manager calls this when it lets the group go: it stops following the lines and never
     // writes its saved entry again.
     void stopObserving();
@@ -99,6 +106,11 @@ private:
     std::shared_ptr<HFXLine> memberForObject(const void* object) const;
     void changeStateIfAllowed(HFXLineState state);
     void memberLeft();
+    // removeLines without looking at who is left to hear the group.
+    void removeMembers(const HFXLineList& lines);
+    // The quiet and disabled flags from the members: quiet while none is heard, disabled while
+    // none is reachable.
+    void updateReach();
 
     QUuid m_groupId;
     // Where a replaced member stood, by device id, until its new line comes.
@@ -109,6 +121,7 @@ private:
     float m_preMuteVolume = 0.5f;
     LineLookup m_lookup;
     hfx::ObserverToken m_stateObservation;
+    hfx::ObserverToken m_noteObservation;
     bool m_observing = false;
 };
 

@@ -3,7 +3,9 @@
 // state area is push-to-talk (after 0.1 s, until release); a quick release waits the double-click
 // interval and then is a tap (answers or ends a permanent line); a double click requests one. A
 // volume slider sets the line's volume; four picture buttons accept or deny a received permanent
-// request, or choose a full or listen-only request. Main thread only.
+// request, or choose a full or listen-only request. The choice is taken back by a click anywhere
+// but on its buttons, by Escape, or when it is left alone for kChoiceTimeout seconds. A group
+// that nobody can hear takes no push-to-talk. Main thread only.
 #include <ui/talk/talklinebinding.h>
 
 #include <platform/notificationcenter.h>
@@ -109,6 +111,13 @@ public:
 
     // The press that becomes push-to-talk, in seconds.
     static constexpr double kMinimumPressDuration = 0.1;
+    // How long the choice of a full or listen-only request stays without the pointer on it.
+    static constexpr double kChoiceTimeout = 5.0;
+
+    // The two choice buttons, shown together by a double click.
+    bool isChoiceShown() const;
+    void showChoice();
+    void withdrawChoice();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -118,7 +127,13 @@ protected:
 private:
     void setup();
     void setupButtons();
+    void beginPress();
     void cancelPress();
+    // Every event of the app while the choice shows: a click off its buttons or Escape
+    // withdraws it; the pointer on a button holds its time.
+    bool watchChoice(QObject* watched, QEvent* event);
+    bool isOnChoice(const QWidget* widget) const;
+    void armChoiceTimer();
 
     std::unique_ptr<TalkLineBinding> m_lineBinding;
     std::unique_ptr<LineCollectionViewCellLayoutLine> m_cellLayout;
@@ -141,6 +156,9 @@ private:
     bool m_pressed = false;
     bool m_doubleClickPress = false;
     std::weak_ptr<HFXLine> m_pushToTalkLine;
+    std::shared_ptr<hfx::Timer> m_choiceTimer;
+    // Installed on the application while the choice shows.
+    QObject* m_choiceWatch = nullptr;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     // The volume slider shows with the pro controls (the preference inputType) only.
     hfx::ObserverToken m_inputType;

@@ -16,8 +16,9 @@ class QLabel;
 class QWidget;
 class HFXVolumeSlider;
 
-// What a cell shows of the line in place of its role while the peer's last act or a quiet link
-// wants telling (empty when nothing does).
+// What a cell shows of the line in place of its role while the peer's last act, a quiet link, a
+// group nobody hears or a listen-only request wants telling (empty when nothing does). Its state
+// is read too: a view shows it anew after a state change.
 QString hfxLinePeerNoteText(const HFXLine& line);
 
 // Everything is optional: a view part it returns as nullptr, or a report it does not override,
