@@ -150,14 +150,20 @@ protected:
         ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateReceivedAuthorizationRequest"));
         m_bert->send("accept Anna");
         ASSERT_TRUE(waitState(*m_anna, "Bert", "HFXLineStateStandby"));
-        m_anna->send("permanent Bert");
-        ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateReceivedPermanentRequest"));
-        m_bert->send("permanent Anna");
-        ASSERT_TRUE(waitState(*m_anna, "Bert", kPermanent) && waitState(*m_bert, "Anna", kPermanent));
+        ASSERT_NO_FATAL_FAILURE(askAndAcceptPermanent());
         ASSERT_TRUE(voiceFlows(kWait)) << "no voice on the permanent line";
         ASSERT_TRUE(spinEvents([&] {
             return savedLines(*m_anna).contains(kPermanent) && savedLines(*m_bert).contains(kPermanent);
         }, kWait)) << "the permanent line is not saved";
+    }
+
+    // Anna asks for the permanent line, Bert accepts: both hold it.
+    void askAndAcceptPermanent()
+    {
+        m_anna->send("permanent Bert");
+        ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateReceivedPermanentRequest"));
+        m_bert->send("permanent Anna");
+        ASSERT_TRUE(waitState(*m_anna, "Bert", kPermanent) && waitState(*m_bert, "Anna", kPermanent));
     }
 
     static bool waitState(PeerProcess& peer, const QString& line, const QString& state, int ms = kWait)
@@ -723,10 +729,7 @@ TEST_F(Strangers, SpoofedStreamRacingARenewedPermanentLine)
     ASSERT_TRUE(bertHearsAnna(kWait, strangerTone)) << "Anna is not heard while the stream goes";
     m_anna->send("release Bert");
     ASSERT_TRUE(waitState(*m_anna, "Bert", "HFXLineStateStandby") && waitState(*m_bert, "Anna", "HFXLineStateStandby"));
-    m_anna->send("permanent Bert");
-    ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateReceivedPermanentRequest"));
-    m_bert->send("permanent Anna");
-    ASSERT_TRUE(waitState(*m_anna, "Bert", kPermanent) && waitState(*m_bert, "Anna", kPermanent));
+    ASSERT_NO_FATAL_FAILURE(askAndAcceptPermanent());
     const bool heard = bertHearsAnna(kBack, strangerTone);
     const Window during = voiceWindow(2000);
     const bool streamLasted = stranger->state() != QProcess::NotRunning;
@@ -778,10 +781,7 @@ TEST_F(Strangers, SpoofedStreamRacingARelease)
     EXPECT_EQ(heard, 3) << "push-to-talks of Anna that Bert did not play";
     EXPECT_EQ(strangerTone, 0) << "Bert played the stranger's tone";
     // The permanent line again, for the checks after every attack.
-    m_anna->send("permanent Bert");
-    ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateReceivedPermanentRequest"));
-    m_bert->send("permanent Anna");
-    ASSERT_TRUE(waitState(*m_anna, "Bert", kPermanent) && waitState(*m_bert, "Anna", kPermanent));
+    ASSERT_NO_FATAL_FAILURE(askAndAcceptPermanent());
     const Window after = voiceWindow(2000);
     printWindow("spoof-release", "after", after);
     checkAfter("spoof-release", report);
@@ -832,10 +832,7 @@ TEST_F(Strangers, SpoofedStreamBeforeARestartedPeersOwn)
         m_anna->send("ptt Bert off");
         ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateStandby"));
     }
-    m_anna->send("permanent Bert");
-    ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateReceivedPermanentRequest"));
-    m_bert->send("permanent Anna");
-    ASSERT_TRUE(waitState(*m_anna, "Bert", kPermanent) && waitState(*m_bert, "Anna", kPermanent));
+    ASSERT_NO_FATAL_FAILURE(askAndAcceptPermanent());
     const bool permanentHeard = bertHearsAnna(kBack, strangerTone);
     const Window during = voiceWindow(2000);
     const bool streamLasted = stranger->state() != QProcess::NotRunning;
