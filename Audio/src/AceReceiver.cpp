@@ -148,7 +148,13 @@ bool AceReceiver::handle(const mmt::niti::CTime& receivedTime, CByteBufferDataUn
     const uint16_t sequence = rtp ? uint16_t(bytes[2] << 8 | bytes[3]) : 0;
     const uint32_t ssrc = rtp ? uint32_t(bytes[8]) << 24 | uint32_t(bytes[9]) << 16 | uint32_t(bytes[10]) << 8 | bytes[11] : 0;
     const uint16_t port = sender.port();
-    const auto verdict = m_streamChoice.check(rtp, ssrc, sequence, port, receivedTime.toMilliseconds());
+    const uint64_t arrivalMs = receivedTime.toMilliseconds();
+    const auto verdict = m_streamChoice.check(rtp, ssrc, sequence, port, arrivalMs);
+    // Held datagrams older than a sign's lead are of no use any more.
+    while (!m_held.empty() && m_held.front().arrived.toMilliseconds() + CReceiverStreamChoice::kLeadMs < arrivalMs) {
+        m_heldBytes -= m_held.front().bytes;
+        m_held.pop_front();
+    }
     switch (verdict) {
     case CReceiverStreamChoice::eRefuse:
         ++m_refusedStreams;
@@ -171,8 +177,7 @@ bool AceReceiver::handle(const mmt::niti::CTime& receivedTime, CByteBufferDataUn
         (void)m_ace->reset();
         // The datagrams that outran the sign, also when they were read before it.
         for (const SHeld& h : m_held) {
-            if (verdict == CReceiverStreamChoice::eBegin && h.ssrc == ssrc && h.port == port &&
-                h.arrived.toMilliseconds() + CReceiverStreamChoice::kLeadMs >= receivedTime.toMilliseconds())
+            if (verdict == CReceiverStreamChoice::eBegin && h.ssrc == ssrc && h.port == port)
                 (void)m_ace->pushPacket(h.arrived, h.unit, h.sender);
         }
         m_held.clear();

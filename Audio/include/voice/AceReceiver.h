@@ -191,9 +191,9 @@ private:
     mmt::ace::CAceReceiverCore* m_ace = nullptr;
     std::atomic<bool> m_firstRecvDone {false};
     CReceiverStreamChoice m_streamChoice; // used where datagrams are read
-    // Datagrams the choice asked to hold, oldest first, at most kMaxHeld of kMaxHeldBytes in all
-    // (where datagrams are read).
-    static constexpr size_t kMaxHeld = 96;
+    // Datagrams the choice asked to hold, oldest first, none older than the choice's kLeadMs, at
+    // most kMaxHeld of kMaxHeldBytes in all (where datagrams are read).
+    static constexpr size_t kMaxHeld = 64;
     static constexpr size_t kMaxHeldBytes = 32 * 1024;
     struct SHeld {
         uint32_t ssrc = 0;
