@@ -573,6 +573,10 @@ int listenOnly(const SOptions& o)
         std::memcpy(b.buffers[0].data, block.constData(), bytes);
         b.buffers[0].dataByteSize = bytes;
     }, samples, samples / kPeriod + 1);
+    // No control link here: the first datagram stands for the peer's sign that it begins to send.
+    pollfd first {receiver.descriptor(), POLLIN, 0};
+    (void)::poll(&first, 1, int(o.seconds * 1000));
+    receiver.allowNewStream();
     auto controller = std::make_shared<HFXAudioController>(hfx::audio::interleavedStereo16(), true, true,
                                                            realTimeBackend(nullptr));
     controller->addChannels({&tap});
@@ -727,6 +731,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "voicebench: the sender did not start\n");
         return 1;
     }
+    // The peer begins to send, as its line's control link would say.
+    for (auto& receiver : receivers)
+        receiver->allowNewStream();
     sender->addIp("127.0.0.1", relay.port());
     controller->addChannels(channels);
     std::string startError;

@@ -1,5 +1,7 @@
 #include <voice/AceReceiver.h>
 
+#include <algorithm>
+
 #include <mmtniti/log.h>
 #include <mmtniti/timevalue.h>
 
@@ -16,6 +18,12 @@ namespace {
 uint64_t steadyNowUs()
 {
     return uint64_t(hfx::Clock::now() * 1e6);
+}
+
+// Milliseconds from `from` to `to` on the arrival clock; 0 when it went back.
+uint64_t since(uint64_t from, uint64_t to)
+{
+    return to > from ? to - from : 0;
 }
 } // namespace
 
@@ -55,6 +63,8 @@ bool AceReceiver::init(const AceReceiverConfig& config)
     }
 
     m_streamChoice.forget();
+    m_held.clear();
+    m_heldBytes = 0;
     m_ace = new CAceReceiverCore;
     m_ace->setOutputDevice(m_iodevice);
     m_ace->setInboundStreamId(m_incomingStreamId);
@@ -137,69 +147,188 @@ bool AceReceiver::handle(const mmt::niti::CTime& receivedTime, CByteBufferDataUn
     const bool rtp = bytes.size() >= 12 && (bytes[0] >> 6) == 2 && !(bytes[1] >= 200 && bytes[1] <= 206);
     const uint16_t sequence = rtp ? uint16_t(bytes[2] << 8 | bytes[3]) : 0;
     const uint32_t ssrc = rtp ? uint32_t(bytes[8]) << 24 | uint32_t(bytes[9]) << 16 | uint32_t(bytes[10]) << 8 | bytes[11] : 0;
-    const bool wasChosen = m_streamChoice.chosen();
-    switch (m_streamChoice.check(rtp, ssrc, sequence, sender.port(), receivedTime.toMilliseconds())) {
+    const uint16_t port = sender.port();
+    const uint64_t arrivalMs = receivedTime.toMilliseconds();
+    const auto verdict = m_streamChoice.check(rtp, ssrc, sequence, port, arrivalMs);
+    // Held datagrams older than a sign's lead are of no use any more.
+    while (!m_held.empty() && m_held.front().arrived.toMilliseconds() + CReceiverStreamChoice::kLeadMs < arrivalMs) {
+        m_heldBytes -= m_held.front().bytes;
+        m_held.pop_front();
+    }
+    switch (verdict) {
     case CReceiverStreamChoice::eRefuse:
         ++m_refusedStreams;
         return true;
-    case CReceiverStreamChoice::eSwitch:
-        MMT_DLOG("acereceiver", 2) << "the peer's new stream takes over: SSRC " << ssrc;
+    case CReceiverStreamChoice::eHold:
+        ++m_refusedStreams;
+        hold({ssrc, port, receivedTime, unit, sender, bytes.size()});
+        return true;
+    case CReceiverStreamChoice::eWithdraw:
+        ++m_refusedStreams;
+        MMT_DLOG("acereceiver", 2) << "another stream began with the sign: the one on trial is withdrawn";
         (void)m_ace->reset(); // running: the caller reads only then
+        m_hasStream.store(false, std::memory_order_relaxed);
+        return true;
+    case CReceiverStreamChoice::eBegin:
+    case CReceiverStreamChoice::eSwitch:
+        MMT_DLOG("acereceiver", 2) << (verdict == CReceiverStreamChoice::eBegin ? "a stream plays on trial: SSRC "
+                                                                                  : "the peer's new stream takes over: SSRC ")
+                                   << ssrc;
+        (void)m_ace->reset();
+        // The datagrams that outran the sign, also when they were read before it.
+        for (const SHeld& h : m_held) {
+            if (verdict == CReceiverStreamChoice::eBegin && h.ssrc == ssrc && h.port == port)
+                (void)m_ace->pushPacket(h.arrived, h.unit, h.sender);
+        }
+        m_held.clear();
+        m_heldBytes = 0;
         break;
     case CReceiverStreamChoice::eTake:
         break;
     }
     if (m_ace->pushPacket(receivedTime, unit, sender)) {
-        if (!wasChosen && rtp)
-            m_streamChoice.taken(ssrc, sender.port());
         m_lastTakenUs.store(steadyNowUs(), std::memory_order_relaxed);
         m_hasStream.store(true, std::memory_order_relaxed);
     }
     return true;
 }
 
+void AceReceiver::hold(SHeld&& datagram)
+{
+    // The oldest make room.
+    while (!m_held.empty() && (m_held.size() >= kMaxHeld || m_heldBytes + datagram.bytes > kMaxHeldBytes)) {
+        m_heldBytes -= m_held.front().bytes;
+        m_held.pop_front();
+    }
+    m_heldBytes += datagram.bytes;
+    m_held.push_back(std::move(datagram));
+}
+
+void AceReceiver::allowNewStream()
+{
+    m_streamChoice.allow(mmt::niti::CTime::s_systemTime().toMilliseconds());
+}
+
+void CReceiverStreamChoice::noticeSigns()
+{
+    const uint32_t signs = m_signs.load();
+    if (signs == m_seenSigns)
+        return;
+    m_seenSigns = signs;
+    m_seenSignMs = m_signMs.load();
+    m_openUntilMs = m_seenSignMs + kAfterMs;
+    for (SStream& s : m_streams) {
+        if (s.used && !s.withSign && beginsWithSign(s.beganMs))
+            s.withSign = true;
+    }
+}
+
+bool CReceiverStreamChoice::beginsWithSign(uint64_t t) const
+{
+    // Until a stream is chosen the peer's may begin late (its sound device still starting).
+    const bool chosen = m_playing && !m_onTrial;
+    return m_seenSigns != 0 && t + kLeadMs >= m_seenSignMs && (t <= m_openUntilMs || !chosen);
+}
+
+CReceiverStreamChoice::SStream& CReceiverStreamChoice::follow(uint32_t ssrc, uint16_t port, uint16_t sequence,
+                                                              uint64_t arrivalMs, bool& isNew)
+{
+    SStream* place = nullptr;
+    for (SStream& s : m_streams) {
+        if (s.used && s.ssrc == ssrc && s.port == port) {
+            isNew = false;
+            return s;
+        }
+        // A free place, else the one heard longest ago, one without a sign before one with; never
+        // the one that plays.
+        if (&s == m_playing || (place && !place->used))
+            continue;
+        if (!place || !s.used || place->withSign > s.withSign || (place->withSign == s.withSign && s.lastMs < place->lastMs))
+            place = &s;
+    }
+    isNew = true;
+    *place = {true, ssrc, port, arrivalMs, arrivalMs, false, uint16_t(sequence + 1), 1, arrivalMs};
+    place->withSign = beginsWithSign(arrivalMs);
+    return *place;
+}
+
+void CReceiverStreamChoice::interruptOthers(const SStream& by, uint64_t t, bool onlyWithSign)
+{
+    for (SStream& s : m_streams) {
+        if (s.used && &s != &by && (s.withSign || !onlyWithSign)) {
+            s.count = 0;
+            s.countedFromMs = t;
+        }
+    }
+}
+
 CReceiverStreamChoice::EVerdict CReceiverStreamChoice::check(bool rtp, uint32_t ssrc, uint16_t sequence,
                                                              uint16_t port, uint64_t arrivalMs)
 {
-    if (!m_chosen)
-        return eTake;
-    const uint32_t signs = m_signs.load();
-    if (rtp && ssrc == m_ssrc && port == m_port) {
-        m_answered = signs; // the playing stream goes on: a sign is used up
-        m_run = {};
-        return eTake;
-    }
-    if (!rtp || signs == m_answered)
+    noticeSigns();
+    if (!rtp)
         return eRefuse;
-    SRun& run = m_run;
-    if (run.valid && run.ssrc == ssrc && run.port == port && arrivalMs >= run.sinceMs) {
-        const uint16_t behind = uint16_t(run.next - 1 - sequence);
-        if (sequence == run.next) {
-            ++run.count;
-            run.next = uint16_t(sequence + 1);
-        } else if (behind < 64) {
-            return eRefuse; // a copy or a late one: the run goes on
-        } else {
-            run = {true, ssrc, port, uint16_t(sequence + 1), 1, arrivalMs}; // a gap: again from here
-        }
+    bool isNew = false;
+    SStream& s = follow(ssrc, port, sequence, arrivalMs, isNew);
+    bool copy = false;
+    const uint16_t behind = uint16_t(s.next - 1 - sequence);
+    if (isNew) {
+        // Followed from here.
+    } else if (arrivalMs > s.lastMs + kPauseMs) {
+        // After a pause the stream begins again.
+        s.beganMs = arrivalMs;
+        s.withSign = beginsWithSign(arrivalMs);
+        s.next = uint16_t(sequence + 1);
+        s.count = 1;
+        s.countedFromMs = arrivalMs;
+    } else if (sequence == s.next) {
+        ++s.count;
+        s.next = uint16_t(sequence + 1);
+    } else if (behind < 64) {
+        copy = true; // a copy or a late one: the count goes on
     } else {
-        run = {true, ssrc, port, uint16_t(sequence + 1), 1, arrivalMs};
+        s.next = uint16_t(sequence + 1); // a gap: counted again from here
+        s.count = 1;
+        s.countedFromMs = arrivalMs;
     }
-    if (run.count < kMinRun || arrivalMs - run.sinceMs < kSwitchMs)
-        return eRefuse;
-    m_ssrc = ssrc;
-    m_port = port;
-    m_answered = signs;
-    m_run = {};
-    return eSwitch;
-}
+    s.lastMs = std::max(s.lastMs, arrivalMs);
 
-void CReceiverStreamChoice::taken(uint32_t ssrc, uint16_t port)
-{
-    m_chosen = true;
-    m_ssrc = ssrc;
-    m_port = port;
-    m_run = {};
+    if (&s == m_playing) {
+        // The others count again from here.
+        interruptOthers(s, arrivalMs, false);
+        if (m_onTrial) {
+            if (s.count >= kMinRun && since(s.countedFromMs, arrivalMs) >= kSwitchMs)
+                m_onTrial = false;
+        } else if (arrivalMs >= m_seenSignMs) {
+            // The chosen stream answered the sign: a stream that begins later is no answer to it.
+            m_openUntilMs = std::min(m_openUntilMs, arrivalMs);
+        }
+        return eTake;
+    }
+    if (!s.withSign)
+        return !copy && since(s.beganMs, arrivalMs) <= kLeadMs ? eHold : eRefuse;
+    if (copy)
+        return eRefuse;
+    bool contested = false;
+    for (const SStream& other : m_streams)
+        contested = contested || (other.used && &other != &s && other.withSign && other.lastMs + kSwitchMs > arrivalMs);
+    interruptOthers(s, arrivalMs, true);
+    if (m_playing && m_onTrial) {
+        m_playing = nullptr;
+        m_onTrial = false;
+        return eWithdraw;
+    }
+    if (!m_playing) {
+        if (contested)
+            return eRefuse;
+        m_playing = &s;
+        m_onTrial = true;
+        return eBegin;
+    }
+    if (s.count < kMinRun || since(s.countedFromMs, arrivalMs) < kSwitchMs)
+        return eRefuse;
+    m_playing = &s;
+    return eSwitch;
 }
 
 void AceReceiver::readNetwork()

@@ -172,6 +172,7 @@ QVariantMap HFXAceReceiver::stats()
     map["streamSSRC"] = uint(info.streamSsrc);
     map["refusedSenders"] = uint(info.refusedSenders + m_aceReceiver.refusedSenders());
     map["droppedNotAllowed"] = uint(m_aceReceiver.droppedNotAllowed());
+    map["refusedStreams"] = uint(m_aceReceiver.refusedStreams());
     return map;
 }
 

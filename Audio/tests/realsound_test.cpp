@@ -56,6 +56,7 @@ protected:
             if (!sender || !receiver)
                 return;
             receiver->setPeerHost("127.0.0.1");
+            receiver->allowNewStream();
             sender->addIp("127.0.0.1", receiver->localPort());
         }
         ~SCall()

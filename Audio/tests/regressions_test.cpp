@@ -14,6 +14,15 @@
 //   after a sign of a new session the first datagram after ten refusals chose the stream, so a
 //   forged stream racing the sign won as often as the peer's
 //     AceReceiver.AfterASignOnlyAStreamThatKeepsComingTakesOver (acereceiver_test.cpp)
+//   with no stream chosen the first datagram from the peer's address chose it, a forged one too, and
+//   used up the sign: a stream forged before the peer's own held a new line's voice (the first
+//   push-to-talk on a line was no sign), also after it stopped
+//     ReceiverStreamChoice.AStreamPlaysOnlyWhenItBeganWithASignAndKeepsComing (acereceiver_test.cpp)
+//     AceReceiver.ANewStreamFromThePeerIsTakenOnlyAfterASignOfANewSession (acereceiver_test.cpp)
+//     AceReceiver.AContestedStreamOnTrialIsWithdrawn (acereceiver_test.cpp)
+//     ControlLink.PushToTalkStartsAndPermanentAnswersSignThatThePeerBeginsToSend (Network/tests/controllink_test.cpp)
+//     WifiLineTest.APermanentLineWeAcceptPlaysThePeersVoiceThatBeginsAfterTheAccept (Lines/tests/wifiline_test.cpp)
+//     Strangers.SpoofedStreamBeforeARestartedPeersOwn (tests/e2e/tests/strangers_test.cpp)
 //   a flood from another host filled the socket's buffer and the system dropped the peer's voice
 //     SocketIODevice.AFilterOnThePeersAddressKeepsOtherHostsOutOfTheBuffer (socketiodevice_test.cpp)
 //     Strangers.VoiceFloodFromTheStrangersOwnAddress (tests/e2e/tests/strangers_test.cpp)

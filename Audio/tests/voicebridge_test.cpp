@@ -109,6 +109,8 @@ TEST_F(VoiceBridge, ToneGoesFromOneMicrophoneToTheOtherSpeaker)
     EXPECT_EQ(before.value("codec").toString(), "AAC-ELD 1ch 44100Hz 64kb/s");
     EXPECT_EQ(before.value("streamSSRC").toUInt(), sender->engine().ssrc());
 
+    // The peer begins to send (its line's sign), then its stream comes.
+    receiver->allowNewStream();
     sender->addIp("127.0.0.1", receiver->localPort());
     expectToneHeard(ear, "loopback");
 
@@ -129,6 +131,7 @@ TEST_F(VoiceBridge, TheSoundDevicesReturnEmptiesTheReceiversNetworkBuffer)
     auto receiver = HFXAceReceiver::initWithLine(nullptr, ear.controller);
     ASSERT_TRUE(sender && receiver);
     receiver->setPeerHost("127.0.0.1");
+    receiver->allowNewStream();
     sender->addIp("127.0.0.1", receiver->localPort());
     ASSERT_TRUE(hfx::test::waitFor([&] { return receiver->stats().value("rtpReceived").toUInt() >= 40; }));
     sender->removeIp("127.0.0.1", receiver->localPort());
@@ -157,6 +160,7 @@ TEST_F(VoiceBridge, AStreamThatEndedIsNotMixedAndPlaysAgainWhenItReturns)
     receiver->setVolume(1.0f);
     receiver->setPeerHost("127.0.0.1");
     EXPECT_FALSE(receiver->hasAudioToPlay());
+    receiver->allowNewStream();
     sender->addIp("127.0.0.1", receiver->localPort());
     expectToneHeard(ear, "first stream");
     EXPECT_TRUE(receiver->hasAudioToPlay());
@@ -249,6 +253,7 @@ TEST_F(VoiceBridge, VoiceReturnsAfterGoingOfflineAndOnline)
     // A receiver on the Wi-Fi controller too, to see it move.
     auto local = HFXAceReceiver::initWithLine(nullptr, wifi);
     ASSERT_TRUE(local);
+    receiver->allowNewStream();
     sender->addIp("127.0.0.1", receiver->localPort());
     expectToneHeard(ear, "before going offline");
 
@@ -342,6 +347,7 @@ TEST_F(VoiceBridge, SpoofedDatagramsNeitherSilenceNorReplaceThePeersVoice)
     ASSERT_GT(strangerStream.size(), 100u);
     receiver->setVolume(1.0f);
     receiver->setPeerHost("127.0.0.1");
+    receiver->allowNewStream();
     sender->addIp("127.0.0.1", receiver->localPort());
     expectToneHeard(ear, "before");
     const uint32_t ssrc = sender->engine().ssrc();
@@ -366,16 +372,23 @@ TEST_F(VoiceBridge, SpoofedDatagramsNeitherSilenceNorReplaceThePeersVoice)
         expectToneHeard(ear, attack.what, ear.captured().size());
     }
 
-    // The peer's sender starts over (new SSRC): without a sign of a new session it is not taken.
+    // A new stream from the peer's host (new SSRC) without a sign that the peer begins anew is
+    // not taken.
     sender->removeIp("127.0.0.1", receiver->localPort());
     SEndpoint mouth2(NullBackend::Pace::RealTime, NullBackend::toneSource(kToneHz, 44100, 0.5));
-    auto restarted = HFXAceSender::create(mouth2.controller, false);
-    ASSERT_TRUE(restarted);
-    ASSERT_NE(restarted->engine().ssrc(), ssrc);
-    restarted->addIp("127.0.0.1", receiver->localPort());
-    ASSERT_TRUE(hfx::test::waitFor([&] { return restarted->stats().value("rtpSent").toUInt() > 60; }));
+    auto unsigned_ = HFXAceSender::create(mouth2.controller, false);
+    ASSERT_TRUE(unsigned_);
+    ASSERT_NE(unsigned_->engine().ssrc(), ssrc);
+    unsigned_->addIp("127.0.0.1", receiver->localPort());
+    ASSERT_TRUE(hfx::test::waitFor([&] { return unsigned_->stats().value("rtpSent").toUInt() > 60; }));
     EXPECT_EQ(receiver->stats().value("streamSSRC").toUInt(), ssrc);
+    unsigned_->removeIp("127.0.0.1", receiver->localPort());
+    // The peer starts over with a sign: its new stream takes over.
+    SEndpoint mouth3(NullBackend::Pace::RealTime, NullBackend::toneSource(kToneHz, 44100, 0.5));
+    auto restarted = HFXAceSender::create(mouth3.controller, false);
+    ASSERT_TRUE(restarted);
     receiver->allowNewStream();
+    restarted->addIp("127.0.0.1", receiver->localPort());
     EXPECT_TRUE(hfx::test::waitFor(
         [&] { return receiver->stats().value("streamSSRC").toUInt() == restarted->engine().ssrc(); }));
     expectToneHeard(ear, "the peer's new stream", ear.captured().size());
@@ -424,6 +437,7 @@ TEST_F(VoiceBridge, ReceiverReadsOnlyInPeriodsTheReadySetReportsDatagrams)
     // Once the peer's stream plays, each 1-byte datagram of the peer is read and refused: the count
     // of refused streams tells what was read.
     receiver->setPeerHost("127.0.0.1");
+    receiver->allowNewStream();
     const int fd = receiver->engine().descriptor();
     auto read = [&] { return receiver->engine().refusedStreams(); };
     hfx::audio::TimeStamp period;
@@ -548,6 +562,7 @@ TEST_F(VoiceBridge, MicrophoneBuffersAreReadNoFurtherThanTheirBytes)
     ASSERT_TRUE(receiver);
     receiver->setVolume(1.0f);
     receiver->setPeerHost("127.0.0.1");
+    receiver->allowNewStream();
     relay.sender->addIp("127.0.0.1", receiver->localPort());
     ear.controller->addInputReceiver(&relay);
     expectToneHeard(ear, "short buffers");

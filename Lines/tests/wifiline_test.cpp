@@ -377,6 +377,28 @@ TEST_F(WifiLineTest, TwoLinesGoThroughPushToTalkAndPermanentWithTheToneCrossing)
     EXPECT_TRUE(destinations(sender).empty());
 }
 
+// A peer that asked for a permanent line sends once we accept: the accept itself is the sign
+// that its stream begins, so both sides play the other's voice from the start of the line (the
+// two lines share one sender here, so neither played it before).
+TEST_F(WifiLineTest, APermanentLineWeAcceptPlaysThePeersVoiceThatBeginsAfterTheAccept)
+{
+    WiredPair pair(controller);
+    WifiLine& a = *pair.a;
+    WifiLine& b = *pair.b;
+    ASSERT_TRUE(pair.bothIn(S::Available, S::Available));
+    ASSERT_TRUE(pair.authorize());
+    a.requestOrDenyPermanentWithListenOnly(false);
+    ASSERT_TRUE(pair.bothIn(S::RequestingPermanent, S::ReceivedPermanentRequest));
+    speaker().clear();
+    b.acceptOrCancelPermanentRequest();
+    ASSERT_TRUE(pair.bothIn(S::Permanent, S::Permanent));
+    EXPECT_TRUE(spinEventsUntil([&] { return rtpReceived(a) > 20 && rtpReceived(b) > 20; }, 30000))
+        << "A received " << rtpReceived(a) << ", B " << rtpReceived(b);
+    EXPECT_TRUE(spinEventsUntil(toneIsPlaying, 30000));
+    a.acceptOrCancelPermanentRequest();
+    ASSERT_TRUE(pair.bothIn(S::Standby, S::Standby));
+}
+
 // The app switched offline drops the audio controller (the factory's clean-up); the next line that
 // talks or listens makes it again, and the voice crosses both ways as before.
 TEST_F(WifiLineTest, AudioControllerDroppedOfflineIsMadeAgainWhenALineTalks)
@@ -514,7 +536,9 @@ TEST_F(WifiLineTest, VoicePlaysOnlyFromThePeerAndOnlyInStatesTheUserAgreedTo)
         speaker().clear();
         const uint dropped = receiverStat(b, "droppedNotAllowed");
         const uint received = rtpReceived(b);
-        // The peer's voice arrives whatever its side thinks of the line.
+        // The peer's voice arrives whatever its side thinks of the line (as after its sign that
+        // it begins to send).
+        b.peerSessionStarted();
         sender->addIp("127.0.0.1", port);
         if (step.plays) {
             EXPECT_TRUE(spinEventsUntil(toneIsPlaying, 30000));

@@ -226,8 +226,6 @@ bool HelloPacketProcessor::handleHello(const QJsonObject& packet, HFXLine& line)
         voiceLine->setConnectedVoicePort(voicePort);
     line.setDeviceId(hfx::Uuid::parse(deviceId.toString()));
     line.state()->setValue(S::Available, line);
-    if (voiceLine)
-        voiceLine->peerSessionStarted();
     return true;
 }
 
@@ -511,6 +509,14 @@ void PermanentProcessor::handlePacket(const QJsonObject& packet)
     if (action == PermanentPacketConstants::addPermanent()) {
         const QJsonValue flag = packet.value(PermanentPacketConstants::listenOnly());
         const bool listenOnly = flag.isBool() ? flag.toBool() : (flag.isDouble() && flag.toDouble() != 0);
+        // The peer sends from now on: it answers our request, or asks again for the line we hold
+        // (and we answer). A request is no sign: the peer sends once we accept.
+        const bool peerSends = current == S::RequestingPermanent || current == S::RequestingPermanentListenOnly ||
+                               current == S::Permanent || current == S::PermanentListenOnlyListener;
+        if (peerSends) {
+            if (auto* voiceLine = dynamic_cast<HFXVoicePortLine*>(&l))
+                voiceLine->peerSessionStarted();
+        }
         if (state.isPermanentState()) {
             // The peer asks again for the line we still hold (it woke from its keep-alive
             // time-out): accept once more so that both sides hold it again.
@@ -588,17 +594,18 @@ void PushToTalkProcessor::handlePacket(const QJsonObject& packet)
     HFXLineStateNew& state = *line().state();
     const S current = state.valueState();
     if (action == PushToTalkPacketConstants::startPushToTalk()) {
-        if (m_peerEnded) {
+        // The peer begins to talk (its first start on the link, or the first after a stop).
+        if (!m_peerTalks) {
             if (auto* voiceLine = dynamic_cast<HFXVoicePortLine*>(&line()))
                 voiceLine->peerSessionStarted();
         }
-        m_peerEnded = false;
+        m_peerTalks = true;
         if (current == S::SendingPushToTalk)
             state.setValue(S::SimultaneousPushToTalk, line());
         else if (current == S::Standby)
             state.setValue(S::ReceivingPushToTalk, line());
     } else if (action == PushToTalkPacketConstants::endPushToTalk()) {
-        m_peerEnded = true;
+        m_peerTalks = false;
         if (current == S::SimultaneousPushToTalk)
             state.setValue(S::SendingPushToTalk, line());
         else if (current == S::ReceivingPushToTalk)

@@ -854,27 +854,35 @@ TEST_F(ControlLink, ReceivedPacketsMoveTheLine)
     }
 }
 
-// What the voice receiver hears of the peer's sessions: a new stream may take over after a hello
-// or after a push-to-talk start that follows a stop, never after other packets.
-TEST_F(ControlLink, HellosAndPushToTalkRestartsSignalANewSession)
+// What the voice receiver hears of the peer beginning to send: a new stream may play after the
+// peer's push-to-talk start (its first, or the first after a stop), its answer to our permanent
+// request or its asking again for the permanent line we hold; never after a request it makes (it
+// sends once we accept), a hello (the first one, which the line manager applies, or a later one),
+// nor after other packets.
+TEST_F(ControlLink, PushToTalkStartsAndPermanentAnswersSignThatThePeerBeginsToSend)
 {
+    const QString id = hfx::Uuid::toString(hfx::Uuid::create());
+    {
+        VoiceLine fresh;
+        ASSERT_TRUE(HelloPacketProcessor::handleHello(validHello(id), fresh));
+        EXPECT_EQ(fresh.sessions, 0) << "the first hello";
+    }
     VoiceLine line;
     ASSERT_TRUE(hfx::test::bringTo(*line.state(), line, S::Standby));
     NetworkManager link(line, nullptr, nullptr);
-    const QString id = hfx::Uuid::toString(hfx::Uuid::create());
     struct Row {
         QByteArray packet;
         int sessions; // signs so far
     };
     const Row rows[] = {
-        {R"({"action":"startPushToTalk"})", 0},
-        {R"({"action":"startPushToTalk"})", 0},
-        {R"({"action":"endPushToTalk"})", 0},
-        {R"({"action":"addPermanent"})", 0},
-        {R"({"action":"denyPermanent"})", 0},
+        {R"({"action":"startPushToTalk"})", 1},
         {R"({"action":"startPushToTalk"})", 1},
         {R"({"action":"endPushToTalk"})", 1},
-        {R"({"action":"keepAlive"})", 1},
+        {R"({"action":"addPermanent"})", 1},
+        {R"({"action":"denyPermanent"})", 1},
+        {R"({"action":"startPushToTalk"})", 2},
+        {R"({"action":"endPushToTalk"})", 2},
+        {R"({"action":"keepAlive"})", 2},
         {QJsonDocument(validHello(id)).toJson(QJsonDocument::Compact), 2},
         {R"({"action":"startPushToTalk"})", 3},
         {R"({"action":"startPushToTalk"})", 3},
@@ -882,6 +890,27 @@ TEST_F(ControlLink, HellosAndPushToTalkRestartsSignalANewSession)
     for (const Row& row : rows) {
         link.handleLine(row.packet + "\r\n", QStringLiteral("192.168.1.20"));
         EXPECT_EQ(line.sessions, row.sessions) << row.packet.toStdString();
+    }
+
+    // An "addPermanent" is a sign where the peer sends from then on.
+    const struct {
+        S from;
+        const char* packet;
+        bool sign;
+    } permanent[] = {
+        {S::RequestingPermanent, R"({"action":"addPermanent","listenOnly":false})", true},
+        {S::RequestingPermanentListenOnly, R"({"action":"addPermanent","listenOnly":false})", true},
+        {S::Permanent, R"({"action":"addPermanent","listenOnly":false})", true},
+        {S::PermanentListenOnlyListener, R"({"action":"addPermanent","listenOnly":false})", true},
+        {S::Standby, R"({"action":"addPermanent","listenOnly":false})", false},
+        {S::PermanentListenOnlySender, R"({"action":"addPermanent","listenOnly":true})", false},
+    };
+    for (const auto& row : permanent) {
+        VoiceLine other;
+        ASSERT_TRUE(hfx::test::bringTo(*other.state(), other, row.from)) << int(row.from);
+        NetworkManager otherLink(other, nullptr, nullptr);
+        otherLink.handleLine(QByteArray(row.packet) + "\r\n", QStringLiteral("192.168.1.20"));
+        EXPECT_EQ(other.sessions, int(row.sign)) << int(row.from);
     }
 }
 

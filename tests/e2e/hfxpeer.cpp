@@ -7,7 +7,8 @@
 //   commands: lines | authorize NAME | accept NAME | deny NAME | remove NAME | ptt NAME on|off |
 //             permanent NAME | listen NAME | release NAME | mute on|off | stats NAME |
 //             group NAME MEMBER... | ptt group NAME on|off | echo | quit
-//   stats NAME: the line's packets, decoded, concealed and late-lost frames, and the level (rms)
+//   stats NAME: the line's packets, decoded, concealed and late-lost frames, the datagrams from
+//   the peer's address refused as not the stream that plays (refused), and the level (rms)
 //   and strongest frequency (hz) of the last half second played from that line alone; and the
 //   packets this peer's voice sender sent so far to all lines (sent).
 #include <lines/core/hfxline.h>
@@ -366,6 +367,7 @@ private:
               {"decoded", double(engine.value("decodedFrames").toUInt())},
               {"concealed", double(engine.value("concealedFrames").toUInt())},
               {"lateLost", double(engine.value("lostFrames").toUInt())},
+              {"refused", double(engine.value("refusedStreams").toUInt())},
               {"rms", rms},
               {"hz", rms > 0.005 ? dominantHz(played, 44100.0) : 0.0}});
     }

@@ -5,8 +5,10 @@
 // calling readNetwork() on the audio thread (no thread wakes per datagram). Datagrams are taken
 // only from the peer's address, once it is known, only of the stream that plays, and only while
 // voice is allowed.
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 
 #include <mmtniti/audiobuffer.h>
@@ -29,49 +31,88 @@ struct AceReceiverConfig {
 };
 
 // The stream a receiver plays (its SSRC and the port it comes from) and when another may take
-// its place. The first stream from the peer's address that the core takes is chosen; then
-// datagrams of any other stream are refused, and neither a reset of the core nor any number of
-// refusals changes that. Only after the control link gave a sign of a new session of the peer
-// (allow()) may another stream take over, and only one that keeps coming in sequence, at least
-// kMinRun datagrams over kSwitchMs, without a datagram of the playing stream meanwhile: the
-// peer's own stream answers a sign at once (and uses it up), so a stream that merely races the
-// sign from the peer's address does not win.
+// its place. Every stream is taken the same way, a line's first one too: only after the control
+// link gave a sign that the peer begins to send (allow()), and only a stream that began with the
+// latest sign: at most kLeadMs before it (the peer's datagrams may outrun its control packet),
+// and, once a stream is chosen, at most kAfterMs after it and before the chosen stream answered it
+// with a datagram of its own. A stream that was coming before (one that pauses for kPauseMs
+// begins again) is never taken, however long it keeps coming.
+// - With nothing chosen, such a stream plays at once, on trial (eBegin, with its datagrams held
+//   from before the sign): another such stream coming withdraws it, and then neither plays until
+//   one of them has come alone for kSwitchMs. Once it came in sequence alone, kMinRun datagrams
+//   over kSwitchMs, it is chosen.
+// - A chosen stream gives way only to such a stream that came in sequence alone, kMinRun
+//   datagrams over kSwitchMs, while the chosen one did not come (eSwitch).
+// Copies and late datagrams count for nothing and begin no count again. Neither a reset of the
+// core nor any number of refused datagrams changes the choice. Streams are told apart by SSRC and
+// port, at most kStreams at once (a new one takes the place of the one heard longest ago, one
+// that began with no sign first).
 class CReceiverStreamChoice {
 public:
     static constexpr uint32_t kMinRun = 10;
     static constexpr uint64_t kSwitchMs = 400;
+    static constexpr uint64_t kLeadMs = 1000;
+    static constexpr uint64_t kAfterMs = 2000;
+    static constexpr uint64_t kPauseMs = 1000;
+    static constexpr size_t kStreams = 8;
     enum EVerdict : uint8_t {
-        eTake,   // to the core (with no stream chosen: taken() when the core took it)
-        eRefuse, // not the stream that plays
-        eSwitch, // the new stream: reset the core, then take it
+        eTake,     // to the core: the stream that plays
+        eRefuse,   // not the stream that plays
+        eHold,     // refused, but to be kept: a sign about to come may make it the stream that plays
+        eBegin,    // it plays on trial: reset the core, give it the datagrams held of it, then this one
+        eSwitch,   // it replaces the chosen stream: reset the core, then take it
+        eWithdraw, // the stream on trial is contested: reset the core; this one is refused
     };
-    // Any thread: the peer's next stream may replace the one that plays.
-    void allow() { m_signs.fetch_add(1); }
-    bool allowed() const { return m_signs.load() != m_answered; }
+    // Any thread: the peer begins to send; nowMs on the clock of the datagrams' arrival.
+    void allow(uint64_t nowMs)
+    {
+        m_signMs.store(nowMs);
+        m_signs.fetch_add(1);
+    }
     // The datagram's RTP fields (rtp false: no RTP packet, or RTCP) and when it arrived.
     EVerdict check(bool rtp, uint32_t ssrc, uint16_t sequence, uint16_t port, uint64_t arrivalMs);
-    // The core took the first RTP datagram: its stream is the one that plays.
-    void taken(uint32_t ssrc, uint16_t port);
-    // No stream chosen (a new socket and core); a sign given before stays given.
-    void forget() { m_chosen = false; m_run = {}; }
-    bool chosen() const { return m_chosen; }
-    uint32_t ssrc() const { return m_ssrc; }
+    // No stream followed or chosen (a new socket and core); a sign given before stays given.
+    void forget()
+    {
+        m_streams = {};
+        m_playing = nullptr;
+        m_onTrial = false;
+    }
+    // A stream plays (on trial or chosen).
+    bool playing() const { return m_playing != nullptr; }
+    bool onTrial() const { return m_onTrial; }
+    uint32_t ssrc() const { return m_playing ? m_playing->ssrc : 0; }
 
 private:
-    std::atomic<uint32_t> m_signs {0};
-    uint32_t m_answered = 0; // the signs used up (the thread that reads datagrams)
-    bool m_chosen = false;
-    uint32_t m_ssrc = 0;
-    uint16_t m_port = 0;
-    // The other stream seen in sequence since a sign.
-    struct SRun {
-        bool valid = false;
+    struct SStream {
+        bool used = false;
         uint32_t ssrc = 0;
         uint16_t port = 0;
-        uint16_t next = 0;
-        uint32_t count = 0;
-        uint64_t sinceMs = 0;
-    } m_run;
+        uint64_t beganMs = 0;  // its first datagram after a pause
+        uint64_t lastMs = 0;
+        bool withSign = false; // it began with a sign
+        uint16_t next = 0;     // the sequence number that follows
+        uint32_t count = 0;    // datagrams in sequence since countedFromMs, with no other in between
+        uint64_t countedFromMs = 0;
+    };
+    // Applies a sign the datagrams have not seen yet.
+    void noticeSigns();
+    // A stream that begins at t begins with the latest sign.
+    bool beginsWithSign(uint64_t t) const;
+    // The stream's entry; a new one (isNew) in the place of the one heard longest ago.
+    SStream& follow(uint32_t ssrc, uint16_t port, uint16_t sequence, uint64_t arrivalMs, bool& isNew);
+    // The other streams that began with a sign (or all others) count again from t.
+    void interruptOthers(const SStream& by, uint64_t t, bool onlyWithSign);
+
+    std::atomic<uint32_t> m_signs {0};
+    std::atomic<uint64_t> m_signMs {0};
+    // The rest belongs to the thread that reads the datagrams.
+    uint32_t m_seenSigns = 0;
+    uint64_t m_seenSignMs = 0;
+    uint64_t m_openUntilMs = 0; // a stream that begins later is no answer to the latest sign
+    std::array<SStream, kStreams> m_streams {};
+    SStream* m_playing = nullptr;
+    bool m_onTrial = false;
 };
 
 class AceReceiver : public mmt::ace::ACEReceiverThread::IHandler {
@@ -119,11 +160,11 @@ public:
     // Datagrams are read (the network thread runs, or readNetwork reads them).
     bool isListening() const { return m_listening.load(); }
     bool voiceAllowed() const { return m_voiceAllowed.load(); }
-    // The control link saw a new session of the peer: its next stream may replace the one that
-    // plays (see CReceiverStreamChoice).
-    void allowNewStream() { m_streamChoice.allow(); }
+    // Any thread: the control link says the peer begins to send; a stream that begins with it
+    // may play (see CReceiverStreamChoice).
+    void allowNewStream();
     // Datagrams dropped here: from another host than the peer, of another stream than the one
-    // that plays, and while voice was not allowed.
+    // that plays (held ones too), and while voice was not allowed.
     uint32_t refusedSenders() const { return m_refusedSenders.load(); }
     uint32_t refusedStreams() const { return m_refusedStreams.load(); }
     uint32_t droppedNotAllowed() const { return m_droppedNotAllowed.load(); }
@@ -150,6 +191,22 @@ private:
     mmt::ace::CAceReceiverCore* m_ace = nullptr;
     std::atomic<bool> m_firstRecvDone {false};
     CReceiverStreamChoice m_streamChoice; // used where datagrams are read
+    // Datagrams the choice asked to hold, oldest first, none older than the choice's kLeadMs, at
+    // most kMaxHeld of kMaxHeldBytes in all (where datagrams are read).
+    static constexpr size_t kMaxHeld = 64;
+    static constexpr size_t kMaxHeldBytes = 32 * 1024;
+    struct SHeld {
+        uint32_t ssrc = 0;
+        uint16_t port = 0;
+        mmt::niti::CTime arrived;
+        mmt::ace::CByteBufferDataUnit unit;
+        mmt::niti::CSocketAddress sender {0};
+        size_t bytes = 0;
+    };
+    std::deque<SHeld> m_held;
+    size_t m_heldBytes = 0;
+    // Keeps a datagram the choice may want later; the oldest make room.
+    void hold(SHeld&& datagram);
     std::atomic<bool> m_voiceAllowed {true};
     std::atomic<uint32_t> m_refusedSenders {0};
     std::atomic<uint32_t> m_refusedStreams {0};

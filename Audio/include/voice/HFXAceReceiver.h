@@ -38,7 +38,7 @@ public:
     // Off: arriving voice is dropped before decoding (a line in a state without the user's consent).
     void setVoiceAllowed(bool allowed);
     bool voiceAllowed() const { return m_aceReceiver.voiceAllowed(); }
-    // The control link saw a new session of the peer: its next stream may replace the playing one.
+    // The control link says the peer begins to send: a stream that begins with it may play.
     void allowNewStream() { m_aceReceiver.allowNewStream(); }
     void resetNetworkBufferStats();
     void stop();

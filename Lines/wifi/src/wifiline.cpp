@@ -66,6 +66,12 @@ void WifiLine::observeOwnState()
     m_observations.emplace_back(hfx::NotificationCenter::defaultCenter().addObserver(
         LineNotificationConstants().HFXLineDidChangeState, notificationObject(), [this](const hfx::Notification&) {
             followVoiceConsent();
+            // The line comes to a state in which the peer sends (we accepted its permanent
+            // request, a saved permanent line came back, it talks): its stream begins about now.
+            const bool peerSends = isPeerSendingState(state()->valueState());
+            if (peerSends && !m_peerSends)
+                peerSessionStarted();
+            m_peerSends = peerSends;
             // Voice needs the audio controller: one dropped meanwhile (the app switched offline)
             // is made again here, and the sender and receivers follow it.
             if (state()->isPushToTalkState() || state()->isPermanentState())
@@ -86,6 +92,12 @@ bool WifiLine::isSendingState(HFXLineState s)
 {
     return s == S::SendingPushToTalk || s == S::SimultaneousPushToTalk || s == S::Permanent ||
            s == S::PermanentListenOnlySender;
+}
+
+bool WifiLine::isPeerSendingState(HFXLineState s)
+{
+    return s == S::ReceivingPushToTalk || s == S::SimultaneousPushToTalk || s == S::Permanent ||
+           s == S::PermanentListenOnlyListener;
 }
 
 void WifiLine::log(const QString& event) const

@@ -24,8 +24,9 @@ public:
     virtual void setConnectedVoicePort(quint16 port) = 0;
     // The control link took `host` as the peer's address (a handled packet came from it).
     virtual void peerAddressSeen(const QString& /*host*/) {}
-    // The peer began a new session (a hello, or a push-to-talk start after a stop): its voice may
-    // come as a new stream.
+    // The peer begins to send (a push-to-talk start, an answer to our permanent request, its
+    // asking again for the permanent line we hold): a stream that begins now may be its voice. A
+    // hello is none: it names the voice port when the line is made, it starts no stream.
     virtual void peerSessionStarted() {}
 };
 
@@ -178,5 +179,5 @@ public:
     void handlePacket(const QJsonObject& packet) override;
 
 private:
-    bool m_peerEnded = false; // the peer's last push-to-talk packet was a stop
+    bool m_peerTalks = false; // the peer's last push-to-talk packet was a start
 };

@@ -151,14 +151,20 @@ protected:
         ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateReceivedAuthorizationRequest"));
         m_bert->send("accept Anna");
         ASSERT_TRUE(waitState(*m_anna, "Bert", "HFXLineStateStandby"));
-        m_anna->send("permanent Bert");
-        ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateReceivedPermanentRequest"));
-        m_bert->send("permanent Anna");
-        ASSERT_TRUE(waitState(*m_anna, "Bert", kPermanent) && waitState(*m_bert, "Anna", kPermanent));
+        ASSERT_NO_FATAL_FAILURE(askAndAcceptPermanent());
         ASSERT_TRUE(voiceFlows(kWait)) << "no voice on the permanent line";
         ASSERT_TRUE(spinEvents([&] {
             return savedLines(*m_anna).contains(kPermanent) && savedLines(*m_bert).contains(kPermanent);
         }, kWait)) << "the permanent line is not saved";
+    }
+
+    // Anna asks for the permanent line, Bert accepts: both hold it.
+    void askAndAcceptPermanent()
+    {
+        m_anna->send("permanent Bert");
+        ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateReceivedPermanentRequest"));
+        m_bert->send("permanent Anna");
+        ASSERT_TRUE(waitState(*m_anna, "Bert", kPermanent) && waitState(*m_bert, "Anna", kPermanent));
     }
 
     static bool waitState(PeerProcess& peer, const QString& line, const QString& state, int ms = kWait)
@@ -230,6 +236,29 @@ protected:
                 if (l.value("line").toString() == "Anna")
                     return quint16(l.value("voicePort").toInt());
         return 0;
+    }
+
+    // Anna started again while her line is in Standby: the voice port of Bert's new line to her
+    // (0 when it does not come back within kWait).
+    quint16 restartAnnaInStandby()
+    {
+        const quint16 old = bertVoicePort();
+        m_anna->kill();
+        if (!m_anna->start())
+            return 0;
+        quint16 port = 0;
+        spinEvents([&] {
+            port = m_bert->lastState("Anna") == "HFXLineStateStandby" ? bertVoicePort() : 0;
+            return port != 0 && port != old && m_anna->lastState("Bert") == "HFXLineStateStandby";
+        }, kWait);
+        return port != old ? port : 0;
+    }
+
+    // Datagrams from Anna's address that Bert's line to her took or refused as another stream.
+    double bertHandledFromAnna()
+    {
+        const auto s = m_bert->stats("Anna", 5000);
+        return s ? s->value("packets").toDouble() + s->value("refused").toDouble() : 0;
     }
 
     // Starts one attack from the stranger's namespace against Bert; null when it does not start.
@@ -765,10 +794,7 @@ TEST_F(Strangers, SpoofedStreamRacingARenewedPermanentLine)
     ASSERT_TRUE(bertHearsAnna(kWait, strangerTone)) << "Anna is not heard while the stream goes";
     m_anna->send("release Bert");
     ASSERT_TRUE(waitState(*m_anna, "Bert", "HFXLineStateStandby") && waitState(*m_bert, "Anna", "HFXLineStateStandby"));
-    m_anna->send("permanent Bert");
-    ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateReceivedPermanentRequest"));
-    m_bert->send("permanent Anna");
-    ASSERT_TRUE(waitState(*m_anna, "Bert", kPermanent) && waitState(*m_bert, "Anna", kPermanent));
+    ASSERT_NO_FATAL_FAILURE(askAndAcceptPermanent());
     const bool heard = bertHearsAnna(kBack, strangerTone);
     const Window during = voiceWindow(2000);
     const bool streamLasted = stranger->state() != QProcess::NotRunning;
@@ -820,13 +846,97 @@ TEST_F(Strangers, SpoofedStreamRacingARelease)
     EXPECT_EQ(heard, 3) << "push-to-talks of Anna that Bert did not play";
     EXPECT_EQ(strangerTone, 0) << "Bert played the stranger's tone";
     // The permanent line again, for the checks after every attack.
-    m_anna->send("permanent Bert");
-    ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateReceivedPermanentRequest"));
-    m_bert->send("permanent Anna");
-    ASSERT_TRUE(waitState(*m_anna, "Bert", kPermanent) && waitState(*m_bert, "Anna", kPermanent));
+    ASSERT_NO_FATAL_FAILURE(askAndAcceptPermanent());
     const Window after = voiceWindow(2000);
     printWindow("spoof-release", "after", after);
     checkAfter("spoof-release", report);
+}
+
+// Anna starts again while her line is in Standby, so Bert's new line to her listens on a new voice
+// port; datagrams forged from her address reach that port before her own stream does. First ten
+// of them, then Anna's first push-to-talk; then (Anna started again) a stream that keeps coming
+// while she talks three times and the permanent line is made again, and then stops. Bert plays
+// Anna in every talk and never the stranger, and her voice goes on after the stranger stops.
+TEST_F(Strangers, SpoofedStreamBeforeARestartedPeersOwn)
+{
+    ASSERT_NO_FATAL_FAILURE(formPermanentLine());
+    ASSERT_NO_FATAL_FAILURE(measureBefore());
+    m_anna->send("release Bert");
+    ASSERT_TRUE(waitState(*m_anna, "Bert", "HFXLineStateStandby") && waitState(*m_bert, "Anna", "HFXLineStateStandby"));
+    ASSERT_TRUE(spinEvents([&] {
+        return savedLines(*m_anna).contains("HFXLineStateStandby") && savedLines(*m_bert).contains("HFXLineStateStandby");
+    }, kWait)) << "the line in Standby is not saved";
+    int strangerTone = 0;
+
+    // Ten datagrams, then Anna's first words.
+    quint16 port = restartAnnaInStandby();
+    ASSERT_NE(port, 0) << "Bert's line to Anna does not come back: " << m_bert->lastState("Anna").toStdString() << " / "
+                       << m_anna->lastState("Bert").toStdString() << ", port " << bertVoicePort();
+    const QJsonObject ten = attack({"spoof-stream", "--peer", m_lab->address(0), "--victim-voice", QString::number(port),
+                                    "--seconds", "0.12"});
+    EXPECT_GE(ten.value("sent").toInt(), 10);
+    ASSERT_TRUE(spinEvents([&] { return bertHandledFromAnna() >= 10; }, kWait)) << "the ten datagrams did not reach Bert";
+    m_anna->send("ptt Bert on");
+    ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateReceivingPushToTalk"));
+    const bool firstHeard = bertHearsAnna(kBack, strangerTone);
+    m_anna->send("ptt Bert off");
+    ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateStandby"));
+
+    // A stream that came first and keeps coming (Bert handled 1.5 s of it before Anna talks).
+    port = restartAnnaInStandby();
+    ASSERT_NE(port, 0) << "Bert's line to Anna does not come back";
+    auto stranger = startAttack({"spoof-stream", "--peer", m_lab->address(0), "--victim-voice", QString::number(port),
+                                 "--seconds", "50", "--stop-on-input"});
+    ASSERT_TRUE(stranger && streaming(*stranger));
+    ASSERT_TRUE(spinEvents([&] { return bertHandledFromAnna() >= 130; }, kWait)) << "the stream did not reach Bert";
+    int heard = 0;
+    for (int i = 0; i < 3; ++i) {
+        m_anna->send("ptt Bert on");
+        ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateReceivingPushToTalk"));
+        heard += bertHearsAnna(kBack, strangerTone);
+        m_anna->send("ptt Bert off");
+        ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateStandby"));
+    }
+    ASSERT_NO_FATAL_FAILURE(askAndAcceptPermanent());
+    const bool permanentHeard = bertHearsAnna(kBack, strangerTone);
+    const Window during = voiceWindow(2000);
+    const bool streamLasted = stranger->state() != QProcess::NotRunning;
+    stranger->closeWriteChannel();
+    const QJsonObject report = finishAttack(*stranger);
+    // From the stranger's end until Bert plays Anna's tone with her packets rising.
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    double packets0 = -1;
+    const bool back = spinEvents([&] {
+        const auto s = m_bert->stats("Anna", 5000);
+        if (!s)
+            return false;
+        strangerTone += std::abs(s->value("hz").toDouble() - 2500) <= 30;
+        const double p = s->value("packets").toDouble();
+        if (packets0 < 0 || p < packets0)
+            packets0 = p;
+        else if (p > packets0 && hearsTone(*s, 1000))
+            return true;
+        spinEvents([] { return false; }, 50);
+        return false;
+    }, kBack);
+    const qint64 backMs = back ? sinceStop.elapsed() : -1;
+    const Window after = voiceWindow(2000);
+    printWindow("spoof-first", "during", during);
+    printWindow("spoof-first", "after", after);
+    std::printf("figures: attack=spoof-first firstTalkAfterTenHeard %d pushToTalksHeard %d of 3 permanentHeard %d "
+                "strangerTone %d annaBackAfterStopMs %lld\n",
+                int(firstHeard), heard, int(permanentHeard), strangerTone + during.strangerTone + after.strangerTone,
+                (long long)backMs);
+    std::fflush(stdout);
+    EXPECT_TRUE(firstHeard) << "ten forged datagrams silenced Anna's first push-to-talk";
+    EXPECT_EQ(heard, 3) << "push-to-talks of Anna that Bert did not play";
+    EXPECT_TRUE(permanentHeard) << "the permanent line made again does not play Anna";
+    EXPECT_TRUE(streamLasted) << "the stream ended before the permanent line was checked";
+    EXPECT_EQ(strangerTone + during.strangerTone + after.strangerTone, 0) << "Bert played the stranger's tone";
+    EXPECT_TRUE(back) << "Anna is not heard after the stranger stopped";
+    EXPECT_GT(after.annaHeard, 0) << "Anna is silent after the stream";
+    checkAfter("spoof-first", report);
 }
 
 // 256 made-up ids announced once from the stranger's address fill discovery's table: a peer that

@@ -58,6 +58,8 @@ public:
 
     // Sending states: the own voice goes to the peer in these only.
     static bool isSendingState(HFXLineState state);
+    // States in which the peer sends its voice to us.
+    static bool isPeerSendingState(HFXLineState state);
 
 protected:
     QString className() const override { return QStringLiteral("WifiLine"); }
@@ -74,4 +76,5 @@ private:
     quint16 m_connectedVoicePort = 0;
     quint16 m_listenerPort = 0;
     std::optional<std::pair<QString, quint16>> m_destination;
+    bool m_peerSends = false; // the line is in a state in which the peer sends
 };
