@@ -315,6 +315,35 @@ TEST_F(ProfileScreenTest, DerivedNameIsEditableAndGreetedAndWithoutCameraNoPhoto
     EXPECT_TRUE(screen.cameraPreview()->isCapturing());
 }
 
+// A camera is known to be missing only once capture has started and found none: before that
+// (the start is queued when the screen appears, and again after the app was away) the screen asks
+// for a smile, as it does with a camera.
+TEST_F(ProfileScreenTest, TheCameraIsNotTakenAsMissingBeforeCaptureStarts)
+{
+    HFXPreferences::sharedInstance().setUserFullName(QStringLiteral("Anna"));
+    HFXSetupViewController screen;
+    screen.setForceEnableNameField(true);
+    screen.resize(390, 780);
+    screen.show(); // the appearance work is queued, not run
+    ASSERT_FALSE(screen.cameraPreview()->isCapturing());
+    EXPECT_FALSE(screen.cameraMissing());
+    EXPECT_EQ(screen.nameInputLabel()->text(), "Smile for the photo :D");
+    clock.advance(0.01);
+    ASSERT_TRUE(screen.cameraPreview()->isCapturing());
+    const bool camera = screen.cameraPreview()->hasCamera();
+    EXPECT_EQ(screen.cameraMissing(), !camera);
+
+    // Away and back: capture stops, and until it has started again nothing is known to be missing.
+    hfx::ui::AppLifecycle::shared().notifyDidEnterBackground();
+    ASSERT_FALSE(screen.cameraPreview()->isCapturing());
+    EXPECT_FALSE(screen.cameraMissing());
+    hfx::ui::AppLifecycle::shared().notifyWillEnterForeground();
+    hfx::ui::AppLifecycle::shared().notifyDidBecomeActive();
+    EXPECT_EQ(screen.nameInputLabel()->text(), "Smile for the photo :D");
+    clock.advance(0.01);
+    EXPECT_EQ(screen.nameInputLabel()->text(), camera ? "Smile for the photo :D" : "No camera: choose a photo file.");
+}
+
 // On a phone the greeting shrinks to fit between the edges instead of being cut.
 TEST_F(ProfileScreenTest, TheTitleFitsOnAPhone)
 {

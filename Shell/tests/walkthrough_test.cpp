@@ -123,6 +123,54 @@ TEST_F(WalkthroughTest, PageDotsTurnToTheirPageAndSkipIsReadable)
     w->close();
 }
 
+// A turn forward slides the new page in from the right, a turn back from the left; the page left
+// behind goes out the other way.
+TEST_F(WalkthroughTest, PagesSlideInTheDirectionOfTheTurn)
+{
+    struct Case {
+        int from, to;
+        int side; // where the new page comes from: +1 right, -1 left
+    };
+    const Case cases[] = {{0, 1, +1}, {1, 2, +1}, {2, 1, -1}, {1, 0, -1}, {0, 2, +1}, {2, 0, -1}};
+    auto* w = open();
+    auto* pager = w->pageViewController();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+        pager->setViewController(c.from, true, false);
+        ASSERT_TRUE(pager->userTurnTo(c.to));
+        clock.advance(0.1); // a third of the slide
+        QWidget* incoming = pager->pages()[c.to];
+        QWidget* outgoing = pager->pages()[c.from];
+        EXPECT_EQ(incoming->x() > 0 ? +1 : -1, c.side) << "new page at x " << incoming->x();
+        EXPECT_EQ(outgoing->x() < 0 ? +1 : -1, c.side) << "old page at x " << outgoing->x();
+        clock.advance(0.5);
+        EXPECT_EQ(incoming->x(), 0);
+        EXPECT_FALSE(outgoing->isVisible());
+    }
+    w->close();
+}
+
+// A click near a dot counts as a click on it, as on a touch screen's page indicator: within 12 px
+// of its centre; farther out it turns nothing.
+TEST_F(WalkthroughTest, ADotTakesClicksWithinItsRadius)
+{
+    struct Case {
+        int dx, dy;
+        bool turns;
+    };
+    const Case cases[] = {{0, -11, true}, {10, 0, true}, {-10, 0, true}, {8, -8, true}, {0, -13, false}, {9, -9, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "offset " << c.dx << "," << c.dy);
+        auto* w = open();
+        auto* pager = w->pageViewController();
+        const QPoint at = pager->dotCentre(2).toPoint() + QPoint(c.dx, c.dy);
+        QTest::mouseClick(pager, Qt::LeftButton, {}, at);
+        clock.advance(0.5);
+        EXPECT_EQ(pager->currentIndex(), c.turns ? 2 : 0);
+        w->close();
+    }
+}
+
 TEST_F(WalkthroughTest, TextsAndSmallScreenConstants)
 {
     struct Case {
