@@ -518,6 +518,12 @@ QWidget* HFXWalkthroughContentViewController::viewControllerAfter(QWidget* page)
 void HFXWalkthroughContentViewController::done()
 {
     emit dismissed();
+    // The fade draws one picture of the screen: what has an opacity of its own inside it (SKIP,
+    // the pulsing check mark) cannot be drawn inside a fading widget.
+    m_fadePicture = grab();
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        child->hide();
+    update();
     auto* fade = sh::alphaAnimation(this, 0.0, 300);
     connect(fade, &QAbstractAnimation::finished, this, &QObject::deleteLater);
     fade->start(QAbstractAnimation::DeleteWhenStopped);
@@ -534,5 +540,9 @@ void HFXWalkthroughContentViewController::resizeEvent(QResizeEvent* event)
 void HFXWalkthroughContentViewController::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
+    if (!m_fadePicture.isNull()) {
+        p.drawPixmap(0, 0, m_fadePicture);
+        return;
+    }
     hfx::ui::drawBrandGradient(p, rect());
 }

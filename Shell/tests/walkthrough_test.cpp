@@ -2,6 +2,8 @@
 // small-screen layout and the pulsing example.
 #include "shelltestsupport.h"
 
+#include <hfxtest/qtlogcapture.h>
+
 #include <shell/walkthrough.h>
 
 #include <platform/clock.h>
@@ -168,6 +170,46 @@ TEST_F(WalkthroughTest, ADotTakesClicksWithinItsRadius)
         clock.advance(0.5);
         EXPECT_EQ(pager->currentIndex(), c.turns ? 2 : 0);
         w->close();
+    }
+}
+
+// Fading out, the screen is drawn as a whole: nothing on it (SKIP, the pulsing check mark) paints
+// through an opacity of its own inside the fading one, which Qt cannot draw and warns about.
+TEST_F(WalkthroughTest, FadesOutAsOnePicture)
+{
+    for (const unsigned page : {1u, 2u}) {
+        SCOPED_TRACE(page);
+        QWidget window; // presented in the app's window, as the settings show it
+        window.resize(390, 780);
+        auto* w = new HFXWalkthroughContentViewController(&window);
+        w->setGeometry(window.rect());
+        w->jumpToPage(page);
+        window.show();
+        clock.advance(0.5);
+        const QImage before = window.grab().toImage();
+        QPointer<HFXWalkthroughContentViewController> guard(w);
+        hfx::test::QtLogCapture log;
+        QTest::mouseClick(w->skip(), Qt::LeftButton);
+        EXPECT_EQ(window.grab().toImage(), before) << "the first frame of the fade shows the screen as it was";
+        int fading = 0;
+        for (int frame = 0; frame < 20 && guard; ++frame) {
+            clock.advance(0.02);
+            window.repaint();
+            if (!guard || sh::alpha(guard) >= 1.0)
+                continue;
+            ++fading;
+            for (QWidget* inside : guard->findChildren<QWidget*>()) {
+                auto* effect = inside->graphicsEffect();
+                EXPECT_FALSE(inside->isVisible() && effect && effect->isEnabled())
+                    << inside->metaObject()->className() << " " << inside->objectName().toStdString()
+                    << " fades on its own inside the fading screen";
+            }
+        }
+        EXPECT_GT(fading, 5);
+        clock.advance(0.5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(guard.isNull());
+        EXPECT_EQ(log.count("QPainter"), 0) << log.text().toStdString();
     }
 }
 

@@ -4,6 +4,7 @@
 #include <shell/screen.h>
 
 #include <QImage>
+#include <QPixmap>
 #include <QList>
 #include <QPointer>
 
@@ -141,4 +142,6 @@ private:
     HFXPageViewController* m_pager = nullptr;
     QList<HFXWalkthroughPage*> m_pages;
     QPushButton* m_skip;
+    // While it fades out: the screen as it was.
+    QPixmap m_fadePicture;
 };
