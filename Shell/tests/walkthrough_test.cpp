@@ -2,6 +2,7 @@
 // small-screen layout and the pulsing example.
 #include "shelltestsupport.h"
 
+#include <hfxtest/contrast.h>
 #include <hfxtest/qtlogcapture.h>
 
 #include <shell/walkthrough.h>
@@ -111,16 +112,8 @@ TEST_F(WalkthroughTest, PageDotsTurnToTheirPageAndSkipIsReadable)
     QImage shot(fresh->size(), QImage::Format_ARGB32);
     fresh->render(&shot);
     const QRect area(fresh->skip()->geometry());
-    auto luminance = [](QRgb c) {
-        auto lin = [](int v) { const double x = v / 255.0; return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4); };
-        return 0.2126 * lin(qRed(c)) + 0.7152 * lin(qGreen(c)) + 0.0722 * lin(qBlue(c));
-    };
-    double lightest = 0, around = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            lightest = std::max(lightest, luminance(shot.pixel(x, y)));
-    around = luminance(shot.pixel(area.left() + 22, area.center().y()));
-    EXPECT_GE((lightest + 0.05) / (around + 0.05), 4.5) << "SKIP stands out from its ground";
+    const QColor around = shot.pixelColor(area.left() + 22, area.center().y());
+    EXPECT_GE(hfx::test::strongestContrast(shot, area, around), 4.5) << "SKIP stands out from its ground";
     fresh->close();
     w->close();
 }
