@@ -12,6 +12,7 @@
 #include <lines/core/hfxlinestateui.h>
 
 #include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -203,6 +204,29 @@ TEST_F(WalkthroughTest, FadesOutAsOnePicture)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(guard.isNull());
         EXPECT_EQ(log.count("QPainter"), 0) << log.text().toStdString();
+    }
+}
+
+// On every window SKIP keeps clear of the bottom edge, under the pages; on a tall one the page's
+// boxes stand in its middle rather than at its top.
+TEST_F(WalkthroughTest, SkipClearOfTheEdgeAndThePageInTheMiddle)
+{
+    for (const QSize size : {QSize(390, 780), QSize(1024, 768), QSize(1920, 1080)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        auto* w = open();
+        w->resize(size);
+        clock.advance(0.1);
+        const QRect skip = w->skip()->geometry();
+        EXPECT_GE(size.height() - 1 - skip.bottom(), 16) << "SKIP clear of the bottom edge";
+        EXPECT_GE(skip.top(), w->pageViewController()->geometry().bottom()) << "SKIP under the pages";
+        HFXWalkthroughPage* page = w->pages()[0];
+        const int top = page->step1TextView()->mapTo(page, QPoint(0, 0)).y() - page->boxTop(0);
+        int bottom = 0;
+        for (QLabel* picture : page->findChildren<QLabel*>())
+            bottom = std::max(bottom, picture->mapTo(page, QPoint(0, picture->height())).y());
+        const int below = page->height() - bottom;
+        EXPECT_LE(std::abs(top - below), 8) << "boxes from " << top << " to " << bottom << " of " << page->height();
+        w->close();
     }
 }
 

@@ -135,6 +135,9 @@ protected:
 
 private:
     void pageTurned(QWidget* previousPage);
+    QRect pagerRect() const;
+    // SKIP's distance from the bottom edge.
+    static constexpr int kBottomMargin = 16;
     bool m_loaded = false;
     bool m_jumpWanted = false;
     unsigned m_pageIndexToJumpTo = 0;
