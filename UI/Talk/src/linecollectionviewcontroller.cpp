@@ -31,7 +31,10 @@ namespace {
 constexpr int kInfoFadeMs = 500;
 constexpr int kMaskFadeMs = 130;
 constexpr int kBadgeStepMs = 500;
-constexpr int kBadgeFramesPerSecond = 20;
+// Each frame of the badge's zoom and the hint's jump repaints and flushes two pieces of the window,
+// at a cost much the same whatever their size: 12 frames a second (six to a step, the last one on
+// its end) keep a pulsing badge at about half a percent of a core.
+constexpr int kBadgeFramesPerSecond = 12;
 
 // The room between a hint bubble's edge and its text.
 constexpr int kHintPadX = 14;
@@ -145,8 +148,8 @@ private:
     QString m_drawnText;
 };
 
-// A button whose title is laid out once for its size and colour: the request badge zooms over
-// the manage-lines button, which then repaints under it at every frame.
+// A button drawn once for its size, state, colours and title, and then copied: the request badge
+// zooms over the manage-lines button, which then repaints under it at every frame.
 class TitleButton : public QPushButton {
 public:
     using QPushButton::QPushButton;
@@ -154,37 +157,44 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        QStylePainter p(this);
         QStyleOptionButton option;
         initStyleOption(&option);
-        const QString title = option.text;
-        option.text.clear();
-        p.drawControl(QStyle::CE_PushButton, option);
         const qreal dpr = devicePixelRatioF();
-        const QColor ink = option.palette.color(QPalette::ButtonText);
-        if (m_drawn.isNull() || m_drawnText != title || m_drawnSize != size() || m_drawnInk != ink
-            || m_drawn.devicePixelRatio() != dpr || m_drawnFont != font()) {
-            m_drawnText = title;
-            m_drawnSize = size();
-            m_drawnInk = ink;
-            m_drawnFont = font();
+        const Look look {option.text, size(), int(option.state), palette().cacheKey(), font(), styleSheet(), dpr};
+        if (m_drawn.isNull() || !(look == m_look)) {
+            m_look = look;
             m_drawn = QPixmap(size() * dpr);
             m_drawn.setDevicePixelRatio(dpr);
             m_drawn.fill(Qt::transparent);
-            QPainter d(&m_drawn);
-            d.setPen(ink);
+            QStylePainter d(&m_drawn, this);
+            const QString title = option.text;
+            option.text.clear();
+            d.drawControl(QStyle::CE_PushButton, option);
+            d.setPen(option.palette.color(QPalette::ButtonText));
             d.setFont(font());
             d.drawText(QRectF(rect()), Qt::AlignCenter, title);
         }
+        QPainter p(this);
         p.drawPixmap(0, 0, m_drawn);
     }
 
 private:
+    struct Look {
+        QString title;
+        QSize size;
+        int state;
+        qint64 palette;
+        QFont font;
+        QString styleSheet;
+        qreal dpr;
+        bool operator==(const Look& o) const
+        {
+            return title == o.title && size == o.size && state == o.state && palette == o.palette && font == o.font
+                   && styleSheet == o.styleSheet && dpr == o.dpr;
+        }
+    };
     QPixmap m_drawn;
-    QString m_drawnText;
-    QSize m_drawnSize;
-    QColor m_drawnInk;
-    QFont m_drawnFont;
+    Look m_look;
 };
 
 // A hint's opacity effect works only while it fades: a hint at full opacity is drawn as it is.
@@ -544,8 +554,18 @@ void LineCollectionViewController::startBadgeAnimation()
         return;
     m_badgeStartedAt = hfx::Clock::now();
     m_badgeStep = 0;
+    scheduleBadgeFrame();
+}
+
+// The next frame on the frames' grid from the start of the chains, so that the last frame of each
+// step falls on its end: the badge is drawn at twice its size, the hint at its highest.
+void LineCollectionViewController::scheduleBadgeFrame()
+{
+    const double frame = 1.0 / kBadgeFramesPerSecond;
+    const double elapsed = hfx::Clock::now() - m_badgeStartedAt;
+    const double next = (std::floor(elapsed / frame + 1e-6) + 1) * frame;
     std::weak_ptr<bool> alive = m_alive;
-    m_badgeFrames = hfx::Timer::schedule(1.0 / kBadgeFramesPerSecond, true, [this, alive] {
+    m_badgeFrames = hfx::Timer::schedule(next - elapsed, false, [this, alive] {
         if (!alive.expired())
             badgeFrame();
     });
@@ -576,6 +596,7 @@ void LineCollectionViewController::badgeFrame()
     placeBadge();
     m_hintLift = int(std::lround(back ? 10 * (1 - p) : 10 * p));
     m_infoManageLines->move(m_hintBase - QPoint(0, m_hintLift));
+    scheduleBadgeFrame();
 }
 
 void LineCollectionViewController::showInfo(QWidget* view)

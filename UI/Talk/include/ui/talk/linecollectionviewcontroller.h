@@ -82,6 +82,7 @@ private:
     void conditionallyReload(const hfx::Notification& n);
     void updateBadge();
     void startBadgeAnimation();
+    void scheduleBadgeFrame();
     // One frame of the badge's zoom and the hint's jump.
     void badgeFrame();
     void showInfo(QWidget* view);
