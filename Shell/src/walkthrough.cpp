@@ -194,6 +194,7 @@ QImage cellPicture(const QColor& color, const QString& indicator, const QString&
     img.fill(Qt::transparent);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.setBrush(color);
     p.setPen(Qt::NoPen);
     p.drawRoundedRect(QRectF(0, 0, 240, 64), 8, 8);
