@@ -1,7 +1,7 @@
 // cpubench: what hfxpeer processes in network namespaces cost (root). CPU is utime + stime from
 // /proc/PID/stat over a window, as a share of one core.
 //
-//   cpubench [--seconds N] [--peers N] [--only pair|mesh|start] [--hfxpeer PROGRAM]
+//   cpubench [--seconds N] [--peers N] [--only pair|mesh|start] [--hfxpeer PROGRAM] [--help]
 //
 //   pair   two peers: idle with their line Available, then on a permanent line; each above idle
 //   mesh   one peer with 12 permanent lines (to 12 others): above its idle, and per received
@@ -20,7 +20,9 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -296,6 +298,25 @@ int start(int n, double seconds)
     return 0;
 }
 
+void usage()
+{
+    std::printf(
+        "cpubench: the CPU of hfxpeer processes in network namespaces (root)\n"
+        "  --seconds N        each measuring window (default 30)\n"
+        "  --peers N          peers started together by the start bench (default 250, at least 2)\n"
+        "  --only KIND        pair, mesh or start: that bench alone (default: all three)\n"
+        "  --hfxpeer PROGRAM  the peer program to start (default: the one built beside it)\n"
+        "  --help             this text\n");
+}
+
+// A number option's value: all of the text a number, within [low, high].
+bool number(const char* text, double low, double high, double& value)
+{
+    char* end = nullptr;
+    value = std::strtod(text, &end);
+    return end != text && *end == 0 && value >= low && value <= high;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -304,15 +325,34 @@ int main(int argc, char** argv)
     double seconds = 30;
     int peers = 250;
     QString only;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--seconds") == 0)
-            seconds = std::max(1.0, std::atof(argv[++i]));
-        else if (std::strcmp(argv[i], "--peers") == 0)
-            peers = std::max(2, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "--only") == 0)
-            only = QString::fromLocal8Bit(argv[++i]);
-        else if (std::strcmp(argv[i], "--hfxpeer") == 0)
-            g_program = QString::fromLocal8Bit(argv[++i]);
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        double v = 0;
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+            usage();
+            return 0;
+        } else if (std::strcmp(a, "--seconds") == 0 && value && number(value, 1, 3600, v)) {
+            seconds = v;
+        } else if (std::strcmp(a, "--peers") == 0 && value && number(value, 2, 1000, v) && v == std::floor(v)) {
+            peers = int(v);
+        } else if (std::strcmp(a, "--only") == 0 && value
+                   && (std::strcmp(value, "pair") == 0 || std::strcmp(value, "mesh") == 0 || std::strcmp(value, "start") == 0)) {
+            only = QString::fromLocal8Bit(value);
+        } else if (std::strcmp(a, "--hfxpeer") == 0 && value) {
+            g_program = QString::fromLocal8Bit(value);
+        } else {
+            const bool known = std::strcmp(a, "--seconds") == 0 || std::strcmp(a, "--peers") == 0
+                               || std::strcmp(a, "--only") == 0 || std::strcmp(a, "--hfxpeer") == 0;
+            if (known && value)
+                std::fprintf(stderr, "cpubench: bad value for %s: %s (see --help)\n", a, value);
+            else if (known)
+                std::fprintf(stderr, "cpubench: %s needs a value (see --help)\n", a);
+            else
+                std::fprintf(stderr, "cpubench: unknown option %s (see --help)\n", a);
+            return 2;
+        }
+        ++i;
     }
     if (!hfx::test::isRoot()) {
         std::printf("cpubench: needs root (network namespaces); skipped\n");

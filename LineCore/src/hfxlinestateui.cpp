@@ -55,9 +55,12 @@ QColor grey128() { return HFXLineStateUI::colorFromRGB(128, 128, 128); }
 QImage drawIndicator(const QString& name)
 {
     constexpr int kSize = 48;
-    QImage image(kSize, kSize, QImage::Format_ARGB32_Premultiplied);
+    // Drawn at three times its size, so that it stays sharp where a large cell shows it large.
+    constexpr int kScale = 3;
+    QImage image(kSize * kScale, kSize * kScale, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
+    painter.scale(kScale, kScale);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(Qt::white, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(Qt::NoBrush);

@@ -274,6 +274,55 @@ TEST_F(ControlLink, LaterHellosUpdateFieldsButNotTheDeviceId)
     EXPECT_FALSE(other.deviceId());
 }
 
+// A peer's name, role and type are cut at their limits between characters: an emoji (two UTF-16
+// units) that would straddle the limit goes whole, never leaving half of it to be shown and stored.
+TEST_F(ControlLink, HelloTextsCutAtTheirLimitKeepWholeCharacters)
+{
+    struct Field {
+        const char* key;
+        int limit;
+        std::function<QString(const HFXLine&)> read;
+    };
+    const Field fields[] = {
+        {"name", HelloPacketProcessor::kMaxNameLength, [](const HFXLine& l) { return l.displayName(); }},
+        {"role", HelloPacketProcessor::kMaxRoleLength, [](const HFXLine& l) { return l.roleName(); }},
+        {"type", HelloPacketProcessor::kMaxTypeLength, [](const HFXLine& l) { return l.clientType(); }},
+    };
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80"); // U+1F600
+    ASSERT_EQ(emoji.size(), 2);
+    struct Row {
+        const char* what;
+        std::function<QString(int limit)> text;
+        std::function<QString(int limit)> kept;
+    };
+    const Row rows[] = {
+        {"emoji across the limit goes",
+         [&](int n) { return QString(n - 1, 'a') + emoji + "tail"; }, [&](int n) { return QString(n - 1, 'a'); }},
+        {"emoji ending at the limit stays",
+         [&](int n) { return QString(n - 2, 'a') + emoji + "tail"; }, [&](int n) { return QString(n - 2, 'a') + emoji; }},
+        {"emoji only, cut between two of them",
+         [&](int n) { return emoji.repeated(n); }, [&](int n) { return emoji.repeated(n / 2); }},
+        {"odd start, emoji only",
+         [&](int n) { return "b" + emoji.repeated(n); }, [&](int n) { return "b" + emoji.repeated((n - 1) / 2); }},
+        {"at the limit: as it is",
+         [&](int n) { return QString(n - 2, 'a') + emoji; }, [&](int n) { return QString(n - 2, 'a') + emoji; }},
+    };
+    for (const Field& f : fields) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::Message() << f.key << ": " << row.what);
+            VoiceLine line;
+            QJsonObject hello = validHello(hfx::Uuid::toString(hfx::Uuid::create()));
+            hello.insert(f.key, row.text(f.limit));
+            ASSERT_TRUE(HelloPacketProcessor::handleHello(hello, line));
+            const QString got = f.read(line);
+            EXPECT_EQ(got, row.kept(f.limit));
+            EXPECT_LE(got.size(), f.limit);
+            ASSERT_FALSE(got.isEmpty());
+            EXPECT_FALSE(got.back().isHighSurrogate()) << "half an emoji at the end";
+        }
+    }
+}
+
 TEST_F(ControlLink, FramingDispatchAndConsoleTexts)
 {
     hfx::TestClock clock;

@@ -1,5 +1,5 @@
-// Renders each onboarding and settings screen at phone and tablet sizes to PNG files in the folder
-// named on the command line, offscreen, with a temporary HARPFOX_HOME.
+// Renders each onboarding and settings screen at phone, tablet and full-HD desktop sizes to PNG
+// files in the folder named on the command line, offscreen, with a temporary HARPFOX_HOME.
 #include <shell/appdelegate.h>
 #include <shell/appwiring.h>
 #include <shell/emailsetup.h>
@@ -28,7 +28,7 @@ struct Size {
     const char* name;
     QSize size;
 };
-const Size kSizes[] = {{"phone", QSize(390, 844)}, {"tablet", QSize(1024, 768)}};
+const Size kSizes[] = {{"phone", QSize(390, 844)}, {"tablet", QSize(1024, 768)}, {"desktop", QSize(1920, 1080)}};
 
 int g_written = 0;
 
@@ -133,7 +133,7 @@ int main(int argc, char** argv)
                 prefs.setUserEmail(QStringLiteral("anna.smith@example.com"));
                 prefs.setUserFullName(QStringLiteral("Anna Smith"));
             }
-            hfx::ui::Device::setTablet(QLatin1String(s.name) == QLatin1String("tablet"));
+            hfx::ui::Device::setTablet(QLatin1String(s.name) != QLatin1String("phone"));
             HFXAppDelegate delegate;
             delegate.didFinishLaunching();
             delegate.window()->resize(s.size);

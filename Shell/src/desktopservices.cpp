@@ -143,6 +143,7 @@ void HFXScreensaverInhibitor::setConnection(const QDBusConnection& connection)
 {
     m_connection = connection;
     m_cookie = 0;
+    m_failureSaid = false;
 }
 
 QDBusConnection HFXScreensaverInhibitor::bus() const
@@ -156,14 +157,17 @@ void HFXScreensaverInhibitor::setInhibited(bool inhibited)
     sync();
 }
 
+// Every screen change asks again: that it cannot be done (no bus, no screensaver on it) is said
+// once, and again after it worked.
 void HFXScreensaverInhibitor::sync()
 {
     if (m_pending)
         return; // the answer in flight calls sync again
     QDBusConnection b = bus();
     if (!b.isConnected()) {
-        HFXLog::system(HFXLog::desktop(), QStringLiteral("no session bus: screensaver %1 skipped")
-                                              .arg(QLatin1String(m_wanted ? "inhibit" : "release")));
+        if (!m_failureSaid)
+            HFXLog::system(HFXLog::desktop(), QStringLiteral("no session bus: screensaver inhibit skipped"));
+        m_failureSaid = true;
         return;
     }
     if (m_wanted && m_cookie == 0) {
@@ -176,9 +180,12 @@ void HFXScreensaverInhibitor::sync()
             m_pending = false;
             QDBusPendingReply<quint32> reply = *w;
             if (reply.isError()) {
-                HFXLog::system(HFXLog::desktop(), "screensaver inhibit failed: " + HFXLog::quoted(reply.error().message()));
+                if (!m_failureSaid)
+                    HFXLog::system(HFXLog::desktop(), "screensaver inhibit failed: " + HFXLog::quoted(reply.error().message()));
+                m_failureSaid = true;
                 return;
             }
+            m_failureSaid = false;
             m_cookie = reply.value();
             emit cookieChanged(m_cookie);
             if (!m_wanted)

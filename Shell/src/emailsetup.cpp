@@ -80,10 +80,14 @@ EmailViewController::EmailViewController(QWidget* parent)
     column->addStretch(3);
     column->addWidget(m_btnSkip);
     column->addWidget(m_lblTos);
+    // The column keeps a width that reads as one form on a wide window too.
+    auto* form = new QWidget(this);
+    form->setLayout(column);
+    form->setMaximumWidth(kColumnWidth);
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(24, 24, 24, 24);
     outer->addStretch(1);
-    outer->addLayout(column, 6);
+    outer->addWidget(form, 1000);
     outer->addStretch(1);
 }
 

@@ -129,7 +129,8 @@ HFXSetupViewController::HFXSetupViewController(QWidget* parent)
     m_txtRole->setValidator(new TrimmedLengthValidator(m_txtRole));
     m_txtRole->setStyleSheet(fieldStyle(1.0));
     m_okButton = new QPushButton(QStringLiteral("OK"), this);
-    m_okButton->setStyleSheet(QStringLiteral("background: rgb(243,111,0); color: white; font-size: 18px; font-weight: bold;"
+    // Dark, as SKIP of the walkthrough: an orange button would vanish on the orange gradient.
+    m_okButton->setStyleSheet(QStringLiteral("background: rgb(45,25,15); color: white; font-size: 18px; font-weight: bold;"
                                              " border-radius: 8px;"));
     m_imgSwitchuser = new QLabel(this);
     m_imgSwitchuser->setPixmap(QPixmap::fromImage(switchUserIcon()).scaled(36, 36, Qt::KeepAspectRatio, Qt::SmoothTransformation));

@@ -19,8 +19,11 @@ HFXSquareCropEditor::HFXSquareCropEditor(const QImage& image, QWidget* parent)
     m_crop = QRect((image.width() - s) / 2, (image.height() - s) / 2, s, s);
     m_cancel = new QPushButton(Texts::localized(QStringLiteral("HFXCropCancel"), QStringLiteral("Cancel")), this);
     m_done = new QPushButton(Texts::localized(QStringLiteral("HFXCropChoose"), QStringLiteral("Choose")), this);
-    for (QPushButton* b : {m_cancel, m_done})
-        b->setStyleSheet(QStringLiteral("color: white; background: transparent; font-size: 17px;"));
+    // Buttons that show as buttons on the black: Choose in the app's orange, Cancel in grey.
+    m_done->setStyleSheet(QStringLiteral("QPushButton { color: rgb(30,30,30); background: rgb(243,111,0); border: none;"
+                                         " border-radius: 8px; font-size: 17px; font-weight: bold; }"));
+    m_cancel->setStyleSheet(QStringLiteral("QPushButton { color: white; background: rgb(110,110,110); border: none;"
+                                           " border-radius: 8px; font-size: 17px; }"));
     connect(m_done, &QPushButton::clicked, this, &HFXSquareCropEditor::finish);
     connect(m_cancel, &QPushButton::clicked, this, &HFXSquareCropEditor::cancel);
 }
@@ -89,6 +92,6 @@ void HFXSquareCropEditor::mouseMoveEvent(QMouseEvent* event)
 
 void HFXSquareCropEditor::resizeEvent(QResizeEvent*)
 {
-    m_cancel->setGeometry(12, 12, 100, 36);
-    m_done->setGeometry(width() - 112, 12, 100, 36);
+    m_cancel->setGeometry(12, 12, 110, 38);
+    m_done->setGeometry(width() - 122, 12, 110, 38);
 }

@@ -194,6 +194,7 @@ QImage cellPicture(const QColor& color, const QString& indicator, const QString&
     img.fill(Qt::transparent);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.setBrush(color);
     p.setPen(Qt::NoPen);
     p.drawRoundedRect(QRectF(0, 0, 240, 64), 8, 8);
@@ -277,6 +278,8 @@ HFXWalkthroughPage::HFXWalkthroughPage(int number, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 0, 24, 0);
     column->setSpacing(6);
+    // A page taller than its boxes holds them in its middle.
+    column->addStretch(1);
     // The storyboard's constants; small screens tighten them below.
     int boxTops[3] = {40, 40, 40};
     int picTops[3] = {0, 0, 0};
@@ -464,7 +467,7 @@ void HFXWalkthroughContentViewController::viewDidLoad()
     m_pager = new HFXPageViewController(this);
     connect(m_pager, &HFXPageViewController::didFinishAnimating, this,
             [this](QWidget* previous, bool) { pageTurned(previous); });
-    m_pager->setGeometry(0, 0, width(), std::max(0, height() - (m_skip->height() + 8)));
+    m_pager->setGeometry(pagerRect());
     QList<QWidget*> pageWidgets;
     for (int n = 1; n <= 3; ++n) {
         auto* page = new HFXWalkthroughPage(n, m_pager);
@@ -518,21 +521,38 @@ QWidget* HFXWalkthroughContentViewController::viewControllerAfter(QWidget* page)
 void HFXWalkthroughContentViewController::done()
 {
     emit dismissed();
+    // The fade draws one picture of the screen: what has an opacity of its own inside it (SKIP,
+    // the pulsing check mark) cannot be drawn inside a fading widget.
+    m_fadePicture = grab();
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        child->hide();
+    update();
     auto* fade = sh::alphaAnimation(this, 0.0, 300);
     connect(fade, &QAbstractAnimation::finished, this, &QObject::deleteLater);
     fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
+// The pages cover the screen but a strip at the bottom as tall as SKIP and 8 pt more, where SKIP
+// stands; under it the margin a window's edge wants.
+QRect HFXWalkthroughContentViewController::pagerRect() const
+{
+    return QRect(0, 0, width(), std::max(0, height() - (m_skip->height() + 8) - kBottomMargin));
+}
+
 void HFXWalkthroughContentViewController::resizeEvent(QResizeEvent* event)
 {
     if (m_pager)
-        m_pager->setGeometry(0, 0, width(), std::max(0, height() - (m_skip->height() + 8)));
-    m_skip->setGeometry((width() - m_skip->width()) / 2, height() - m_skip->height() - 4, m_skip->width(), m_skip->height());
+        m_pager->setGeometry(pagerRect());
+    m_skip->setGeometry((width() - m_skip->width()) / 2, pagerRect().bottom() + 1 + 4, m_skip->width(), m_skip->height());
     HFXScreen::resizeEvent(event);
 }
 
 void HFXWalkthroughContentViewController::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
+    if (!m_fadePicture.isNull()) {
+        p.drawPixmap(0, 0, m_fadePicture);
+        return;
+    }
     hfx::ui::drawBrandGradient(p, rect());
 }

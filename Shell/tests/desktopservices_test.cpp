@@ -4,6 +4,8 @@
 
 #include <platform/clock.h>
 
+#include <hfxtest/qtlogcapture.h>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QProcess>
@@ -143,6 +145,34 @@ TEST_F(PrivateBusTest, ScreensaverIsInhibitedWhileAskedAndReleasedAfter)
     ASSERT_TRUE(QTest::qWaitFor([&] { return saver.next == 9 && saver.active.isEmpty() && inhibitor.cookie() == 0; }, 30000));
 }
 
+// Where the bus has no screensaver, each screen change asks again and fails again: that is said
+// once, and again only after an inhibit worked in between.
+TEST_F(PrivateBusTest, AMissingScreensaverIsSaidOnce)
+{
+    ASSERT_TRUE(m_server->unregisterService("org.freedesktop.ScreenSaver"));
+    hfx::test::QtLogCapture log;
+    auto& inhibitor = HFXScreensaverInhibitor::shared();
+    auto askAndRelease = [&] {
+        inhibitor.setInhibited(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !inhibitor.isWaitingForAnswer(); }, 30000));
+        inhibitor.setInhibited(false);
+    };
+    for (int change = 0; change < 4; ++change)
+        askAndRelease();
+    EXPECT_EQ(log.count("screensaver inhibit failed"), 1) << log.text().toStdString();
+    EXPECT_EQ(inhibitor.cookie(), 0u);
+
+    ASSERT_TRUE(m_server->registerService("org.freedesktop.ScreenSaver"));
+    inhibitor.setInhibited(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inhibitor.cookie() != 0; }, 30000));
+    inhibitor.setInhibited(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saver.active.isEmpty(); }, 30000));
+    ASSERT_TRUE(m_server->unregisterService("org.freedesktop.ScreenSaver"));
+    askAndRelease();
+    askAndRelease();
+    EXPECT_EQ(log.count("screensaver inhibit failed"), 2) << "said again once it had worked";
+}
+
 TEST(NoBus, NoticesAndInhibitAreLoggedNoOps)
 {
     hfx::TestClock clock;
@@ -159,9 +189,13 @@ TEST(NoBus, NoticesAndInhibitAreLoggedNoOps)
     clock.advance(2);
     EXPECT_TRUE(dropped);
     EXPECT_FALSE(notice->isScheduled());
-    HFXScreensaverInhibitor::shared().setInhibited(true);
-    EXPECT_EQ(HFXScreensaverInhibitor::shared().cookie(), 0u);
-    HFXScreensaverInhibitor::shared().setInhibited(false);
+    hfx::test::QtLogCapture log;
+    for (int change = 0; change < 3; ++change) {
+        HFXScreensaverInhibitor::shared().setInhibited(true);
+        EXPECT_EQ(HFXScreensaverInhibitor::shared().cookie(), 0u);
+        HFXScreensaverInhibitor::shared().setInhibited(false);
+    }
+    EXPECT_EQ(log.count("screensaver inhibit skipped"), 1) << "said once";
     QObject::disconnect(&center, &HFXLocalNotifications::delivered, &center, nullptr);
 }
 

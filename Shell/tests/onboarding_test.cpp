@@ -3,12 +3,14 @@
 
 #include <shell/emailsetup.h>
 #include <shell/profilesetup.h>
+#include <shell/squarecropeditor.h>
 
 #include <platform/clock.h>
 #include <platform/hfxpreferences.h>
 #include <ui/panels/cameraview.h>
 #include <ui/drawing/smallviews.h>
 
+#include <hfxtest/contrast.h>
 #include <hfxtest/qtprint.h>
 #include <hfxtest/tcppair.h>
 
@@ -206,6 +208,24 @@ TEST_F(EmailScreenTest, ConfirmModeShowsTheStoredAddressReadOnlyAndClearReturnsT
     EXPECT_EQ(HFXPreferences::sharedInstance().userEmail(), "anna@example.com");
 }
 
+// On a wide window the address field and its button keep a form's width, in the middle.
+TEST_F(EmailScreenTest, TheFormKeepsItsWidthOnAWideWindow)
+{
+    for (const QSize size : {QSize(390, 700), QSize(1024, 768), QSize(1920, 1080)}) {
+        SCOPED_TRACE(size.width());
+        EmailViewController screen;
+        screen.resize(size);
+        screen.show();
+        QCoreApplication::processEvents();
+        for (QWidget* w : {static_cast<QWidget*>(screen.txtEmail()), static_cast<QWidget*>(screen.btnOk())}) {
+            const QRect r(w->mapTo(&screen, QPoint(0, 0)), w->size());
+            EXPECT_LE(r.width(), 480);
+            EXPECT_GE(r.width(), std::min(300, size.width() - 60));
+            EXPECT_LE(std::abs(r.left() - (size.width() - 1 - r.right())), 2) << "in the middle";
+        }
+    }
+}
+
 TEST_F(EmailScreenTest, TermsOpenTheSitePageOnlyWithAHost)
 {
     EmailViewController screen;
@@ -315,6 +335,35 @@ TEST_F(ProfileScreenTest, DerivedNameIsEditableAndGreetedAndWithoutCameraNoPhoto
     EXPECT_TRUE(screen.cameraPreview()->isCapturing());
 }
 
+// A camera is known to be missing only once capture has started and found none: before that
+// (the start is queued when the screen appears, and again after the app was away) the screen asks
+// for a smile, as it does with a camera.
+TEST_F(ProfileScreenTest, TheCameraIsNotTakenAsMissingBeforeCaptureStarts)
+{
+    HFXPreferences::sharedInstance().setUserFullName(QStringLiteral("Anna"));
+    HFXSetupViewController screen;
+    screen.setForceEnableNameField(true);
+    screen.resize(390, 780);
+    screen.show(); // the appearance work is queued, not run
+    ASSERT_FALSE(screen.cameraPreview()->isCapturing());
+    EXPECT_FALSE(screen.cameraMissing());
+    EXPECT_EQ(screen.nameInputLabel()->text(), "Smile for the photo :D");
+    clock.advance(0.01);
+    ASSERT_TRUE(screen.cameraPreview()->isCapturing());
+    const bool camera = screen.cameraPreview()->hasCamera();
+    EXPECT_EQ(screen.cameraMissing(), !camera);
+
+    // Away and back: capture stops, and until it has started again nothing is known to be missing.
+    hfx::ui::AppLifecycle::shared().notifyDidEnterBackground();
+    ASSERT_FALSE(screen.cameraPreview()->isCapturing());
+    EXPECT_FALSE(screen.cameraMissing());
+    hfx::ui::AppLifecycle::shared().notifyWillEnterForeground();
+    hfx::ui::AppLifecycle::shared().notifyDidBecomeActive();
+    EXPECT_EQ(screen.nameInputLabel()->text(), "Smile for the photo :D");
+    clock.advance(0.01);
+    EXPECT_EQ(screen.nameInputLabel()->text(), camera ? "Smile for the photo :D" : "No camera: choose a photo file.");
+}
+
 // On a phone the greeting shrinks to fit between the edges instead of being cut.
 TEST_F(ProfileScreenTest, TheTitleFitsOnAPhone)
 {
@@ -398,6 +447,39 @@ TEST_F(ProfileScreenTest, PhotoFromAFileIsCutToASquareAndStored)
     ASSERT_EQ(segues.size(), 1);
     EXPECT_EQ(segues.at(0).at(0).toString(), "OnlinePhase");
     EXPECT_EQ(HFXPreferences::sharedInstance().userRole(), "Stage");
+}
+
+// OK stands out from the gradient behind it and its title from OK; the crop editor's buttons show
+// as buttons on its black, their titles readable.
+TEST_F(ProfileScreenTest, OkAndTheCropEditorsButtonsStandOut)
+{
+    sh::services().profile.saveAvatar = [](const QImage&, QSize) {};
+    HFXPreferences::sharedInstance().setUserFullName(QStringLiteral("Anna"));
+    HFXSetupViewController screen;
+    screen.setForceEnableNameField(true);
+    show(screen);
+    QImage photo(400, 300, QImage::Format_RGB32);
+    photo.fill(QColor(60, 175, 135));
+    screen.openPhotoEditorWithImage(photo);
+    ASSERT_NE(screen.cropEditor(), nullptr);
+    const QImage editor = screen.cropEditor()->grab().toImage();
+    const QColor black = editor.pixelColor(editor.width() / 2, 4);
+    for (QPushButton* b : {screen.cropEditor()->cancelButton(), screen.cropEditor()->doneButton()}) {
+        SCOPED_TRACE(b->text().toStdString());
+        const QRect r(b->mapTo(screen.cropEditor(), QPoint(0, 0)), b->size());
+        const QColor face = editor.pixelColor(r.left() + 6, r.center().y());
+        EXPECT_GE(hfx::test::contrastRatio(face, black), 3.0) << "a button, not a word on the black";
+        EXPECT_GE(hfx::test::strongestContrast(editor, r.adjusted(8, 4, -8, -4), face), 4.5) << "its title";
+    }
+    QTest::mouseClick(screen.cropEditor()->doneButton(), Qt::LeftButton);
+    ASSERT_TRUE(screen.okButtonShown());
+    clock.advance(3.0); // the spring settles
+    const QImage shot = screen.grab().toImage();
+    const QRect ok = screen.okButton()->geometry();
+    const QColor face = shot.pixelColor(ok.left() + 12, ok.center().y());
+    const QColor ground = shot.pixelColor(ok.left() - 6, ok.center().y());
+    EXPECT_GE(hfx::test::contrastRatio(face, ground), 3.0) << "OK on the gradient";
+    EXPECT_GE(hfx::test::strongestContrast(shot, ok.adjusted(12, 6, -12, -6), face), 4.5) << "its title";
 }
 
 TEST_F(ProfileScreenTest, ImageFilesOverTheAllocationLimitAreRefused)

@@ -2,6 +2,9 @@
 // small-screen layout and the pulsing example.
 #include "shelltestsupport.h"
 
+#include <hfxtest/contrast.h>
+#include <hfxtest/qtlogcapture.h>
+
 #include <shell/walkthrough.h>
 
 #include <platform/clock.h>
@@ -9,6 +12,7 @@
 #include <lines/core/hfxlinestateui.h>
 
 #include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -109,18 +113,121 @@ TEST_F(WalkthroughTest, PageDotsTurnToTheirPageAndSkipIsReadable)
     QImage shot(fresh->size(), QImage::Format_ARGB32);
     fresh->render(&shot);
     const QRect area(fresh->skip()->geometry());
-    auto luminance = [](QRgb c) {
-        auto lin = [](int v) { const double x = v / 255.0; return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4); };
-        return 0.2126 * lin(qRed(c)) + 0.7152 * lin(qGreen(c)) + 0.0722 * lin(qBlue(c));
-    };
-    double lightest = 0, around = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            lightest = std::max(lightest, luminance(shot.pixel(x, y)));
-    around = luminance(shot.pixel(area.left() + 22, area.center().y()));
-    EXPECT_GE((lightest + 0.05) / (around + 0.05), 4.5) << "SKIP stands out from its ground";
+    const QColor around = shot.pixelColor(area.left() + 22, area.center().y());
+    EXPECT_GE(hfx::test::strongestContrast(shot, area, around), 4.5) << "SKIP stands out from its ground";
     fresh->close();
     w->close();
+}
+
+// A turn forward slides the new page in from the right, a turn back from the left; the page left
+// behind goes out the other way.
+TEST_F(WalkthroughTest, PagesSlideInTheDirectionOfTheTurn)
+{
+    struct Case {
+        int from, to;
+        int side; // where the new page comes from: +1 right, -1 left
+    };
+    const Case cases[] = {{0, 1, +1}, {1, 2, +1}, {2, 1, -1}, {1, 0, -1}, {0, 2, +1}, {2, 0, -1}};
+    auto* w = open();
+    auto* pager = w->pageViewController();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+        pager->setViewController(c.from, true, false);
+        ASSERT_TRUE(pager->userTurnTo(c.to));
+        clock.advance(0.1); // a third of the slide
+        QWidget* incoming = pager->pages()[c.to];
+        QWidget* outgoing = pager->pages()[c.from];
+        EXPECT_EQ(incoming->x() > 0 ? +1 : -1, c.side) << "new page at x " << incoming->x();
+        EXPECT_EQ(outgoing->x() < 0 ? +1 : -1, c.side) << "old page at x " << outgoing->x();
+        clock.advance(0.5);
+        EXPECT_EQ(incoming->x(), 0);
+        EXPECT_FALSE(outgoing->isVisible());
+    }
+    w->close();
+}
+
+// A click near a dot counts as a click on it, as on a touch screen's page indicator: within 12 px
+// of its centre; farther out it turns nothing.
+TEST_F(WalkthroughTest, ADotTakesClicksWithinItsRadius)
+{
+    struct Case {
+        int dx, dy;
+        bool turns;
+    };
+    const Case cases[] = {{0, -11, true}, {10, 0, true}, {-10, 0, true}, {8, -8, true}, {0, -13, false}, {9, -9, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "offset " << c.dx << "," << c.dy);
+        auto* w = open();
+        auto* pager = w->pageViewController();
+        const QPoint at = pager->dotCentre(2).toPoint() + QPoint(c.dx, c.dy);
+        QTest::mouseClick(pager, Qt::LeftButton, {}, at);
+        clock.advance(0.5);
+        EXPECT_EQ(pager->currentIndex(), c.turns ? 2 : 0);
+        w->close();
+    }
+}
+
+// Fading out, the screen is drawn as a whole: nothing on it (SKIP, the pulsing check mark) paints
+// through an opacity of its own inside the fading one, which Qt cannot draw and warns about.
+TEST_F(WalkthroughTest, FadesOutAsOnePicture)
+{
+    for (const unsigned page : {1u, 2u}) {
+        SCOPED_TRACE(page);
+        QWidget window; // presented in the app's window, as the settings show it
+        window.resize(390, 780);
+        auto* w = new HFXWalkthroughContentViewController(&window);
+        w->setGeometry(window.rect());
+        w->jumpToPage(page);
+        window.show();
+        clock.advance(0.5);
+        const QImage before = window.grab().toImage();
+        QPointer<HFXWalkthroughContentViewController> guard(w);
+        hfx::test::QtLogCapture log;
+        QTest::mouseClick(w->skip(), Qt::LeftButton);
+        EXPECT_EQ(window.grab().toImage(), before) << "the first frame of the fade shows the screen as it was";
+        int fading = 0;
+        for (int frame = 0; frame < 20 && guard; ++frame) {
+            clock.advance(0.02);
+            window.repaint();
+            if (!guard || sh::alpha(guard) >= 1.0)
+                continue;
+            ++fading;
+            for (QWidget* inside : guard->findChildren<QWidget*>()) {
+                auto* effect = inside->graphicsEffect();
+                EXPECT_FALSE(inside->isVisible() && effect && effect->isEnabled())
+                    << inside->metaObject()->className() << " " << inside->objectName().toStdString()
+                    << " fades on its own inside the fading screen";
+            }
+        }
+        EXPECT_GT(fading, 5);
+        clock.advance(0.5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(guard.isNull());
+        EXPECT_EQ(log.count("QPainter"), 0) << log.text().toStdString();
+    }
+}
+
+// On every window SKIP keeps clear of the bottom edge, under the pages; on a tall one the page's
+// boxes stand in its middle rather than at its top.
+TEST_F(WalkthroughTest, SkipClearOfTheEdgeAndThePageInTheMiddle)
+{
+    for (const QSize size : {QSize(390, 780), QSize(1024, 768), QSize(1920, 1080)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        auto* w = open();
+        w->resize(size);
+        clock.advance(0.1);
+        const QRect skip = w->skip()->geometry();
+        EXPECT_GE(size.height() - 1 - skip.bottom(), 16) << "SKIP clear of the bottom edge";
+        EXPECT_GE(skip.top(), w->pageViewController()->geometry().bottom()) << "SKIP under the pages";
+        HFXWalkthroughPage* page = w->pages()[0];
+        const int top = page->step1TextView()->mapTo(page, QPoint(0, 0)).y() - page->boxTop(0);
+        int bottom = 0;
+        for (QLabel* picture : page->findChildren<QLabel*>())
+            bottom = std::max(bottom, picture->mapTo(page, QPoint(0, picture->height())).y());
+        const int below = page->height() - bottom;
+        EXPECT_LE(std::abs(top - below), 8) << "boxes from " << top << " to " << bottom << " of " << page->height();
+        w->close();
+    }
 }
 
 TEST_F(WalkthroughTest, TextsAndSmallScreenConstants)

@@ -80,6 +80,8 @@ public:
     bool isInhibited() const { return m_wanted; }
     // The cookie the screensaver gave, 0 while not inhibited there.
     quint32 cookie() const { return m_cookie; }
+    // A call to the screensaver is waiting for its answer.
+    bool isWaitingForAnswer() const { return m_pending; }
 
 signals:
     void cookieChanged(quint32 cookie);
@@ -91,5 +93,7 @@ private:
     std::optional<QDBusConnection> m_connection;
     bool m_wanted = false;
     bool m_pending = false;
+    // The last inhibit failed and that was said.
+    bool m_failureSaid = false;
     quint32 m_cookie = 0;
 };

@@ -20,6 +20,9 @@ public:
     explicit EmailViewController(QWidget* parent = nullptr);
     ~EmailViewController() override;
 
+    // The widest the prompt, the address field and the buttons become.
+    static constexpr int kColumnWidth = 440;
+
     bool isInConfirmMode() const { return m_isInConfirmMode; }
     void setIsInConfirmMode(bool confirm) { m_isInConfirmMode = confirm; }
 

@@ -4,6 +4,7 @@
 #include <shell/screen.h>
 
 #include <QImage>
+#include <QPixmap>
 #include <QList>
 #include <QPointer>
 
@@ -134,6 +135,9 @@ protected:
 
 private:
     void pageTurned(QWidget* previousPage);
+    QRect pagerRect() const;
+    // SKIP's distance from the bottom edge.
+    static constexpr int kBottomMargin = 16;
     bool m_loaded = false;
     bool m_jumpWanted = false;
     unsigned m_pageIndexToJumpTo = 0;
@@ -141,4 +145,6 @@ private:
     HFXPageViewController* m_pager = nullptr;
     QList<HFXWalkthroughPage*> m_pages;
     QPushButton* m_skip;
+    // While it fades out: the screen as it was.
+    QPixmap m_fadePicture;
 };

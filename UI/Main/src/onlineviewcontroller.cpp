@@ -155,8 +155,8 @@ void HFXOnLineViewController::enableGroupFeature()
         self->m_drawers->setLeftDrawerViewController(self->m_groupManagement);
         if (auto* b = self->centreButton("btnManageGroups")) {
             b->setAutoFillBackground(true);
-            // The title stays white, as on the "Lines" button.
-            b->setStyleSheet(QStringLiteral("QPushButton { color: white; background-color: %1; border: none; border-radius: 4px; }")
+            // A dark title: white on the orange reads at less than 3:1.
+            b->setStyleSheet(QStringLiteral("QPushButton { color: rgb(30,30,30); background-color: %1; border: none; border-radius: 4px; }")
                                  .arg(UIColor_HFStateColor::harpfoxOrange().name()));
         }
     });

@@ -6,6 +6,7 @@
 #include <ui/main/storyboard.h>
 #include <ui/controls/texts.h>
 
+#include <hfxtest/contrast.h>
 #include <hfxtest/harpfoxhome.h>
 #include <hfxtest/qtprint.h>
 #include <lines/core/hfxlinemanaging.h>
@@ -314,7 +315,8 @@ TEST_F(ShellTest, ButtonsAndNotificationsOpenTheDrawersAndAClickOnTheCentreClose
     ASSERT_NE(left, nullptr);
     EXPECT_TRUE(button("btnManageGroups")->styleSheet().contains(QColor(243, 111, 0).name()));
     button("btnManageGroups")->ensurePolished();
-    EXPECT_EQ(button("btnManageGroups")->palette().color(QPalette::ButtonText), QColor(Qt::white)) << "a white title, as on \"Lines\"";
+    EXPECT_GE(hfx::test::contrastRatio(button("btnManageGroups")->palette().color(QPalette::ButtonText), QColor(243, 111, 0)), 4.5)
+        << "a title that reads on the orange";
     QTest::mouseClick(button("btnManageGroups"), Qt::LeftButton);
     clock.advance(1);
     EXPECT_EQ(drawers()->openSide(), HFXDrawerSide::Left);

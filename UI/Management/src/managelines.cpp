@@ -121,6 +121,8 @@ void HFXLinesTable::reloadData()
         header->setAlignment(Qt::AlignCenter);
         header->setFixedHeight(kHeaderHeight);
         header->setStyleSheet(QStringLiteral("background: rgb(205,205,205); color: black; font-weight: bold; font-size: 12px;"));
+        // Requests come and go: their header shows only over one.
+        header->setVisible(section != 0 || !m_shown[0].isEmpty());
         column->addWidget(header);
         for (int row = 0; row < m_shown[section].size(); ++row) {
             const auto& line = m_shown[section][row];

@@ -77,6 +77,12 @@ void HFXAvatarView::setImage(const QImage& image)
     update();
 }
 
+void HFXAvatarView::setInk(const QColor& ink)
+{
+    m_ink = ink;
+    update();
+}
+
 void HFXAvatarView::setBorderWidth(int width)
 {
     m_border = width;
@@ -92,10 +98,22 @@ void HFXAvatarView::paintEvent(QPaintEvent*)
     QPainterPath circle;
     circle.addEllipse(r);
     if (m_image.isNull()) {
-        // No photo yet: a faint disc keeps the place.
+        // No photo: a person on a faint disc, both in the row's text colour, so that it reads on
+        // every state colour (a dark disc alone vanished on the blue).
+        QColor disc = m_ink;
+        disc.setAlphaF(0.18f);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 40));
+        p.setBrush(disc);
         p.drawEllipse(r);
+        p.save();
+        p.setClipPath(circle);
+        QColor person = m_ink;
+        person.setAlphaF(0.85f);
+        p.setBrush(person);
+        const qreal w = r.width(), h = r.height();
+        p.drawEllipse(QPointF(r.center().x(), r.top() + h * 0.38), w * 0.17, w * 0.17);
+        p.drawEllipse(QRectF(r.center().x() - w * 0.32, r.top() + h * 0.62, w * 0.64, h * 0.6));
+        p.restore();
     } else {
         p.save();
         p.setClipPath(circle);
@@ -198,8 +216,9 @@ void HFXLineManagementViewCell::placeControls()
     placeLabels();
     if (m_progress)
         m_progress->setGeometry(m_add->geometry());
+    // On the add button's left edge, within the room the button leaves around its circle.
     if (m_badge)
-        m_badge->move(m_add->x() - m_badge->width() / 2, m_add->y() + (m_add->height() - m_badge->height()) / 2);
+        m_badge->move(m_add->x() + 4 - m_badge->width(), m_add->y() + (m_add->height() - m_badge->height()) / 2);
 }
 
 void HFXLineManagementViewCell::placeLabels()
@@ -210,7 +229,10 @@ void HFXLineManagementViewCell::placeLabels()
                        static_cast<QWidget*>(m_remove), static_cast<QWidget*>(m_progress), static_cast<QWidget*>(m_badge)})
         if (w && !w->isHidden())
             textRight = qMin(textRight, w->x() - 4);
-    m_name->setGeometry(60, 8, qMax(0, textRight - 60), 20);
+    // Without a role (or note) the name stands in the middle of the row.
+    const int h = height() > 0 ? height() : kHeight;
+    const bool role = !m_role->text().isEmpty();
+    m_name->setGeometry(60, role ? 8 : (h - 20) / 2, qMax(0, textRight - 60), 20);
     m_role->setGeometry(60, 28, qMax(0, textRight - 60), 16);
 }
 
@@ -336,6 +358,7 @@ void HFXLineManagementViewCell::showRoleOrNote()
     QFont f = m_role->font();
     f.setItalic(!note.isEmpty());
     m_role->setFont(f);
+    placeLabels();
 }
 
 void HFXLineManagementViewCell::handleAvatarUpdate(const hfx::Notification&)
@@ -362,6 +385,7 @@ void HFXLineManagementViewCell::updateState(const HFXLineStateNew& s)
     hideAvatarBorder();
 
     setLabelsColor(s.getFontColor());
+    m_avatar->setInk(s.getFontColor());
     // The drawn buttons take the texts' colour, so they read on every state colour.
     for (QAbstractButton* b : {m_accept, m_deny, m_add, m_remove}) {
         QPalette pal = b->palette();

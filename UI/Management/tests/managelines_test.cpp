@@ -7,6 +7,7 @@
 #include <ui/management/searchradar.h>
 #include <ui/drawing/smallviews.h>
 
+#include <hfxtest/contrast.h>
 #include <hfxtest/harpfoxhome.h>
 #include <hfxtest/linefixture.h>
 #include <hfxtest/qtprint.h>
@@ -267,6 +268,69 @@ TEST_F(ManageLinesTest, AtTheLineLimitAcceptAndAddRaiseTheLimitAndSendNothing)
     spinEventsFor(100);
     EXPECT_TRUE(fixture->peerOf(*requesting)->sentActions().isEmpty());
     EXPECT_TRUE(fixture->peerOf(*available)->sentActions().isEmpty());
+}
+
+// A peer without a photo shows as a person that reads on every row colour; the mark of a denial
+// stands beside the add button's circle without touching it; a name without a role stands in the
+// middle of its row.
+TEST_F(ManageLinesTest, RowsWithoutAPhotoReadAndTheDeniedMarkKeepsClear)
+{
+    const S states[] = {S::Available, S::Standby, S::PermanentListenOnlySender, S::Permanent, S::ReceivedAuthorizationDenied};
+    for (const S state : states) {
+        SCOPED_TRACE(int(state));
+        auto peer = line(state, {"Nina", "", {"ptt", "permanent"}});
+        ASSERT_TRUE(peer);
+        ASSERT_FALSE(peer->avatar());
+        HFXLineManagementViewCell cell(*manager);
+        cell.resize(268, HFXLineManagementViewCell::kHeight);
+        cell.setObservableLine(peer);
+        cell.show();
+        settle();
+        const QImage shot = cell.grab().toImage();
+        const QColor row = peer->state()->getBackgroundColor();
+        EXPECT_GE(hfx::test::strongestContrast(shot, cell.imgAvatar()->geometry(), row), 3.0) << "the person without a photo";
+        const QRect name = cell.lblName()->geometry();
+        EXPECT_LE(std::abs(name.center().y() - cell.height() / 2), 2) << "no role: the name in the middle";
+        if (state == S::ReceivedAuthorizationDenied) {
+            const QRect badge = cell.badgeView()->geometry();
+            ASSERT_TRUE(cell.badgeView()->isVisible());
+            const QRect add = cell.btnAddLine()->geometry();
+            int leftmost = add.right();
+            for (int y = add.top(); y <= add.bottom(); ++y)
+                for (int x = add.left(); x <= add.right(); ++x)
+                    if (!badge.contains(x, y) && hfx::test::contrastRatio(shot.pixelColor(x, y), row) > 1.5)
+                        leftmost = std::min(leftmost, x);
+            EXPECT_GE(leftmost - badge.right(), 3) << "the mark touches the add button's circle";
+        }
+    }
+    auto named = line(S::Standby, {"Olga", "Stage", {"ptt"}});
+    HFXLineManagementViewCell cell(*manager);
+    cell.resize(268, HFXLineManagementViewCell::kHeight);
+    cell.setObservableLine(named);
+    settle();
+    EXPECT_LT(cell.lblName()->geometry().center().y(), cell.height() / 2) << "with a role the name stands above it";
+}
+
+// The requesting section's header shows only while a peer asks; the other two always.
+TEST_F(ManageLinesTest, TheRequestsHeaderShowsOnlyOverARequest)
+{
+    auto found = line(S::Available, {"Found", "", {"ptt"}});
+    openDrawer();
+    HFXLinesTable* table = drawer->tblLinesTable();
+    auto visible = [&] {
+        QList<bool> out;
+        for (auto* h : table->headers())
+            out.append(h->isVisible());
+        return out;
+    };
+    EXPECT_EQ(visible(), (QList<bool>{false, true, true}));
+    auto asking = line(S::ReceivedAuthorizationRequest, {"Asking", "", {"ptt"}});
+    settle();
+    table = drawer->tblLinesTable();
+    EXPECT_EQ(visible(), (QList<bool>{true, true, true}));
+    ASSERT_TRUE(asking->state()->setValue(S::Standby, *asking));
+    settle();
+    EXPECT_EQ(visible(), (QList<bool>{false, true, true}));
 }
 
 TEST_F(ManageLinesTest, SectionsHoldTheManagersListsAndReloadOnlyOnACategoryChange)

@@ -172,6 +172,14 @@ void collection(const QString& folder, bool tablet, hfx::TestClock& clock)
                                                   {{QStringLiteral("lineIndex"), 1}});
     clock.advance(0.5);
     screen.grab().save(QDir(folder).filePath(tablet ? "talk_collection_tablet.png" : "talk_collection_phone.png"));
+    // A desktop window in landscape, at the tablet's size and at a full-HD screen's.
+    if (tablet) {
+        for (const QSize size : {QSize(1024, 768), QSize(1920, 1080)}) {
+            screen.resize(size);
+            clock.advance(0.5);
+            screen.grab().save(QDir(folder).filePath(QStringLiteral("talk_collection_%1x%2.png").arg(size.width()).arg(size.height())));
+        }
+    }
 }
 
 class GallerySource : public HFXGroupsSource {

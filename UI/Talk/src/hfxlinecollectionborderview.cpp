@@ -80,6 +80,14 @@ void HFXLineCollectionBorderView::setOrientation(hfx::ui::TalkOrientation orient
     deviceOrientationDidChange();
 }
 
+void HFXLineCollectionBorderView::setCellSize(const QSize& size)
+{
+    if (m_borderView->size() == size)
+        return;
+    m_borderView->resize(size);
+    deviceOrientationDidChange();
+}
+
 void HFXLineCollectionBorderView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);

@@ -25,30 +25,53 @@ namespace {
 
 using S = HFXLineState;
 
-// Where the parts of a cell lie, by cell size.
+// Where the parts of a cell lie, by cell size: the device's cell, or a larger one where the
+// window is larger, whose parts grow with it. Without the slider (pro controls off) the state
+// area takes the whole cell.
 struct CellGeometry {
     QRect wrapper, indicator, name, role, slider, left, right;
     int font;
 };
 
-CellGeometry geometryFor(const QSize& cell, bool tablet)
+CellGeometry geometryFor(const QSize& cell, bool tablet, bool slider)
 {
     CellGeometry g;
-    const int indicator = tablet ? 90 : 60;
-    const int button = tablet ? 52 : 38;
-    const int sliderHeight = tablet ? 40 : 34;
+    const QSize base = hfx::ui::TalkGrid::forDevice(tablet, hfx::ui::TalkOrientation::Portrait).cell;
+    const double scale = std::clamp(std::min(double(cell.width()) / base.width(), double(cell.height()) / base.height()), 1.0, 1.6);
+    const int indicator = int(std::lround((tablet ? 90 : 60) * scale));
+    const int button = int(std::lround((tablet ? 52 : 38) * scale));
+    const int sliderHeight = slider ? (tablet ? 40 : 34) : 0;
     g.wrapper = QRect(0, 0, cell.width(), cell.height() - sliderHeight);
-    g.indicator = QRect((cell.width() - indicator) / 2, tablet ? 14 : 10, indicator, indicator);
-    const int textTop = g.indicator.bottom() + (tablet ? 8 : 6);
-    g.font = tablet ? 18 : 14;
+    g.font = int(std::lround((tablet ? 18 : 14) * scale));
+    const int gap = tablet ? 8 : 6;
+    // The picture and the texts stand in the middle of the state area.
+    const int content = indicator + gap + (g.font + 8) + 1 + (g.font + 2);
+    const int top = std::max(4, (g.wrapper.height() - content) / 2);
+    g.indicator = QRect((cell.width() - indicator) / 2, top, indicator, indicator);
+    const int textTop = g.indicator.bottom() + gap;
     g.name = QRect(6, textTop, cell.width() - 12, g.font + 8);
     g.role = QRect(6, g.name.bottom() + 1, cell.width() - 12, g.font + 2);
     g.slider = QRect(8, g.wrapper.bottom() + 1 + (sliderHeight - 28) / 2, cell.width() - 16, 28);
     const int cy = g.indicator.center().y() - button / 2;
-    const int gap = tablet ? 10 : 4;
-    g.left = QRect(g.indicator.left() - gap - button, cy, button, button);
-    g.right = QRect(g.indicator.right() + 1 + gap, cy, button, button);
+    const int side = tablet ? 10 : 4;
+    g.left = QRect(g.indicator.left() - side - button, cy, button, button);
+    g.right = QRect(g.indicator.right() + 1 + side, cy, button, button);
     return g;
+}
+
+// The state picture in the state's text colour where that is dark: white on the light
+// listen-only yellow would hardly show.
+QImage indicatorImage(const HFXLineStateNew& state)
+{
+    QImage image = state.getStateIndicatorImage();
+    const QColor ink = state.getFontColor();
+    if (image.isNull() || ink.lightnessF() > 0.5)
+        return image;
+    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(image.rect(), ink);
+    return image;
 }
 
 // The round buttons: a ring holding a mark, or the state picture of the line the request leads
@@ -227,35 +250,25 @@ void LineCollectionViewCellLayoutGroup::unload()
 LineCollectionViewCell::LineCollectionViewCell(QWidget* parent) : QWidget(parent)
 {
     const bool tablet = hfx::ui::Device::isTablet();
-    const QSize size = hfx::ui::TalkGrid::forDevice(tablet, hfx::ui::TalkOrientation::Portrait).cell;
-    setFixedSize(size);
+    setFixedSize(hfx::ui::TalkGrid::forDevice(tablet, hfx::ui::TalkOrientation::Portrait).cell);
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(38, 38, 38));
     setPalette(pal);
-    const CellGeometry g = geometryFor(size, tablet);
 
     m_wrapper = new QWidget(this);
     m_wrapper->setObjectName(QStringLiteral("viewStateIndicatorWrapper"));
-    m_wrapper->setGeometry(g.wrapper);
     m_wrapper->setAutoFillBackground(true);
     m_wrapper->installEventFilter(this);
 
     m_indicator = new HFXImageView(m_wrapper);
-    m_indicator->setGeometry(g.indicator);
     m_indicator->setMode(HFXImageView::Mode::AspectFit);
 
     QFont bold = font();
     bold.setBold(true);
-    bold.setPixelSize(g.font);
-    QFont plain = font();
-    plain.setPixelSize(g.font - 3);
     m_name = new ElidingLabel(m_wrapper);
-    m_name->setGeometry(g.name);
     m_name->setFont(bold);
     m_role = new ElidingLabel(m_wrapper);
-    m_role->setGeometry(g.role);
-    m_role->setFont(plain);
     for (QLabel* label : {m_name, m_role}) {
         // Peer text is shown as it stands.
         label->setTextFormat(Qt::PlainText);
@@ -264,22 +277,20 @@ LineCollectionViewCell::LineCollectionViewCell(QWidget* parent) : QWidget(parent
     }
 
     m_slider = new HFXVolumeSlider(this);
-    m_slider->setGeometry(g.slider);
     auto proControls = [] {
         return HFXPreferences::sharedInstance().inputType().value_or(QString()) != QLatin1String("controlAsNewbie");
     };
     m_slider->setVisible(proControls());
     m_inputType = hfx::ObserverToken::observe(hfx::notification::kInputTypeChanged, nullptr,
-                                              [this, proControls](const hfx::Notification&) { m_slider->setVisible(proControls()); });
+                                              [this, proControls](const hfx::Notification&) {
+                                                  m_slider->setVisible(proControls());
+                                                  relayout();
+                                              });
 
     m_accept = new HFXShapedButton(m_wrapper);
     m_deny = new HFXShapedButton(m_wrapper);
     m_createPermanent = new HFXShapedButton(m_wrapper);
     m_createListen = new HFXShapedButton(m_wrapper);
-    m_accept->setGeometry(g.left);
-    m_deny->setGeometry(g.right);
-    m_createPermanent->setGeometry(g.left);
-    m_createListen->setGeometry(g.right);
     m_accept->setObjectName(QStringLiteral("btnPermRequestAccept"));
     m_deny->setObjectName(QStringLiteral("btnPermRequestDeny"));
     m_createPermanent->setObjectName(QStringLiteral("btnCreatePermRequest"));
@@ -287,7 +298,53 @@ LineCollectionViewCell::LineCollectionViewCell(QWidget* parent) : QWidget(parent
     for (auto* b : {m_accept, m_deny, m_createPermanent, m_createListen})
         b->hide();
 
+    placeParts();
     setup();
+}
+
+void LineCollectionViewCell::setCellSize(const QSize& size)
+{
+    if (size == this->size())
+        return;
+    setFixedSize(size);
+    relayout();
+}
+
+void LineCollectionViewCell::relayout()
+{
+    const QRect indicator = m_indicator->geometry();
+    const QSize button = m_accept->size();
+    placeParts();
+    // The pictures are drawn for their size, the photo lies on the state picture.
+    if (m_accept->size() != button) {
+        for (auto* b : {m_accept, m_deny, m_createPermanent, m_createListen})
+            if (b->property("hfxIcon").isValid())
+                setIcon(b, b->property("hfxIcon").toString());
+    }
+    if (m_indicator->geometry() != indicator && m_cellLayout)
+        loadLayout();
+}
+
+void LineCollectionViewCell::placeParts()
+{
+    const CellGeometry g = geometryFor(size(), hfx::ui::Device::isTablet(), !m_slider->isHidden());
+    m_wrapper->setGeometry(g.wrapper);
+    m_indicator->setGeometry(g.indicator);
+    if (m_progress)
+        m_progress->setGeometry(g.indicator);
+    QFont name = m_name->font();
+    name.setPixelSize(g.font);
+    m_name->setFont(name);
+    m_name->setGeometry(g.name);
+    QFont role = m_role->font();
+    role.setPixelSize(g.font - 3);
+    m_role->setFont(role);
+    m_role->setGeometry(g.role);
+    m_slider->setGeometry(g.slider);
+    m_accept->setGeometry(g.left);
+    m_deny->setGeometry(g.right);
+    m_createPermanent->setGeometry(g.left);
+    m_createListen->setGeometry(g.right);
 }
 
 LineCollectionViewCell::~LineCollectionViewCell()
@@ -379,7 +436,7 @@ void LineCollectionViewCell::lineStateUpdated(HFXLine& line, const std::shared_p
 {
     const S state = now->valueState();
     resetInterface();
-    m_indicator->setImage(now->getStateIndicatorImage());
+    m_indicator->setImage(indicatorImage(*now));
     if (auto* group = dynamic_cast<LineCollectionViewCellLayoutGroup*>(m_cellLayout.get()))
         group->updateForState(state);
     if (qAbs(m_slider->volume() - line.volume()) > 1e-6f)

@@ -31,9 +31,19 @@ namespace {
 constexpr int kInfoFadeMs = 500;
 constexpr int kMaskFadeMs = 130;
 constexpr int kBadgeStepMs = 500;
-constexpr int kBadgeFramesPerSecond = 20;
+// Each frame of the badge's zoom and the hint's jump repaints and flushes two pieces of the window,
+// at a cost much the same whatever their size: 12 frames a second (six to a step, the last one on
+// its end) keep a pulsing badge at about half a percent of a core.
+constexpr int kBadgeFramesPerSecond = 12;
 
-// Hint bubbles: plain text, white on the brand orange. A bubble is drawn once for its size and
+// The room between a hint bubble's edge and its text.
+constexpr int kHintPadX = 14;
+constexpr int kHintPadY = 10;
+
+// Dark: white on the orange reads at less than 3:1.
+const QColor kHintInk(30, 30, 30);
+
+// Hint bubbles: plain text, dark on the brand orange. A bubble is drawn once for its size and
 // text and then copied, so one that bobs or has a badge zooming over it lays out no text.
 class HintBubble : public QLabel {
 public:
@@ -54,9 +64,10 @@ protected:
             d.setPen(Qt::NoPen);
             d.setBrush(QColor(243, 111, 0));
             d.drawRoundedRect(QRectF(rect()), 8, 8);
-            d.setPen(Qt::white);
+            d.setPen(kHintInk);
             d.setFont(font());
-            d.drawText(QRectF(rect()).adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, m_drawnText);
+            d.drawText(QRectF(rect()).adjusted(kHintPadX, kHintPadY, -kHintPadX, -kHintPadY), Qt::AlignCenter | Qt::TextWordWrap,
+                       m_drawnText);
         }
         QPainter p(this);
         p.drawPixmap(0, 0, m_drawn);
@@ -84,6 +95,15 @@ QLabel* makeHint(QWidget* parent, const QString& text)
     return label;
 }
 
+// A hint bubble as large as its text, at most maxWidth wide (the text wraps there).
+QSize hintSize(const QLabel* hint, int maxWidth)
+{
+    const QFontMetrics metrics(hint->font());
+    const int textWidth = std::max(1, std::min(metrics.horizontalAdvance(hint->text()) + 1, maxWidth - 2 * kHintPadX));
+    const QRect text = metrics.boundingRect(QRect(0, 0, textWidth, 10000), Qt::AlignCenter | Qt::TextWordWrap, hint->text());
+    return QSize(text.width() + 2 * kHintPadX, text.height() + 2 * kHintPadY);
+}
+
 QGraphicsOpacityEffect* opacityOf(QWidget* w) { return static_cast<QGraphicsOpacityEffect*>(w->graphicsEffect()); }
 
 // The request badge: a red disc with its count, round at every size of its zoom. It is drawn
@@ -99,7 +119,7 @@ protected:
         if (side <= 0)
             return;
         const qreal dpr = devicePixelRatioF();
-        const int base = hfx::ui::Device::isTablet() ? 44 : 24;
+        const int base = LineCollectionViewController::badgeSide();
         const int largest = int(std::ceil(2 * base * dpr));
         if (m_drawn.isNull() || m_drawnText != text() || m_drawn.width() != largest) {
             m_drawnText = text();
@@ -128,8 +148,8 @@ private:
     QString m_drawnText;
 };
 
-// A button whose title is laid out once for its size and colour: the request badge zooms over
-// the manage-lines button, which then repaints under it at every frame.
+// A button drawn once for its size, state, colours and title, and then copied: the request badge
+// zooms over the manage-lines button, which then repaints under it at every frame.
 class TitleButton : public QPushButton {
 public:
     using QPushButton::QPushButton;
@@ -137,37 +157,44 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        QStylePainter p(this);
         QStyleOptionButton option;
         initStyleOption(&option);
-        const QString title = option.text;
-        option.text.clear();
-        p.drawControl(QStyle::CE_PushButton, option);
         const qreal dpr = devicePixelRatioF();
-        const QColor ink = option.palette.color(QPalette::ButtonText);
-        if (m_drawn.isNull() || m_drawnText != title || m_drawnSize != size() || m_drawnInk != ink
-            || m_drawn.devicePixelRatio() != dpr || m_drawnFont != font()) {
-            m_drawnText = title;
-            m_drawnSize = size();
-            m_drawnInk = ink;
-            m_drawnFont = font();
+        const Look look {option.text, size(), int(option.state), palette().cacheKey(), font(), styleSheet(), dpr};
+        if (m_drawn.isNull() || !(look == m_look)) {
+            m_look = look;
             m_drawn = QPixmap(size() * dpr);
             m_drawn.setDevicePixelRatio(dpr);
             m_drawn.fill(Qt::transparent);
-            QPainter d(&m_drawn);
-            d.setPen(ink);
+            QStylePainter d(&m_drawn, this);
+            const QString title = option.text;
+            option.text.clear();
+            d.drawControl(QStyle::CE_PushButton, option);
+            d.setPen(option.palette.color(QPalette::ButtonText));
             d.setFont(font());
             d.drawText(QRectF(rect()), Qt::AlignCenter, title);
         }
+        QPainter p(this);
         p.drawPixmap(0, 0, m_drawn);
     }
 
 private:
+    struct Look {
+        QString title;
+        QSize size;
+        int state;
+        qint64 palette;
+        QFont font;
+        QString styleSheet;
+        qreal dpr;
+        bool operator==(const Look& o) const
+        {
+            return title == o.title && size == o.size && state == o.state && palette == o.palette && font == o.font
+                   && styleSheet == o.styleSheet && dpr == o.dpr;
+        }
+    };
     QPixmap m_drawn;
-    QString m_drawnText;
-    QSize m_drawnSize;
-    QColor m_drawnInk;
-    QFont m_drawnFont;
+    Look m_look;
 };
 
 // A hint's opacity effect works only while it fades: a hint at full opacity is drawn as it is.
@@ -210,13 +237,23 @@ LineCollectionViewController::LineCollectionViewController(const HFXTalkLineSour
                                     m_buttonContainer);
     m_manageGroups = new TitleButton(hfx::ui::Texts::localized(QStringLiteral("HFXManageGroupsButton"), QStringLiteral("Groups")),
                                      m_buttonContainer);
-    for (QPushButton* b : {m_manageLines, m_manageGroups})
+    // Titles as large as the buttons are tall allow, on a phone and on a larger screen alike.
+    QFont title = m_manageLines->font();
+    title.setPixelSize(tablet ? 20 : 16);
+    title.setBold(true);
+    for (QPushButton* b : {m_manageLines, m_manageGroups}) {
         b->setStyleSheet(QStringLiteral("QPushButton { color: white; background: rgb(70,70,70); border: none; }"));
+        b->setFont(title);
+    }
 
     m_infoManageLines = makeHint(this, hfx::ui::Texts::localized(QStringLiteral("HFXInfoManageLines"),
                                                                  QStringLiteral("No lines yet. Open the lines to find peers.")));
     m_infoTapDoubleTap = makeHint(this, hfx::ui::Texts::localized(QStringLiteral("HFXInfoTapDoubleTap"),
                                                                   QStringLiteral("Hold to talk. Double tap for a permanent line.")));
+    QFont hint = m_infoManageLines->font();
+    hint.setPixelSize(tablet ? 18 : 14);
+    m_infoManageLines->setFont(hint);
+    m_infoTapDoubleTap->setFont(hint);
 
     m_badge = new RoundBadge(this);
     m_badge->setObjectName(QStringLiteral("viewBadge"));
@@ -250,31 +287,45 @@ void LineCollectionViewController::layoutChrome()
     m_manageGroups->setGeometry(0, 0, side, buttons);
     m_mic->setGeometry(side, 0, width() - 2 * side, buttons);
     m_manageLines->setGeometry(width() - side, 0, side, buttons);
-    const auto grid = hfx::ui::TalkGrid::forDevice(tablet, hfx::ui::TalkGrid::orientationOf(size()));
-    const int gridWidth = grid.columns * grid.cell.width() + (grid.columns - 1) * grid.spacing;
-    // The grid starts at the screen's left edge, its margin as wide as the one above it; a wide
-    // window leaves its room at the right instead of on both sides of a centred grid.
+    const auto orientation = hfx::ui::TalkGrid::orientationOf(size());
+    const auto device = hfx::ui::TalkGrid::forDevice(tablet, orientation);
+    // The grid starts at the screen's left edge, its margin as wide as the one above it (less
+    // where the window is barely wider than the device's grid); a wider window widens its cells,
+    // with the same margin at the right.
     const int top = tablet ? 20 : 0;
-    const int left = std::clamp(width() - gridWidth, 0, top);
-    m_collection->setGeometry(left, top, std::min(gridWidth, width()), height() - buttons - top);
+    const int left = std::clamp(width() - device.width(), 0, top);
+    const int right = std::clamp(width() - device.width() - left, 0, top);
+    m_talkGrid = hfx::ui::TalkGrid::fitted(tablet, orientation, QSize(width() - left - right, height() - buttons - top));
+    m_collection->setGeometry(left, top, std::min(m_talkGrid.width(), width()), height() - buttons - top);
     m_border->setGeometry(m_collection->geometry());
-    // The border follows the screen's orientation, as the grid does.
-    m_border->setOrientation(hfx::ui::TalkGrid::orientationOf(size()));
+    // The border follows the screen's orientation and the grid's cells, as the cells do.
+    m_border->setOrientation(orientation);
+    m_border->setCellSize(m_talkGrid.cell);
     m_border->raise();
-    m_infoManageLines->setGeometry(width() / 2, height() - buttons - 100, width() / 2 - 8, 84);
+    // The manage-lines hint over the manage-lines button, clear of the badge at twice its size.
+    const int badge = badgeSide();
+    const QSize manage = hintSize(m_infoManageLines, tablet ? 420 : width() - 16);
+    m_infoManageLines->setGeometry(width() - 8 - manage.width(), height() - buttons - (2 * badge - badge / 2) - 8 - manage.height(),
+                                   manage.width(), manage.height());
     m_hintBase = m_infoManageLines->pos();
     // Under the first row, where the one cell it speaks of is, clear of the manage-lines hint.
-    m_infoTapDoubleTap->setGeometry(16, top + grid.cell.height() + 12, width() - 32, 72);
+    const QSize tap = hintSize(m_infoTapDoubleTap, std::min(m_talkGrid.width(), width() - 2 * left));
+    m_infoTapDoubleTap->setGeometry(left, top + m_talkGrid.cell.height() + 12, tap.width(), tap.height());
     placeBadge();
     if (m_mask)
         m_mask->setGeometry(0, 0, width(), height() - m_mic->height());
+}
+
+int LineCollectionViewController::badgeSide()
+{
+    return hfx::ui::Device::isTablet() ? 44 : 24;
 }
 
 void LineCollectionViewController::placeBadge()
 {
     // At rest centred on the top edge of the manage-lines button, half of it above the edge. It
     // zooms upwards from there, so that at twice its size it stays clear of the button's title.
-    const int base = hfx::ui::Device::isTablet() ? 44 : 24;
+    const int base = badgeSide();
     const int side = std::max(base, int(base * m_badgeScale));
     const QPoint top = m_manageLines->mapTo(this, QPoint(m_manageLines->width() / 2, 0));
     const QRect place(top.x() - side / 2, top.y() + base / 2 - side, side, side);
@@ -436,8 +487,7 @@ void LineCollectionViewController::reloadCollectionView()
     ++m_reloads;
     const int n = numberOfItems();
     const auto items = m_lines.connectedLinesWithGroups();
-    const bool tablet = hfx::ui::Device::isTablet();
-    const auto grid = hfx::ui::TalkGrid::forDevice(tablet, hfx::ui::TalkGrid::orientationOf(size()));
+    const auto& grid = m_talkGrid;
     while (int(m_cells.size()) < n) {
         auto* cell = new LineCollectionViewCell(m_grid);
         m_cells.push_back(cell);
@@ -448,6 +498,7 @@ void LineCollectionViewController::reloadCollectionView()
             cell->hide();
             continue;
         }
+        cell->setCellSize(grid.cell);
         cell->move(grid.originOf(i));
         if (cell->observableLine() != items.at(i)) {
             cell->prepareForReuse();
@@ -456,7 +507,7 @@ void LineCollectionViewController::reloadCollectionView()
         cell->show();
     }
     const int rows = (n + grid.columns - 1) / grid.columns;
-    m_grid->resize(grid.columns * grid.cell.width() + (grid.columns - 1) * grid.spacing, std::max(1, rows) * grid.cell.height());
+    m_grid->resize(grid.width(), std::max(1, rows) * grid.cell.height());
 }
 
 LineCollectionViewCell* LineCollectionViewController::cellAt(int item) const
@@ -503,8 +554,18 @@ void LineCollectionViewController::startBadgeAnimation()
         return;
     m_badgeStartedAt = hfx::Clock::now();
     m_badgeStep = 0;
+    scheduleBadgeFrame();
+}
+
+// The next frame on the frames' grid from the start of the chains, so that the last frame of each
+// step falls on its end: the badge is drawn at twice its size, the hint at its highest.
+void LineCollectionViewController::scheduleBadgeFrame()
+{
+    const double frame = 1.0 / kBadgeFramesPerSecond;
+    const double elapsed = hfx::Clock::now() - m_badgeStartedAt;
+    const double next = (std::floor(elapsed / frame + 1e-6) + 1) * frame;
     std::weak_ptr<bool> alive = m_alive;
-    m_badgeFrames = hfx::Timer::schedule(1.0 / kBadgeFramesPerSecond, true, [this, alive] {
+    m_badgeFrames = hfx::Timer::schedule(next - elapsed, false, [this, alive] {
         if (!alive.expired())
             badgeFrame();
     });
@@ -535,6 +596,7 @@ void LineCollectionViewController::badgeFrame()
     placeBadge();
     m_hintLift = int(std::lround(back ? 10 * (1 - p) : 10 * p));
     m_infoManageLines->move(m_hintBase - QPoint(0, m_hintLift));
+    scheduleBadgeFrame();
 }
 
 void LineCollectionViewController::showInfo(QWidget* view)

@@ -15,6 +15,7 @@
 #include <platform/hfxpreferences.h>
 #include <platform/notificationnames.h>
 
+#include <hfxtest/contrast.h>
 #include <hfxtest/talklines.h>
 
 #include <QApplication>
@@ -492,6 +493,86 @@ TEST_F(LineCellTest, ThePeersDeclineAndAQuietLinkAreReadWhereTheRoleStands)
     EXPECT_EQ(anna->peerNote(), HFXLine::PeerNote::None);
     EXPECT_EQ(cell->lblRole()->text(), "Crew");
     EXPECT_FALSE(cell->lblRole()->font().italic());
+}
+
+// Without the pro controls there is no slider, and no empty strip where it was: the state area
+// takes the whole cell, its parts in its middle. A larger cell keeps both rules.
+TEST_F(LineCellTest, WithoutProControlsTheStateAreaTakesTheWholeCell)
+{
+    auto anna = hfx::test::makeLine(QStringLiteral("Anna"));
+    ASSERT_TRUE(hfx::test::driveTo(*anna, S::Standby));
+    bind(anna);
+    auto& prefs = HFXPreferences::sharedInstance();
+    auto inputType = [&](const char* type) {
+        prefs.setInputType(QString::fromLatin1(type));
+        hfx::NotificationCenter::defaultCenter().post(hfx::notification::kInputTypeChanged);
+        clock.advance(0.01);
+    };
+    for (const QSize size : {QSize(159, 171), QSize(240, 260)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        cell->setCellSize(size);
+        for (const char* type : {"controlAsNewbie", "controlAsPro", "controlAsNewbie"}) {
+            SCOPED_TRACE(type);
+            inputType(type);
+            const bool pro = QLatin1String(type) == QLatin1String("controlAsPro");
+            EXPECT_EQ(cell->sldrVolumeControl()->isVisible(), pro);
+            QWidget* area = cell->viewStateIndicatorWrapper();
+            if (pro) {
+                EXPECT_LT(area->height(), cell->height());
+                EXPECT_GE(cell->sldrVolumeControl()->y(), area->geometry().bottom());
+            } else {
+                EXPECT_EQ(area->geometry(), cell->rect());
+                const QImage shot = cell->grab().toImage();
+                EXPECT_EQ(shot.pixelColor(cell->width() / 2, cell->height() - 2), QColor(56, 145, 180)) << "no dark strip";
+            }
+            const QRect indicator = cell->imgStateIndicator()->geometry();
+            const QRect role = cell->lblRole()->geometry();
+            EXPECT_LE(std::abs(indicator.top() - (area->height() - role.bottom())), 24) << "the parts stand in the middle";
+            EXPECT_EQ(cell->imgAvatar()->geometry(), indicator.adjusted(1, 1, -1, -1)) << "the photo lies on the picture";
+        }
+    }
+}
+
+// The state picture stands out from every state colour: on the light listen-only yellow it is
+// drawn dark, as the texts there are.
+TEST_F(LineCellTest, TheStatePictureStandsOutOnEveryStateColour)
+{
+    struct Row {
+        S state;
+        bool muted, disabled;
+    };
+    const Row rows[] = {{S::Standby, false, false},
+                        {S::SendingPushToTalk, false, false},
+                        {S::ReceivingPushToTalk, false, false},
+                        {S::SimultaneousPushToTalk, false, false},
+                        {S::RequestingPermanent, false, false},
+                        {S::ReceivedPermanentRequest, false, false},
+                        {S::Permanent, false, false},
+                        {S::RequestingPermanentListenOnly, false, false},
+                        {S::ReceivedPermanentRequestListenOnly, false, false},
+                        {S::PermanentListenOnlySender, false, false},
+                        {S::PermanentListenOnlyListener, false, false},
+                        {S::PermanentListenOnlyListener, true, false},
+                        {S::Standby, false, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << hfxLineStateName(row.state).toStdString() << " muted " << row.muted
+                                        << " disabled " << row.disabled);
+        auto line = hfx::test::makeLine(QStringLiteral("Anna"));
+        ASSERT_TRUE(hfx::test::driveTo(*line, row.state));
+        if (row.muted)
+            line->state()->setMuted(true, *line);
+        if (row.disabled)
+            line->state()->setDisabled(true, *line);
+        bind(line);
+        clock.advance(2.0); // the accept button's pulse and the progress are where they are
+        const QImage shot = cell->viewStateIndicatorWrapper()->grab().toImage();
+        const QColor ground = line->state()->getBackgroundColor();
+        const QRect picture = cell->imgStateIndicator()->geometry();
+        // 3:1, as wanted of a control's picture, where the state's own colours (of its texts on
+        // its ground) reach it; the push-to-talk green with white reaches 2.7.
+        const double text = hfx::test::contrastRatio(line->state()->getFontColor(), ground);
+        EXPECT_GE(hfx::test::strongestContrast(shot, picture, ground), std::min(3.0, text - 0.05));
+    }
 }
 
 TEST_F(LineCellTest, LayoutsForLinesAndGroups)

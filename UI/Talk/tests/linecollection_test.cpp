@@ -7,9 +7,12 @@
 #include <ui/controls/texts.h>
 
 #include <voice/HFXAudioController.h>
+#include <voice/widgets/HFXRecordButton.h>
 #include <platform/clock.h>
+#include <platform/notificationcenter.h>
 #include <platform/notificationnames.h>
 
+#include <hfxtest/contrast.h>
 #include <hfxtest/talklines.h>
 
 #include <QLabel>
@@ -272,6 +275,105 @@ TEST_F(LineCollectionTest, CellsStartAtTheGridsEdgeAtEveryWidth)
         const int left = size.width() >= 1100 ? 20 : std::max(0, size.width() - 1022);
         EXPECT_EQ(screen->cellAt(0)->mapTo(screen.get(), QPoint(0, 0)), QPoint(std::min(left, 20), 20));
         EXPECT_EQ(screen->cellAt(1)->mapTo(screen.get(), QPoint(0, 0)).y(), 20) << "the second beside it";
+    }
+}
+
+// A window larger than the device's screen widens the cells until they fill its width, as tall
+// as the rows of twelve lines still fit; never smaller than the device's. The headset's border
+// lies on the same cells.
+TEST_F(LineCollectionTest, CellsFillTheWidthAndTheBorderLiesOnThem)
+{
+    screen.reset();
+    hfx::ui::Device::setTablet(true);
+    screen = std::make_unique<LineCollectionViewController>(source, LineCollectionViewController::Discovery {});
+    screen->show();
+    for (int i = 0; i < 6; ++i)
+        add(QStringLiteral("Peer %1").arg(i), S::Standby);
+    clock.advance(0.1);
+    for (const QSize size : {QSize(1024, 768), QSize(1920, 1080), QSize(1280, 800), QSize(768, 1024), QSize(2560, 1440),
+                             QSize(1100, 1400)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        screen->resize(size);
+        clock.advance(0.1);
+        const auto device = hfx::ui::TalkGrid::forDevice(true, hfx::ui::TalkGrid::orientationOf(size));
+        const auto& grid = screen->talkGrid();
+        EXPECT_EQ(grid.columns, device.columns);
+        EXPECT_EQ(grid.spacing, device.spacing);
+        EXPECT_GE(grid.cell.width(), device.cell.width());
+        EXPECT_GE(grid.cell.height(), device.cell.height());
+        const QRect collection = screen->collectionView()->geometry();
+        const int rightGap = size.width() - (collection.x() + grid.width());
+        EXPECT_GE(rightGap, 0);
+        EXPECT_LE(rightGap, 20 + grid.columns) << "the cells fill the width";
+        const int rows = (12 + grid.columns - 1) / grid.columns;
+        EXPECT_TRUE(rows * grid.cell.height() <= collection.height() || grid.cell.height() == device.cell.height())
+            << "twelve lines fit";
+        for (int i = 0; i < 6; ++i) {
+            LineCollectionViewCell* cell = screen->cellAt(i);
+            ASSERT_NE(cell, nullptr);
+            EXPECT_EQ(cell->size(), grid.cell);
+            EXPECT_EQ(cell->viewStateIndicatorWrapper()->width(), grid.cell.width());
+            hfx::NotificationCenter::defaultCenter().post(hfx::notification::kRemoteActiveLineChanged, nullptr,
+                                                          {{QStringLiteral("lineIndex"), i}});
+            clock.advance(0.5);
+            QWidget* frame = screen->borderView()->borderView();
+            EXPECT_EQ(frame->mapTo(screen.get(), QPoint(0, 0)), cell->mapTo(screen.get(), QPoint(0, 0))) << "item " << i;
+            EXPECT_EQ(frame->size(), cell->size());
+        }
+    }
+}
+
+// The buttons' titles are as large as the buttons allow and read on their ground; the
+// manage-lines hint is as large as its text, reads on its orange and lies clear of the badge at
+// twice its size.
+TEST_F(LineCollectionTest, TitlesAndHintsReadAndTheBadgeLeavesTheHintClear)
+{
+    struct Case {
+        bool tablet;
+        QSize size;
+        int titlePixels;
+    };
+    const Case cases[] = {{false, QSize(320, 568), 15}, {false, QSize(390, 844), 15}, {true, QSize(1024, 768), 18},
+                          {true, QSize(1920, 1080), 18}, {true, QSize(768, 1024), 18}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size.width() << "x" << c.size.height());
+        screen.reset();
+        lines.lines.clear();
+        hfx::ui::Device::setTablet(c.tablet);
+        screen = std::make_unique<LineCollectionViewController>(source, LineCollectionViewController::Discovery {});
+        screen->resize(c.size);
+        screen->show();
+        clock.advance(0.6);
+        for (QPushButton* b : {screen->btnManageLines(), screen->btnManageGroups()}) {
+            EXPECT_GE(b->font().pixelSize(), c.titlePixels) << b->text().toStdString();
+            const QImage shot = b->grab().toImage();
+            const QColor ground = shot.pixelColor(2, 2);
+            EXPECT_GE(hfx::test::strongestContrast(shot, shot.rect(), ground), 4.5) << b->text().toStdString();
+        }
+        if (c.tablet) { // on a phone the title shrinks to fit its narrow button
+            EXPECT_GE(screen->btnToggleMic()->font().pixelSize(), 18) << "the record button's title";
+        }
+        QWidget* hint = screen->viewInfoManageLines();
+        ASSERT_FALSE(hint->isHidden());
+        EXPECT_TRUE(screen->rect().contains(hint->geometry()));
+        const QImage bubble = hint->grab().toImage();
+        const QColor orange = bubble.pixelColor(bubble.width() / 2, 3);
+        EXPECT_GE(hfx::test::strongestContrast(bubble, bubble.rect().adjusted(8, 8, -8, -8), orange), 4.5) << "the hint's text";
+        const QFontMetrics metrics(hint->font());
+        EXPECT_GE(hint->font().pixelSize(), 14);
+        EXPECT_LE(hint->width(), metrics.horizontalAdvance(static_cast<QLabel*>(hint)->text()) + 40) << "as wide as its text";
+
+        auto anna = add("Anna", S::Available);
+        ASSERT_TRUE(hfx::test::driveTo(*anna, S::ReceivedAuthorizationRequest));
+        clock.advance(0.5); // the badge at twice its size
+        ASSERT_NEAR(screen->badgeScale(), 2.0, 0.05);
+        const QRect badge = screen->viewBadge()->geometry();
+        EXPECT_EQ(badge.width(), 2 * LineCollectionViewController::badgeSide());
+        EXPECT_FALSE(badge.intersects(hint->geometry())) << "the badge covers the hint";
+        clock.advance(0.5); // the hint at its highest
+        EXPECT_FALSE(screen->viewBadge()->geometry().intersects(hint->geometry()));
+        ASSERT_TRUE(hfx::test::driveTo(*anna, S::Available));
+        clock.advance(1.1);
     }
 }
 

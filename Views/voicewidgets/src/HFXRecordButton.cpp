@@ -81,9 +81,10 @@ void HFXRecordButton::applyLook(bool onAir)
 
 void HFXRecordButton::placeMic()
 {
-    // The title in one line: the font shrinks until it fits beside the microphone.
+    // The title in one line, as large as the button's height allows: the font shrinks until it
+    // fits beside the microphone.
     QFont f = font();
-    f.setPixelSize(14);
+    f.setPixelSize(height() >= 64 ? 18 : 14);
     setFont(hfx::ui::fontFittingWidth(f, text(), width() - 46, 8));
     const QSize size = m_micView->sizeHint().isValid() ? m_micView->sizeHint() : QSize(24, 24);
     const int w = std::min(size.width(), width());

@@ -84,6 +84,8 @@ public:
     void setImage(const QImage& image);
     int borderWidth() const { return m_border; }
     void setBorderWidth(int width);
+    // Without a photo: a person drawn in this colour (the row's text colour) on a faint disc of it.
+    void setInk(const QColor& ink);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -91,6 +93,7 @@ protected:
 private:
     QImage m_image;
     int m_border = 0;
+    QColor m_ink = Qt::black;
 };
 
 class HFXLineManagementViewCell : public QWidget {

@@ -1,7 +1,8 @@
 #pragma once
 // A transparent overlay over the line collection that moves a white frame onto the cell of the
 // line chosen with the headset ("hfxnet.remoteControl.activeLineChanged", "lineIndex") and hides
-// it 10 s after the last choice. Its positions come from the fixed grid, not from the collection.
+// it 10 s after the last choice. Its positions come from the grid (the device's, with the cell size
+// the collection gives it), not from the collection's cells.
 #include <ui/talk/talkgrid.h>
 
 #include <platform/notificationcenter.h>
@@ -32,6 +33,10 @@ public:
     void moveBorderTo(int x, int y);
     void hideBorder();
     void deviceOrientationDidChange();
+
+    // The size of the grid's cells (and of the frame): the device's, or larger cells where the
+    // collection widens them.
+    void setCellSize(const QSize& size);
 
     // The orientation the grid follows; by default the overlay's own shape. Setting one pins it
     // (tests) and acts as an orientation change.

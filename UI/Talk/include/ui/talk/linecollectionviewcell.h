@@ -62,6 +62,8 @@ public:
     // Sized by the grid of the current device (phone or tablet).
     explicit LineCollectionViewCell(QWidget* parent = nullptr);
     ~LineCollectionViewCell() override;
+    // A larger cell where the window is larger: its parts grow with it.
+    void setCellSize(const QSize& size);
 
     std::shared_ptr<HFXLine> observableLine() const { return m_lineBinding ? m_lineBinding->line() : nullptr; }
     void setObservableLine(std::shared_ptr<HFXLine> line);
@@ -134,6 +136,9 @@ private:
     bool watchChoice(QObject* watched, QEvent* event);
     bool isOnChoice(const QWidget* widget) const;
     void armChoiceTimer();
+    // Places the parts for the cell's size and whether the slider shows.
+    void placeParts();
+    void relayout();
 
     std::unique_ptr<TalkLineBinding> m_lineBinding;
     std::unique_ptr<LineCollectionViewCellLayoutLine> m_cellLayout;
@@ -143,7 +148,7 @@ private:
     HFXImageView* m_indicator;
     QWidget* m_wrapper;
     QPointer<HFXImageView> m_avatar;
-    HFXProgessIndicator* m_progress;
+    HFXProgessIndicator* m_progress = nullptr;
     HFXShapedButton* m_accept;
     HFXShapedButton* m_deny;
     HFXShapedButton* m_createPermanent;

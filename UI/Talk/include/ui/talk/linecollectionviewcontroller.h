@@ -4,6 +4,7 @@
 // the off-air mask that dims the grid while the record flag is off, with the active-line border
 // over the grid. It keeps no copy of the lines: every reload asks the line source again.
 #include <ui/feedback/talklines.h>
+#include <ui/talk/talkgrid.h>
 
 #include <platform/notificationcenter.h>
 
@@ -54,6 +55,11 @@ public:
     qreal badgeScale() const { return m_badgeScale; }
     int hintLift() const { return m_hintLift; }
 
+    // The grid the cells lie on, fitted to the screen's size.
+    const hfx::ui::TalkGrid& talkGrid() const { return m_talkGrid; }
+    // The request badge's side at rest (it zooms to twice that).
+    static int badgeSide();
+
     // The items as the grid shows them now, and the cell of an item.
     int numberOfItems();
     LineCollectionViewCell* cellAt(int item) const;
@@ -76,6 +82,7 @@ private:
     void conditionallyReload(const hfx::Notification& n);
     void updateBadge();
     void startBadgeAnimation();
+    void scheduleBadgeFrame();
     // One frame of the badge's zoom and the hint's jump.
     void badgeFrame();
     void showInfo(QWidget* view);
@@ -86,6 +93,7 @@ private:
 
     const HFXTalkLineSource& m_lines;
     Discovery m_discovery;
+    hfx::ui::TalkGrid m_talkGrid {2, 2, QSize(159, 171)};
     QScrollArea* m_collection = nullptr;
     QWidget* m_grid = nullptr;
     std::vector<LineCollectionViewCell*> m_cells;
