@@ -16,6 +16,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 
 #include <sys/resource.h>
@@ -548,6 +549,55 @@ TEST_F(RevaLab, AFullTableMakesRoomForANewDeviceAtTheCostOfTheBusiestHost)
         EXPECT_EQ(rec.events[0].died[0].clientId, fill[size_t(row.dropped)].first) << row.what;
         EXPECT_EQ(rec.events[1].name, hfx::notification::kRevaNewClient) << row.what;
         EXPECT_EQ(rec.events[1].client.clientId, newcomer) << row.what;
+    }
+}
+
+// What a full table counts per host follows its records: a host whose records expired, moved to
+// another address, or went with a reboot holds none of them, and its new device takes room from
+// the host that fills the table.
+TEST_F(RevaLab, AHostWhoseRecordsWentHoldsNoneOfThemForTheRoom)
+{
+    const QString x = s_lab->address(99), w = s_lab->address(98);
+    const struct {
+        const char* what;
+        std::function<void(HFXReva&, hfx::TestClock&, const std::vector<QUuid>&)> gone;
+    } ways[] = {
+        {"expired",
+         [](HFXReva& a, hfx::TestClock& clock, const std::vector<QUuid>&) {
+             clock.advance(HFXReva::kClientLifetime + 1);
+             a.checkClients();
+         }},
+        {"moved",
+         [&](HFXReva& a, hfx::TestClock& clock, const std::vector<QUuid>& ids) {
+             clock.advance(HFXReva::kAddressMoveSilence + 1);
+             for (const QUuid& id : ids) // heard anew elsewhere, then silent
+                 hear(a, id, s_lab->address(97));
+             clock.advance(HFXReva::kClientLifetime + 1);
+             a.checkClients();
+         }},
+        {"rebooted", [](HFXReva& a, hfx::TestClock&, const std::vector<QUuid>&) { a.reboot(); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        hfx::TestClock clock;
+        auto a = makeReva(0);
+        ASSERT_TRUE(a);
+        std::vector<QUuid> ofX;
+        for (int i = 0; i < HFXReva::kMaxClients; ++i) {
+            ofX.push_back(hfx::Uuid::create());
+            hear(*a, ofX.back(), x);
+            clock.advance(0.001);
+        }
+        way.gone(*a, clock, ofX);
+        ASSERT_TRUE(a->clients().isEmpty());
+        for (int i = 0; i < HFXReva::kMaxClients; ++i) {
+            hear(*a, hfx::Uuid::create(), w);
+            clock.advance(0.001);
+        }
+        const QUuid newcomer = hfx::Uuid::create();
+        hear(*a, newcomer, x);
+        EXPECT_TRUE(std::any_of(a->clients().begin(), a->clients().end(), [&](const HFXRevaClient& c) { return c.clientId == newcomer; }));
+        EXPECT_EQ(int(a->clients().size()), HFXReva::kMaxClients);
     }
 }
 

@@ -16,11 +16,13 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QUuid>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -119,12 +121,19 @@ private:
     void cancelFailureTimer();
     // Drops a record for a new device of host while the table is full; false when none may go.
     bool makeRoomFor(const QString& host);
+    // The only ways m_clients grows and shrinks (they keep m_perHost).
+    void addClient(const HFXRevaClient& client);
+    HFXRevaClient takeClientAt(qsizetype i);
 
     QUuid m_myId;
     quint16 m_port;
     QString m_group;
     bool m_networkUnsupported = false;
     QList<HFXRevaClient> m_clients;
+    // The records per address, and the addresses per count of records, kept with m_clients: a
+    // full table finds room without counting afresh.
+    QHash<QString, int> m_perHost;
+    std::map<int, int> m_hostsWithCount;
     std::shared_ptr<hfx::UdpSocket> m_receiver;
     std::shared_ptr<hfx::UdpSocket> m_sender;
     std::shared_ptr<hfx::TcpListener> m_listener;
