@@ -268,8 +268,8 @@ TEST_F(LineManagerTest, FirstPacketRules)
 }
 
 // What a stranger can repeat at will is logged once and then counted, its text cut and escaped:
-// connections with a hello whose device id is junk, first lines that are no JSON, their ends, and
-// announcements of a known device with ever new ports.
+// connections with a hello whose device id is junk, first lines that are no JSON, their ends,
+// announcements of a known device with ever new ports, and of ever new devices.
 TEST_F(LineManagerTest, WhatAStrangerRepeatsIsLoggedOnceThenCounted)
 {
     hfx::TestClock clock;
@@ -294,6 +294,16 @@ TEST_F(LineManagerTest, WhatAStrangerRepeatsIsLoggedOnceThenCounted)
         moved.port = quint16(moved.port + 1 + i);
         manager->clientUpdated(moved);
     }
+    // Ever new ids announced, one host each: connected to, and never greeting back; and ids at a
+    // port nobody can connect to.
+    for (int i = 0; i < kEach; ++i) {
+        manager->clientDiscovered(client(hfx::Uuid::create(), QStringLiteral("127.0.12.%1").arg(i + 1)));
+        HFXRevaClient unreachable = client(hfx::Uuid::create(), QStringLiteral("127.0.13.%1").arg(i + 1));
+        unreachable.port = 0;
+        manager->clientDiscovered(unreachable);
+    }
+    ASSERT_TRUE(spinUntil([&] { return peer.accepted.size() >= 4; }));
+    spinFor(100);
     // The lines of a site written in full (an earlier test may have left a count to report).
     auto written = [&](const QString& site) {
         QStringList out;
@@ -302,7 +312,8 @@ TEST_F(LineManagerTest, WhatAStrangerRepeatsIsLoggedOnceThenCounted)
                 out << l;
         return out;
     };
-    for (const char* site : {"Invalid Device Id", "Received wrong package", "New Connection", "disconnected", "Replacing Client Port"})
+    for (const char* site : {"Invalid Device Id", "Received wrong package", "New Connection", "disconnected", "Replacing Client Port",
+                             "New client", "COULD NOT CONNECT", "could not find an incoming socket"})
         EXPECT_EQ(written(QString::fromLatin1(site)).size(), 1) << site << "\n" << log.text().left(3000).toStdString();
     const QStringList invalid = written(QStringLiteral("Invalid Device Id"));
     ASSERT_EQ(invalid.size(), 1);

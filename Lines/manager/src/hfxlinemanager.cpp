@@ -398,7 +398,8 @@ void HFXLineManager::broadcastMaxLinesReached()
 
 void HFXLineManager::clientDiscovered(const HFXRevaClient& client)
 {
-    log(QStringLiteral("Ping from Vaze – New client: %1.").arg(client.description()));
+    // A host can announce ever new ids: written once, then counted.
+    logStep(QStringLiteral("manager.newClient"), QStringLiteral("Ping from Vaze – New client: %1.").arg(client.description()));
     const QUuid id = client.clientId;
     if (const PeerRecord* known = peer(id); known && known->client && known->client->ip != client.ip) {
         // Discovery heard the id anew from another address, its first one silent. A line that
@@ -716,7 +717,9 @@ void HFXLineManager::connectToClient(const HFXRevaClient& client)
     hfx::SocketError error;
     if (!sock->connectToHost(client.ip, client.port, &error)) {
         sock->setDelegate(nullptr);
-        HFXLog::system(QStringLiteral("COULD NOT CONNECT TO %1: %2").arg(client.description(), error.description()));
+        // A host can announce addresses and ports that cannot be connected to, under ever new ids.
+        HFXLog::systemRepeated(QStringLiteral("manager.couldNotConnect"),
+                               QStringLiteral("COULD NOT CONNECT TO %1: %2").arg(client.description(), error.description()));
         settle(rec);
         scheduleReconnect(client);
         return;
@@ -823,7 +826,8 @@ void HFXLineManager::connectionAccepted(const std::shared_ptr<hfx::TcpSocket>& s
         // Greeted, but still not part of a line.
         for (const auto& [id, rec] : m_peers) {
             if (rec.in == sock) {
-                log(QStringLiteral("The greeted connection %1 waited too long for its line; closed.").arg(sock->description()));
+                HFXLog::systemRepeated(QStringLiteral("manager.greetedTimedOut"),
+                                       kTag + QStringLiteral("The greeted connection %1 waited too long for its line; closed.").arg(sock->description()));
                 const QUuid greeted = id;
                 dropGreeted(greeted);
                 tidy(greeted);
@@ -1025,7 +1029,7 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
     const QString idText = hfx::Uuid::toString(id);
     const auto incoming = peer(id) ? peer(id)->in : nullptr;
     if (!incoming) {
-        log(QStringLiteral("tryToCreateLine: Tried to start %1, but could not find an incoming socket.").arg(idText));
+        logStep(QStringLiteral("manager.noInSocket"), QStringLiteral("tryToCreateLine: Tried to start %1, but could not find an incoming socket.").arg(idText));
         return;
     }
     logStep(QStringLiteral("manager.inSocketFound"), QStringLiteral("tryToCreateLine: In Socket found."));
@@ -1067,7 +1071,8 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
     // anew while it has a line, or whose connection from us is missing, is connected to again.
     const bool helloPortValid = helloPort > 0 && helloPort <= 65535;
     if (!outgoing || (helloPortValid && target && target->port != quint16(helloPort))) {
-        log(QStringLiteral("tryToCreateLine: Tried to start %1, but could not find an outgoing socket to the run that greeted; connecting.").arg(idText));
+        logStep(QStringLiteral("manager.noOutSocket"),
+                QStringLiteral("tryToCreateLine: Tried to start %1, but could not find an outgoing socket to the run that greeted; connecting.").arg(idText));
         HFXRevaClient retry = client;
         if (helloPortValid)
             retry.port = quint16(helloPort);
@@ -1077,7 +1082,7 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
     }
     if (!outgoing->isConnected() || peer(id)->phase != PeerPhase::Greeting) {
         // Its connect is reported later, with our hello written first; the line is made then.
-        log(QStringLiteral("tryToCreateLine: the connection to %1 is not up yet.").arg(idText));
+        logStep(QStringLiteral("manager.outNotUp"), QStringLiteral("tryToCreateLine: the connection to %1 is not up yet.").arg(idText));
         return;
     }
     logStep(QStringLiteral("manager.outSocketFound"), QStringLiteral("tryToCreateLine: Out Socket found."));
@@ -1091,7 +1096,7 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
         return;
     }
     if (auto existing = std::exchange(peer(id)->line, nullptr)) {
-        log(QStringLiteral("tryToCreateLine: Removing Line %1 due to incoming replacement.").arg(idText));
+        logStep(QStringLiteral("manager.lineReplaced"), QStringLiteral("tryToCreateLine: Removing Line %1 due to incoming replacement.").arg(idText));
         // Its groups keep its place for the new line.
         m_groups->lineReplaced(existing);
         retireLine(id, std::move(existing));
@@ -1154,7 +1159,7 @@ void HFXLineManager::socketDidConnect(const std::shared_ptr<hfx::TcpSocket>& soc
         const QJsonObject hello = HelloPacketProcessor::createPacket(line->myVoicePort(), client->listenerPort);
         if (auto bytes = PacketProcessorBase::serialize(hello, true))
             sock->write(*bytes, 0);
-        log(QStringLiteral("Renewed the connection of the line to %1 and sent HELLO.").arg(client->description()));
+        logStep(QStringLiteral("manager.renewedOut"), QStringLiteral("Renewed the connection of the line to %1 and sent HELLO.").arg(client->description()));
         renewLink(id, nullptr, sock);
         if (PeerRecord* renewed = peer(id)) {
             renewed->connectAttempts = 0;
@@ -1203,11 +1208,9 @@ void HFXLineManager::socketDidConnect(const std::shared_ptr<hfx::TcpSocket>& soc
 void HFXLineManager::socketDidDisconnect(const std::shared_ptr<hfx::TcpSocket>& sock, const std::optional<hfx::SocketError>& error)
 {
     const QString line = QStringLiteral("Socket %1 disconnected due to %2").arg(sock->description(), error ? error->description() : QStringLiteral("(none)"));
-    // A host can refuse or reset connections at will: failures are counted after the first.
-    if (error)
-        HFXLog::systemRepeated(QStringLiteral("manager.disconnectError"), kTag + line);
-    else
-        log(line);
+    // A host can refuse or reset connections at will, and have its lines dropped (ours end then):
+    // written once, then counted.
+    HFXLog::systemRepeated(error ? QStringLiteral("manager.disconnectError") : QStringLiteral("manager.disconnected"), kTag + line);
     if (m_inSockets.contains(sock)) {
         // An accepted connection that ended before its hello.
         dropUnidentified(sock, false);
