@@ -1234,4 +1234,59 @@ TEST_F(LineManagerTest, UpdatedClientReconnectsOnlyOnANewPort)
     EXPECT_EQ(manager->revaClientsById().value(id).port, c.port);
 }
 
+TEST_F(LineManagerTest, AGreetingOfTheLinesPeerIsTakenForItsLineOnlyWithProof)
+{
+    // A new connection of the peer that has the line, its hello naming the line's listener: taken
+    // for the line when it names the voice port the line sends to (the peer's line itself greets),
+    // or when the line's connection from the peer is closed or quiet. One naming another voice
+    // port while that connection still talks (a forged announcement had the peer greet us for an
+    // id it does not have) is closed; the line keeps its connection and its voice port.
+    hfx::TestClock clock;
+    enum class Old { Talks, Closed, Quiet };
+    const struct {
+        const char* what;
+        bool linesVoicePort;
+        Old old;
+        bool taken;
+    } cases[] = {
+        {"the line's voice port while its connection talks", true, Old::Talks, true},
+        {"another voice port while its connection talks", false, Old::Talks, false},
+        {"another voice port, its connection closed", false, Old::Closed, true},
+        {"another voice port, its connection quiet", false, Old::Quiet, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QUuid id = hfx::Uuid::create();
+        const auto line0 = formLine(id);
+        ASSERT_TRUE(line0);
+        const auto oldIn = peerOut.back();
+        line0->requestAuth();
+        oldIn->write(line({{"action", "add"}}));
+        ASSERT_TRUE(spinUntil([&] { return line0->state()->valueState() == HFXLineState::Standby; }));
+        const auto link = [&] { return std::dynamic_pointer_cast<NetworkManager>(line0->_networkManager()); };
+        if (c.old == Old::Closed) {
+            oldIn->disconnect();
+            ASSERT_TRUE(spinUntil([&] { return link()->inSocket()->isDisconnected(); }));
+        } else if (c.old == Old::Quiet) {
+            clock.advance(KeepAliveProcessor::kQuietAfter + 0.1);
+            ASSERT_TRUE(line0->isLinkQuiet());
+        }
+        QJsonObject hello = helloFrom(id);
+        if (!c.linesVoicePort)
+            hello["voicePort"] = 40001;
+        const size_t accepted = ours.accepted.size();
+        const auto renewed = peerConnects(line(hello));
+        ASSERT_TRUE(spinUntil([&] { return ours.accepted.size() == accepted + 1; }));
+        const auto theirs = ours.accepted.back();
+        ASSERT_TRUE(spinUntil([&] { return link()->inSocket() == theirs || renewed->isDisconnected(); }));
+        EXPECT_EQ(link()->inSocket() == theirs, c.taken);
+        EXPECT_EQ(dynamic_cast<WifiLine&>(*line0).connectedVoicePort(), c.taken ? hello.value("voicePort").toInt() : 40000);
+        EXPECT_EQ(manager->lineWithDeviceId(id), line0);
+        EXPECT_FALSE(manager->inSocketsById().contains(id));
+        // The line reads from the connection it kept.
+        (c.taken ? renewed : oldIn)->write(line({{"action", "startPushToTalk"}}));
+        EXPECT_TRUE(spinUntil([&] { return line0->state()->valueState() == HFXLineState::ReceivingPushToTalk; }));
+    }
+}
+
 } // namespace

@@ -1042,27 +1042,9 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
         dropGreeted(id);
         return;
     }
-    const int helloPort = hello.value(HelloPacketConstants::controlPort()).toInt(0);
-    if (peer(id)->line && helloPort == client.port) {
-        // The run of the peer that has the line opened a new connection to us (its earlier one
-        // dropped): the line reads from the new one and stays as it is.
-        log(QStringLiteral("tryToCreateLine: %1 renewed its connection; the line reads from the new one.").arg(idText));
-        PeerRecord& rec = *peer(id);
-        rec.in = nullptr;
-        if (auto timer = std::exchange(rec.inTimer, nullptr))
-            timer->invalidate();
-        rec.inAcceptedAt = 0;
-        incoming->setDelegate(nullptr);
-        const int voicePort = hello.value(HelloPacketConstants::voicePort()).toInt(0);
-        if (auto* voiceLine = dynamic_cast<HFXVoicePortLine*>(rec.line.get()); voiceLine && voicePort > 0 && voicePort <= 65535)
-            voiceLine->setConnectedVoicePort(quint16(voicePort));
-        renewLink(id, incoming, nullptr);
-        if (!lineOutgoingIsUp(id) && !peer(id)->out) {
-            peer(id)->connectAttempts = 0;
-            connectToClient(client);
-        }
+    if (tryRenewal(id))
         return;
-    }
+    const int helloPort = hello.value(HelloPacketConstants::controlPort()).toInt(0);
     const auto outgoing = peer(id)->out;
     const HFXRevaClient* target = outgoing ? std::any_cast<HFXRevaClient>(&outgoing->userData()) : nullptr;
     // The hello names the listener of the run of the peer that sent it. When our connection
@@ -1122,6 +1104,68 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
     setPhase(rec, PeerPhase::Line);
     hfx::NotificationCenter::defaultCenter().post(LineManagerNotificationConstants().HFXLineManagerDidCreateNewLine,
                                                   static_cast<const HFXLine*>(shell.get()));
+}
+
+bool HFXLineManager::tryRenewal(const QUuid& id)
+{
+    PeerRecord* rec = peer(id);
+    if (!rec || !rec->line || !rec->in || !rec->client)
+        return false;
+    const auto incoming = rec->in;
+    const QJsonObject* helloPtr = std::any_cast<QJsonObject>(&incoming->userData());
+    if (!helloPtr)
+        return false;
+    const QJsonObject hello = *helloPtr;
+    const int helloPort = hello.value(HelloPacketConstants::controlPort()).toInt(0);
+    // The run of the peer that has the line: at the port it was heard at.
+    if (helloPort != rec->client->port)
+        return false;
+    const QString idText = hfx::Uuid::toString(id);
+    if (!renewalProven(*rec, hello)) {
+        // The line still reads from the peer's connection, which still talks: a greeting for
+        // another voice port (a forged announcement made the peer greet us for another id) is no
+        // renewal. Closed: a peer that renews in earnest tries again, and gets through once the
+        // line's connection is done with.
+        HFXLog::systemRepeated(QStringLiteral("manager.renewalRefused"),
+                               kTag + QStringLiteral("tryToCreateLine: %1 greets on a new connection for another voice port while the "
+                                                     "line's own still works; closed.")
+                                          .arg(idText));
+        dropGreeted(id);
+        return true;
+    }
+    // The run of the peer that has the line opened a new connection to us (its earlier one
+    // dropped): the line reads from the new one and stays as it is.
+    logStep(QStringLiteral("manager.renewedIn"),
+            QStringLiteral("tryToCreateLine: %1 renewed its connection; the line reads from the new one.").arg(idText));
+    rec->in = nullptr;
+    if (auto timer = std::exchange(rec->inTimer, nullptr))
+        timer->invalidate();
+    rec->inAcceptedAt = 0;
+    incoming->setDelegate(nullptr);
+    const int voicePort = hello.value(HelloPacketConstants::voicePort()).toInt(0);
+    if (auto* voiceLine = dynamic_cast<HFXVoicePortLine*>(rec->line.get()); voiceLine && voicePort > 0 && voicePort <= 65535)
+        voiceLine->setConnectedVoicePort(quint16(voicePort));
+    renewLink(id, incoming, nullptr);
+    if (PeerRecord* now = peer(id); now && now->client && !lineOutgoingIsUp(id) && !now->out) {
+        now->connectAttempts = 0;
+        const HFXRevaClient client = *now->client;
+        connectToClient(client);
+    }
+    return true;
+}
+
+bool HFXLineManager::renewalProven(const PeerRecord& rec, const QJsonObject& hello) const
+{
+    // The peer's line itself greets again: it names the voice port the line sends to.
+    const auto* wifi = dynamic_cast<const WifiLine*>(rec.line.get());
+    const int voicePort = hello.value(HelloPacketConstants::voicePort()).toInt(0);
+    if (wifi && voicePort > 0 && voicePort == wifi->connectedVoicePort())
+        return true;
+    // Otherwise the line's own connection from the peer must be done with: closed, or quiet
+    // (nothing heard on it for a while: the peer writes there no more).
+    const auto link = std::dynamic_pointer_cast<NetworkManager>(rec.line->_networkManager());
+    const auto in = link ? link->inSocket() : nullptr;
+    return !in || !in->isConnected() || rec.line->isLinkQuiet() || (link->keepAliveManager() && link->keepAliveManager()->isTimedOut());
 }
 
 void HFXLineManager::renewLink(const QUuid& id, std::shared_ptr<hfx::TcpSocket> in, std::shared_ptr<hfx::TcpSocket> out)

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <unistd.h>
@@ -107,6 +108,31 @@ qint64 logBytes(const PeerProcess& p)
     return QFileInfo(p.home() + QStringLiteral("/hfxpeer.log")).size();
 }
 
+// The TCP connections of the process's namespace that are established with `peer` (from
+// /proc/PID/net/tcp), as "local port>remote port".
+QSet<QString> linksWith(const PeerProcess& p, const QString& peer)
+{
+    QSet<QString> links;
+    QFile tcp(QStringLiteral("/proc/%1/net/tcp").arg(p.pid()));
+    if (!tcp.open(QIODevice::ReadOnly))
+        return links;
+    const QList<QByteArray> rows = tcp.readAll().split('\n');
+    for (qsizetype i = 1; i < rows.size(); ++i) {
+        // sl local_address rem_address st ...; addresses as hex IP:port, the IP in host byte order.
+        const QList<QByteArray> f = rows[i].simplified().split(' ');
+        if (f.size() < 4 || f[3] != "01")
+            continue;
+        const QList<QByteArray> remote = f[2].split(':');
+        if (remote.size() != 2)
+            continue;
+        const quint32 ip = remote[0].toUInt(nullptr, 16);
+        const QString remoteIp = QStringLiteral("%1.%2.%3.%4").arg(ip & 0xff).arg((ip >> 8) & 0xff).arg((ip >> 16) & 0xff).arg(ip >> 24);
+        if (remoteIp == peer)
+            links.insert(QStringLiteral("%1>%2").arg(f[1].split(':').value(1).toUInt(nullptr, 16)).arg(remote[1].toUInt(nullptr, 16)));
+    }
+    return links;
+}
+
 bool hearsTone(const QJsonObject& s, double hz)
 {
     return s.value("packets").toDouble() > 0 && std::abs(s.value("hz").toDouble() - hz) <= 30 && s.value("rms").toDouble() > 0.01;
@@ -195,6 +221,12 @@ protected:
     quint16 bertListener()
     {
         const auto started = m_bert->waitFor([](const QJsonObject& o) { return o.value("event") == "started"; }, kWait);
+        return started ? quint16(started->value("listenerPort").toInt()) : 0;
+    }
+
+    quint16 annaListener()
+    {
+        const auto started = m_anna->waitFor([](const QJsonObject& o) { return o.value("event") == "started"; }, kWait);
         return started ? quint16(started->value("listenerPort").toInt()) : 0;
     }
 
@@ -819,6 +851,64 @@ TEST_F(Strangers, LogFloodsOfBadLinesJunkHellosAndChangingPorts)
         }
     }
     checkAfter("log-floods", report);
+}
+
+// One announcement forged from Anna's address, naming a new device id and Anna's own listener, on
+// a permanent line and on a line in Standby: no connection between Anna and Bert is opened or
+// closed for it, Anna's voice keeps flowing, and each of her three push-to-talks afterwards plays
+// on Bert.
+TEST_F(Strangers, SpoofedAnnouncementOfANewIdAtThePeersListener)
+{
+    ASSERT_NO_FATAL_FAILURE(formPermanentLine());
+    ASSERT_NO_FATAL_FAILURE(measureBefore());
+    const QString anna = m_lab->address(0);
+    const quint16 listener = annaListener();
+    ASSERT_NE(listener, 0);
+    QJsonObject report;
+    // One forged announcement, then a few seconds of the line: its connections before and after.
+    const auto spoofOnce = [&](const char* when, bool voice) {
+        const QSet<QString> before = linksWith(*m_bert, anna);
+        report = attack({"spoof-new-id", "--peer", anna, "--peer-listener", QString::number(listener)});
+        Window w;
+        if (voice)
+            w = voiceWindow(4000);
+        else
+            spinEvents([] { return false; }, 4000);
+        const QSet<QString> after = linksWith(*m_bert, anna);
+        if (voice)
+            printWindow("spoof-new-id", when, w);
+        std::printf("figures: attack=spoof-new-id %s links %lld kept %lld new %lld\n", when, (long long)before.size(),
+                    (long long)QSet<QString>(before).intersect(after).size(), (long long)QSet<QString>(after).subtract(before).size());
+        std::fflush(stdout);
+        EXPECT_EQ(report.value("sent").toInt(), 1) << when;
+        EXPECT_EQ(before.size(), 2) << when << ": the line is not on two connections";
+        EXPECT_EQ(after, before) << when << ": connections between Anna and Bert were opened or closed";
+        if (voice) {
+            EXPECT_GE(w.share(), 0.9) << when << ": Anna's voice was lost: " << w.received << " of " << w.sent;
+        }
+    };
+    spoofOnce("permanent", true);
+    m_anna->send("release Bert");
+    ASSERT_TRUE(waitState(*m_anna, "Bert", "HFXLineStateStandby") && waitState(*m_bert, "Anna", "HFXLineStateStandby"));
+    spoofOnce("standby", false);
+    int heard = 0, strangerTone = 0;
+    for (int i = 0; i < 3; ++i) {
+        m_anna->send("ptt Bert on");
+        ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateReceivingPushToTalk"));
+        heard += bertHearsAnna(kBack, strangerTone);
+        m_anna->send("ptt Bert off");
+        ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateStandby"));
+    }
+    std::printf("figures: attack=spoof-new-id pushToTalksHeard %d of 3\n", heard);
+    EXPECT_EQ(heard, 3) << "push-to-talks of Anna that Bert did not play";
+    // The permanent line again, for the checks after every attack.
+    m_anna->send("permanent Bert");
+    ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateReceivedPermanentRequest"));
+    m_bert->send("permanent Anna");
+    ASSERT_TRUE(waitState(*m_anna, "Bert", kPermanent) && waitState(*m_bert, "Anna", kPermanent));
+    ASSERT_TRUE(spinEvents([&] { return savedLines(*m_anna) == m_savedAnna && savedLines(*m_bert) == m_savedBert; }, kWait))
+        << "the permanent line is not saved again";
+    checkAfter("spoof-new-id", report);
 }
 
 } // namespace

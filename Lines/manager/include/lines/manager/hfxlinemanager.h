@@ -12,7 +12,10 @@
 // on an outgoing connection that is up, and a shell only with its voice socket (without one the
 // connection is tried again later). When one of a line's connections drops, the side that
 // opened it connects again and greets; the line keeps its state and its control link moves to
-// the new connection on both sides (nothing is opened in answer). A new run of the peer (its
+// the new connection on both sides (nothing is opened in answer). Such a greeting is taken for
+// the line only with proof: it names the voice port the line already sends to (the peer's line
+// itself greets), or the line's own connection from the peer is closed or quiet; otherwise it is
+// closed (a peer that renews in earnest tries again). A new run of the peer (its
 // hello names another listener) gets a new line once both new connections are up; the old line
 // is closed down and its groups take the new one. An announcement alone never touches a line
 // whose connection works. A failed outgoing connection is tried again with a short, growing
@@ -221,6 +224,11 @@ private:
     void removeLine(const QUuid& id);
     void renewLink(const QUuid& id, std::shared_ptr<hfx::TcpSocket> in, std::shared_ptr<hfx::TcpSocket> out);
     bool makeRoomForShell(const QUuid& id, const QString& host);
+    // The greeted connection of id names the run of the peer that has the line: false when it
+    // does not; otherwise true, and the line reads from it when that is proven (renewalProven),
+    // else it is closed.
+    bool tryRenewal(const QUuid& id);
+    bool renewalProven(const PeerRecord& rec, const QJsonObject& hello) const;
     void makeRoomForLine(const QUuid& id);
     void scheduleReconnect(const HFXRevaClient& client);
     void postUpdates();
