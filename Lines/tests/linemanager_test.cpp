@@ -1289,4 +1289,134 @@ TEST_F(LineManagerTest, AGreetingOfTheLinesPeerIsTakenForItsLineOnlyWithProof)
     }
 }
 
+// A listener that never completes a connect: its backlog (one connection) is taken at once, so the
+// system drops every further SYN to it. On all addresses, so any loopback address reaches it.
+class Blackhole {
+public:
+    Blackhole()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in any {};
+        any.sin_family = AF_INET;
+        socklen_t len = sizeof any;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 && ::listen(m_listener, 0) == 0
+            && ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&any), &len) == 0)
+            port = ntohs(any.sin_port);
+        m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to = any;
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        EXPECT_EQ(::connect(m_filler, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        EXPECT_NE(port, 0);
+    }
+    ~Blackhole()
+    {
+        ::close(m_filler);
+        ::close(m_listener);
+    }
+    Blackhole(const Blackhole&) = delete;
+    Blackhole& operator=(const Blackhole&) = delete;
+    quint16 port = 0;
+
+private:
+    int m_listener = -1;
+    int m_filler = -1;
+};
+
+TEST_F(LineManagerTest, AConnectNotUpInTimeEndsAndIsTriedAgainAsThePeerAnnouncesItself)
+{
+    // The system would wait minutes for a listener that never answers: our connect ends after its
+    // time-out and gives its descriptor back. It is not tried again in a row, but as the peer goes
+    // on announcing itself.
+    hfx::TestClock clock;
+    Blackhole hole;
+    const QUuid id = hfx::Uuid::create();
+    HFXRevaClient c = client(id);
+    c.port = hole.port;
+    const int before = descriptorCount();
+    manager->clientDiscovered(c);
+    ASSERT_TRUE(manager->outSocketsById().contains(id));
+    clock.advance(HFXLineManager::kConnectTimeout - 0.1);
+    spinFor(100);
+    ASSERT_TRUE(manager->outSocketsById().contains(id)) << "ended before its time-out";
+    clock.advance(0.1);
+    EXPECT_FALSE(manager->outSocketsById().contains(id));
+    EXPECT_TRUE(spinUntil([&] { return descriptorCount() == before; })) << descriptorCount() << " descriptors, " << before << " before";
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(HFXLineManager::kMaxReconnectDelay);
+        spinFor(50);
+    }
+    EXPECT_FALSE(manager->outSocketsById().contains(id)) << "tried again in a row";
+    manager->clientUpdated(c);
+    clock.advance(HFXLineManager::kIdleRetryInterval);
+    manager->clientUpdated(c);
+    EXPECT_TRUE(manager->outSocketsById().contains(id)) << "not tried again as it announces itself";
+}
+
+TEST_F(LineManagerTest, ConnectsUnderWayAreBoundedPerHostAndInAll)
+{
+    // Connects that never complete (a host announcing listeners that drop every SYN): one host
+    // holds at most a few, all hosts together at most the table of peers waiting for their line,
+    // and the connect of a new host takes the place of the oldest of the host that holds the most.
+    hfx::TestClock clock; // no time-out meanwhile
+    Blackhole hole;
+    const auto heardAt = [&](const QString& host) {
+        HFXRevaClient c = client(hfx::Uuid::create(), host);
+        c.port = hole.port;
+        manager->connectToClient(c);
+        clock.advance(0.001); // one after the other
+        return c.clientId;
+    };
+    std::vector<QUuid> oneHost;
+    for (int i = 0; i < HFXLineManager::kMaxPerHost + 2; ++i)
+        oneHost.push_back(heardAt(QStringLiteral("127.0.7.1")));
+    EXPECT_EQ(manager->outSocketsById().size(), HFXLineManager::kMaxPerHost);
+    EXPECT_FALSE(manager->outSocketsById().contains(oneHost.front()));
+    EXPECT_TRUE(manager->outSocketsById().contains(oneHost.back()));
+    const int before = descriptorCount();
+    std::vector<QUuid> manyHosts;
+    for (int i = 0; i < HFXLineManager::kMaxPendingShells; ++i)
+        manyHosts.push_back(heardAt(QStringLiteral("127.0.8.%1").arg(i + 1)));
+    EXPECT_EQ(manager->outSocketsById().size(), HFXLineManager::kMaxPendingShells);
+    EXPECT_LE(descriptorCount() - before, HFXLineManager::kMaxPendingShells - HFXLineManager::kMaxPerHost);
+    for (const QUuid& id : oneHost)
+        EXPECT_FALSE(manager->outSocketsById().contains(id)) << "the host that held the most did not make room";
+    // A peer whose listener answers still gets its line.
+    const QUuid id = hfx::Uuid::create();
+    manager->connectToClient(client(id, QStringLiteral("127.0.0.1")));
+    peerConnects(line(helloFrom(id)));
+    EXPECT_TRUE(spinUntil([&] { return manager->linesById().contains(id); }));
+    EXPECT_LE(manager->outSocketsById().size(), HFXLineManager::kMaxPendingShells);
+}
+
+TEST_F(LineManagerTest, APeerWaitingForItsTurnIsConnectedToOnlyWhileItIsHeard)
+{
+    // Behind many peers whose connects never complete (each holds a turn until it is over), a
+    // peer heard once waits; when its turn comes it has not been heard for a while (a host that
+    // announced once and is gone): it is not connected to then, but at its next announcement.
+    hfx::TestClock clock;
+    Blackhole hole;
+    for (int i = 0; i < 3 * HFXLineManager::kMaxConnectsUnderWay; ++i) {
+        HFXRevaClient c = client(hfx::Uuid::create(), QStringLiteral("127.0.9.%1").arg(i + 1));
+        c.port = hole.port;
+        manager->clientDiscovered(c);
+    }
+    Endpoint later;
+    const QUuid id = hfx::Uuid::create();
+    const auto heard = [&] {
+        HFXRevaClient c = client(id, QStringLiteral("127.0.10.1"));
+        c.port = later.listener->localPort();
+        return c;
+    };
+    manager->clientDiscovered(heard());
+    // Its turn comes after two turns of the others.
+    for (int i = 0; i < 35; ++i) {
+        clock.advance(HFXLineManager::kConnectTurn / 10);
+        spinFor(5);
+    }
+    spinFor(100);
+    EXPECT_TRUE(later.accepted.empty()) << "connected to long after it was heard";
+    manager->clientUpdated(heard());
+    EXPECT_TRUE(spinUntil([&] { return later.accepted.size() == 1; })) << "not connected to when heard again";
+}
+
 } // namespace

@@ -185,6 +185,8 @@ HFXLineManager::~HFXLineManager()
     for (auto& [id, rec] : m_peers) {
         if (rec.inTimer)
             rec.inTimer->invalidate();
+        if (rec.outTimer)
+            rec.outTimer->invalidate();
         if (rec.in)
             rec.in->setDelegate(nullptr);
     }
@@ -216,6 +218,10 @@ void HFXLineManager::tidy(const QUuid& id)
 void HFXLineManager::setPhase(PeerRecord& rec, PeerPhase phase)
 {
     rec.phase = phase;
+    if (phase != PeerPhase::Connecting) {
+        if (auto timer = std::exchange(rec.outTimer, nullptr))
+            timer->invalidate();
+    }
     switch (phase) {
     case PeerPhase::Connecting:
         rec.connectOpenedAt = hfx::Clock::now();
@@ -230,7 +236,6 @@ void HFXLineManager::setPhase(PeerRecord& rec, PeerPhase phase)
             closeSocket(out);
         rec.connectOpenedAt.reset();
         rec.shell.reset();
-        rec.shellMadeAt.reset();
         break;
     }
 }
@@ -437,19 +442,12 @@ void HFXLineManager::connectInTurn(const HFXRevaClient& client)
     postWaitingConnects(0);
 }
 
-int HFXLineManager::connectsUnderWay()
+int HFXLineManager::connectsUnderWay() const
 {
     const double now = hfx::Clock::now();
     int n = 0;
-    for (auto& [id, rec] : m_peers) {
-        if (!rec.connectOpenedAt)
-            continue;
-        if (!rec.out || now - *rec.connectOpenedAt > kConnectTurn) {
-            rec.connectOpenedAt.reset();
-            continue;
-        }
-        ++n;
-    }
+    for (const auto& [id, rec] : m_peers)
+        n += rec.out && rec.connectOpenedAt && now - *rec.connectOpenedAt <= kConnectTurn;
     return n;
 }
 
@@ -468,6 +466,7 @@ void HFXLineManager::postWaitingConnects(double delay)
 void HFXLineManager::takeWaitingConnects()
 {
     m_waitingConnectsPosted = false;
+    const double now = hfx::Clock::now();
     while (!m_waitingConnectOrder.isEmpty() && connectsUnderWay() < kMaxConnectsUnderWay) {
         const QUuid id = m_waitingConnectOrder.takeFirst();
         PeerRecord* rec = peer(id);
@@ -475,6 +474,12 @@ void HFXLineManager::takeWaitingConnects()
             rec->waitingConnect = false;
         if (!rec || !rec->client || rec->out || lineOutgoingIsUp(id)) {
             tidy(id);
+            continue;
+        }
+        // Not heard lately (a host that announced once and is gone): connected to at its next
+        // announcement (retryIfUnconnected finds its retry due).
+        if (now - rec->client->seenTime > kHeardWithin) {
+            rec->idleRetryAt = now - kIdleRetryInterval;
             continue;
         }
         const HFXRevaClient client = *rec->client;
@@ -649,14 +654,15 @@ std::optional<Key> oldestOfHostAtLimit(const QList<std::tuple<Key, QString, doub
 }
 } // namespace
 
-bool HFXLineManager::makeRoomForShell(const QUuid& id, const QString& host)
+bool HFXLineManager::makeRoomForConnect(const QUuid& id, const QString& host)
 {
-    if (const PeerRecord* rec = peer(id); rec && rec->shell)
+    // A connection of its own is replaced; an authorized line's next connection is the line's own.
+    if (const PeerRecord* rec = peer(id); rec && (rec->out || (rec->line && lineIsAuthorized(*rec->line))))
         return true;
     QList<std::tuple<QUuid, QString, double>> entries;
     for (const auto& [key, rec] : m_peers)
-        if (rec.shell)
-            entries.append({key, hostOf(key), rec.shellMadeAt.value_or(0)});
+        if (key != id && rec.out && !(rec.line && lineIsAuthorized(*rec.line)))
+            entries.append({key, hostOf(key), rec.connectOpenedAt.value_or(0)});
     // One address runs one app: a host with more ids than a few makes room among its own.
     if (const auto own = oldestOfHostAtLimit(entries, host, kMaxPerHost)) {
         dropPending(*own);
@@ -709,6 +715,12 @@ void HFXLineManager::connectToClient(const HFXRevaClient& client)
     if (!rec.line || !rec.client)
         rec.client = client;
 
+    if (!makeRoomForConnect(id, client.ip)) {
+        HFXLog::systemRepeated(QStringLiteral("manager.shellRefused"),
+                               kTag + QStringLiteral("Too many peers waiting for their line; %1 is not connected now.").arg(client.description()));
+        settle(rec);
+        return;
+    }
     // An earlier outgoing connection that never became part of a line is closed.
     if (auto earlier = std::exchange(rec.out, nullptr))
         closeSocket(earlier);
@@ -728,6 +740,12 @@ void HFXLineManager::connectToClient(const HFXRevaClient& client)
     m_ownOutSockets.push_back(sock);
     rec.out = sock;
     setPhase(rec, PeerPhase::Connecting);
+    std::weak_ptr<hfx::TcpSocket> weak = sock;
+    std::weak_ptr<bool> alive = m_alive;
+    rec.outTimer = hfx::Timer::schedule(kConnectTimeout, false, [this, weak, alive] {
+        if (auto timedOut = weak.lock(); timedOut && !alive.expired())
+            connectTimedOut(timedOut);
+    });
     const QString line = QStringLiteral("Connecting %1 to %2; the hello goes once it is up.").arg(sock->description(), client.description());
     // Retries are many when peers refuse (a flood of made-up ids), and so are port changes (a host
     // that announces ever new ones).
@@ -735,6 +753,24 @@ void HFXLineManager::connectToClient(const HFXRevaClient& client)
         HFXLog::systemRepeated(QStringLiteral("manager.reconnecting"), kTag + line);
     else
         logStep(QStringLiteral("manager.connecting"), line);
+}
+
+void HFXLineManager::connectTimedOut(const std::shared_ptr<hfx::TcpSocket>& sock)
+{
+    // Up but not reported yet: its report comes.
+    if (sock->isConnected())
+        return;
+    for (auto& [key, rec] : m_peers) {
+        if (rec.out != sock || rec.phase != PeerPhase::Connecting)
+            continue;
+        const QUuid id = key;
+        HFXLog::systemRepeated(QStringLiteral("manager.connectTimedOut"),
+                               kTag + QStringLiteral("Connecting %1 took too long; closed, tried again as the peer announces itself.")
+                                          .arg(rec.client ? rec.client->description() : hfx::Uuid::toString(id)));
+        settle(rec);
+        tidy(id);
+        return;
+    }
 }
 
 void HFXLineManager::scheduleReconnect(const HFXRevaClient& client)
@@ -1214,15 +1250,11 @@ void HFXLineManager::socketDidConnect(const std::shared_ptr<hfx::TcpSocket>& soc
     // The shell (with its voice receiver) is made once the connection is up, and the hello
     // that names its voice port is the first packet on it.
     if (!rec->shell) {
-        if (!makeRoomForShell(id, client->ip)) {
-            HFXLog::systemRepeated(QStringLiteral("manager.shellRefused"),
-                                   kTag + QStringLiteral("Too many peers waiting for their line; %1 is not connected now.").arg(client->description()));
-            settle(*peer(id));
-            return;
-        }
+        // Its room was made when it was opened (makeRoomForConnect).
         auto controller = m_audioControllerSource ? m_audioControllerSource() : nullptr;
         if (!controller) {
-            log(QStringLiteral("No audio controller; %1 is not connected.").arg(client->description()));
+            HFXLog::systemRepeated(QStringLiteral("manager.noAudioController"),
+                                   kTag + QStringLiteral("No audio controller; %1 is not connected.").arg(client->description()));
             settle(*peer(id));
             return;
         }
@@ -1239,7 +1271,6 @@ void HFXLineManager::socketDidConnect(const std::shared_ptr<hfx::TcpSocket>& soc
         }
         rec = peer(id);
         rec->shell = std::move(made);
-        rec->shellMadeAt = hfx::Clock::now();
     }
     const QJsonObject hello = HelloPacketProcessor::createPacket(rec->shell->myVoicePort(), client->listenerPort);
     if (auto bytes = PacketProcessorBase::serialize(hello, true))
@@ -1290,6 +1321,10 @@ void HFXLineManager::socketDidDisconnect(const std::shared_ptr<hfx::TcpSocket>& 
         removeLine(id);
         return;
     }
+    // A host that does not answer costs a descriptor for seconds per attempt: it is tried again
+    // as it announces itself (retryIfUnconnected), not in a row.
+    if (pending && (error->kind == hfx::SocketErrorKind::TimedOut || error->kind == hfx::SocketErrorKind::HostUnreachable))
+        return;
     // Our own disconnects carry no error; a connection that failed or dropped is tried again
     // (a line's own too, with the error code 51 and any other): the line stays, and its
     // control link moves to the new connection.

@@ -911,4 +911,64 @@ TEST_F(Strangers, SpoofedAnnouncementOfANewIdAtThePeersListener)
     checkAfter("spoof-new-id", report);
 }
 
+// Addresses on Bert's LAN that nobody holds (10.232.0.0/16 on his interface, so that he asks for
+// them there and gets no answer), with room in his neighbour table for all of them.
+bool absentHostsOnTheLan(const hfx::test::CNetnsLab& lab, int peer)
+{
+    for (const char* table : {"gc_thresh1=4096", "gc_thresh2=8192", "gc_thresh3=8192"})
+        hfx::test::runIp({"netns", "exec", lab.peer(peer), "sysctl", "-qw", QStringLiteral("net.ipv4.neigh.default.") + table});
+    return hfx::test::runIp({"-n", lab.peer(peer), "route", "add", "10.232.0.0/16", "dev", "eth0"});
+}
+
+// Listeners announced for 10 s whose connections never complete: 150 addresses of the stranger
+// that drop every SYN, then 1500 addresses on the LAN that nobody holds. What Bert opens to them
+// ends by itself: his descriptors and threads come back; the figures give them at the end of the
+// attack and 10 s after it.
+TEST_F(Strangers, ConnectsThatNeverCompleteGiveBackTheirDescriptors)
+{
+    ASSERT_NO_FATAL_FAILURE(formPermanentLine());
+    ASSERT_TRUE(absentHostsOnTheLan(*m_lab, 1));
+    const QString subnet = m_lab->address(0).section(QLatin1Char('.'), 0, 2);
+    const struct {
+        const char* name;
+        int hosts;
+        QString from;
+        bool strangersOwn; // the addresses are the stranger's, and it drops every SYN
+    } floods[] = {
+        {"dropped-syns", 150, subnet + QStringLiteral(".100"), true},
+        {"absent-hosts", 1500, QStringLiteral("10.232.0.1"), false},
+    };
+    for (const auto& flood : floods) {
+        SCOPED_TRACE(flood.name);
+        if (flood.strangersOwn) {
+            for (int i = 0; i < flood.hosts; ++i)
+                ASSERT_TRUE(hfx::test::runIp({"-n", m_lab->peer(2), "addr", "add", QStringLiteral("%1.%2/24").arg(subnet).arg(100 + i), "dev", "eth0"}));
+            QString error;
+            ASSERT_TRUE(hfx::test::loadNftRules(m_lab->peer(2), QStringLiteral("table inet hfxfault {\n"
+                                                                                " chain in { type filter hook input priority 0; tcp flags & (syn | ack) == syn drop; }\n"
+                                                                                "}\n"), &error))
+                << error.toStdString();
+        }
+        ASSERT_NO_FATAL_FAILURE(measureBefore());
+        Cost peak = m_before;
+        const QJsonObject report = attack({"announce-flood", "--from", flood.from, "--hosts", QString::number(flood.hosts), "--seconds", "10"}, [&] {
+            const Cost c = costOf(*m_bert);
+            peak.fds = std::max(peak.fds, c.fds);
+            peak.threads = std::max(peak.threads, c.threads);
+        });
+        const Cost atEnd = costOf(*m_bert);
+        spinEvents([] { return false; }, 10000);
+        const Cost tenAfter = costOf(*m_bert);
+        std::printf("figures: attack=%s fds %d -> peak %d, at the end %d, 10 s after %d; threads %d -> peak %d, at the end %d, 10 s after %d\n",
+                    flood.name, m_before.fds, peak.fds, atEnd.fds, tenAfter.fds, m_before.threads, peak.threads, atEnd.threads,
+                    tenAfter.threads);
+        std::fflush(stdout);
+        EXPECT_EQ(report.value("sent").toInt(), 10 * flood.hosts);
+        if (flood.strangersOwn) {
+            ASSERT_TRUE(hfx::test::loadNftRules(m_lab->peer(2), QString()));
+        }
+        checkAfter(flood.name, report);
+    }
+}
+
 } // namespace
