@@ -388,8 +388,8 @@ std::shared_ptr<HFXLine> LineManagerTest::formLine(const QUuid& id)
 
 TEST_F(LineManagerTest, AnAnnouncementOfAnotherPortLeavesAWorkingLine)
 {
-    // The peer's address and id with a port where nothing listens: the attempt fails, the line
-    // and its connections stay, and the record keeps the working port.
+    // The peer's address and id with a port where nothing listens: nothing connects there, the
+    // line and its connections stay, and the record keeps that port for the line's next connection.
     const QUuid id = hfx::Uuid::create();
     const auto working = formLine(id);
     ASSERT_TRUE(working);
@@ -407,19 +407,22 @@ TEST_F(LineManagerTest, AnAnnouncementOfAnotherPortLeavesAWorkingLine)
     EXPECT_TRUE(peer.accepted.back()->isConnected());
     EXPECT_TRUE(peerOut.back()->isConnected());
     EXPECT_EQ(peerOutClosed, 0);
-    EXPECT_EQ(manager->revaClientsById().value(id).port, peer.listener->localPort());
-    // Heard as new again (discovery renewed its set) at the line's port: nothing changes.
+    EXPECT_EQ(manager->revaClientsById().value(id).port, closedPort);
+    // Heard as new again (discovery renewed its set) at the line's port: nothing changes but the
+    // record's port.
     const size_t accepted = peer.accepted.size();
     manager->clientDiscovered(client(id));
     spinFor(300);
     EXPECT_EQ(peer.accepted.size(), accepted);
     EXPECT_EQ(manager->lineWithDeviceId(id), working);
+    EXPECT_EQ(manager->revaClientsById().value(id).port, peer.listener->localPort());
 }
 
 TEST_F(LineManagerTest, AnnouncementsOfAWorkingLinesIdFromElsewhereLeaveIt)
 {
     // A working line, authorized or not, stays with its connections when its id is heard from
-    // another host, or with a port where another listener waits: nothing connects there.
+    // another host, or with a port where another listener waits: nothing connects there (another
+    // port of the peer's address is kept for the line's next connection).
     struct Case {
         const char* what;
         bool authorized;
@@ -455,7 +458,7 @@ TEST_F(LineManagerTest, AnnouncementsOfAWorkingLinesIdFromElsewhereLeaveIt)
         EXPECT_EQ(peerOutClosed, closed);
         EXPECT_EQ(peer.disconnects, disconnects);
         EXPECT_EQ(manager->revaClientsById().value(id).ip, QStringLiteral("127.0.0.1"));
-        EXPECT_EQ(manager->revaClientsById().value(id).port, peer.listener->localPort());
+        EXPECT_EQ(manager->revaClientsById().value(id).port, c.otherHost ? peer.listener->localPort() : heard.port);
     }
 }
 
@@ -1417,6 +1420,71 @@ TEST_F(LineManagerTest, APeerWaitingForItsTurnIsConnectedToOnlyWhileItIsHeard)
     EXPECT_TRUE(later.accepted.empty()) << "connected to long after it was heard";
     manager->clientUpdated(heard());
     EXPECT_TRUE(spinUntil([&] { return later.accepted.size() == 1; })) << "not connected to when heard again";
+}
+
+TEST_F(LineManagerTest, APortHeardWhileTheLineWorksTakesItsNextConnection)
+{
+    // The peer's listener moved while its line works (it renewed its listener): its announcements
+    // name the new port. Nothing connects there while the line works, the change is written once,
+    // and when the line's connection from us drops, its new one goes to the new port.
+    hfx::TestClock clock;
+    clock.advance(1e6); // the first line of each kind is written
+    hfx::test::QtLogCapture log;
+    const QUuid id = hfx::Uuid::create();
+    const auto line0 = formLine(id);
+    ASSERT_TRUE(line0);
+    line0->requestAuth();
+    peerOut.back()->write(line({{"action", "add"}}));
+    ASSERT_TRUE(spinUntil([&] { return line0->state()->valueState() == HFXLineState::Standby; }));
+    Endpoint moved;
+    HFXRevaClient heard = client(id);
+    heard.port = moved.listener->localPort();
+    for (int i = 0; i < 12; ++i) {
+        manager->clientUpdated(heard);
+        clock.advance(1.0);
+    }
+    spinFor(100);
+    EXPECT_TRUE(moved.accepted.empty());
+    // Written once: no more lines of it, nor summaries, after the first (an earlier test may have
+    // left a count of its own to report before it).
+    QStringList replacing = log.lines().filter(QStringLiteral("Replacing Client Port"));
+    while (!replacing.isEmpty() && replacing.front().contains(QStringLiteral(" more like it in the last ")))
+        replacing.removeFirst();
+    EXPECT_EQ(replacing.size(), 1) << log.text().right(2000).toStdString();
+    const size_t accepted = peer.accepted.size();
+    peer.accepted.back()->disconnect();
+    ASSERT_TRUE(spinUntil([&] { return dynamic_cast<NetworkManager&>(*line0->_networkManager()).outSocket()->isDisconnected(); }));
+    clock.advance(HFXLineManager::kReconnectDelay);
+    ASSERT_TRUE(spinUntil([&] { return moved.accepted.size() == 1 && !moved.received.empty(); }));
+    EXPECT_EQ(moved.received.front().value("action").toString(), "hello");
+    EXPECT_EQ(moved.received.front().value("voicePort").toInt(), dynamic_cast<WifiLine&>(*line0).myVoicePort());
+    EXPECT_EQ(peer.accepted.size(), accepted) << "connected to the old port";
+    EXPECT_EQ(manager->lineWithDeviceId(id), line0);
+}
+
+TEST_F(LineManagerTest, AGreetingOfTheLinesRunRenewsItWhateverPortWasHeardSince)
+{
+    // Another port announced for the peer (by another host, from the peer's address) while the
+    // line works; then the peer's line greets on a new connection, naming its listener: that is
+    // the line's renewal, not a new run of the peer.
+    const QUuid id = hfx::Uuid::create();
+    const auto line0 = formLine(id);
+    ASSERT_TRUE(line0);
+    line0->requestAuth();
+    peerOut.back()->write(line({{"action", "add"}}));
+    ASSERT_TRUE(spinUntil([&] { return line0->state()->valueState() == HFXLineState::Standby; }));
+    Endpoint elsewhere;
+    HFXRevaClient claimed = client(id);
+    claimed.port = elsewhere.listener->localPort();
+    manager->clientUpdated(claimed);
+    const size_t accepted = ours.accepted.size();
+    const auto renewed = peerConnects(line(helloFrom(id)));
+    ASSERT_TRUE(spinUntil([&] { return ours.accepted.size() == accepted + 1; }));
+    const auto theirs = ours.accepted.back();
+    EXPECT_TRUE(spinUntil([&] { return dynamic_cast<NetworkManager&>(*line0->_networkManager()).inSocket() == theirs; }));
+    spinFor(200);
+    EXPECT_EQ(manager->lineWithDeviceId(id), line0);
+    EXPECT_TRUE(elsewhere.accepted.empty());
 }
 
 } // namespace

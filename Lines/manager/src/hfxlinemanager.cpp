@@ -416,9 +416,15 @@ void HFXLineManager::clientDiscovered(const HFXRevaClient& client)
         removeLine(id);
         peerMade(id).client.reset();
     }
-    // Heard anew (discovery renewed its set) at the port of a line that works: nothing to do.
-    if (lineOutgoingIsUp(id) && peer(id)->client && peer(id)->client->port == client.port)
+    // Heard anew (discovery renewed its set) where a line works: nothing is connected; the record
+    // takes what was heard (our own listener port, a new port of the peer) for the next connection.
+    if (lineOutgoingIsUp(id) && peer(id)->client && peer(id)->client->ip == client.ip) {
+        PeerRecord& rec = *peer(id);
+        if (rec.client->port != client.port)
+            logReplacingPort(rec.client->port, client);
+        rec.client = client;
         return;
+    }
     peerMade(id).connectAttempts = 0;
     connectInTurn(client);
 }
@@ -489,21 +495,37 @@ void HFXLineManager::takeWaitingConnects()
     postWaitingConnects(0.02);
 }
 
+void HFXLineManager::logReplacingPort(quint16 old, const HFXRevaClient& client) const
+{
+    // A host can announce ever new ports: counted after the first.
+    HFXLog::systemRepeated(QStringLiteral("manager.replacingPort"), QStringLiteral("[%1] Replacing Client Port %2 with %3")
+                                                                     .arg(hfx::Uuid::toString(client.clientId))
+                                                                     .arg(old)
+                                                                     .arg(client.port));
+}
+
 void HFXLineManager::clientUpdated(const HFXRevaClient& client)
 {
     PeerRecord* rec = peer(client.clientId);
     if (!rec || !rec->client)
         return;
+    // When it was heard (a peer waiting for its turn is taken only while it is heard), and our
+    // own listener port as it is now (named in our next hello).
+    rec->client->seen = client.seen;
+    rec->client->seenTime = client.seenTime;
+    rec->client->listenerPort = client.listenerPort;
     const HFXRevaClient old = *rec->client;
     if (old.port == client.port) {
         retryIfUnconnected(old);
         return;
     }
-    // A host can announce ever new ports: counted after the first.
-    HFXLog::systemRepeated(QStringLiteral("manager.replacingPort"), QStringLiteral("[%1] Replacing Client Port %2 with %3")
-                                                                     .arg(hfx::Uuid::toString(client.clientId))
-                                                                     .arg(old.port)
-                                                                     .arg(client.port));
+    logReplacingPort(old.port, client);
+    // A line that works needs no connection for it: its next one goes to the new port.
+    if (lineOutgoingIsUp(client.clientId)) {
+        if (old.ip == client.ip)
+            rec->client = client;
+        return;
+    }
     // Taken in slices from the main queue: a burst of announcements costs one attempt per id.
     if (!rec->pendingUpdate)
         m_pendingUpdateOrder.append(client.clientId);
@@ -568,9 +590,13 @@ void HFXLineManager::takeUpdates()
             continue;
         }
         const HFXRevaClient client = *std::exchange(rec->pendingUpdate, std::nullopt);
-        // A line that works needs no other port: an announcement alone changes nothing there.
-        if (lineOutgoingIsUp(id))
+        // A line that works needs no connection for it: an announcement alone changes nothing
+        // there but where the line's next connection goes.
+        if (lineOutgoingIsUp(id)) {
+            if (rec->client && rec->client->ip == client.ip)
+                rec->client = client;
             continue;
+        }
         if (rec->client && rec->client->port != client.port) {
             rec->portChangeTakenAt = now;
             rec->connectAttempts = 0;
@@ -1153,8 +1179,11 @@ bool HFXLineManager::tryRenewal(const QUuid& id)
         return false;
     const QJsonObject hello = *helloPtr;
     const int helloPort = hello.value(HelloPacketConstants::controlPort()).toInt(0);
-    // The run of the peer that has the line: at the port it was heard at.
-    if (helloPort != rec->client->port)
+    // The run of the peer that has the line: at the port it was heard at, or at the one the
+    // line's connection goes to (a port heard since may be another host's claim).
+    const auto lineOut = rec->lineOut.lock();
+    const HFXRevaClient* lineTarget = lineOut ? std::any_cast<HFXRevaClient>(&lineOut->userData()) : nullptr;
+    if (helloPort != rec->client->port && !(lineTarget && helloPort == lineTarget->port))
         return false;
     const QString idText = hfx::Uuid::toString(id);
     if (!renewalProven(*rec, hello)) {
@@ -1327,6 +1356,6 @@ void HFXLineManager::socketDidDisconnect(const std::shared_ptr<hfx::TcpSocket>& 
         return;
     // Our own disconnects carry no error; a connection that failed or dropped is tried again
     // (a line's own too, with the error code 51 and any other): the line stays, and its
-    // control link moves to the new connection.
-    scheduleReconnect(*client);
+    // control link moves to the new connection, to the port the peer was heard at last.
+    scheduleReconnect(ofLine && rec->client ? *rec->client : *client);
 }

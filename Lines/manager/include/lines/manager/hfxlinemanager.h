@@ -18,7 +18,7 @@
 // closed (a peer that renews in earnest tries again). A new run of the peer (its hello names
 // another listener) gets a new line once both new connections are up; the old line is closed down
 // and its groups take the new one. An announcement alone never touches a line whose connection
-// works. A failed outgoing connection
+// works (a new port it names is kept for the line's next connection). A failed outgoing connection
 // is tried again with a short, growing delay, a bounded number of times; a connect that is not up
 // after kConnectTimeout ends, and a host that does not answer is tried again only as it announces
 // itself. Every table entry is bounded and goes: connections without a hello after
@@ -256,6 +256,7 @@ private:
     static void closeSocket(const std::shared_ptr<hfx::TcpSocket>& sock);
     void log(const QString& text) const;
     void logStep(const QString& kind, const QString& text) const;
+    void logReplacingPort(quint16 old, const HFXRevaClient& client) const;
 
     int m_maxLinesOnScreen = int(MaxLines::tablet);
     int m_maxUnauthorizedLines = kMaxUnauthorizedLines;
