@@ -1487,4 +1487,70 @@ TEST_F(LineManagerTest, AGreetingOfTheLinesRunRenewsItWhateverPortWasHeardSince)
     EXPECT_TRUE(elsewhere.accepted.empty());
 }
 
+// A greeting can wait in a record that holds nothing else: the peer's connect failed and its retry
+// is due when discovery forgets the peer, and the peer greets meanwhile. The due retry finds the
+// peer gone and leaves the greeting; the line is made from it once the peer is heard again.
+TEST_F(LineManagerTest, AGreetingHeldOnlyInItsRecordOutlastsADueRetry)
+{
+    hfx::TestClock clock;
+    const QUuid id = hfx::Uuid::create();
+    manager->connectToClient(refusingClient(id));
+    ASSERT_TRUE(spinUntil([&] { return !manager->outSocketsById().contains(id); }));
+    QList<HFXRevaClient> died {client(id)};
+    hfx::NotificationCenter::defaultCenter().post(hfx::notification::kRevaClientsDied, &died);
+    peerConnects(line(helloFrom(id)));
+    ASSERT_TRUE(spinUntil([&] { return manager->inSocketsById().contains(id); }));
+    clock.advance(HFXLineManager::kMaxReconnectDelay);
+    spinFor(50);
+    EXPECT_TRUE(manager->inSocketsById().contains(id)) << "the greeting went with the retry";
+    manager->clientDiscovered(client(id));
+    EXPECT_TRUE(spinUntil([&] { return manager->linesById().contains(id); }));
+}
+
+// The echo line's record holds its line alone (no discovery record): a greeting that names its id
+// waits, goes after its idle time, and the echo line stays.
+TEST_F(LineManagerTest, TheEchoLineStaysWhenAGreetingForItsIdGoes)
+{
+    hfx::TestClock clock;
+    manager->createEchoLine();
+    const auto echo = manager->getEchoLine();
+    ASSERT_TRUE(echo && echo->deviceId());
+    const QUuid id = *echo->deviceId();
+    peerConnects(line(helloFrom(id)));
+    ASSERT_TRUE(spinUntil([&] { return manager->inSocketsById().contains(id); }));
+    clock.advance(HFXLineManager::kUnidentifiedTimeout + 0.1);
+    EXPECT_FALSE(manager->inSocketsById().contains(id));
+    EXPECT_EQ(manager->linesById().value(id), echo);
+}
+
+// What tidy() keeps: a record that holds any one part, such as the count of failed attempts (the
+// give-up) or a due retry of a peer that is not connected, is not empty.
+TEST_F(LineManagerTest, APeerRecordHoldsNothingOnlyWithEachPartEmpty)
+{
+    auto controller = HFXAudioControllerFactory::audioControllerForWifi();
+    const struct {
+        const char* part;
+        std::function<void(PeerRecord&)> set;
+    } parts[] = {
+        {"client", [&](PeerRecord& r) { r.client = client(hfx::Uuid::create()); }},
+        {"pendingUpdate", [&](PeerRecord& r) { r.pendingUpdate = client(hfx::Uuid::create()); }},
+        {"out", [](PeerRecord& r) { r.out = hfx::TcpSocket::create(); }},
+        {"shell", [&](PeerRecord& r) { r.shell = std::make_shared<WifiLine>(quint16(1000), controller); }},
+        {"in", [](PeerRecord& r) { r.in = hfx::TcpSocket::create(); }},
+        {"line", [&](PeerRecord& r) { r.line = std::make_shared<WifiLine>(quint16(1000), controller); }},
+        {"connectAttempts", [](PeerRecord& r) { r.connectAttempts = 1; }},
+        {"reconnectDue", [](PeerRecord& r) { r.reconnectDue = true; }},
+        {"waitingConnect", [](PeerRecord& r) { r.waitingConnect = true; }},
+        {"idleRetryAt", [](PeerRecord& r) { r.idleRetryAt = 0.0; }},
+        {"portChangeTakenAt", [](PeerRecord& r) { r.portChangeTakenAt = 0.0; }},
+    };
+    EXPECT_TRUE(PeerRecord().holdsNothing());
+    for (const auto& p : parts) {
+        SCOPED_TRACE(p.part);
+        PeerRecord r;
+        p.set(r);
+        EXPECT_FALSE(r.holdsNothing());
+    }
+}
+
 } // namespace
