@@ -314,15 +314,10 @@ void HFXLineManager::setAudioControllerSource(AudioControllerSource source)
     m_audioControllerSource = std::move(source);
 }
 
-void HFXLineManager::log(const QString& text) const
-{
-    HFXLog::system(kTag + text);
-}
-
 void HFXLineManager::logStep(const QString& kind, const QString& text) const
 {
-    // The steps of forming a line: a host that greets again whenever its line is dropped repeats
-    // them at will, so they are written once and then counted.
+    // What a host can repeat at will (new ids, greetings whenever its line is dropped, the steps
+    // of forming a line): written once, then counted.
     HFXLog::systemRepeated(kind, kTag + text);
 }
 

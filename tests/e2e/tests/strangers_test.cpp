@@ -971,4 +971,30 @@ TEST_F(Strangers, ConnectsThatNeverCompleteGiveBackTheirDescriptors)
     }
 }
 
+// 20,000 announcements a second for 10 s from 4000 addresses on the LAN that nobody holds, each
+// naming a new device id: the log grows by less than a megabyte; Bert's CPU during the flood is in
+// the figures.
+TEST_F(Strangers, AnnouncementFloodOfNewIdsFromManyAddresses)
+{
+    ASSERT_NO_FATAL_FAILURE(formPermanentLine());
+    ASSERT_TRUE(absentHostsOnTheLan(*m_lab, 1));
+    ASSERT_NO_FATAL_FAILURE(measureBefore());
+    const double cpu0 = costOf(*m_bert).cpuSeconds;
+    QElapsedTimer t;
+    t.start();
+    const QJsonObject report = attack({"announce-flood", "--from", "10.232.0.1", "--hosts", "4000", "--rate", "20000", "--seconds", "10",
+                                       "--fresh-ids"});
+    const double seconds = double(t.elapsed()) / 1000.0;
+    const double cpu = costOf(*m_bert).cpuSeconds - cpu0;
+    // What the flood left queued is done once Bert answers again.
+    ASSERT_TRUE(m_bert->lines(kWait)) << "Bert does not answer";
+    const qint64 grew = logBytes(*m_bert) - m_logBefore;
+    std::printf("figures: attack=announce-flood logBytes %lld cpuDuring %.2f s of %.1f s (%.0f%%)\n", (long long)grew, cpu, seconds,
+                100 * cpu / std::max(seconds, 0.001));
+    std::fflush(stdout);
+    EXPECT_EQ(report.value("sent").toInt(), 200000);
+    EXPECT_LT(grew, 1024 * 1024) << "the log grew by " << grew << " bytes";
+    checkAfter("announce-flood", report);
+}
+
 } // namespace

@@ -254,7 +254,7 @@ private:
     bool lineOutgoingIsUp(const QUuid& id) const;
     QString hostOf(const QUuid& id) const;
     static void closeSocket(const std::shared_ptr<hfx::TcpSocket>& sock);
-    void log(const QString& text) const;
+    // Every line a peer can make us write is counted after the first of its kind.
     void logStep(const QString& kind, const QString& text) const;
     void logReplacingPort(quint16 old, const HFXRevaClient& client) const;
 
