@@ -192,6 +192,18 @@ void HFXReva::announce(const QString& host)
     m_sender->send(createAnnouncementPacket(), host, m_port);
 }
 
+void HFXReva::answer(const QString& host, double now)
+{
+    if (const auto it = m_answeredAt.constFind(host); it != m_answeredAt.cend() && now - *it < kAnswerInterval)
+        return;
+    if (m_answeredAt.size() >= kMaxAnsweredHosts)
+        m_answeredAt.removeIf([now](const QHash<QString, double>::iterator& it) { return now - it.value() >= kAnswerInterval; });
+    // Still full: answered without being remembered.
+    if (m_answeredAt.size() < kMaxAnsweredHosts)
+        m_answeredAt.insert(host, now);
+    announce(host);
+}
+
 void HFXReva::startDiscovery()
 {
     announce(m_group);
@@ -236,6 +248,7 @@ void HFXReva::reboot()
     m_clients.reserve(20);
     m_perHost.clear();
     m_hostsWithCount.clear();
+    m_answeredAt.clear();
     if (m_listener) {
         m_listener->setDelegate(nullptr);
         m_listener->close();
@@ -330,7 +343,7 @@ void HFXReva::socketDidReceive(const std::shared_ptr<hfx::UdpSocket>&, const QBy
     }
     if (m_clients.size() >= kMaxClients && !makeRoomFor(host))
         return;
-    announce(host);
+    answer(host, client.seenTime);
     addClient(client);
     post(hfx::notification::kRevaNewClient, &client);
 }

@@ -179,6 +179,27 @@ TEST_F(RevaLab, AnswersANewDeviceOnceAndKeepsItsRecord)
     EXPECT_EQ(rec.count(hfx::notification::kRevaNewClient), 1);
 }
 
+// A host that announces ever new ids is answered at most once a second: it cannot have us send a
+// datagram for each (to its own address, or to one it forged). Each of its devices is still heard.
+TEST_F(RevaLab, AHostMakingUpIdsIsAnsweredOnceASecond)
+{
+    hfx::TestClock clock;
+    Recorder rec;
+    auto a = makeReva(0);
+    ASSERT_TRUE(a);
+    Foreign foreign;
+    auto sock = makeForeign(&foreign);
+    for (int i = 0; i < 20; ++i)
+        sock->send(announcement(hfx::Uuid::create(), 4711), address(0), 5055);
+    ASSERT_TRUE(spinUntil([&] { return rec.count(hfx::notification::kRevaNewClient) == 20; }));
+    spinFor(200);
+    EXPECT_EQ(foreign.received.size(), 1u);
+    clock.advance(HFXReva::kAnswerInterval);
+    sock->send(announcement(hfx::Uuid::create(), 4711), address(0), 5055);
+    EXPECT_TRUE(spinUntil([&] { return foreign.received.size() == 2; }));
+    EXPECT_EQ(rec.count(hfx::notification::kRevaNewClient), 21);
+}
+
 TEST_F(RevaLab, ShortAndOwnDatagramsOnlyClearTheFailure)
 {
     Recorder rec;

@@ -1,6 +1,7 @@
 #pragma once
 // Discovery: announces this device once a second by UDP multicast (18 bytes: the device id and
-// the TCP listener port), answers every newly heard device by unicast, keeps the heard devices
+// the TCP listener port), answers every newly heard device by unicast (its address at most once a
+// second), keeps the heard devices
 // and owns the TCP listener on which peers open their control connections. Main thread only.
 //
 // Notifications on the default centre (object):
@@ -59,6 +60,11 @@ public:
     // A device id heard from another address is taken from there (as a new device) only once its
     // first address has been silent this long; until then such announcements are ignored.
     static constexpr double kAddressMoveSilence = 3.0;
+    // A host is answered for a new device at most this often: one that makes up ids at will (from
+    // its own address or forged ones) does not have us send a datagram for each. The hosts
+    // answered are remembered up to kMaxAnsweredHosts at a time.
+    static constexpr double kAnswerInterval = 1.0;
+    static constexpr int kMaxAnsweredHosts = 4096;
 
     // The app's instance for myId, built by the first call (later ids are ignored); none while
     // that build failed.
@@ -118,6 +124,7 @@ private:
     bool setupSockets();
     bool setupListener();
     void announce(const QString& host);
+    void answer(const QString& host, double now);
     void cancelFailureTimer();
     // Drops a record for a new device of host while the table is full; false when none may go.
     bool makeRoomFor(const QString& host);
@@ -134,6 +141,8 @@ private:
     // full table finds room without counting afresh.
     QHash<QString, int> m_perHost;
     std::map<int, int> m_hostsWithCount;
+    // When each host was last answered (monotonic clock).
+    QHash<QString, double> m_answeredAt;
     std::shared_ptr<hfx::UdpSocket> m_receiver;
     std::shared_ptr<hfx::UdpSocket> m_sender;
     std::shared_ptr<hfx::TcpListener> m_listener;
