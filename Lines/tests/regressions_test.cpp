@@ -45,6 +45,9 @@
 //     LineStateNewTest.ASavedStateComesBackOnlyFromItsOwnAddress (linestatenew_test.cpp)
 //   discovery could not hand a device id back to the address its saved line was authorized at
 //     LineStatePersistentTest.IsSavedAtAddressAsksTheDeviceTheAddressAndTheAge (linestatepersistent_test.cpp)
+//   each time discovery asked (for every new device of a flood), every saved state was decoded
+//   anew; what is decoded is kept with the stored list it came from, and read anew when it changes
+//     LineStatePersistentTest.IsSavedAtAddressAsksTheDeviceTheAddressAndTheAge (linestatepersistent_test.cpp)
 //
 // Lines
 //   the echo line's step 8

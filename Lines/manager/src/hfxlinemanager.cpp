@@ -87,7 +87,7 @@ HFXLineManager::HFXLineManager()
     }));
     // A device id goes back to the address its saved line was authorized at, whoever claimed it meanwhile.
     HFXReva::setAuthorizedAddressCheck([](const QUuid& id, const QString& host) {
-        return HFXLineStatePersistent::isSavedAtAddress(id.toString(QUuid::WithoutBraces).toUpper(), host);
+        return HFXLineStatePersistent::isSavedAtAddress(hfx::Uuid::toString(id), host);
     });
     setMaxLinesAllowed();
     HFXLineManaging::install(this);

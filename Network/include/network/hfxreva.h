@@ -44,6 +44,8 @@ public:
     // "RevaClient(<ip>:<port> @ <seen>)"
     QString description() const;
 };
+// Moved as bytes: a full table drops its least recently heard record from the front.
+Q_DECLARE_TYPEINFO(HFXRevaClient, Q_RELOCATABLE_TYPE);
 
 class HFXReva : public hfx::UdpSocketDelegate, public hfx::TcpListenerDelegate {
 public:
