@@ -157,6 +157,8 @@ protected:
     }
     void socketDidDisconnect(const std::shared_ptr<hfx::TcpSocket>&, const std::optional<hfx::SocketError>&) override { ++peerOutClosed; }
     std::shared_ptr<HFXLine> formLine(const QUuid& id);
+    // The same line, authorized (Standby).
+    std::shared_ptr<HFXLine> formAuthorizedLine(const QUuid& id);
 
     Endpoint ours;  // this device's listener
     Endpoint peer;  // the fake peer's listener
@@ -384,6 +386,17 @@ std::shared_ptr<HFXLine> LineManagerTest::formLine(const QUuid& id)
     EXPECT_TRUE(spinUntil([&] { return manager->linesById().contains(id); }));
     EXPECT_TRUE(spinUntil([&] { return !peer.accepted.empty() && peer.accepted.back()->isConnected(); }));
     return manager->lineWithDeviceId(id);
+}
+
+std::shared_ptr<HFXLine> LineManagerTest::formAuthorizedLine(const QUuid& id)
+{
+    const auto made = formLine(id);
+    if (!made)
+        return nullptr;
+    made->requestAuth();
+    peerOut.back()->write(line({{"action", "add"}}));
+    EXPECT_TRUE(spinUntil([&] { return made->state()->valueState() == HFXLineState::Standby; }));
+    return made;
 }
 
 TEST_F(LineManagerTest, AnAnnouncementOfAnotherPortLeavesAWorkingLine)
@@ -1260,12 +1273,9 @@ TEST_F(LineManagerTest, AGreetingOfTheLinesPeerIsTakenForItsLineOnlyWithProof)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const QUuid id = hfx::Uuid::create();
-        const auto line0 = formLine(id);
+        const auto line0 = formAuthorizedLine(id);
         ASSERT_TRUE(line0);
         const auto oldIn = peerOut.back();
-        line0->requestAuth();
-        oldIn->write(line({{"action", "add"}}));
-        ASSERT_TRUE(spinUntil([&] { return line0->state()->valueState() == HFXLineState::Standby; }));
         const auto link = [&] { return std::dynamic_pointer_cast<NetworkManager>(line0->_networkManager()); };
         if (c.old == Old::Closed) {
             oldIn->disconnect();
@@ -1431,11 +1441,8 @@ TEST_F(LineManagerTest, APortHeardWhileTheLineWorksTakesItsNextConnection)
     clock.advance(1e6); // the first line of each kind is written
     hfx::test::QtLogCapture log;
     const QUuid id = hfx::Uuid::create();
-    const auto line0 = formLine(id);
+    const auto line0 = formAuthorizedLine(id);
     ASSERT_TRUE(line0);
-    line0->requestAuth();
-    peerOut.back()->write(line({{"action", "add"}}));
-    ASSERT_TRUE(spinUntil([&] { return line0->state()->valueState() == HFXLineState::Standby; }));
     Endpoint moved;
     HFXRevaClient heard = client(id);
     heard.port = moved.listener->localPort();
@@ -1468,11 +1475,8 @@ TEST_F(LineManagerTest, AGreetingOfTheLinesRunRenewsItWhateverPortWasHeardSince)
     // line works; then the peer's line greets on a new connection, naming its listener: that is
     // the line's renewal, not a new run of the peer.
     const QUuid id = hfx::Uuid::create();
-    const auto line0 = formLine(id);
+    const auto line0 = formAuthorizedLine(id);
     ASSERT_TRUE(line0);
-    line0->requestAuth();
-    peerOut.back()->write(line({{"action", "add"}}));
-    ASSERT_TRUE(spinUntil([&] { return line0->state()->valueState() == HFXLineState::Standby; }));
     Endpoint elsewhere;
     HFXRevaClient claimed = client(id);
     claimed.port = elsewhere.listener->localPort();
