@@ -1345,10 +1345,6 @@ void HFXLineManager::socketDidDisconnect(const std::shared_ptr<hfx::TcpSocket>& 
         removeLine(id);
         return;
     }
-    // A host that does not answer costs a descriptor for seconds per attempt: it is tried again
-    // as it announces itself (retryIfUnconnected), not in a row.
-    if (pending && (error->kind == hfx::SocketErrorKind::TimedOut || error->kind == hfx::SocketErrorKind::HostUnreachable))
-        return;
     // Our own disconnects carry no error; a connection that failed or dropped is tried again
     // (a line's own too, with the error code 51 and any other): the line stays, and its
     // control link moves to the new connection, to the port the peer was heard at last.

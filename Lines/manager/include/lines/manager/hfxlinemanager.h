@@ -20,15 +20,14 @@
 // and its groups take the new one. An announcement alone never touches a line whose connection
 // works (a new port it names is kept for the line's next connection). A failed outgoing connection
 // is tried again with a short, growing delay, a bounded number of times; a connect that is not up
-// after kConnectTimeout ends, and a host that does not answer is tried again only as it announces
-// itself. Every table entry is bounded and goes: connections without a hello after
-// kUnidentifiedTimeout, greeted connections that wait for discovery after the same time, our
-// connections under way (with their shells) when they fail or time out, shells and lines nobody
-// authorized when discovery forgets their peer, and such lines when their connection to the peer
-// ends; a host holds at most kMaxPerHost connections under way and kMaxPerHost such lines, and a
-// full table makes room by dropping the oldest entry of the host that holds the most. All of these
-// together hold at most half the descriptors the process may open. Announcements of new ports are
-// taken in slices.
+// after kConnectTimeout ends, and its peer is tried again only as it announces itself. Every table
+// entry is bounded and goes: connections without a hello after kUnidentifiedTimeout, greeted
+// connections that wait for discovery after the same time, our connections under way (with their
+// shells) when they fail or time out, shells and lines nobody authorized when discovery forgets
+// their peer, and such lines when their connection to the peer ends; a host holds at most
+// kMaxPerHost connections under way and kMaxPerHost such lines, and a full table makes room by
+// dropping the oldest entry of the host that holds the most. All of these together hold at most
+// half the descriptors the process may open. Announcements of new ports are taken in slices.
 #include <lines/core/echoline.h>
 #include <lines/core/groupline.h>
 #include <lines/core/hfxline.h>
@@ -94,9 +93,8 @@ public:
     static constexpr double kReconnectDelay = 0.1;
     static constexpr double kMaxReconnectDelay = 2.0;
     static constexpr int kMaxConnectAttempts = 8;
-    // A connect that is not up after this is ended (the system would wait minutes). Like a host
-    // that does not answer (unreachable), the peer is then tried again only as it announces
-    // itself, not in a row.
+    // A connect that is not up after this is ended (the system would wait minutes); the peer is
+    // then tried again only as it announces itself, not in a row.
     static constexpr double kConnectTimeout = 3.0;
     // A peer that still announces itself but has no line and nothing on its way to it is
     // connected to again, at most this often.
