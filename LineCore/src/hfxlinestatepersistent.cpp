@@ -20,10 +20,28 @@ std::mutex& listMutex()
     return mutex;
 }
 
+// The records last decoded, with the stored items they came from: discovery asks whether a device
+// was saved at an address for every new device while its table is full (a flood of made-up ids
+// asks thousands of times a second), and the stored list seldom changes. Under listMutex().
+struct SDecoded {
+    bool valid = false;
+    QList<QByteArray> items;
+    QList<HFXLineStatePersistentModel> records;
+};
+
+SDecoded& decoded()
+{
+    static SDecoded cache;
+    return cache;
+}
+
 QList<HFXLineStatePersistentModel> loadUnlocked()
 {
     QList<HFXLineStatePersistentModel> records;
     const QList<QByteArray> items = HFXPreferences::sharedInstance().persistentResurrectionState();
+    SDecoded& cache = decoded();
+    if (cache.valid && cache.items == items)
+        return cache.records;
     records.reserve(items.size());
     for (qsizetype i = 0; i < items.size(); ++i) {
         std::optional<HFXLineStatePersistentModel> record;
@@ -36,6 +54,7 @@ QList<HFXLineStatePersistentModel> loadUnlocked()
         }
         records.append(std::move(*record));
     }
+    cache = {true, items, records};
     return records;
 }
 

@@ -246,4 +246,8 @@ TEST_F(LineStatePersistentTest, IsSavedAtAddressAsksTheDeviceTheAddressAndTheAge
     };
     for (const SCase& c : cases)
         EXPECT_EQ(HFXLineStatePersistent::isSavedAtAddress(c.id, c.address), c.saved) << c.name;
+    // The stored list as it is now, also when it was written around this store.
+    HFXPreferences::sharedInstance().setPersistentResurrectionState({archived(at(kB, "10.0.0.5", now.addSecs(-60)).archive())});
+    EXPECT_FALSE(HFXLineStatePersistent::isSavedAtAddress(kA, "10.0.0.5"));
+    EXPECT_TRUE(HFXLineStatePersistent::isSavedAtAddress(kB, "10.0.0.5"));
 }

@@ -157,6 +157,8 @@ protected:
     }
     void socketDidDisconnect(const std::shared_ptr<hfx::TcpSocket>&, const std::optional<hfx::SocketError>&) override { ++peerOutClosed; }
     std::shared_ptr<HFXLine> formLine(const QUuid& id);
+    // The same line, authorized (Standby).
+    std::shared_ptr<HFXLine> formAuthorizedLine(const QUuid& id);
 
     Endpoint ours;  // this device's listener
     Endpoint peer;  // the fake peer's listener
@@ -268,8 +270,8 @@ TEST_F(LineManagerTest, FirstPacketRules)
 }
 
 // What a stranger can repeat at will is logged once and then counted, its text cut and escaped:
-// connections with a hello whose device id is junk, first lines that are no JSON, their ends, and
-// announcements of a known device with ever new ports.
+// connections with a hello whose device id is junk, first lines that are no JSON, their ends,
+// announcements of a known device with ever new ports, and of ever new devices.
 TEST_F(LineManagerTest, WhatAStrangerRepeatsIsLoggedOnceThenCounted)
 {
     hfx::TestClock clock;
@@ -294,6 +296,16 @@ TEST_F(LineManagerTest, WhatAStrangerRepeatsIsLoggedOnceThenCounted)
         moved.port = quint16(moved.port + 1 + i);
         manager->clientUpdated(moved);
     }
+    // Ever new ids announced, one host each: connected to, and never greeting back; and ids at a
+    // port nobody can connect to.
+    for (int i = 0; i < kEach; ++i) {
+        manager->clientDiscovered(client(hfx::Uuid::create(), QStringLiteral("127.0.12.%1").arg(i + 1)));
+        HFXRevaClient unreachable = client(hfx::Uuid::create(), QStringLiteral("127.0.13.%1").arg(i + 1));
+        unreachable.port = 0;
+        manager->clientDiscovered(unreachable);
+    }
+    ASSERT_TRUE(spinUntil([&] { return peer.accepted.size() >= 4; }));
+    spinFor(100);
     // The lines of a site written in full (an earlier test may have left a count to report).
     auto written = [&](const QString& site) {
         QStringList out;
@@ -302,7 +314,8 @@ TEST_F(LineManagerTest, WhatAStrangerRepeatsIsLoggedOnceThenCounted)
                 out << l;
         return out;
     };
-    for (const char* site : {"Invalid Device Id", "Received wrong package", "New Connection", "disconnected", "Replacing Client Port"})
+    for (const char* site : {"Invalid Device Id", "Received wrong package", "New Connection", "disconnected", "Replacing Client Port",
+                             "New client", "COULD NOT CONNECT", "could not find an incoming socket"})
         EXPECT_EQ(written(QString::fromLatin1(site)).size(), 1) << site << "\n" << log.text().left(3000).toStdString();
     const QStringList invalid = written(QStringLiteral("Invalid Device Id"));
     ASSERT_EQ(invalid.size(), 1);
@@ -375,10 +388,21 @@ std::shared_ptr<HFXLine> LineManagerTest::formLine(const QUuid& id)
     return manager->lineWithDeviceId(id);
 }
 
+std::shared_ptr<HFXLine> LineManagerTest::formAuthorizedLine(const QUuid& id)
+{
+    const auto made = formLine(id);
+    if (!made)
+        return nullptr;
+    made->requestAuth();
+    peerOut.back()->write(line({{"action", "add"}}));
+    EXPECT_TRUE(spinUntil([&] { return made->state()->valueState() == HFXLineState::Standby; }));
+    return made;
+}
+
 TEST_F(LineManagerTest, AnAnnouncementOfAnotherPortLeavesAWorkingLine)
 {
-    // The peer's address and id with a port where nothing listens: the attempt fails, the line
-    // and its connections stay, and the record keeps the working port.
+    // The peer's address and id with a port where nothing listens: nothing connects there, the
+    // line and its connections stay, and the record keeps that port for the line's next connection.
     const QUuid id = hfx::Uuid::create();
     const auto working = formLine(id);
     ASSERT_TRUE(working);
@@ -396,19 +420,22 @@ TEST_F(LineManagerTest, AnAnnouncementOfAnotherPortLeavesAWorkingLine)
     EXPECT_TRUE(peer.accepted.back()->isConnected());
     EXPECT_TRUE(peerOut.back()->isConnected());
     EXPECT_EQ(peerOutClosed, 0);
-    EXPECT_EQ(manager->revaClientsById().value(id).port, peer.listener->localPort());
-    // Heard as new again (discovery renewed its set) at the line's port: nothing changes.
+    EXPECT_EQ(manager->revaClientsById().value(id).port, closedPort);
+    // Heard as new again (discovery renewed its set) at the line's port: nothing changes but the
+    // record's port.
     const size_t accepted = peer.accepted.size();
     manager->clientDiscovered(client(id));
     spinFor(300);
     EXPECT_EQ(peer.accepted.size(), accepted);
     EXPECT_EQ(manager->lineWithDeviceId(id), working);
+    EXPECT_EQ(manager->revaClientsById().value(id).port, peer.listener->localPort());
 }
 
 TEST_F(LineManagerTest, AnnouncementsOfAWorkingLinesIdFromElsewhereLeaveIt)
 {
     // A working line, authorized or not, stays with its connections when its id is heard from
-    // another host, or with a port where another listener waits: nothing connects there.
+    // another host, or with a port where another listener waits: nothing connects there (another
+    // port of the peer's address is kept for the line's next connection).
     struct Case {
         const char* what;
         bool authorized;
@@ -444,7 +471,7 @@ TEST_F(LineManagerTest, AnnouncementsOfAWorkingLinesIdFromElsewhereLeaveIt)
         EXPECT_EQ(peerOutClosed, closed);
         EXPECT_EQ(peer.disconnects, disconnects);
         EXPECT_EQ(manager->revaClientsById().value(id).ip, QStringLiteral("127.0.0.1"));
-        EXPECT_EQ(manager->revaClientsById().value(id).port, peer.listener->localPort());
+        EXPECT_EQ(manager->revaClientsById().value(id).port, c.otherHost ? peer.listener->localPort() : heard.port);
     }
 }
 
@@ -1221,6 +1248,313 @@ TEST_F(LineManagerTest, UpdatedClientReconnectsOnlyOnANewPort)
     manager->clientUpdated(c);
     ASSERT_TRUE(spinUntil([&] { return moved.accepted.size() == 1; }));
     EXPECT_EQ(manager->revaClientsById().value(id).port, c.port);
+}
+
+TEST_F(LineManagerTest, AGreetingOfTheLinesPeerIsTakenForItsLineOnlyWithProof)
+{
+    // A new connection of the peer that has the line, its hello naming the line's listener: taken
+    // for the line when it names the voice port the line sends to (the peer's line itself greets),
+    // or when the line's connection from the peer is closed or quiet. One naming another voice
+    // port while that connection still talks (a forged announcement had the peer greet us for an
+    // id it does not have) is closed; the line keeps its connection and its voice port.
+    hfx::TestClock clock;
+    enum class Old { Talks, Closed, Quiet };
+    const struct {
+        const char* what;
+        bool linesVoicePort;
+        Old old;
+        bool taken;
+    } cases[] = {
+        {"the line's voice port while its connection talks", true, Old::Talks, true},
+        {"another voice port while its connection talks", false, Old::Talks, false},
+        {"another voice port, its connection closed", false, Old::Closed, true},
+        {"another voice port, its connection quiet", false, Old::Quiet, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QUuid id = hfx::Uuid::create();
+        const auto line0 = formAuthorizedLine(id);
+        ASSERT_TRUE(line0);
+        const auto oldIn = peerOut.back();
+        const auto link = [&] { return std::dynamic_pointer_cast<NetworkManager>(line0->_networkManager()); };
+        if (c.old == Old::Closed) {
+            oldIn->disconnect();
+            ASSERT_TRUE(spinUntil([&] { return link()->inSocket()->isDisconnected(); }));
+        } else if (c.old == Old::Quiet) {
+            clock.advance(KeepAliveProcessor::kQuietAfter + 0.1);
+            ASSERT_TRUE(line0->isLinkQuiet());
+        }
+        QJsonObject hello = helloFrom(id);
+        if (!c.linesVoicePort)
+            hello["voicePort"] = 40001;
+        const size_t accepted = ours.accepted.size();
+        const auto renewed = peerConnects(line(hello));
+        ASSERT_TRUE(spinUntil([&] { return ours.accepted.size() == accepted + 1; }));
+        const auto theirs = ours.accepted.back();
+        ASSERT_TRUE(spinUntil([&] { return link()->inSocket() == theirs || renewed->isDisconnected(); }));
+        EXPECT_EQ(link()->inSocket() == theirs, c.taken);
+        EXPECT_EQ(dynamic_cast<WifiLine&>(*line0).connectedVoicePort(), c.taken ? hello.value("voicePort").toInt() : 40000);
+        EXPECT_EQ(manager->lineWithDeviceId(id), line0);
+        EXPECT_FALSE(manager->inSocketsById().contains(id));
+        // The line reads from the connection it kept.
+        (c.taken ? renewed : oldIn)->write(line({{"action", "startPushToTalk"}}));
+        EXPECT_TRUE(spinUntil([&] { return line0->state()->valueState() == HFXLineState::ReceivingPushToTalk; }));
+    }
+}
+
+// A listener that never completes a connect: its backlog (one connection) is taken at once, so the
+// system drops every further SYN to it. On all addresses, so any loopback address reaches it.
+class Blackhole {
+public:
+    Blackhole()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in any {};
+        any.sin_family = AF_INET;
+        socklen_t len = sizeof any;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 && ::listen(m_listener, 0) == 0
+            && ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&any), &len) == 0)
+            port = ntohs(any.sin_port);
+        m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to = any;
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        EXPECT_EQ(::connect(m_filler, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        EXPECT_NE(port, 0);
+    }
+    ~Blackhole()
+    {
+        ::close(m_filler);
+        ::close(m_listener);
+    }
+    Blackhole(const Blackhole&) = delete;
+    Blackhole& operator=(const Blackhole&) = delete;
+    quint16 port = 0;
+
+private:
+    int m_listener = -1;
+    int m_filler = -1;
+};
+
+TEST_F(LineManagerTest, AConnectNotUpInTimeEndsAndIsTriedAgainAsThePeerAnnouncesItself)
+{
+    // The system would wait minutes for a listener that never answers: our connect ends after its
+    // time-out and gives its descriptor back. It is not tried again in a row, but as the peer goes
+    // on announcing itself.
+    hfx::TestClock clock;
+    Blackhole hole;
+    const QUuid id = hfx::Uuid::create();
+    HFXRevaClient c = client(id);
+    c.port = hole.port;
+    const int before = descriptorCount();
+    manager->clientDiscovered(c);
+    ASSERT_TRUE(manager->outSocketsById().contains(id));
+    clock.advance(HFXLineManager::kConnectTimeout - 0.1);
+    spinFor(100);
+    ASSERT_TRUE(manager->outSocketsById().contains(id)) << "ended before its time-out";
+    clock.advance(0.1);
+    EXPECT_FALSE(manager->outSocketsById().contains(id));
+    EXPECT_TRUE(spinUntil([&] { return descriptorCount() == before; })) << descriptorCount() << " descriptors, " << before << " before";
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(HFXLineManager::kMaxReconnectDelay);
+        spinFor(50);
+    }
+    EXPECT_FALSE(manager->outSocketsById().contains(id)) << "tried again in a row";
+    manager->clientUpdated(c);
+    clock.advance(HFXLineManager::kIdleRetryInterval);
+    manager->clientUpdated(c);
+    EXPECT_TRUE(manager->outSocketsById().contains(id)) << "not tried again as it announces itself";
+}
+
+TEST_F(LineManagerTest, ConnectsUnderWayAreBoundedPerHostAndInAll)
+{
+    // Connects that never complete (a host announcing listeners that drop every SYN): one host
+    // holds at most a few, all hosts together at most the table of peers waiting for their line,
+    // and the connect of a new host takes the place of the oldest of the host that holds the most.
+    hfx::TestClock clock; // no time-out meanwhile
+    Blackhole hole;
+    const auto heardAt = [&](const QString& host) {
+        HFXRevaClient c = client(hfx::Uuid::create(), host);
+        c.port = hole.port;
+        manager->connectToClient(c);
+        clock.advance(0.001); // one after the other
+        return c.clientId;
+    };
+    std::vector<QUuid> oneHost;
+    for (int i = 0; i < HFXLineManager::kMaxPerHost + 2; ++i)
+        oneHost.push_back(heardAt(QStringLiteral("127.0.7.1")));
+    EXPECT_EQ(manager->outSocketsById().size(), HFXLineManager::kMaxPerHost);
+    EXPECT_FALSE(manager->outSocketsById().contains(oneHost.front()));
+    EXPECT_TRUE(manager->outSocketsById().contains(oneHost.back()));
+    const int before = descriptorCount();
+    std::vector<QUuid> manyHosts;
+    for (int i = 0; i < HFXLineManager::kMaxPendingShells; ++i)
+        manyHosts.push_back(heardAt(QStringLiteral("127.0.8.%1").arg(i + 1)));
+    EXPECT_EQ(manager->outSocketsById().size(), HFXLineManager::kMaxPendingShells);
+    EXPECT_LE(descriptorCount() - before, HFXLineManager::kMaxPendingShells - HFXLineManager::kMaxPerHost);
+    for (const QUuid& id : oneHost)
+        EXPECT_FALSE(manager->outSocketsById().contains(id)) << "the host that held the most did not make room";
+    // A peer whose listener answers still gets its line.
+    const QUuid id = hfx::Uuid::create();
+    manager->connectToClient(client(id, QStringLiteral("127.0.0.1")));
+    peerConnects(line(helloFrom(id)));
+    EXPECT_TRUE(spinUntil([&] { return manager->linesById().contains(id); }));
+    EXPECT_LE(manager->outSocketsById().size(), HFXLineManager::kMaxPendingShells);
+}
+
+TEST_F(LineManagerTest, APeerWaitingForItsTurnIsConnectedToOnlyWhileItIsHeard)
+{
+    // Behind many peers whose connects never complete (each holds a turn until it is over), a
+    // peer heard once waits; when its turn comes it has not been heard for a while (a host that
+    // announced once and is gone): it is not connected to then, but at its next announcement.
+    hfx::TestClock clock;
+    Blackhole hole;
+    for (int i = 0; i < 3 * HFXLineManager::kMaxConnectsUnderWay; ++i) {
+        HFXRevaClient c = client(hfx::Uuid::create(), QStringLiteral("127.0.9.%1").arg(i + 1));
+        c.port = hole.port;
+        manager->clientDiscovered(c);
+    }
+    Endpoint later;
+    const QUuid id = hfx::Uuid::create();
+    const auto heard = [&] {
+        HFXRevaClient c = client(id, QStringLiteral("127.0.10.1"));
+        c.port = later.listener->localPort();
+        return c;
+    };
+    manager->clientDiscovered(heard());
+    // Its turn comes after two turns of the others.
+    for (int i = 0; i < 35; ++i) {
+        clock.advance(HFXLineManager::kConnectTurn / 10);
+        spinFor(5);
+    }
+    spinFor(100);
+    EXPECT_TRUE(later.accepted.empty()) << "connected to long after it was heard";
+    manager->clientUpdated(heard());
+    EXPECT_TRUE(spinUntil([&] { return later.accepted.size() == 1; })) << "not connected to when heard again";
+}
+
+TEST_F(LineManagerTest, APortHeardWhileTheLineWorksTakesItsNextConnection)
+{
+    // The peer's listener moved while its line works (it renewed its listener): its announcements
+    // name the new port. Nothing connects there while the line works, the change is written once,
+    // and when the line's connection from us drops, its new one goes to the new port.
+    hfx::TestClock clock;
+    clock.advance(1e6); // the first line of each kind is written
+    hfx::test::QtLogCapture log;
+    const QUuid id = hfx::Uuid::create();
+    const auto line0 = formAuthorizedLine(id);
+    ASSERT_TRUE(line0);
+    Endpoint moved;
+    HFXRevaClient heard = client(id);
+    heard.port = moved.listener->localPort();
+    for (int i = 0; i < 12; ++i) {
+        manager->clientUpdated(heard);
+        clock.advance(1.0);
+    }
+    spinFor(100);
+    EXPECT_TRUE(moved.accepted.empty());
+    // Written once: no more lines of it, nor summaries, after the first (an earlier test may have
+    // left a count of its own to report before it).
+    QStringList replacing = log.lines().filter(QStringLiteral("Replacing Client Port"));
+    while (!replacing.isEmpty() && replacing.front().contains(QStringLiteral(" more like it in the last ")))
+        replacing.removeFirst();
+    EXPECT_EQ(replacing.size(), 1) << log.text().right(2000).toStdString();
+    const size_t accepted = peer.accepted.size();
+    peer.accepted.back()->disconnect();
+    ASSERT_TRUE(spinUntil([&] { return dynamic_cast<NetworkManager&>(*line0->_networkManager()).outSocket()->isDisconnected(); }));
+    clock.advance(HFXLineManager::kReconnectDelay);
+    ASSERT_TRUE(spinUntil([&] { return moved.accepted.size() == 1 && !moved.received.empty(); }));
+    EXPECT_EQ(moved.received.front().value("action").toString(), "hello");
+    EXPECT_EQ(moved.received.front().value("voicePort").toInt(), dynamic_cast<WifiLine&>(*line0).myVoicePort());
+    EXPECT_EQ(peer.accepted.size(), accepted) << "connected to the old port";
+    EXPECT_EQ(manager->lineWithDeviceId(id), line0);
+}
+
+TEST_F(LineManagerTest, AGreetingOfTheLinesRunRenewsItWhateverPortWasHeardSince)
+{
+    // Another port announced for the peer (by another host, from the peer's address) while the
+    // line works; then the peer's line greets on a new connection, naming its listener: that is
+    // the line's renewal, not a new run of the peer.
+    const QUuid id = hfx::Uuid::create();
+    const auto line0 = formAuthorizedLine(id);
+    ASSERT_TRUE(line0);
+    Endpoint elsewhere;
+    HFXRevaClient claimed = client(id);
+    claimed.port = elsewhere.listener->localPort();
+    manager->clientUpdated(claimed);
+    const size_t accepted = ours.accepted.size();
+    const auto renewed = peerConnects(line(helloFrom(id)));
+    ASSERT_TRUE(spinUntil([&] { return ours.accepted.size() == accepted + 1; }));
+    const auto theirs = ours.accepted.back();
+    EXPECT_TRUE(spinUntil([&] { return dynamic_cast<NetworkManager&>(*line0->_networkManager()).inSocket() == theirs; }));
+    spinFor(200);
+    EXPECT_EQ(manager->lineWithDeviceId(id), line0);
+    EXPECT_TRUE(elsewhere.accepted.empty());
+}
+
+// A greeting can wait in a record that holds nothing else: the peer's connect failed and its retry
+// is due when discovery forgets the peer, and the peer greets meanwhile. The due retry finds the
+// peer gone and leaves the greeting; the line is made from it once the peer is heard again.
+TEST_F(LineManagerTest, AGreetingHeldOnlyInItsRecordOutlastsADueRetry)
+{
+    hfx::TestClock clock;
+    const QUuid id = hfx::Uuid::create();
+    manager->connectToClient(refusingClient(id));
+    ASSERT_TRUE(spinUntil([&] { return !manager->outSocketsById().contains(id); }));
+    QList<HFXRevaClient> died {client(id)};
+    hfx::NotificationCenter::defaultCenter().post(hfx::notification::kRevaClientsDied, &died);
+    peerConnects(line(helloFrom(id)));
+    ASSERT_TRUE(spinUntil([&] { return manager->inSocketsById().contains(id); }));
+    clock.advance(HFXLineManager::kMaxReconnectDelay);
+    spinFor(50);
+    EXPECT_TRUE(manager->inSocketsById().contains(id)) << "the greeting went with the retry";
+    manager->clientDiscovered(client(id));
+    EXPECT_TRUE(spinUntil([&] { return manager->linesById().contains(id); }));
+}
+
+// The echo line's record holds its line alone (no discovery record): a greeting that names its id
+// waits, goes after its idle time, and the echo line stays.
+TEST_F(LineManagerTest, TheEchoLineStaysWhenAGreetingForItsIdGoes)
+{
+    hfx::TestClock clock;
+    manager->createEchoLine();
+    const auto echo = manager->getEchoLine();
+    ASSERT_TRUE(echo && echo->deviceId());
+    const QUuid id = *echo->deviceId();
+    peerConnects(line(helloFrom(id)));
+    ASSERT_TRUE(spinUntil([&] { return manager->inSocketsById().contains(id); }));
+    clock.advance(HFXLineManager::kUnidentifiedTimeout + 0.1);
+    EXPECT_FALSE(manager->inSocketsById().contains(id));
+    EXPECT_EQ(manager->linesById().value(id), echo);
+}
+
+// What tidy() keeps: a record that holds any one part, such as the count of failed attempts (the
+// give-up) or a due retry of a peer that is not connected, is not empty.
+TEST_F(LineManagerTest, APeerRecordHoldsNothingOnlyWithEachPartEmpty)
+{
+    auto controller = HFXAudioControllerFactory::audioControllerForWifi();
+    const struct {
+        const char* part;
+        std::function<void(PeerRecord&)> set;
+    } parts[] = {
+        {"client", [&](PeerRecord& r) { r.client = client(hfx::Uuid::create()); }},
+        {"pendingUpdate", [&](PeerRecord& r) { r.pendingUpdate = client(hfx::Uuid::create()); }},
+        {"out", [](PeerRecord& r) { r.out = hfx::TcpSocket::create(); }},
+        {"shell", [&](PeerRecord& r) { r.shell = std::make_shared<WifiLine>(quint16(1000), controller); }},
+        {"in", [](PeerRecord& r) { r.in = hfx::TcpSocket::create(); }},
+        {"line", [&](PeerRecord& r) { r.line = std::make_shared<WifiLine>(quint16(1000), controller); }},
+        {"connectAttempts", [](PeerRecord& r) { r.connectAttempts = 1; }},
+        {"reconnectDue", [](PeerRecord& r) { r.reconnectDue = true; }},
+        {"waitingConnect", [](PeerRecord& r) { r.waitingConnect = true; }},
+        {"idleRetryAt", [](PeerRecord& r) { r.idleRetryAt = 0.0; }},
+        {"portChangeTakenAt", [](PeerRecord& r) { r.portChangeTakenAt = 0.0; }},
+    };
+    EXPECT_TRUE(PeerRecord().holdsNothing());
+    for (const auto& p : parts) {
+        SCOPED_TRACE(p.part);
+        PeerRecord r;
+        p.set(r);
+        EXPECT_FALSE(r.holdsNothing());
+    }
 }
 
 } // namespace

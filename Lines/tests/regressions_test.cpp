@@ -19,11 +19,34 @@
 //     LineManagerTest.VoiceLinesRunNoThreadOfTheirOwn (linemanager_test.cpp)
 //   the first line of a connection without hello was read without a cap
 //     LineManagerTest.FirstLineOfAnUnidentifiedConnectionIsCapped (linemanager_test.cpp)
+//   one forged announcement (a new id at the peer's listener) had us greet the peer, which took
+//   that greeting for its line's renewal and sent its voice to a shell
+//     LineManagerTest.AGreetingOfTheLinesPeerIsTakenForItsLineOnlyWithProof (linemanager_test.cpp)
+//     Strangers.SpoofedAnnouncementOfANewIdAtThePeersListener (tests/e2e/tests/strangers_test.cpp)
+//   connects that never completed kept their descriptors for minutes, outside the bound, and
+//   peers heard once were connected to long after
+//     LineManagerTest.AConnectNotUpInTimeEndsAndIsTriedAgainAsThePeerAnnouncesItself (linemanager_test.cpp)
+//     LineManagerTest.ConnectsUnderWayAreBoundedPerHostAndInAll (linemanager_test.cpp)
+//     LineManagerTest.APeerWaitingForItsTurnIsConnectedToOnlyWhileItIsHeard (linemanager_test.cpp)
+//     Strangers.ConnectsThatNeverCompleteGiveBackTheirDescriptors (tests/e2e/tests/strangers_test.cpp)
+//   a new port of a working line was never kept: written again and again, and the line's next
+//   connection went to the old port
+//     LineManagerTest.APortHeardWhileTheLineWorksTakesItsNextConnection (linemanager_test.cpp)
+//   every new id a host made up wrote "New client" (and more lines of forming a line)
+//     LineManagerTest.WhatAStrangerRepeatsIsLoggedOnceThenCounted (linemanager_test.cpp)
+//     Strangers.AnnouncementFloodOfNewIdsFromManyAddresses (tests/e2e/tests/strangers_test.cpp)
+//   a record holding only a line, a greeted connection, a count of attempts or a due retry
+//     LineManagerTest.TheEchoLineStaysWhenAGreetingForItsIdGoes (linemanager_test.cpp)
+//     LineManagerTest.AGreetingHeldOnlyInItsRecordOutlastsADueRetry (linemanager_test.cpp)
+//     LineManagerTest.APeerRecordHoldsNothingOnlyWithEachPartEmpty (linemanager_test.cpp)
 //
 // Saved line states
 //   a saved state came back from another address than the one it was saved with
 //     LineStateNewTest.ASavedStateComesBackOnlyFromItsOwnAddress (linestatenew_test.cpp)
 //   discovery could not hand a device id back to the address its saved line was authorized at
+//     LineStatePersistentTest.IsSavedAtAddressAsksTheDeviceTheAddressAndTheAge (linestatepersistent_test.cpp)
+//   each time discovery asked (for every new device of a flood), every saved state was decoded
+//   anew; what is decoded is kept with the stored list it came from, and read anew when it changes
 //     LineStatePersistentTest.IsSavedAtAddressAsksTheDeviceTheAddressAndTheAge (linestatepersistent_test.cpp)
 //
 // Lines

@@ -13,6 +13,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -25,7 +26,21 @@ void post(const QString& name, const void* object)
 
 QString HFXRevaClient::description() const
 {
-    return QStringLiteral("RevaClient(%1:%2 @ %3)").arg(ip).arg(port).arg(seen.toString(Qt::ISODateWithMs));
+    // Written into log lines that a host can cause with every new id it makes up (and built also
+    // when the limiter only counts them): the UTC time is put together here, Qt's ISO text of it
+    // costs more than the rest of a new device.
+    QString when;
+    if (seen.isValid() && seen.timeSpec() == Qt::UTC) {
+        const QDate d = seen.date();
+        const QTime t = seen.time();
+        char text[40];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", d.year(), d.month(), d.day(), t.hour(), t.minute(),
+                      t.second(), t.msec());
+        when = QString::fromLatin1(text);
+    } else {
+        when = seen.toString(Qt::ISODateWithMs);
+    }
+    return QStringLiteral("RevaClient(%1:%2 @ %3)").arg(ip, QString::number(port), when);
 }
 
 namespace {
@@ -177,6 +192,18 @@ void HFXReva::announce(const QString& host)
     m_sender->send(createAnnouncementPacket(), host, m_port);
 }
 
+void HFXReva::answer(const QString& host, double now)
+{
+    if (const auto it = m_answeredAt.constFind(host); it != m_answeredAt.cend() && now - *it < kAnswerInterval)
+        return;
+    if (m_answeredAt.size() >= kMaxAnsweredHosts)
+        m_answeredAt.removeIf([now](const QHash<QString, double>::iterator& it) { return now - it.value() >= kAnswerInterval; });
+    // Still full: answered without being remembered.
+    if (m_answeredAt.size() < kMaxAnsweredHosts)
+        m_answeredAt.insert(host, now);
+    announce(host);
+}
+
 void HFXReva::startDiscovery()
 {
     announce(m_group);
@@ -219,6 +246,9 @@ void HFXReva::reboot()
 {
     m_clients = QList<HFXRevaClient>();
     m_clients.reserve(20);
+    m_perHost.clear();
+    m_hostsWithCount.clear();
+    m_answeredAt.clear();
     if (m_listener) {
         m_listener->setDelegate(nullptr);
         m_listener->close();
@@ -237,10 +267,8 @@ void HFXReva::checkClients()
     QList<HFXRevaClient> died;
     for (qsizetype i = m_clients.size() - 1; i >= 0; --i) {
         // A microsecond of slack: the two readings are large doubles, so exactly 180 s may come out a hair over.
-        if (now - m_clients[i].seenTime > kClientLifetime + 1e-6) {
-            died.prepend(m_clients[i]);
-            m_clients.removeAt(i);
-        }
+        if (now - m_clients[i].seenTime > kClientLifetime + 1e-6)
+            died.prepend(takeClientAt(i));
     }
     if (!died.isEmpty())
         post(hfx::notification::kRevaClientsDied, &died);
@@ -284,7 +312,7 @@ void HFXReva::socketDidReceive(const std::shared_ptr<hfx::UdpSocket>&, const QBy
     qsizetype known = m_clients.indexOf(client);
     if (known >= 0 && m_clients[known].ip != host && client.seenTime - m_clients[known].seenTime > kAddressMoveSilence) {
         // The first host fell silent: the id is heard anew from the one that announces it now.
-        m_clients.removeAt(known);
+        takeClientAt(known);
         known = -1;
     }
     if (known >= 0 && m_clients[known].ip != host) {
@@ -300,52 +328,69 @@ void HFXReva::socketDidReceive(const std::shared_ptr<hfx::UdpSocket>&, const QBy
         HFXLog::system(HFXLog::network(), QStringLiteral("Discovery: ") + client.clientId.toString(QUuid::WithoutBraces) +
                        QStringLiteral(" is back at its authorized address ") + host +
                        QStringLiteral("; the record of ") + m_clients[known].ip + QStringLiteral(" is dropped."));
-        QList<HFXRevaClient> died {m_clients.takeAt(known)};
+        QList<HFXRevaClient> died {takeClientAt(known)};
         post(hfx::notification::kRevaClientsDied, &died);
         announce(host);
-        m_clients.append(client);
+        addClient(client);
         post(hfx::notification::kRevaNewClient, &client);
         return;
     }
     if (known >= 0) {
-        m_clients.removeAt(known);
-        m_clients.append(client);
+        takeClientAt(known);
+        addClient(client);
         post(hfx::notification::kRevaClientUpdated, &client);
         return;
     }
     if (m_clients.size() >= kMaxClients && !makeRoomFor(host))
         return;
-    announce(host);
-    m_clients.append(client);
+    answer(host, client.seenTime);
+    addClient(client);
     post(hfx::notification::kRevaNewClient, &client);
+}
+
+void HFXReva::addClient(const HFXRevaClient& client)
+{
+    m_clients.append(client);
+    const int count = ++m_perHost[client.ip];
+    if (count > 1 && --m_hostsWithCount[count - 1] == 0)
+        m_hostsWithCount.erase(count - 1);
+    ++m_hostsWithCount[count];
+}
+
+HFXRevaClient HFXReva::takeClientAt(qsizetype i)
+{
+    HFXRevaClient client = m_clients.takeAt(i);
+    const auto it = m_perHost.find(client.ip);
+    if (it == m_perHost.end())
+        return client;
+    const int count = it.value()--;
+    if (--m_hostsWithCount[count] == 0)
+        m_hostsWithCount.erase(count);
+    if (count > 1)
+        ++m_hostsWithCount[count - 1];
+    else
+        m_perHost.erase(it);
+    return client;
 }
 
 bool HFXReva::makeRoomFor(const QString& host)
 {
-    // Bounded work per announcement: one count per host over the table, then a walk from the
-    // least recently heard record on.
-    QHash<QString, int> perHost;
-    perHost.reserve(64);
-    for (const HFXRevaClient& c : std::as_const(m_clients))
-        ++perHost[c.ip];
-    const int own = perHost.value(host);
+    // Bounded work per announcement, without counting afresh: the hosts that hold more records
+    // than the newcomer's, from the most records down; of those at one count, the least recently
+    // heard record goes (the list runs from the least recently heard on), a device with a saved
+    // line stays. A host never takes room from one that holds no more than it.
+    const int own = m_perHost.value(host);
     const AuthorizedAddressCheck& authorized = authorizedAddressCheck();
-    // Hosts with the most records first; a host never takes room from one that holds no more than it.
-    QList<std::pair<int, QString>> busiest;
-    for (auto it = perHost.cbegin(); it != perHost.cend(); ++it)
-        if (it.value() > own)
-            busiest.append({it.value(), it.key()});
-    std::sort(busiest.begin(), busiest.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (const auto& [count, victimHost] : std::as_const(busiest)) {
-        // The list runs from the least recently heard on; a device with a saved line stays.
+    for (auto level = m_hostsWithCount.crbegin(); level != m_hostsWithCount.crend() && level->first > own; ++level) {
+        const int count = level->first;
         for (qsizetype i = 0; i < m_clients.size(); ++i) {
             const HFXRevaClient& c = m_clients[i];
-            if (c.ip != victimHost || (authorized && authorized(c.clientId, c.ip)))
+            if (m_perHost.value(c.ip) != count || (authorized && authorized(c.clientId, c.ip)))
                 continue;
             HFXLog::systemRepeated(HFXLog::network(), QStringLiteral("discovery.full"),
                                    QStringLiteral("Discovery: the table is full; dropped a record of %1 (%2 records) for a device at %3.")
-                                       .arg(victimHost).arg(count).arg(host));
-            QList<HFXRevaClient> died {m_clients.takeAt(i)};
+                                       .arg(c.ip).arg(count).arg(host));
+            QList<HFXRevaClient> died {takeClientAt(i)};
             post(hfx::notification::kRevaClientsDied, &died);
             return true;
         }

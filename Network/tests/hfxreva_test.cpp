@@ -16,6 +16,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 
 #include <sys/resource.h>
@@ -176,6 +177,27 @@ TEST_F(RevaLab, AnswersANewDeviceOnceAndKeepsItsRecord)
     spinFor(200);
     EXPECT_EQ(foreign.received.size(), 1u);
     EXPECT_EQ(rec.count(hfx::notification::kRevaNewClient), 1);
+}
+
+// A host that announces ever new ids is answered at most once a second: it cannot have us send a
+// datagram for each (to its own address, or to one it forged). Each of its devices is still heard.
+TEST_F(RevaLab, AHostMakingUpIdsIsAnsweredOnceASecond)
+{
+    hfx::TestClock clock;
+    Recorder rec;
+    auto a = makeReva(0);
+    ASSERT_TRUE(a);
+    Foreign foreign;
+    auto sock = makeForeign(&foreign);
+    for (int i = 0; i < 20; ++i)
+        sock->send(announcement(hfx::Uuid::create(), 4711), address(0), 5055);
+    ASSERT_TRUE(spinUntil([&] { return rec.count(hfx::notification::kRevaNewClient) == 20; }));
+    spinFor(200);
+    EXPECT_EQ(foreign.received.size(), 1u);
+    clock.advance(HFXReva::kAnswerInterval);
+    sock->send(announcement(hfx::Uuid::create(), 4711), address(0), 5055);
+    EXPECT_TRUE(spinUntil([&] { return foreign.received.size() == 2; }));
+    EXPECT_EQ(rec.count(hfx::notification::kRevaNewClient), 21);
 }
 
 TEST_F(RevaLab, ShortAndOwnDatagramsOnlyClearTheFailure)
@@ -548,6 +570,55 @@ TEST_F(RevaLab, AFullTableMakesRoomForANewDeviceAtTheCostOfTheBusiestHost)
         EXPECT_EQ(rec.events[0].died[0].clientId, fill[size_t(row.dropped)].first) << row.what;
         EXPECT_EQ(rec.events[1].name, hfx::notification::kRevaNewClient) << row.what;
         EXPECT_EQ(rec.events[1].client.clientId, newcomer) << row.what;
+    }
+}
+
+// What a full table counts per host follows its records: a host whose records expired, moved to
+// another address, or went with a reboot holds none of them, and its new device takes room from
+// the host that fills the table.
+TEST_F(RevaLab, AHostWhoseRecordsWentHoldsNoneOfThemForTheRoom)
+{
+    const QString x = s_lab->address(99), w = s_lab->address(98);
+    const struct {
+        const char* what;
+        std::function<void(HFXReva&, hfx::TestClock&, const std::vector<QUuid>&)> gone;
+    } ways[] = {
+        {"expired",
+         [](HFXReva& a, hfx::TestClock& clock, const std::vector<QUuid>&) {
+             clock.advance(HFXReva::kClientLifetime + 1);
+             a.checkClients();
+         }},
+        {"moved",
+         [&](HFXReva& a, hfx::TestClock& clock, const std::vector<QUuid>& ids) {
+             clock.advance(HFXReva::kAddressMoveSilence + 1);
+             for (const QUuid& id : ids) // heard anew elsewhere, then silent
+                 hear(a, id, s_lab->address(97));
+             clock.advance(HFXReva::kClientLifetime + 1);
+             a.checkClients();
+         }},
+        {"rebooted", [](HFXReva& a, hfx::TestClock&, const std::vector<QUuid>&) { a.reboot(); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        hfx::TestClock clock;
+        auto a = makeReva(0);
+        ASSERT_TRUE(a);
+        std::vector<QUuid> ofX;
+        for (int i = 0; i < HFXReva::kMaxClients; ++i) {
+            ofX.push_back(hfx::Uuid::create());
+            hear(*a, ofX.back(), x);
+            clock.advance(0.001);
+        }
+        way.gone(*a, clock, ofX);
+        ASSERT_TRUE(a->clients().isEmpty());
+        for (int i = 0; i < HFXReva::kMaxClients; ++i) {
+            hear(*a, hfx::Uuid::create(), w);
+            clock.advance(0.001);
+        }
+        const QUuid newcomer = hfx::Uuid::create();
+        hear(*a, newcomer, x);
+        EXPECT_TRUE(std::any_of(a->clients().begin(), a->clients().end(), [&](const HFXRevaClient& c) { return c.clientId == newcomer; }));
+        EXPECT_EQ(int(a->clients().size()), HFXReva::kMaxClients);
     }
 }
 

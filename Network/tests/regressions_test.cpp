@@ -11,6 +11,11 @@
 //     RevaLab.SilentClientsExpireAfter180Seconds (hfxreva_test.cpp)
 //   the cap of heard devices
 //     RevaLab.KeepsAtMostTheCapOfDevices (hfxreva_test.cpp)
+//   a full table counted its records per host afresh for every new device (most of the CPU under
+//   a flood of made-up ids); the counts it keeps instead follow every record that goes
+//     RevaLab.AHostWhoseRecordsWentHoldsNoneOfThemForTheRoom (hfxreva_test.cpp)
+//   a host that made up ids (from forged addresses too) had us send a datagram for each
+//     RevaLab.AHostMakingUpIdsIsAnsweredOnceASecond (hfxreva_test.cpp)
 //
 // Control link
 //   a hello with voice port 0 was refused instead of taken as a line without voice

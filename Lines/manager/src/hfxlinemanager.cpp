@@ -87,7 +87,7 @@ HFXLineManager::HFXLineManager()
     }));
     // A device id goes back to the address its saved line was authorized at, whoever claimed it meanwhile.
     HFXReva::setAuthorizedAddressCheck([](const QUuid& id, const QString& host) {
-        return HFXLineStatePersistent::isSavedAtAddress(id.toString(QUuid::WithoutBraces).toUpper(), host);
+        return HFXLineStatePersistent::isSavedAtAddress(hfx::Uuid::toString(id), host);
     });
     setMaxLinesAllowed();
     HFXLineManaging::install(this);
@@ -185,6 +185,8 @@ HFXLineManager::~HFXLineManager()
     for (auto& [id, rec] : m_peers) {
         if (rec.inTimer)
             rec.inTimer->invalidate();
+        if (rec.outTimer)
+            rec.outTimer->invalidate();
         if (rec.in)
             rec.in->setDelegate(nullptr);
     }
@@ -216,6 +218,10 @@ void HFXLineManager::tidy(const QUuid& id)
 void HFXLineManager::setPhase(PeerRecord& rec, PeerPhase phase)
 {
     rec.phase = phase;
+    if (phase != PeerPhase::Connecting) {
+        if (auto timer = std::exchange(rec.outTimer, nullptr))
+            timer->invalidate();
+    }
     switch (phase) {
     case PeerPhase::Connecting:
         rec.connectOpenedAt = hfx::Clock::now();
@@ -230,7 +236,6 @@ void HFXLineManager::setPhase(PeerRecord& rec, PeerPhase phase)
             closeSocket(out);
         rec.connectOpenedAt.reset();
         rec.shell.reset();
-        rec.shellMadeAt.reset();
         break;
     }
 }
@@ -309,15 +314,10 @@ void HFXLineManager::setAudioControllerSource(AudioControllerSource source)
     m_audioControllerSource = std::move(source);
 }
 
-void HFXLineManager::log(const QString& text) const
-{
-    HFXLog::system(kTag + text);
-}
-
 void HFXLineManager::logStep(const QString& kind, const QString& text) const
 {
-    // The steps of forming a line: a host that greets again whenever its line is dropped repeats
-    // them at will, so they are written once and then counted.
+    // What a host can repeat at will (new ids, greetings whenever its line is dropped, the steps
+    // of forming a line): written once, then counted.
     HFXLog::systemRepeated(kind, kTag + text);
 }
 
@@ -398,7 +398,8 @@ void HFXLineManager::broadcastMaxLinesReached()
 
 void HFXLineManager::clientDiscovered(const HFXRevaClient& client)
 {
-    log(QStringLiteral("Ping from Vaze – New client: %1.").arg(client.description()));
+    // A host can announce ever new ids: written once, then counted.
+    logStep(QStringLiteral("manager.newClient"), QStringLiteral("Ping from Vaze – New client: %1.").arg(client.description()));
     const QUuid id = client.clientId;
     if (const PeerRecord* known = peer(id); known && known->client && known->client->ip != client.ip) {
         // Discovery heard the id anew from another address, its first one silent. A line that
@@ -410,9 +411,15 @@ void HFXLineManager::clientDiscovered(const HFXRevaClient& client)
         removeLine(id);
         peerMade(id).client.reset();
     }
-    // Heard anew (discovery renewed its set) at the port of a line that works: nothing to do.
-    if (lineOutgoingIsUp(id) && peer(id)->client && peer(id)->client->port == client.port)
+    // Heard anew (discovery renewed its set) where a line works: nothing is connected; the record
+    // takes what was heard (our own listener port, a new port of the peer) for the next connection.
+    if (lineOutgoingIsUp(id) && peer(id)->client && peer(id)->client->ip == client.ip) {
+        PeerRecord& rec = *peer(id);
+        if (rec.client->port != client.port)
+            logReplacingPort(rec.client->port, client);
+        rec.client = client;
         return;
+    }
     peerMade(id).connectAttempts = 0;
     connectInTurn(client);
 }
@@ -436,19 +443,12 @@ void HFXLineManager::connectInTurn(const HFXRevaClient& client)
     postWaitingConnects(0);
 }
 
-int HFXLineManager::connectsUnderWay()
+int HFXLineManager::connectsUnderWay() const
 {
     const double now = hfx::Clock::now();
     int n = 0;
-    for (auto& [id, rec] : m_peers) {
-        if (!rec.connectOpenedAt)
-            continue;
-        if (!rec.out || now - *rec.connectOpenedAt > kConnectTurn) {
-            rec.connectOpenedAt.reset();
-            continue;
-        }
-        ++n;
-    }
+    for (const auto& [id, rec] : m_peers)
+        n += rec.out && rec.connectOpenedAt && now - *rec.connectOpenedAt <= kConnectTurn;
     return n;
 }
 
@@ -467,6 +467,7 @@ void HFXLineManager::postWaitingConnects(double delay)
 void HFXLineManager::takeWaitingConnects()
 {
     m_waitingConnectsPosted = false;
+    const double now = hfx::Clock::now();
     while (!m_waitingConnectOrder.isEmpty() && connectsUnderWay() < kMaxConnectsUnderWay) {
         const QUuid id = m_waitingConnectOrder.takeFirst();
         PeerRecord* rec = peer(id);
@@ -476,6 +477,12 @@ void HFXLineManager::takeWaitingConnects()
             tidy(id);
             continue;
         }
+        // Not heard lately (a host that announced once and is gone): connected to at its next
+        // announcement (retryIfUnconnected finds its retry due).
+        if (now - rec->client->seenTime > kHeardWithin) {
+            rec->idleRetryAt = now - kIdleRetryInterval;
+            continue;
+        }
         const HFXRevaClient client = *rec->client;
         connectToClient(client);
     }
@@ -483,21 +490,37 @@ void HFXLineManager::takeWaitingConnects()
     postWaitingConnects(0.02);
 }
 
+void HFXLineManager::logReplacingPort(quint16 old, const HFXRevaClient& client) const
+{
+    // A host can announce ever new ports: counted after the first.
+    HFXLog::systemRepeated(QStringLiteral("manager.replacingPort"), QStringLiteral("[%1] Replacing Client Port %2 with %3")
+                                                                     .arg(hfx::Uuid::toString(client.clientId))
+                                                                     .arg(old)
+                                                                     .arg(client.port));
+}
+
 void HFXLineManager::clientUpdated(const HFXRevaClient& client)
 {
     PeerRecord* rec = peer(client.clientId);
     if (!rec || !rec->client)
         return;
+    // When it was heard (a peer waiting for its turn is taken only while it is heard), and our
+    // own listener port as it is now (named in our next hello).
+    rec->client->seen = client.seen;
+    rec->client->seenTime = client.seenTime;
+    rec->client->listenerPort = client.listenerPort;
     const HFXRevaClient old = *rec->client;
     if (old.port == client.port) {
         retryIfUnconnected(old);
         return;
     }
-    // A host can announce ever new ports: counted after the first.
-    HFXLog::systemRepeated(QStringLiteral("manager.replacingPort"), QStringLiteral("[%1] Replacing Client Port %2 with %3")
-                                                                     .arg(hfx::Uuid::toString(client.clientId))
-                                                                     .arg(old.port)
-                                                                     .arg(client.port));
+    logReplacingPort(old.port, client);
+    // A line that works needs no connection for it: its next one goes to the new port.
+    if (lineOutgoingIsUp(client.clientId)) {
+        if (old.ip == client.ip)
+            rec->client = client;
+        return;
+    }
     // Taken in slices from the main queue: a burst of announcements costs one attempt per id.
     if (!rec->pendingUpdate)
         m_pendingUpdateOrder.append(client.clientId);
@@ -562,9 +585,13 @@ void HFXLineManager::takeUpdates()
             continue;
         }
         const HFXRevaClient client = *std::exchange(rec->pendingUpdate, std::nullopt);
-        // A line that works needs no other port: an announcement alone changes nothing there.
-        if (lineOutgoingIsUp(id))
+        // A line that works needs no connection for it: an announcement alone changes nothing
+        // there but where the line's next connection goes.
+        if (lineOutgoingIsUp(id)) {
+            if (rec->client && rec->client->ip == client.ip)
+                rec->client = client;
             continue;
+        }
         if (rec->client && rec->client->port != client.port) {
             rec->portChangeTakenAt = now;
             rec->connectAttempts = 0;
@@ -648,14 +675,15 @@ std::optional<Key> oldestOfHostAtLimit(const QList<std::tuple<Key, QString, doub
 }
 } // namespace
 
-bool HFXLineManager::makeRoomForShell(const QUuid& id, const QString& host)
+bool HFXLineManager::makeRoomForConnect(const QUuid& id, const QString& host)
 {
-    if (const PeerRecord* rec = peer(id); rec && rec->shell)
+    // A connection of its own is replaced; an authorized line's next connection is the line's own.
+    if (const PeerRecord* rec = peer(id); rec && (rec->out || (rec->line && lineIsAuthorized(*rec->line))))
         return true;
     QList<std::tuple<QUuid, QString, double>> entries;
     for (const auto& [key, rec] : m_peers)
-        if (rec.shell)
-            entries.append({key, hostOf(key), rec.shellMadeAt.value_or(0)});
+        if (key != id && rec.out && !(rec.line && lineIsAuthorized(*rec.line)))
+            entries.append({key, hostOf(key), rec.connectOpenedAt.value_or(0)});
     // One address runs one app: a host with more ids than a few makes room among its own.
     if (const auto own = oldestOfHostAtLimit(entries, host, kMaxPerHost)) {
         dropPending(*own);
@@ -708,6 +736,12 @@ void HFXLineManager::connectToClient(const HFXRevaClient& client)
     if (!rec.line || !rec.client)
         rec.client = client;
 
+    if (!makeRoomForConnect(id, client.ip)) {
+        HFXLog::systemRepeated(QStringLiteral("manager.shellRefused"),
+                               kTag + QStringLiteral("Too many peers waiting for their line; %1 is not connected now.").arg(client.description()));
+        settle(rec);
+        return;
+    }
     // An earlier outgoing connection that never became part of a line is closed.
     if (auto earlier = std::exchange(rec.out, nullptr))
         closeSocket(earlier);
@@ -716,7 +750,9 @@ void HFXLineManager::connectToClient(const HFXRevaClient& client)
     hfx::SocketError error;
     if (!sock->connectToHost(client.ip, client.port, &error)) {
         sock->setDelegate(nullptr);
-        HFXLog::system(QStringLiteral("COULD NOT CONNECT TO %1: %2").arg(client.description(), error.description()));
+        // A host can announce addresses and ports that cannot be connected to, under ever new ids.
+        HFXLog::systemRepeated(QStringLiteral("manager.couldNotConnect"),
+                               QStringLiteral("COULD NOT CONNECT TO %1: %2").arg(client.description(), error.description()));
         settle(rec);
         scheduleReconnect(client);
         return;
@@ -725,6 +761,12 @@ void HFXLineManager::connectToClient(const HFXRevaClient& client)
     m_ownOutSockets.push_back(sock);
     rec.out = sock;
     setPhase(rec, PeerPhase::Connecting);
+    std::weak_ptr<hfx::TcpSocket> weak = sock;
+    std::weak_ptr<bool> alive = m_alive;
+    rec.outTimer = hfx::Timer::schedule(kConnectTimeout, false, [this, weak, alive] {
+        if (auto timedOut = weak.lock(); timedOut && !alive.expired())
+            connectTimedOut(timedOut);
+    });
     const QString line = QStringLiteral("Connecting %1 to %2; the hello goes once it is up.").arg(sock->description(), client.description());
     // Retries are many when peers refuse (a flood of made-up ids), and so are port changes (a host
     // that announces ever new ones).
@@ -732,6 +774,24 @@ void HFXLineManager::connectToClient(const HFXRevaClient& client)
         HFXLog::systemRepeated(QStringLiteral("manager.reconnecting"), kTag + line);
     else
         logStep(QStringLiteral("manager.connecting"), line);
+}
+
+void HFXLineManager::connectTimedOut(const std::shared_ptr<hfx::TcpSocket>& sock)
+{
+    // Up but not reported yet: its report comes.
+    if (sock->isConnected())
+        return;
+    for (auto& [key, rec] : m_peers) {
+        if (rec.out != sock || rec.phase != PeerPhase::Connecting)
+            continue;
+        const QUuid id = key;
+        HFXLog::systemRepeated(QStringLiteral("manager.connectTimedOut"),
+                               kTag + QStringLiteral("Connecting %1 took too long; closed, tried again as the peer announces itself.")
+                                          .arg(rec.client ? rec.client->description() : hfx::Uuid::toString(id)));
+        settle(rec);
+        tidy(id);
+        return;
+    }
 }
 
 void HFXLineManager::scheduleReconnect(const HFXRevaClient& client)
@@ -823,7 +883,8 @@ void HFXLineManager::connectionAccepted(const std::shared_ptr<hfx::TcpSocket>& s
         // Greeted, but still not part of a line.
         for (const auto& [id, rec] : m_peers) {
             if (rec.in == sock) {
-                log(QStringLiteral("The greeted connection %1 waited too long for its line; closed.").arg(sock->description()));
+                HFXLog::systemRepeated(QStringLiteral("manager.greetedTimedOut"),
+                                       kTag + QStringLiteral("The greeted connection %1 waited too long for its line; closed.").arg(sock->description()));
                 const QUuid greeted = id;
                 dropGreeted(greeted);
                 tidy(greeted);
@@ -1025,7 +1086,7 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
     const QString idText = hfx::Uuid::toString(id);
     const auto incoming = peer(id) ? peer(id)->in : nullptr;
     if (!incoming) {
-        log(QStringLiteral("tryToCreateLine: Tried to start %1, but could not find an incoming socket.").arg(idText));
+        logStep(QStringLiteral("manager.noInSocket"), QStringLiteral("tryToCreateLine: Tried to start %1, but could not find an incoming socket.").arg(idText));
         return;
     }
     logStep(QStringLiteral("manager.inSocketFound"), QStringLiteral("tryToCreateLine: In Socket found."));
@@ -1038,27 +1099,9 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
         dropGreeted(id);
         return;
     }
-    const int helloPort = hello.value(HelloPacketConstants::controlPort()).toInt(0);
-    if (peer(id)->line && helloPort == client.port) {
-        // The run of the peer that has the line opened a new connection to us (its earlier one
-        // dropped): the line reads from the new one and stays as it is.
-        log(QStringLiteral("tryToCreateLine: %1 renewed its connection; the line reads from the new one.").arg(idText));
-        PeerRecord& rec = *peer(id);
-        rec.in = nullptr;
-        if (auto timer = std::exchange(rec.inTimer, nullptr))
-            timer->invalidate();
-        rec.inAcceptedAt = 0;
-        incoming->setDelegate(nullptr);
-        const int voicePort = hello.value(HelloPacketConstants::voicePort()).toInt(0);
-        if (auto* voiceLine = dynamic_cast<HFXVoicePortLine*>(rec.line.get()); voiceLine && voicePort > 0 && voicePort <= 65535)
-            voiceLine->setConnectedVoicePort(quint16(voicePort));
-        renewLink(id, incoming, nullptr);
-        if (!lineOutgoingIsUp(id) && !peer(id)->out) {
-            peer(id)->connectAttempts = 0;
-            connectToClient(client);
-        }
+    if (tryRenewal(id))
         return;
-    }
+    const int helloPort = hello.value(HelloPacketConstants::controlPort()).toInt(0);
     const auto outgoing = peer(id)->out;
     const HFXRevaClient* target = outgoing ? std::any_cast<HFXRevaClient>(&outgoing->userData()) : nullptr;
     // The hello names the listener of the run of the peer that sent it. When our connection
@@ -1067,7 +1110,8 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
     // anew while it has a line, or whose connection from us is missing, is connected to again.
     const bool helloPortValid = helloPort > 0 && helloPort <= 65535;
     if (!outgoing || (helloPortValid && target && target->port != quint16(helloPort))) {
-        log(QStringLiteral("tryToCreateLine: Tried to start %1, but could not find an outgoing socket to the run that greeted; connecting.").arg(idText));
+        logStep(QStringLiteral("manager.noOutSocket"),
+                QStringLiteral("tryToCreateLine: Tried to start %1, but could not find an outgoing socket to the run that greeted; connecting.").arg(idText));
         HFXRevaClient retry = client;
         if (helloPortValid)
             retry.port = quint16(helloPort);
@@ -1077,7 +1121,7 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
     }
     if (!outgoing->isConnected() || peer(id)->phase != PeerPhase::Greeting) {
         // Its connect is reported later, with our hello written first; the line is made then.
-        log(QStringLiteral("tryToCreateLine: the connection to %1 is not up yet.").arg(idText));
+        logStep(QStringLiteral("manager.outNotUp"), QStringLiteral("tryToCreateLine: the connection to %1 is not up yet.").arg(idText));
         return;
     }
     logStep(QStringLiteral("manager.outSocketFound"), QStringLiteral("tryToCreateLine: Out Socket found."));
@@ -1091,7 +1135,7 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
         return;
     }
     if (auto existing = std::exchange(peer(id)->line, nullptr)) {
-        log(QStringLiteral("tryToCreateLine: Removing Line %1 due to incoming replacement.").arg(idText));
+        logStep(QStringLiteral("manager.lineReplaced"), QStringLiteral("tryToCreateLine: Removing Line %1 due to incoming replacement.").arg(idText));
         // Its groups keep its place for the new line.
         m_groups->lineReplaced(existing);
         retireLine(id, std::move(existing));
@@ -1117,6 +1161,71 @@ void HFXLineManager::tryToCreateLine(const QUuid& id)
     setPhase(rec, PeerPhase::Line);
     hfx::NotificationCenter::defaultCenter().post(LineManagerNotificationConstants().HFXLineManagerDidCreateNewLine,
                                                   static_cast<const HFXLine*>(shell.get()));
+}
+
+bool HFXLineManager::tryRenewal(const QUuid& id)
+{
+    PeerRecord* rec = peer(id);
+    if (!rec || !rec->line || !rec->in || !rec->client)
+        return false;
+    const auto incoming = rec->in;
+    const QJsonObject* helloPtr = std::any_cast<QJsonObject>(&incoming->userData());
+    if (!helloPtr)
+        return false;
+    const QJsonObject hello = *helloPtr;
+    const int helloPort = hello.value(HelloPacketConstants::controlPort()).toInt(0);
+    // The run of the peer that has the line: at the port it was heard at, or at the one the
+    // line's connection goes to (a port heard since may be another host's claim).
+    const auto lineOut = rec->lineOut.lock();
+    const HFXRevaClient* lineTarget = lineOut ? std::any_cast<HFXRevaClient>(&lineOut->userData()) : nullptr;
+    if (helloPort != rec->client->port && !(lineTarget && helloPort == lineTarget->port))
+        return false;
+    const QString idText = hfx::Uuid::toString(id);
+    if (!renewalProven(*rec, hello)) {
+        // The line still reads from the peer's connection, which still talks: a greeting for
+        // another voice port (a forged announcement made the peer greet us for another id) is no
+        // renewal. Closed: a peer that renews in earnest tries again, and gets through once the
+        // line's connection is done with.
+        HFXLog::systemRepeated(QStringLiteral("manager.renewalRefused"),
+                               kTag + QStringLiteral("tryToCreateLine: %1 greets on a new connection for another voice port while the "
+                                                     "line's own still works; closed.")
+                                          .arg(idText));
+        dropGreeted(id);
+        return true;
+    }
+    // The run of the peer that has the line opened a new connection to us (its earlier one
+    // dropped): the line reads from the new one and stays as it is.
+    logStep(QStringLiteral("manager.renewedIn"),
+            QStringLiteral("tryToCreateLine: %1 renewed its connection; the line reads from the new one.").arg(idText));
+    rec->in = nullptr;
+    if (auto timer = std::exchange(rec->inTimer, nullptr))
+        timer->invalidate();
+    rec->inAcceptedAt = 0;
+    incoming->setDelegate(nullptr);
+    const int voicePort = hello.value(HelloPacketConstants::voicePort()).toInt(0);
+    if (auto* voiceLine = dynamic_cast<HFXVoicePortLine*>(rec->line.get()); voiceLine && voicePort > 0 && voicePort <= 65535)
+        voiceLine->setConnectedVoicePort(quint16(voicePort));
+    renewLink(id, incoming, nullptr);
+    if (PeerRecord* now = peer(id); now && now->client && !lineOutgoingIsUp(id) && !now->out) {
+        now->connectAttempts = 0;
+        const HFXRevaClient client = *now->client;
+        connectToClient(client);
+    }
+    return true;
+}
+
+bool HFXLineManager::renewalProven(const PeerRecord& rec, const QJsonObject& hello) const
+{
+    // The peer's line itself greets again: it names the voice port the line sends to.
+    const auto* wifi = dynamic_cast<const WifiLine*>(rec.line.get());
+    const int voicePort = hello.value(HelloPacketConstants::voicePort()).toInt(0);
+    if (wifi && voicePort > 0 && voicePort == wifi->connectedVoicePort())
+        return true;
+    // Otherwise the line's own connection from the peer must be done with: closed, or quiet
+    // (nothing heard on it for a while: the peer writes there no more).
+    const auto link = std::dynamic_pointer_cast<NetworkManager>(rec.line->_networkManager());
+    const auto in = link ? link->inSocket() : nullptr;
+    return !in || !in->isConnected() || rec.line->isLinkQuiet() || (link->keepAliveManager() && link->keepAliveManager()->isTimedOut());
 }
 
 void HFXLineManager::renewLink(const QUuid& id, std::shared_ptr<hfx::TcpSocket> in, std::shared_ptr<hfx::TcpSocket> out)
@@ -1154,7 +1263,7 @@ void HFXLineManager::socketDidConnect(const std::shared_ptr<hfx::TcpSocket>& soc
         const QJsonObject hello = HelloPacketProcessor::createPacket(line->myVoicePort(), client->listenerPort);
         if (auto bytes = PacketProcessorBase::serialize(hello, true))
             sock->write(*bytes, 0);
-        log(QStringLiteral("Renewed the connection of the line to %1 and sent HELLO.").arg(client->description()));
+        logStep(QStringLiteral("manager.renewedOut"), QStringLiteral("Renewed the connection of the line to %1 and sent HELLO.").arg(client->description()));
         renewLink(id, nullptr, sock);
         if (PeerRecord* renewed = peer(id)) {
             renewed->connectAttempts = 0;
@@ -1165,15 +1274,11 @@ void HFXLineManager::socketDidConnect(const std::shared_ptr<hfx::TcpSocket>& soc
     // The shell (with its voice receiver) is made once the connection is up, and the hello
     // that names its voice port is the first packet on it.
     if (!rec->shell) {
-        if (!makeRoomForShell(id, client->ip)) {
-            HFXLog::systemRepeated(QStringLiteral("manager.shellRefused"),
-                                   kTag + QStringLiteral("Too many peers waiting for their line; %1 is not connected now.").arg(client->description()));
-            settle(*peer(id));
-            return;
-        }
+        // Its room was made when it was opened (makeRoomForConnect).
         auto controller = m_audioControllerSource ? m_audioControllerSource() : nullptr;
         if (!controller) {
-            log(QStringLiteral("No audio controller; %1 is not connected.").arg(client->description()));
+            HFXLog::systemRepeated(QStringLiteral("manager.noAudioController"),
+                                   kTag + QStringLiteral("No audio controller; %1 is not connected.").arg(client->description()));
             settle(*peer(id));
             return;
         }
@@ -1190,7 +1295,6 @@ void HFXLineManager::socketDidConnect(const std::shared_ptr<hfx::TcpSocket>& soc
         }
         rec = peer(id);
         rec->shell = std::move(made);
-        rec->shellMadeAt = hfx::Clock::now();
     }
     const QJsonObject hello = HelloPacketProcessor::createPacket(rec->shell->myVoicePort(), client->listenerPort);
     if (auto bytes = PacketProcessorBase::serialize(hello, true))
@@ -1203,11 +1307,9 @@ void HFXLineManager::socketDidConnect(const std::shared_ptr<hfx::TcpSocket>& soc
 void HFXLineManager::socketDidDisconnect(const std::shared_ptr<hfx::TcpSocket>& sock, const std::optional<hfx::SocketError>& error)
 {
     const QString line = QStringLiteral("Socket %1 disconnected due to %2").arg(sock->description(), error ? error->description() : QStringLiteral("(none)"));
-    // A host can refuse or reset connections at will: failures are counted after the first.
-    if (error)
-        HFXLog::systemRepeated(QStringLiteral("manager.disconnectError"), kTag + line);
-    else
-        log(line);
+    // A host can refuse or reset connections at will, and have its lines dropped (ours end then):
+    // written once, then counted.
+    HFXLog::systemRepeated(error ? QStringLiteral("manager.disconnectError") : QStringLiteral("manager.disconnected"), kTag + line);
     if (m_inSockets.contains(sock)) {
         // An accepted connection that ended before its hello.
         dropUnidentified(sock, false);
@@ -1245,6 +1347,6 @@ void HFXLineManager::socketDidDisconnect(const std::shared_ptr<hfx::TcpSocket>& 
     }
     // Our own disconnects carry no error; a connection that failed or dropped is tried again
     // (a line's own too, with the error code 51 and any other): the line stays, and its
-    // control link moves to the new connection.
-    scheduleReconnect(*client);
+    // control link moves to the new connection, to the port the peer was heard at last.
+    scheduleReconnect(ofLine && rec->client ? *rec->client : *client);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Discovery: announces this device once a second by UDP multicast (18 bytes: the device id and
-// the TCP listener port), answers every newly heard device by unicast, keeps the heard devices
+// the TCP listener port), answers every newly heard device by unicast (its address at most once a
+// second), keeps the heard devices
 // and owns the TCP listener on which peers open their control connections. Main thread only.
 //
 // Notifications on the default centre (object):
@@ -16,11 +17,13 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QUuid>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -41,6 +44,8 @@ public:
     // "RevaClient(<ip>:<port> @ <seen>)"
     QString description() const;
 };
+// Moved as bytes: a full table drops its least recently heard record from the front.
+Q_DECLARE_TYPEINFO(HFXRevaClient, Q_RELOCATABLE_TYPE);
 
 class HFXReva : public hfx::UdpSocketDelegate, public hfx::TcpListenerDelegate {
 public:
@@ -57,6 +62,11 @@ public:
     // A device id heard from another address is taken from there (as a new device) only once its
     // first address has been silent this long; until then such announcements are ignored.
     static constexpr double kAddressMoveSilence = 3.0;
+    // A host is answered for a new device at most this often: one that makes up ids at will (from
+    // its own address or forged ones) does not have us send a datagram for each. The hosts
+    // answered are remembered up to kMaxAnsweredHosts at a time.
+    static constexpr double kAnswerInterval = 1.0;
+    static constexpr int kMaxAnsweredHosts = 4096;
 
     // The app's instance for myId, built by the first call (later ids are ignored); none while
     // that build failed.
@@ -116,15 +126,25 @@ private:
     bool setupSockets();
     bool setupListener();
     void announce(const QString& host);
+    void answer(const QString& host, double now);
     void cancelFailureTimer();
     // Drops a record for a new device of host while the table is full; false when none may go.
     bool makeRoomFor(const QString& host);
+    // The only ways m_clients grows and shrinks (they keep m_perHost).
+    void addClient(const HFXRevaClient& client);
+    HFXRevaClient takeClientAt(qsizetype i);
 
     QUuid m_myId;
     quint16 m_port;
     QString m_group;
     bool m_networkUnsupported = false;
     QList<HFXRevaClient> m_clients;
+    // The records per address, and the addresses per count of records, kept with m_clients: a
+    // full table finds room without counting afresh.
+    QHash<QString, int> m_perHost;
+    std::map<int, int> m_hostsWithCount;
+    // When each host was last answered (monotonic clock).
+    QHash<QString, double> m_answeredAt;
     std::shared_ptr<hfx::UdpSocket> m_receiver;
     std::shared_ptr<hfx::UdpSocket> m_sender;
     std::shared_ptr<hfx::TcpListener> m_listener;

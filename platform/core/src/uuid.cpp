@@ -24,7 +24,8 @@ std::optional<QUuid> Uuid::parse(const QString& text)
 
 QString Uuid::toString(const QUuid& uuid)
 {
-    return uuid.toString(QUuid::WithoutBraces).toUpper();
+    // Hex digits only: upper-cased as Latin-1 (discovery names a device this way for each one it hears).
+    return QString::fromLatin1(uuid.toByteArray(QUuid::WithoutBraces).toUpper());
 }
 
 QUuid Uuid::create()

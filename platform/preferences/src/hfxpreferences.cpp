@@ -3,10 +3,12 @@
 #include <platform/keyedarchive.h>
 #include <platform/userdefaults.h>
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 
 #include <cmath>
+#include <mutex>
 
 namespace {
 
@@ -65,6 +67,26 @@ void setNumber(const char* key, double value)
     defaults().setObject(QLatin1String(key), value);
 }
 
+// The items last decoded for a key, with the stored value they came from: the saved line states
+// are read for every device discovery weighs while its table is full (a flood of made-up ids asks
+// thousands of times a second), and they seldom change.
+struct SDecodedList {
+    QJsonValue stored;
+    QList<QByteArray> items;
+};
+
+std::mutex& decodedMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+QHash<QString, SDecodedList>& decodedLists()
+{
+    static QHash<QString, SDecodedList> lists;
+    return lists;
+}
+
 // Data items are stored as {"$data": "<base64>"} elements; an element that is not one is skipped.
 QList<QByteArray> dataList(const char* key)
 {
@@ -72,6 +94,12 @@ QList<QByteArray> dataList(const char* key)
     const auto value = defaults().object(QLatin1String(key));
     if (!value || !value->isArray())
         return out;
+    {
+        std::lock_guard lock(decodedMutex());
+        const auto it = decodedLists().constFind(QLatin1String(key));
+        if (it != decodedLists().cend() && it->stored == *value)
+            return it->items;
+    }
     const QJsonArray array = value->toArray();
     for (qsizetype i = 0; i < array.size(); ++i) {
         std::optional<QByteArray> item;
@@ -82,6 +110,8 @@ QList<QByteArray> dataList(const char* key)
         else
             hfx::Archive::logSkipped(QLatin1String(key), i);
     }
+    std::lock_guard lock(decodedMutex());
+    decodedLists().insert(QLatin1String(key), SDecodedList {*value, out});
     return out;
 }
 

@@ -92,19 +92,10 @@ protected:
     // Loads an nftables rule set inside a peer's namespace (empty text: removes our table).
     bool nft(int ns, const QString& rules)
     {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        const QString script = QStringLiteral("table inet hfxfault\ndelete table inet hfxfault\n") + rules;
-        p.start(QStringLiteral("ip"), {"netns", "exec", m_lab->peer(ns), "nft", "-f", "-"});
-        if (!p.waitForStarted(30000))
-            return false;
-        p.write(script.toUtf8());
-        p.closeWriteChannel();
-        if (!p.waitForFinished(30000))
-            return false;
-        const bool ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        QString error;
+        const bool ok = hfx::test::loadNftRules(m_lab->peer(ns), rules, &error);
         if (!ok)
-            ADD_FAILURE() << "nft: " << p.readAll().toStdString();
+            ADD_FAILURE() << "nft: " << error.toStdString();
         return ok;
     }
 

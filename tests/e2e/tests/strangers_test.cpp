@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <unistd.h>
@@ -106,6 +107,31 @@ int softOpenFileLimit(const PeerProcess& p)
 qint64 logBytes(const PeerProcess& p)
 {
     return QFileInfo(p.home() + QStringLiteral("/hfxpeer.log")).size();
+}
+
+// The TCP connections of the process's namespace that are established with `peer` (from
+// /proc/PID/net/tcp), as "local port>remote port".
+QSet<QString> linksWith(const PeerProcess& p, const QString& peer)
+{
+    QSet<QString> links;
+    QFile tcp(QStringLiteral("/proc/%1/net/tcp").arg(p.pid()));
+    if (!tcp.open(QIODevice::ReadOnly))
+        return links;
+    const QList<QByteArray> rows = tcp.readAll().split('\n');
+    for (qsizetype i = 1; i < rows.size(); ++i) {
+        // sl local_address rem_address st ...; addresses as hex IP:port, the IP in host byte order.
+        const QList<QByteArray> f = rows[i].simplified().split(' ');
+        if (f.size() < 4 || f[3] != "01")
+            continue;
+        const QList<QByteArray> remote = f[2].split(':');
+        if (remote.size() != 2)
+            continue;
+        const quint32 ip = remote[0].toUInt(nullptr, 16);
+        const QString remoteIp = QStringLiteral("%1.%2.%3.%4").arg(ip & 0xff).arg((ip >> 8) & 0xff).arg((ip >> 16) & 0xff).arg(ip >> 24);
+        if (remoteIp == peer)
+            links.insert(QStringLiteral("%1>%2").arg(f[1].split(':').value(1).toUInt(nullptr, 16)).arg(remote[1].toUInt(nullptr, 16)));
+    }
+    return links;
 }
 
 bool hearsTone(const QJsonObject& s, double hz)
@@ -202,6 +228,12 @@ protected:
     quint16 bertListener()
     {
         const auto started = m_bert->waitFor([](const QJsonObject& o) { return o.value("event") == "started"; }, kWait);
+        return started ? quint16(started->value("listenerPort").toInt()) : 0;
+    }
+
+    quint16 annaListener()
+    {
+        const auto started = m_anna->waitFor([](const QJsonObject& o) { return o.value("event") == "started"; }, kWait);
         return started ? quint16(started->value("listenerPort").toInt()) : 0;
     }
 
@@ -996,6 +1028,150 @@ TEST_F(Strangers, LogFloodsOfBadLinesJunkHellosAndChangingPorts)
         }
     }
     checkAfter("log-floods", report);
+}
+
+// One announcement forged from Anna's address, naming a new device id and Anna's own listener, on
+// a permanent line and on a line in Standby: no connection between Anna and Bert is opened or
+// closed for it, Anna's voice keeps flowing, and each of her three push-to-talks afterwards plays
+// on Bert.
+TEST_F(Strangers, SpoofedAnnouncementOfANewIdAtThePeersListener)
+{
+    ASSERT_NO_FATAL_FAILURE(formPermanentLine());
+    ASSERT_NO_FATAL_FAILURE(measureBefore());
+    const QString anna = m_lab->address(0);
+    const quint16 listener = annaListener();
+    ASSERT_NE(listener, 0);
+    QJsonObject report;
+    // One forged announcement, then a few seconds of the line: its connections before and after.
+    const auto spoofOnce = [&](const char* when, bool voice) {
+        const QSet<QString> before = linksWith(*m_bert, anna);
+        report = attack({"spoof-new-id", "--peer", anna, "--peer-listener", QString::number(listener)});
+        Window w;
+        if (voice)
+            w = voiceWindow(4000);
+        else
+            spinEvents([] { return false; }, 4000);
+        const QSet<QString> after = linksWith(*m_bert, anna);
+        if (voice)
+            printWindow("spoof-new-id", when, w);
+        std::printf("figures: attack=spoof-new-id %s links %lld kept %lld new %lld\n", when, (long long)before.size(),
+                    (long long)QSet<QString>(before).intersect(after).size(), (long long)QSet<QString>(after).subtract(before).size());
+        std::fflush(stdout);
+        EXPECT_EQ(report.value("sent").toInt(), 1) << when;
+        EXPECT_EQ(before.size(), 2) << when << ": the line is not on two connections";
+        EXPECT_EQ(after, before) << when << ": connections between Anna and Bert were opened or closed";
+        if (voice) {
+            EXPECT_GE(w.share(), 0.9) << when << ": Anna's voice was lost: " << w.received << " of " << w.sent;
+        }
+    };
+    spoofOnce("permanent", true);
+    m_anna->send("release Bert");
+    ASSERT_TRUE(waitState(*m_anna, "Bert", "HFXLineStateStandby") && waitState(*m_bert, "Anna", "HFXLineStateStandby"));
+    spoofOnce("standby", false);
+    int heard = 0, strangerTone = 0;
+    for (int i = 0; i < 3; ++i) {
+        m_anna->send("ptt Bert on");
+        ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateReceivingPushToTalk"));
+        heard += bertHearsAnna(kBack, strangerTone);
+        m_anna->send("ptt Bert off");
+        ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateStandby"));
+    }
+    std::printf("figures: attack=spoof-new-id pushToTalksHeard %d of 3\n", heard);
+    EXPECT_EQ(heard, 3) << "push-to-talks of Anna that Bert did not play";
+    // The permanent line again, for the checks after every attack.
+    m_anna->send("permanent Bert");
+    ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateReceivedPermanentRequest"));
+    m_bert->send("permanent Anna");
+    ASSERT_TRUE(waitState(*m_anna, "Bert", kPermanent) && waitState(*m_bert, "Anna", kPermanent));
+    ASSERT_TRUE(spinEvents([&] { return savedLines(*m_anna) == m_savedAnna && savedLines(*m_bert) == m_savedBert; }, kWait))
+        << "the permanent line is not saved again";
+    checkAfter("spoof-new-id", report);
+}
+
+// Addresses on Bert's LAN that nobody holds (10.232.0.0/16 on his interface, so that he asks for
+// them there and gets no answer), with room in his neighbour table for all of them.
+bool absentHostsOnTheLan(const hfx::test::CNetnsLab& lab, int peer)
+{
+    for (const char* table : {"gc_thresh1=4096", "gc_thresh2=8192", "gc_thresh3=8192"})
+        hfx::test::runIp({"netns", "exec", lab.peer(peer), "sysctl", "-qw", QStringLiteral("net.ipv4.neigh.default.") + table});
+    return hfx::test::runIp({"-n", lab.peer(peer), "route", "add", "10.232.0.0/16", "dev", "eth0"});
+}
+
+// Listeners announced for 10 s whose connections never complete: 150 addresses of the stranger
+// that drop every SYN, then 1500 addresses on the LAN that nobody holds. What Bert opens to them
+// ends by itself: his descriptors and threads come back; the figures give them at the end of the
+// attack and 10 s after it.
+TEST_F(Strangers, ConnectsThatNeverCompleteGiveBackTheirDescriptors)
+{
+    ASSERT_NO_FATAL_FAILURE(formPermanentLine());
+    ASSERT_TRUE(absentHostsOnTheLan(*m_lab, 1));
+    const QString subnet = m_lab->address(0).section(QLatin1Char('.'), 0, 2);
+    const struct {
+        const char* name;
+        int hosts;
+        QString from;
+        bool strangersOwn; // the addresses are the stranger's, and it drops every SYN
+    } floods[] = {
+        {"dropped-syns", 150, subnet + QStringLiteral(".100"), true},
+        {"absent-hosts", 1500, QStringLiteral("10.232.0.1"), false},
+    };
+    for (const auto& flood : floods) {
+        SCOPED_TRACE(flood.name);
+        if (flood.strangersOwn) {
+            for (int i = 0; i < flood.hosts; ++i)
+                ASSERT_TRUE(hfx::test::runIp({"-n", m_lab->peer(2), "addr", "add", QStringLiteral("%1.%2/24").arg(subnet).arg(100 + i), "dev", "eth0"}));
+            QString error;
+            ASSERT_TRUE(hfx::test::loadNftRules(m_lab->peer(2), QStringLiteral("table inet hfxfault {\n"
+                                                                                " chain in { type filter hook input priority 0; tcp flags & (syn | ack) == syn drop; }\n"
+                                                                                "}\n"), &error))
+                << error.toStdString();
+        }
+        ASSERT_NO_FATAL_FAILURE(measureBefore());
+        Cost peak = m_before;
+        const QJsonObject report = attack({"announce-flood", "--from", flood.from, "--hosts", QString::number(flood.hosts), "--seconds", "10"}, [&] {
+            const Cost c = costOf(*m_bert);
+            peak.fds = std::max(peak.fds, c.fds);
+            peak.threads = std::max(peak.threads, c.threads);
+        });
+        const Cost atEnd = costOf(*m_bert);
+        spinEvents([] { return false; }, 10000);
+        const Cost tenAfter = costOf(*m_bert);
+        std::printf("figures: attack=%s fds %d -> peak %d, at the end %d, 10 s after %d; threads %d -> peak %d, at the end %d, 10 s after %d\n",
+                    flood.name, m_before.fds, peak.fds, atEnd.fds, tenAfter.fds, m_before.threads, peak.threads, atEnd.threads,
+                    tenAfter.threads);
+        std::fflush(stdout);
+        EXPECT_EQ(report.value("sent").toInt(), 10 * flood.hosts);
+        if (flood.strangersOwn) {
+            ASSERT_TRUE(hfx::test::loadNftRules(m_lab->peer(2), QString()));
+        }
+        checkAfter(flood.name, report);
+    }
+}
+
+// 20,000 announcements a second for 10 s from 4000 addresses on the LAN that nobody holds, each
+// naming a new device id: the log grows by less than a megabyte; Bert's CPU during the flood is in
+// the figures.
+TEST_F(Strangers, AnnouncementFloodOfNewIdsFromManyAddresses)
+{
+    ASSERT_NO_FATAL_FAILURE(formPermanentLine());
+    ASSERT_TRUE(absentHostsOnTheLan(*m_lab, 1));
+    ASSERT_NO_FATAL_FAILURE(measureBefore());
+    const double cpu0 = costOf(*m_bert).cpuSeconds;
+    QElapsedTimer t;
+    t.start();
+    const QJsonObject report = attack({"announce-flood", "--from", "10.232.0.1", "--hosts", "4000", "--rate", "20000", "--seconds", "10",
+                                       "--fresh-ids"});
+    const double seconds = double(t.elapsed()) / 1000.0;
+    const double cpu = costOf(*m_bert).cpuSeconds - cpu0;
+    // What the flood left queued is done once Bert answers again.
+    ASSERT_TRUE(m_bert->lines(kWait)) << "Bert does not answer";
+    const qint64 grew = logBytes(*m_bert) - m_logBefore;
+    std::printf("figures: attack=announce-flood logBytes %lld cpuDuring %.2f s of %.1f s (%.0f%%)\n", (long long)grew, cpu, seconds,
+                100 * cpu / std::max(seconds, 0.001));
+    std::fflush(stdout);
+    EXPECT_EQ(report.value("sent").toInt(), 200000);
+    EXPECT_LT(grew, 1024 * 1024) << "the log grew by " << grew << " bytes";
+    checkAfter("announce-flood", report);
 }
 
 } // namespace

@@ -37,6 +37,26 @@ inline bool runIp(const QStringList& args, QString* output = nullptr)
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// Loads an nftables rule set inside the namespace ns, as our own table "hfxfault" (empty rules:
+// the table is removed). False, with nft's output in *error, when nft fails.
+inline bool loadNftRules(const QString& ns, const QString& rules, QString* error = nullptr)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    const QString script = QStringLiteral("table inet hfxfault\ndelete table inet hfxfault\n") + rules;
+    p.start(QStringLiteral("ip"), {"netns", "exec", ns, "nft", "-f", "-"});
+    if (!p.waitForStarted(30000))
+        return false;
+    p.write(script.toUtf8());
+    p.closeWriteChannel();
+    if (!p.waitForFinished(30000))
+        return false;
+    const bool ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (!ok && error)
+        *error = QString::fromLocal8Bit(p.readAll());
+    return ok;
+}
+
 class CNetnsLab {
 public:
     // Peers get the addresses <subnet>.1, <subnet>.2, ...; subnet as "10.231.17".

@@ -8,21 +8,26 @@
 // phases and where a hello is admitted). Main thread only.
 //
 // Beyond the plain road: a hello is taken only from the address at which discovery heard that
-// device (a host cannot take over another peer's line by claiming its id; see admitHello). A line is built only
-// on an outgoing connection that is up, and a shell only with its voice socket (without one the
-// connection is tried again later). When one of a line's connections drops, the side that
-// opened it connects again and greets; the line keeps its state and its control link moves to
-// the new connection on both sides (nothing is opened in answer). A new run of the peer (its
-// hello names another listener) gets a new line once both new connections are up; the old line
-// is closed down and its groups take the new one. An announcement alone never touches a line
-// whose connection works. A failed outgoing connection is tried again with a short, growing
-// delay, a bounded number of times. Every table entry is bounded and goes: connections without
-// a hello after kUnidentifiedTimeout, greeted connections that wait for discovery after the same
-// time, shells when their connection fails, shells and lines nobody authorized when discovery
-// forgets their peer, and such lines when their connection to the peer ends; a host holds at
-// most kMaxPerHost shells and such lines, and a full table makes room by dropping the oldest
-// entry of the host that holds the most. All of these together hold at most half the
-// descriptors the process may open. Announcements of new ports are taken in slices.
+// device (a host cannot take over another peer's line by claiming its id; see admitHello). A line
+// is built only on an outgoing connection that is up, and a shell only with its voice socket
+// (without one the connection is tried again later). When one of a line's connections drops, the
+// side that opened it connects again and greets; the line keeps its state and its control link
+// moves to the new connection on both sides (nothing is opened in answer). Such a greeting is taken
+// for the line only with proof: it names the voice port the line already sends to (the peer's line
+// itself greets), or the line's own connection from the peer is closed or quiet; otherwise it is
+// closed (a peer that renews in earnest tries again). A new run of the peer (its hello names
+// another listener) gets a new line once both new connections are up; the old line is closed down
+// and its groups take the new one. An announcement alone never touches a line whose connection
+// works (a new port it names is kept for the line's next connection). A failed outgoing connection
+// is tried again with a short, growing delay, a bounded number of times; a connect that is not up
+// after kConnectTimeout ends, and its peer is tried again only as it announces itself. Every table
+// entry is bounded and goes: connections without a hello after kUnidentifiedTimeout, greeted
+// connections that wait for discovery after the same time, our connections under way (with their
+// shells) when they fail or time out, shells and lines nobody authorized when discovery forgets
+// their peer, and such lines when their connection to the peer ends; a host holds at most
+// kMaxPerHost connections under way and kMaxPerHost such lines, and a full table makes room by
+// dropping the oldest entry of the host that holds the most. All of these together hold at most
+// half the descriptors the process may open. Announcements of new ports are taken in slices.
 #include <lines/core/echoline.h>
 #include <lines/core/groupline.h>
 #include <lines/core/hfxline.h>
@@ -69,6 +74,8 @@ public:
 
 class HFXLineManager : public HFXLineManaging, public HFXEchoLineManaging, public hfx::TcpSocketDelegate {
 public:
+    // Peers with our connection under way (connecting, or greeting with the shell made for it);
+    // those of an authorized line's peer are the line's own.
     static constexpr int kMaxPendingShells = 64;
     static constexpr int kMaxUnidentified = 64;
     static constexpr int kMaxIdentifiedWaiting = 64;
@@ -77,15 +84,18 @@ public:
     static constexpr int kMaxUnauthorizedLines = HFXReva::kMaxClients;
     static constexpr int kMinUnauthorizedLines = 16;
     // Descriptors of a line (its two connections, its voice socket and that socket's wake-up)
-    // and of a shell (its connection, its voice socket and the wake-up).
+    // and of a connection under way (the connection; once up, its shell's voice socket and wake-up).
     static constexpr int kDescriptorsPerLine = 4;
     static constexpr int kDescriptorsPerShell = 3;
-    // Shells and lines nobody authorized of one address (one address runs one app).
+    // Connections under way and lines nobody authorized of one address (one address runs one app).
     static constexpr int kMaxPerHost = 4;
     static constexpr double kUnidentifiedTimeout = 10.0;
     static constexpr double kReconnectDelay = 0.1;
     static constexpr double kMaxReconnectDelay = 2.0;
     static constexpr int kMaxConnectAttempts = 8;
+    // A connect that is not up after this is ended (the system would wait minutes); the peer is
+    // then tried again only as it announces itself, not in a row.
+    static constexpr double kConnectTimeout = 3.0;
     // A peer that still announces itself but has no line and nothing on its way to it is
     // connected to again, at most this often.
     static constexpr double kIdleRetryInterval = 5.0;
@@ -100,6 +110,9 @@ public:
     // under way for at most kConnectTurn seconds (a peer that never greets back holds no turn).
     static constexpr int kMaxConnectsUnderWay = 16;
     static constexpr double kConnectTurn = 2.0;
+    // A peer waiting for its turn is connected to only while discovery hears it: one not heard
+    // for this long has its turn when it is heard again.
+    static constexpr double kHeardWithin = 5.0;
 
     // Sets the device's idiom for the line limit before the first sharedManager() call
     // (a desktop counts as a tablet unless told otherwise).
@@ -220,21 +233,28 @@ private:
     void retireLine(const QUuid& id, std::shared_ptr<HFXLine> line);
     void removeLine(const QUuid& id);
     void renewLink(const QUuid& id, std::shared_ptr<hfx::TcpSocket> in, std::shared_ptr<hfx::TcpSocket> out);
-    bool makeRoomForShell(const QUuid& id, const QString& host);
+    bool makeRoomForConnect(const QUuid& id, const QString& host);
+    void connectTimedOut(const std::shared_ptr<hfx::TcpSocket>& sock);
+    // The greeted connection of id names the run of the peer that has the line: false when it
+    // does not; otherwise true, and the line reads from it when that is proven (renewalProven),
+    // else it is closed.
+    bool tryRenewal(const QUuid& id);
+    bool renewalProven(const PeerRecord& rec, const QJsonObject& hello) const;
     void makeRoomForLine(const QUuid& id);
     void scheduleReconnect(const HFXRevaClient& client);
     void postUpdates();
     void takeUpdates();
     void connectInTurn(const HFXRevaClient& client);
-    int connectsUnderWay();
+    int connectsUnderWay() const;
     void postWaitingConnects(double delay);
     void takeWaitingConnects();
     bool lineIsAuthorized(const HFXLine& line) const;
     bool lineOutgoingIsUp(const QUuid& id) const;
     QString hostOf(const QUuid& id) const;
     static void closeSocket(const std::shared_ptr<hfx::TcpSocket>& sock);
-    void log(const QString& text) const;
+    // Every line a peer can make us write is counted after the first of its kind.
     void logStep(const QString& kind, const QString& text) const;
+    void logReplacingPort(quint16 old, const HFXRevaClient& client) const;
 
     int m_maxLinesOnScreen = int(MaxLines::tablet);
     int m_maxUnauthorizedLines = kMaxUnauthorizedLines;

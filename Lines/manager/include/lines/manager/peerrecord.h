@@ -11,7 +11,7 @@
 // The phase says how far our side of a line with the peer is:
 //   Idle        nothing of ours is open to the peer: it is heard, waits for its turn or a retry,
 //               or only its hello waits;
-//   Connecting  our connection is opened, its connect not reported yet;
+//   Connecting  our connection is opened, its connect not reported yet (it ends after its time-out);
 //   Greeting    our connection is up, the shell made and our hello written on it;
 //   Line        the peer has a line and no other connection of ours is under way.
 // connectToClient moves a peer to Connecting, its connect (socketDidConnect) to Greeting, and
@@ -19,7 +19,7 @@
 // fails or is refused goes back to Idle, or to Line when the peer keeps a line: the renewal of a
 // line's connection and the line of a new run of the peer go through Connecting (and Greeting)
 // with the line in place. HFXLineManager::setPhase is the one place the phase changes, and it
-// closes what the earlier phase leaves behind.
+// closes what the earlier phase leaves behind (and stops the connect time-out).
 //
 // A hello is admitted in one step, HFXLineManager::admitHello, which names the reason of every
 // refusal: when it arrives on an accepted connection (a valid id, the address discovery heard
@@ -51,8 +51,10 @@ struct PeerRecord {
     std::optional<HFXRevaClient> client;
     // A port change heard, waiting for its slice.
     std::optional<HFXRevaClient> pendingUpdate;
-    // Ours on the way to a line: the connection and the shell (with its voice receiver).
+    // Ours on the way to a line: the connection (its connect time-out while it connects) and the
+    // shell (with its voice receiver).
     std::shared_ptr<hfx::TcpSocket> out;
+    std::shared_ptr<hfx::Timer> outTimer;
     std::shared_ptr<WifiLine> shell;
     // The peer's greeted connection, its idle time-out and when it was accepted.
     std::shared_ptr<hfx::TcpSocket> in;
@@ -64,9 +66,8 @@ struct PeerRecord {
     int connectAttempts = 0;
     bool reconnectDue = false;
     bool waitingConnect = false;
-    // Monotonic clock.
+    // Monotonic clock; connectOpenedAt: when `out` was opened.
     std::optional<double> connectOpenedAt;
-    std::optional<double> shellMadeAt;
     std::optional<double> lineMadeAt;
     std::optional<double> idleRetryAt;
     std::optional<double> portChangeTakenAt;
