@@ -18,6 +18,7 @@ HFXAudioController::HFXAudioController(const hfx::audio::StreamFormat& format, b
                                                         [this](const hfx::Notification&) { duck(); }));
     m_finished = hfx::ObserverToken(center.addObserver(HFXAudioControllerFactory::kFinishedUtteranceNotification,
                                                        nullptr, [this](const hfx::Notification&) { unduck(); }));
+    addWakeDescriptor(m_voiceReadySet.descriptor());
     // The sound device's going and coming, told to the screens on the main thread.
     setDeviceStatusCallback([](bool up, const std::string& why) {
         const QString reason = QString::fromStdString(why);
@@ -29,7 +30,12 @@ HFXAudioController::HFXAudioController(const hfx::audio::StreamFormat& format, b
     });
 }
 
-HFXAudioController::~HFXAudioController() = default;
+HFXAudioController::~HFXAudioController()
+{
+    // Before the ready set goes: the keeper of a resting device polls it.
+    stop();
+    removeWakeDescriptor(m_voiceReadySet.descriptor());
+}
 
 void HFXAudioController::duck()
 {
@@ -90,6 +96,7 @@ void configureAndStart(HFXAudioController& c, uint32_t frames, bool voiceProcess
     c.preferredBufferDuration = double(frames) / c.audioDescription().sampleRate;
     if (c.inputGainAvailable())
         c.setInputGain(1.0f);
+    c.setRestAfter(HFXAudioControllerFactory::kRestAfterSeconds);
     std::string error;
     if (!c.start(&error))
         HFXLog::warning(HFXLog::voice(), "Audio: the controller did not start: " + QString::fromStdString(error));

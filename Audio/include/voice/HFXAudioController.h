@@ -21,9 +21,15 @@ public:
                        std::unique_ptr<hfx::audio::AudioBackend> backend = nullptr);
     ~HFXAudioController() override;
 
-    // Read on the audio thread for every microphone buffer.
+    // Read on the audio thread for every microphone buffer. On again: a sender with destinations
+    // wants the microphone again.
     bool record() const { return m_record.load(std::memory_order_relaxed); }
-    void setRecord(bool on) { m_record.store(on, std::memory_order_relaxed); }
+    void setRecord(bool on)
+    {
+        m_record.store(on, std::memory_order_relaxed);
+        if (on)
+            wake();
+    }
     float duckVolume() const { return m_duckVolume; }
     void setDuckVolume(float volume) { m_duckVolume = volume; }
     float preDuckVolume() const { return m_preDuckVolume; }
@@ -35,7 +41,8 @@ public:
     void duck();
     void unduck();
 
-    // The voice sockets of the receivers that play on this controller.
+    // The voice sockets of the receivers that play on this controller; their datagrams wake it
+    // from rest.
     HFXVoiceReadySet& voiceReadySet() { return m_voiceReadySet; }
 
 private:
@@ -59,6 +66,8 @@ public:
     // and is back: posted on the main thread.
     static inline const QString kDeviceLostNotification = hfx::notification::kAudioDeviceLost;
     static inline const QString kDeviceBackNotification = hfx::notification::kAudioDeviceBack;
+    // The controllers made here rest once nothing needed them for this long (seconds).
+    static constexpr double kRestAfterSeconds = 2.0;
 
     HFXAudioControllerFactory() = delete;
 
