@@ -59,6 +59,7 @@ namespace {
 struct SFactoryState {
     std::shared_ptr<HFXAudioController> wifi;
     std::shared_ptr<HFXAudioController> second;
+    std::weak_ptr<HFXAudioController> speech;
     bool record = true;
     int nextToken = 1;
     std::map<int, HFXAudioControllerFactory::ControllerObserver> observers;
@@ -135,6 +136,21 @@ std::shared_ptr<HFXAudioController> HFXAudioControllerFactory::secondAudioContro
 std::shared_ptr<HFXAudioController> HFXAudioControllerFactory::currentWifiController()
 {
     return state().wifi;
+}
+
+std::shared_ptr<HFXAudioController> HFXAudioControllerFactory::speechAudioController()
+{
+    SFactoryState& s = state();
+    if (s.wifi)
+        return s.wifi;
+    std::shared_ptr<HFXAudioController> speech = s.speech.lock();
+    if (!speech) {
+        speech = std::make_shared<HFXAudioController>(hfx::audio::interleavedStereo16(44100.0), false, false,
+                                                      makeBackend());
+        s.speech = speech;
+        configureAndStart(*speech, 512, false);
+    }
+    return speech;
 }
 
 void HFXAudioControllerFactory::setGlobalRecordState(bool on)

@@ -38,6 +38,9 @@ void HFXSpeechOutput::play(std::shared_ptr<const hfx::SpeechPcm> pcm, std::funct
 {
     if (!pcm)
         return;
+    // No peer yet: speech is heard all the same.
+    if (!m_controller)
+        attach(HFXAudioControllerFactory::speechAudioController());
     const hfx::audio::StreamFormat format = m_controller ? m_controller->audioDescription()
                                                          : hfx::audio::interleavedStereo16();
     // The mono sound at the controller's rate (linear interpolation), on every channel.

@@ -1,6 +1,6 @@
 // The voice bridge on real sound: one controller over PortAudio on a private sound server, the
 // shared voice sender sending over loopback UDP to a voice receiver that plays on the same
-// controller; controllers that rest while nobody talks. The server's sine
+// controller; controllers that rest while nobody talks; speech with no line yet. The server's sine
 // plays into the microphone sink; the speaker sink's monitor is recorded. Skips when the sound
 // server is not installed.
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <hfxtest/wait.h>
 
 #include <voice/HFXAceReceiver.h>
+#include <voice/HFXSpeechOutput.h>
 #include <hfxtest/bridgetest.h>
 
 #include <fstream>
@@ -182,6 +183,14 @@ int harpfoxClients(const SoundServer& server)
     return count;
 }
 
+std::shared_ptr<hfx::SpeechPcm> speechTone(double hz, double seconds)
+{
+    auto pcm = std::make_shared<hfx::SpeechPcm>();
+    pcm->sampleRate = 22050;
+    pcm->samples = hfx::test::sineSamples(hz, 22050, 0, size_t(seconds * 22050), 8000);
+    return pcm;
+}
+
 // A controller on the server's own API that rests as the factory's do.
 std::shared_ptr<HFXAudioController> restingRoad()
 {
@@ -206,6 +215,28 @@ struct STold {
 };
 
 } // namespace
+
+// No line made an audio controller yet (a LAN of one): speech is heard all the same, on a
+// controller of its own that rests once it has spoken.
+TEST_F(RealSound, SpeechIsHeardBeforeAnyLineMadeAnAudioController)
+{
+    HFXAudioControllerFactory::setBackendMaker([] { return hfx::audio::createPulseBackend(); });
+    auto output = std::make_shared<HFXSpeechOutput>();
+    const std::string raw = m_server.dir() + "/speech.raw";
+    const pid_t recorder = m_server.record("spk.monitor", raw);
+    ASSERT_GT(recorder, 0);
+    bool finished = false;
+    output->play(speechTone(600.0, 1.5), [&finished] { finished = true; });
+    const std::vector<int16_t> heard = SoundServer::soundIn(raw, 4410, 22050);
+    SoundServer::finish(recorder);
+    EXPECT_FALSE(HFXAudioControllerFactory::currentWifiController()) << "speech made a line's controller";
+    ASSERT_FALSE(heard.empty()) << "the speech never reached the speaker sink";
+    EXPECT_NEAR(hfx::test::medianCycleFrequency(heard, 44100.0, 0, heard.size()), 600.0, 20.0);
+    EXPECT_TRUE(hfx::test::spinUntil([&] { return finished; }, 30000)) << "played, yet not finished";
+    ASSERT_TRUE(output->audioController());
+    EXPECT_TRUE(hfx::test::waitFor([&] { return output->audioController()->resting(); }, 30000));
+    EXPECT_EQ(harpfoxClients(m_server), 0) << "the server still serves speech that ended";
+}
 
 // Nobody talks: both roads rest and the server serves neither. A push-to-talk wakes the sender's
 // road for its destination and the receiver's for the datagrams that arrive while it rests; those

@@ -73,8 +73,17 @@ TEST_F(SpeechOutput, FollowsTheControllerAndStopsWithoutFinishing)
     EXPECT_FALSE(output.audioController());
     bool finished = false;
     output.play(tone(0.1), [&] { finished = true; });
+    // No Wi-Fi controller yet (no peer): the speech controller plays it, and no line's is made.
+    ASSERT_TRUE(output.audioController());
+    EXPECT_FALSE(HFXAudioControllerFactory::currentWifiController());
     clock.advance(0.2);
-    EXPECT_TRUE(finished) << "without a controller it ends after its duration";
+    hfx::MainQueue::drain();
+    EXPECT_FALSE(finished) << "it ended unheard";
+    ASSERT_TRUE(backend->step(10));
+    hfx::MainQueue::drain();
+    EXPECT_TRUE(finished);
+    EXPECT_GT(hfx::test::rms(played, 0, played.size()), 1000.0);
+    played.clear();
 
     auto wifi = HFXAudioControllerFactory::audioControllerForWifi();
     EXPECT_EQ(output.audioController(), wifi);

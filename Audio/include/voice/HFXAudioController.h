@@ -76,6 +76,10 @@ public:
     static std::shared_ptr<HFXAudioController> secondAudioController();
     // The Wi-Fi controller when one exists (never creates one).
     static std::shared_ptr<HFXAudioController> currentWifiController();
+    // Where speech plays: the Wi-Fi controller when one exists, else an output-only controller of
+    // its own, made on the first call and shared while someone holds it (speech is heard before
+    // any peer, and the Wi-Fi controller is still made only for lines).
+    static std::shared_ptr<HFXAudioController> speechAudioController();
     // Sets the flag of every existing controller and of controllers made later; posts the start or
     // stop notification on every call.
     static void setGlobalRecordState(bool on);

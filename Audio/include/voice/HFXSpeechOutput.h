@@ -1,7 +1,8 @@
 #pragma once
 // HFXSpeechOutput: plays the spoken feedback as a playable channel of the shared Wi-Fi audio
-// controller, outside the master volume (so ducking the voices does not lower it). It follows the
-// controller across clean-up; with no controller it only keeps the time the sound would take.
+// controller, outside the master volume (so ducking the voices does not lower it), or of the
+// factory's speech controller while no Wi-Fi controller exists (no peer yet). It follows the Wi-Fi
+// controller across clean-up; with no running controller it only keeps the time the sound would take.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -16,7 +17,8 @@
 
 class HFXSpeechOutput : public hfx::SpeechOutput, public hfx::audio::PlayableChannel {
 public:
-    // Attaches to the factory's Wi-Fi controller when one exists, and to each one made later.
+    // Attaches to the factory's Wi-Fi controller when one exists, and to each one made later; the
+    // first sound without one takes the speech controller.
     HFXSpeechOutput();
     ~HFXSpeechOutput() override;
 
