@@ -279,6 +279,10 @@ void AudioController::keeperMain()
 void AudioController::restDevice()
 {
     std::lock_guard<std::mutex> guard(m_startMutex);
+    // A client that needs the device while its periods are slow to come (a device that takes its
+    // time to deliver the first) keeps it.
+    if (clientsNeedDevice())
+        m_lastNeededNs = hostNowNs();
     {
         std::lock_guard<std::mutex> lock(m_restMutex);
         if (m_keeperQuit || m_resting || !m_started)

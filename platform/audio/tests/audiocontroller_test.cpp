@@ -451,6 +451,27 @@ TEST(AudioControllerRest, RestsWhileNothingNeedsItAndStartsForWhatDoes)
     EXPECT_FALSE(controller.running());
 }
 
+// A device slow to deliver its first period (a sound server that renders an idle sink ahead) is
+// kept while a client needs it, not stopped and started again and again meanwhile.
+TEST(AudioControllerRest, AClientThatNeedsTheDeviceKeepsItWhileItsFirstPeriodIsSlowToCome)
+{
+    // Started, but runs periods only when stepped: none comes here.
+    struct SSilentDevice : NullBackend {
+        SSilentDevice() : NullBackend(Pace::Stepped) {}
+        bool canRest() const override { return true; }
+    };
+    AudioController controller(interleavedStereo16(), true, true, std::make_unique<SSilentDevice>());
+    controller.setRestAfter(0.05);
+    WantingReceiver microphone;
+    microphone.wants = true;
+    controller.addInputReceiver(&microphone);
+    ASSERT_TRUE(controller.start());
+    EXPECT_FALSE(hfx::test::waitFor([&] { return controller.rests() > 0; }, 500)) << "stopped while wanted";
+    microphone.wants = false;
+    EXPECT_TRUE(hfx::test::waitFor([&] { return controller.resting(); }));
+    controller.stop();
+}
+
 TEST(NullBackendSource, ToneAndLoopSources)
 {
     std::vector<int16_t> buffer(2 * 441);
