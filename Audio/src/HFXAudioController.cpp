@@ -181,13 +181,18 @@ void HFXAudioControllerFactory::cleanup()
     HFXAceReceiver::drainReleased();
     SFactoryState& s = state();
     const bool hadWifi = bool(s.wifi);
+    const std::shared_ptr<HFXAudioController> speech = s.speech.lock();
     if (s.second)
         s.second->stop();
     if (s.wifi)
         s.wifi->stop();
+    if (speech)
+        speech->stop();
     s.second.reset();
     s.wifi.reset();
-    if (hadWifi)
+    s.speech.reset();
+    // Speech lets go of its controller too, and takes a new one when it next speaks.
+    if (hadWifi || speech)
         notifyObservers(nullptr);
 }
 

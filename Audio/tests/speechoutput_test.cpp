@@ -84,6 +84,11 @@ TEST_F(SpeechOutput, FollowsTheControllerAndStopsWithoutFinishing)
     EXPECT_TRUE(finished);
     EXPECT_GT(hfx::test::rms(played, 0, played.size()), 1000.0);
     played.clear();
+    // Offline (or quitting): the speech controller is stopped and let go as the Wi-Fi one is.
+    const std::weak_ptr<HFXAudioController> own = output.audioController();
+    HFXAudioControllerFactory::cleanup();
+    EXPECT_FALSE(output.audioController());
+    EXPECT_TRUE(own.expired());
 
     auto wifi = HFXAudioControllerFactory::audioControllerForWifi();
     EXPECT_EQ(output.audioController(), wifi);

@@ -89,7 +89,7 @@ public:
     static void printASBD(const hfx::audio::StreamFormat&) {}
 
     // Voice objects follow the Wi-Fi controller: called with each newly made one, and with null
-    // when cleanup drops it. Returns a token for removeWifiControllerObserver.
+    // when cleanup drops it (or the speech controller). Returns a token for removeWifiControllerObserver.
     using ControllerObserver = std::function<void(const std::shared_ptr<HFXAudioController>&)>;
     static int addWifiControllerObserver(ControllerObserver observer);
     static void removeWifiControllerObserver(int token);
