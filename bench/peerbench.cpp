@@ -2,10 +2,16 @@
 // from a peer's start to "Available" on the other side, and from "ptt on" to the first decoded
 // voice frame on the other side; prints median and maximum.
 //
-//   peerbench [--runs N] (default 20); needs the hfxpeer program (built with the e2e tests).
+//   peerbench [--runs N] [--pause-ms MS] [--audio pulse] [--hfxpeer PROGRAM]; needs the hfxpeer
+//   program (built with the e2e tests; --hfxpeer names another build's, to compare).
+//   --runs      rounds of each measure (default 20)
+//   --pause-ms  between push-to-talk rounds (default 300); above the rest time of the sound road
+//               (5 s) every press finds both roads resting
+//   --audio     pulse: both peers on a private sound server (its sine as their microphone)
 #include <hfxtest/peerprocess.h>
 
 #include <hfxtest/netns.h>
+#include <hfxtest/soundserver.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -36,9 +42,19 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     int runs = 20;
-    for (int i = 1; i + 1 < argc; ++i)
+    int pauseMs = 300;
+    QString audio;
+    QString program = QStringLiteral(HFXPEER_PROGRAM);
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0)
             runs = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--pause-ms") == 0)
+            pauseMs = std::max(0, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--audio") == 0)
+            audio = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--hfxpeer") == 0)
+            program = QString::fromLocal8Bit(argv[++i]);
+    }
     if (!hfx::test::isRoot()) {
         std::printf("peerbench: needs root (network namespaces); skipped\n");
         return 0;
@@ -48,9 +64,21 @@ int main(int argc, char** argv)
         std::printf("peerbench: %s\n", qPrintable(lab.error()));
         return 1;
     }
+    hfx::test::SoundServer server;
+    if (audio == "pulse") {
+        bool missing = false;
+        const std::string why = server.startWithTone(1000, &missing);
+        if (!why.empty()) {
+            std::printf("peerbench: %s\n", why.c_str());
+            return 1;
+        }
+    } else if (!audio.isEmpty()) {
+        std::printf("peerbench: --audio takes pulse\n");
+        return 1;
+    }
     QTemporaryDir homeA, homeB;
-    PeerProcess a({QStringLiteral(HFXPEER_PROGRAM), lab.peer(0), "Anna", homeA.path(), 1000, false});
-    PeerProcess b({QStringLiteral(HFXPEER_PROGRAM), lab.peer(1), "Bert", homeB.path(), 600, false});
+    PeerProcess a({program, lab.peer(0), "Anna", homeA.path(), 1000, false, 0, 0, audio});
+    PeerProcess b({program, lab.peer(1), "Bert", homeB.path(), 600, false, 0, 0, audio});
     const int wait = 60000;
     a.start();
 
@@ -87,8 +115,9 @@ int main(int argc, char** argv)
             toFirstFrame.push_back(double(t.nsecsElapsed()) / 1e6);
         a.send("ptt Bert off");
         hfx::test::spinEvents([&] { return b.lastState("Anna") == "HFXLineStateStandby"; }, wait);
-        hfx::test::spinEvents([] { return false; }, 300);
+        hfx::test::spinEvents([] { return false; }, pauseMs);
     }
     report("ptt on to first decoded frame", toFirstFrame);
+    std::printf("(%d ms between rounds%s)\n", pauseMs, audio.isEmpty() ? ", null device" : ", sound server");
     return 0;
 }

@@ -96,7 +96,10 @@ HFXAceSender::~HFXAceSender()
 
 void HFXAceSender::addIp(const std::string& host, uint16_t port)
 {
-    m_aceSender.addDestination(CSocketAddress(host, port));
+    (void)m_aceSender.addDestination(CSocketAddress(host, port));
+    // A resting controller starts its microphone for the destination.
+    if (m_audioController)
+        m_audioController->wake();
 }
 
 void HFXAceSender::removeIp(const std::string& host, uint16_t port)
@@ -128,6 +131,13 @@ QVariantMap HFXAceSender::stats()
         map["streamSSRC"] = 0u;
     }
     return map;
+}
+
+bool HFXAceSender::wantsInput(const hfx::audio::AudioController& controller) const
+{
+    const mmt::ace::ACESocketIODevice* device = m_aceSender.device();
+    return static_cast<const HFXAudioController&>(controller).record() && m_aceSender.isRunning() && device
+           && !device->hasNoDestinations();
 }
 
 void HFXAceSender::receiveAudio(hfx::audio::AudioController& controller, const hfx::audio::TimeStamp&,

@@ -18,6 +18,7 @@ HFXAudioController::HFXAudioController(const hfx::audio::StreamFormat& format, b
                                                         [this](const hfx::Notification&) { duck(); }));
     m_finished = hfx::ObserverToken(center.addObserver(HFXAudioControllerFactory::kFinishedUtteranceNotification,
                                                        nullptr, [this](const hfx::Notification&) { unduck(); }));
+    addWakeDescriptor(m_voiceReadySet.descriptor());
     // The sound device's going and coming, told to the screens on the main thread.
     setDeviceStatusCallback([](bool up, const std::string& why) {
         const QString reason = QString::fromStdString(why);
@@ -29,7 +30,12 @@ HFXAudioController::HFXAudioController(const hfx::audio::StreamFormat& format, b
     });
 }
 
-HFXAudioController::~HFXAudioController() = default;
+HFXAudioController::~HFXAudioController()
+{
+    // Before the ready set goes: the keeper of a resting device polls it.
+    stop();
+    removeWakeDescriptor(m_voiceReadySet.descriptor());
+}
 
 void HFXAudioController::duck()
 {
@@ -53,6 +59,7 @@ namespace {
 struct SFactoryState {
     std::shared_ptr<HFXAudioController> wifi;
     std::shared_ptr<HFXAudioController> second;
+    std::weak_ptr<HFXAudioController> speech;
     bool record = true;
     int nextToken = 1;
     std::map<int, HFXAudioControllerFactory::ControllerObserver> observers;
@@ -90,6 +97,7 @@ void configureAndStart(HFXAudioController& c, uint32_t frames, bool voiceProcess
     c.preferredBufferDuration = double(frames) / c.audioDescription().sampleRate;
     if (c.inputGainAvailable())
         c.setInputGain(1.0f);
+    c.setRestAfter(HFXAudioControllerFactory::kRestAfterSeconds);
     std::string error;
     if (!c.start(&error))
         HFXLog::warning(HFXLog::voice(), "Audio: the controller did not start: " + QString::fromStdString(error));
@@ -130,6 +138,21 @@ std::shared_ptr<HFXAudioController> HFXAudioControllerFactory::currentWifiContro
     return state().wifi;
 }
 
+std::shared_ptr<HFXAudioController> HFXAudioControllerFactory::speechAudioController()
+{
+    SFactoryState& s = state();
+    if (s.wifi)
+        return s.wifi;
+    std::shared_ptr<HFXAudioController> speech = s.speech.lock();
+    if (!speech) {
+        speech = std::make_shared<HFXAudioController>(hfx::audio::interleavedStereo16(44100.0), false, false,
+                                                      makeBackend());
+        s.speech = speech;
+        configureAndStart(*speech, 512, false);
+    }
+    return speech;
+}
+
 void HFXAudioControllerFactory::setGlobalRecordState(bool on)
 {
     SFactoryState& s = state();
@@ -158,13 +181,18 @@ void HFXAudioControllerFactory::cleanup()
     HFXAceReceiver::drainReleased();
     SFactoryState& s = state();
     const bool hadWifi = bool(s.wifi);
+    const std::shared_ptr<HFXAudioController> speech = s.speech.lock();
     if (s.second)
         s.second->stop();
     if (s.wifi)
         s.wifi->stop();
+    if (speech)
+        speech->stop();
     s.second.reset();
     s.wifi.reset();
-    if (hadWifi)
+    s.speech.reset();
+    // Speech lets go of its controller too, and takes a new one when it next speaks.
+    if (hadWifi || speech)
         notifyObservers(nullptr);
 }
 

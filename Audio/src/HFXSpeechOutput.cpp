@@ -26,14 +26,21 @@ void HFXSpeechOutput::attach(const std::shared_ptr<HFXAudioController>& controll
     if (m_controller)
         m_controller->removeChannels({this});
     m_controller = controller;
-    if (m_controller)
+    if (m_controller) {
         m_controller->addChannels({this});
+        // A sound that plays on goes on there.
+        if (m_sounding.load())
+            m_controller->wake();
+    }
 }
 
 void HFXSpeechOutput::play(std::shared_ptr<const hfx::SpeechPcm> pcm, std::function<void()> finished)
 {
     if (!pcm)
         return;
+    // No peer yet: speech is heard all the same.
+    if (!m_controller)
+        attach(HFXAudioControllerFactory::speechAudioController());
     const hfx::audio::StreamFormat format = m_controller ? m_controller->audioDescription()
                                                          : hfx::audio::interleavedStereo16();
     // The mono sound at the controller's rate (linear interpolation), on every channel.
@@ -60,9 +67,12 @@ void HFXSpeechOutput::play(std::shared_ptr<const hfx::SpeechPcm> pcm, std::funct
         m_position = 0;
         generation = ++m_generation;
         m_finishPosted = false;
+        m_sounding = true;
         m_finished = std::move(finished);
     }
-    if (!m_controller || !m_controller->running()) {
+    if (m_controller && m_controller->running()) {
+        m_controller->wake(); // a resting controller plays it
+    } else {
         // Nothing plays it: it ends after the time it lasts.
         std::weak_ptr<bool> alive = m_alive;
         hfx::MainQueue::postAfter(pcm->duration(), [this, alive, generation] {
@@ -79,6 +89,7 @@ void HFXSpeechOutput::stop()
     m_position = 0;
     ++m_generation;
     m_finishPosted = true;
+    m_sounding = false;
     m_finished = nullptr;
 }
 
@@ -90,6 +101,7 @@ void HFXSpeechOutput::finish(uint64_t generation)
         if (generation != m_generation || !m_finished)
             return;
         m_finishPosted = true;
+        m_sounding = false;
         done = std::move(m_finished);
         m_finished = nullptr;
         m_sound.clear();
@@ -114,6 +126,7 @@ void HFXSpeechOutput::render(hfx::audio::AudioController& controller, const hfx:
     buffers.buffers[0].dataByteSize = uint32_t(n * 2);
     if (!m_finishPosted && m_position >= m_sound.size()) {
         m_finishPosted = true;
+        m_sounding = false;
         const uint64_t generation = m_generation;
         std::weak_ptr<bool> alive = m_alive;
         hfx::MainQueue::post([this, alive, generation] {

@@ -1,7 +1,8 @@
 // The voice bridge on real sound: one controller over PortAudio on a private sound server, the
 // shared voice sender sending over loopback UDP to a voice receiver that plays on the same
-// controller. The server's sine plays into the microphone sink; the speaker sink's monitor is
-// recorded. Skips when the sound server is not installed.
+// controller; controllers that rest while nobody talks; speech with no line yet. The server's sine
+// plays into the microphone sink; the speaker sink's monitor is recorded. Skips when the sound
+// server is not installed.
 #include <gtest/gtest.h>
 
 #include <hfxtest/qtspin.h>
@@ -11,7 +12,10 @@
 #include <hfxtest/wait.h>
 
 #include <voice/HFXAceReceiver.h>
+#include <voice/HFXSpeechOutput.h>
 #include <hfxtest/bridgetest.h>
+
+#include <fstream>
 
 using hfx::audio::PortAudioOptions;
 using hfx::test::SoundServer;
@@ -161,5 +165,164 @@ TEST_F(RealSound, OnTheServersOwnApiTheAppIsToldOfTheServersGoingAndComing)
     EXPECT_EQ(told[1], HFXAudioControllerFactory::kDeviceBackNotification);
     EXPECT_EQ(call.controller->backendName(), "pulse");
     EXPECT_NEAR(toneAtSpeaker("again.raw"), kToneHz, 20.0);
+    testing::internal::GetCapturedStderr();
+}
+
+namespace {
+
+// How many clients of this app the server holds now (a resting road holds none).
+int harpfoxClients(const SoundServer& server)
+{
+    const std::string listing = server.dir() + "/clients.txt";
+    if (server.run({"pactl", "list", "clients"}, listing) != 0)
+        return -1;
+    std::ifstream in(listing);
+    int count = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("application.name = \"HARPFOX\"") != std::string::npos)
+            ++count;
+    return count;
+}
+
+std::shared_ptr<hfx::SpeechPcm> speechTone(double hz, double seconds)
+{
+    auto pcm = std::make_shared<hfx::SpeechPcm>();
+    pcm->sampleRate = 22050;
+    pcm->samples = hfx::test::sineSamples(hz, 22050, 0, size_t(seconds * 22050), 8000);
+    return pcm;
+}
+
+// A controller on the server's own API that rests as the factory's do.
+std::shared_ptr<HFXAudioController> restingRoad()
+{
+    auto controller = std::make_shared<HFXAudioController>(hfx::audio::interleavedStereo16(), true, true,
+                                                           hfx::audio::createPulseBackend());
+    controller->setRestAfter(HFXAudioControllerFactory::kRestAfterSeconds);
+    EXPECT_TRUE(controller->start());
+    return controller;
+}
+
+// What the app is told of the sound device, in order.
+struct STold {
+    std::vector<QString> names;
+    std::vector<hfx::ObserverToken> tokens;
+    STold()
+    {
+        for (const QString& name : {HFXAudioControllerFactory::kDeviceLostNotification,
+                                    HFXAudioControllerFactory::kDeviceBackNotification})
+            tokens.emplace_back(hfx::NotificationCenter::defaultCenter().addObserver(
+                name, nullptr, [this](const hfx::Notification& n) { names.push_back(n.name); }));
+    }
+};
+
+} // namespace
+
+// No line made an audio controller yet (a LAN of one): speech is heard all the same, on a
+// controller of its own that rests once it has spoken.
+TEST_F(RealSound, SpeechIsHeardBeforeAnyLineMadeAnAudioController)
+{
+    HFXAudioControllerFactory::setBackendMaker([] { return hfx::audio::createPulseBackend(); });
+    auto output = std::make_shared<HFXSpeechOutput>();
+    const std::string raw = m_server.dir() + "/speech.raw";
+    const pid_t recorder = m_server.record("spk.monitor", raw);
+    ASSERT_GT(recorder, 0);
+    bool finished = false;
+    output->play(speechTone(600.0, 1.5), [&finished] { finished = true; });
+    const std::vector<int16_t> heard = SoundServer::soundIn(raw, 4410, 22050);
+    SoundServer::finish(recorder);
+    EXPECT_FALSE(HFXAudioControllerFactory::currentWifiController()) << "speech made a line's controller";
+    ASSERT_FALSE(heard.empty()) << "the speech never reached the speaker sink";
+    EXPECT_NEAR(hfx::test::medianCycleFrequency(heard, 44100.0, 0, heard.size()), 600.0, 20.0);
+    EXPECT_TRUE(hfx::test::spinUntil([&] { return finished; }, 30000)) << "played, yet not finished";
+    ASSERT_TRUE(output->audioController());
+    EXPECT_TRUE(hfx::test::waitFor([&] { return output->audioController()->resting(); }, 30000));
+    EXPECT_EQ(harpfoxClients(m_server), 0) << "the server still serves speech that ended";
+}
+
+// Nobody talks: both roads rest and the server serves neither. A push-to-talk wakes the sender's
+// road for its destination and the receiver's for the datagrams that arrive while it rests; those
+// are kept, so the first packets are played, and neither rest is taken for a lost server.
+TEST_F(RealSound, RestingRoadsComeBackWithTheVoiceAndKeepItsFirstPackets)
+{
+    STold told;
+    auto mouth = restingRoad();
+    auto ear = restingRoad();
+    auto sender = HFXAceSender::create(mouth, false);
+    auto receiver = HFXAceReceiver::initWithLine(nullptr, ear);
+    ASSERT_TRUE(sender && receiver);
+    receiver->setPeerHost("127.0.0.1");
+    ASSERT_TRUE(hfx::test::waitFor([&] { return mouth->resting() && ear->resting(); }, 30000))
+        << "roads with nothing to send or play keep running";
+    EXPECT_EQ(harpfoxClients(m_server), 0) << "the server still serves resting roads";
+
+    const std::string raw = m_server.dir() + "/voice.raw";
+    const pid_t recorder = m_server.record("spk.monitor", raw);
+    ASSERT_GT(recorder, 0);
+    sender->addIp("127.0.0.1", receiver->localPort());
+    // The main thread runs meanwhile, as in the app: what the roads tell it comes as it would.
+    EXPECT_TRUE(hfx::test::spinUntil([&] { return receiver->stats().value("rtpReceived").toUInt() > 20; }, 30000));
+    const std::vector<int16_t> heard = SoundServer::soundIn(raw, 4410, 22050);
+    SoundServer::finish(recorder);
+    ASSERT_FALSE(heard.empty()) << "the voice never reached the speaker sink";
+    EXPECT_NEAR(hfx::test::medianCycleFrequency(heard, 44100.0, 0, heard.size()), kToneHz, 20.0);
+
+    sender->removeIp("127.0.0.1", receiver->localPort());
+    const uint32_t sent = sender->stats().value("rtpSent").toUInt();
+    EXPECT_TRUE(hfx::test::spinUntil([&] { return receiver->stats().value("rtpReceived").toUInt() >= sent; }, 10000))
+        << "sent " << sent << ", received " << receiver->stats().value("rtpReceived").toUInt();
+    EXPECT_TRUE(hfx::test::waitFor([&] { return mouth->resting() && ear->resting(); }, 30000))
+        << "the voice ended, yet the roads run";
+    hfx::test::spinUntil([] { return false; }, 100); // what the backends told reaches the main thread
+    EXPECT_TRUE(told.names.empty()) << "a resting road was taken for a lost server";
+    receiver->stop();
+    sender->stop();
+}
+
+// The server goes away under a running road: told once, also when the road rests and starts
+// again on the null device meanwhile; a start that finds the server again tells of its return.
+TEST_F(RealSound, ALostServerIsToldOnceAcrossRestsAndItsReturnWhenAStartFindsIt)
+{
+    STold told;
+    auto mouth = restingRoad();
+    auto sender = HFXAceSender::create(mouth, false);
+    ASSERT_TRUE(sender);
+    bridgetest::SListener listener;
+    const auto talk = [&](bool on) {
+        if (on)
+            sender->addIp("127.0.0.1", listener.port());
+        else
+            sender->removeIp("127.0.0.1", listener.port());
+    };
+    const auto sends = [&] {
+        const uint32_t before = sender->stats().value("rtpSent").toUInt();
+        return hfx::test::waitFor([&] { return sender->stats().value("rtpSent").toUInt() > before + 20; }, 30000);
+    };
+    talk(true);
+    ASSERT_TRUE(sends());
+
+    testing::internal::CaptureStderr();
+    m_server.kill();
+    EXPECT_TRUE(hfx::test::spinUntil([&] { return told.names.size() == 1; }, 20000));
+    talk(false);
+    ASSERT_TRUE(hfx::test::waitFor([&] { return mouth->resting(); }, 30000));
+
+    talk(true); // the server is still away: the null device stands in again, told no second time
+    EXPECT_TRUE(sends());
+    EXPECT_EQ(mouth->backendName(), "null");
+    talk(false);
+    ASSERT_TRUE(hfx::test::waitFor([&] { return mouth->resting(); }, 30000));
+    hfx::test::spinUntil([] { return false; }, 100);
+    EXPECT_EQ(told.names, std::vector<QString>{HFXAudioControllerFactory::kDeviceLostNotification});
+
+    std::string error;
+    ASSERT_TRUE(m_server.startAgain(&error)) << error;
+    talk(true);
+    EXPECT_TRUE(sends());
+    EXPECT_TRUE(hfx::test::spinUntil([&] { return told.names.size() == 2; }, 20000));
+    EXPECT_EQ(told.names, (std::vector<QString>{HFXAudioControllerFactory::kDeviceLostNotification,
+                                               HFXAudioControllerFactory::kDeviceBackNotification}));
+    EXPECT_EQ(mouth->backendName(), "pulse");
+    talk(false);
+    sender->stop();
     testing::internal::GetCapturedStderr();
 }

@@ -42,6 +42,17 @@
 //   a microphone buffer was read further than its bytes
 //     VoiceBridge.MicrophoneBuffersAreReadNoFurtherThanTheirBytes (voicebridge_test.cpp)
 //
+// Resting and speech
+//   speech played only on a line's audio controller, so on a LAN of one the tutorial (and the
+//   spoken feedback) spoke into nothing
+//     RealSound.SpeechIsHeardBeforeAnyLineMadeAnAudioController (realsound_test.cpp)
+//     SpeechOutput.FollowsTheControllerAndStopsWithoutFinishing (speechoutput_test.cpp)
+//     Peers.TheTutorialIsHeardOnALanOfOne (tests/e2e/tests/peers_test.cpp)
+//     AppTutorialTest.TheTutorialIsHeardOnALanOfOne (Shell/tests/apptutorial_test.cpp)
+//   the streams ran, and kept the sound server busy, while nobody talked
+//     RealSound.RestingRoadsComeBackWithTheVoiceAndKeepItsFirstPackets (realsound_test.cpp)
+//     RealSound.ALostServerIsToldOnceAcrossRestsAndItsReturnWhenAStartFindsIt (realsound_test.cpp)
+//
 // Record button
 //   the release that ends a double click was taken as a tap when the look changed in between
 //     RecordButton.TapsToggleTheFlagAndTheLookFollows, the double click (widgets_test.cpp)

@@ -73,8 +73,22 @@ TEST_F(SpeechOutput, FollowsTheControllerAndStopsWithoutFinishing)
     EXPECT_FALSE(output.audioController());
     bool finished = false;
     output.play(tone(0.1), [&] { finished = true; });
+    // No Wi-Fi controller yet (no peer): the speech controller plays it, and no line's is made.
+    ASSERT_TRUE(output.audioController());
+    EXPECT_FALSE(HFXAudioControllerFactory::currentWifiController());
     clock.advance(0.2);
-    EXPECT_TRUE(finished) << "without a controller it ends after its duration";
+    hfx::MainQueue::drain();
+    EXPECT_FALSE(finished) << "it ended unheard";
+    ASSERT_TRUE(backend->step(10));
+    hfx::MainQueue::drain();
+    EXPECT_TRUE(finished);
+    EXPECT_GT(hfx::test::rms(played, 0, played.size()), 1000.0);
+    played.clear();
+    // Offline (or quitting): the speech controller is stopped and let go as the Wi-Fi one is.
+    const std::weak_ptr<HFXAudioController> own = output.audioController();
+    HFXAudioControllerFactory::cleanup();
+    EXPECT_FALSE(output.audioController());
+    EXPECT_TRUE(own.expired());
 
     auto wifi = HFXAudioControllerFactory::audioControllerForWifi();
     EXPECT_EQ(output.audioController(), wifi);

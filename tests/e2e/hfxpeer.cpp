@@ -30,6 +30,7 @@
 #include <voice/HFXAceReceiver.h>
 #include <voice/HFXAceSender.h>
 #include <voice/HFXAudioController.h>
+#include <voice/HFXSpeechOutput.h>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -182,7 +183,8 @@ public:
             return;
         }
         if (verb == "echo" && words.size() == 1) {
-            m_manager->createEchoLine();
+            // Spoken on this peer's sound device, also while it has no other line.
+            m_manager->createEchoLine(std::make_shared<HFXSpeechOutput>());
             return;
         }
         static const QStringList lineVerbs = {"authorize", "accept", "deny", "remove", "ptt", "permanent", "listen", "release", "stats"};

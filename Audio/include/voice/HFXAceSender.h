@@ -35,6 +35,8 @@ public:
 
     void receiveAudio(hfx::audio::AudioController& controller, const hfx::audio::TimeStamp& time, uint32_t frames,
                       const hfx::audio::AudioBufferList& buffers) override;
+    // The microphone is wanted while the controller records and a destination is listed.
+    bool wantsInput(const hfx::audio::AudioController& controller) const override;
 
     // Makes an unshared sender on `controller` (the file streamer and tools); null when set-up fails.
     static std::shared_ptr<HFXAceSender> create(std::shared_ptr<HFXAudioController> controller, bool followFactory);

@@ -21,9 +21,15 @@ public:
                        std::unique_ptr<hfx::audio::AudioBackend> backend = nullptr);
     ~HFXAudioController() override;
 
-    // Read on the audio thread for every microphone buffer.
+    // Read on the audio thread for every microphone buffer. On again: a sender with destinations
+    // wants the microphone again.
     bool record() const { return m_record.load(std::memory_order_relaxed); }
-    void setRecord(bool on) { m_record.store(on, std::memory_order_relaxed); }
+    void setRecord(bool on)
+    {
+        m_record.store(on, std::memory_order_relaxed);
+        if (on)
+            wake();
+    }
     float duckVolume() const { return m_duckVolume; }
     void setDuckVolume(float volume) { m_duckVolume = volume; }
     float preDuckVolume() const { return m_preDuckVolume; }
@@ -35,7 +41,8 @@ public:
     void duck();
     void unduck();
 
-    // The voice sockets of the receivers that play on this controller.
+    // The voice sockets of the receivers that play on this controller; their datagrams wake it
+    // from rest.
     HFXVoiceReadySet& voiceReadySet() { return m_voiceReadySet; }
 
 private:
@@ -59,6 +66,8 @@ public:
     // and is back: posted on the main thread.
     static inline const QString kDeviceLostNotification = hfx::notification::kAudioDeviceLost;
     static inline const QString kDeviceBackNotification = hfx::notification::kAudioDeviceBack;
+    // The controllers made here rest once nothing needed them for this long (seconds).
+    static constexpr double kRestAfterSeconds = 2.0;
 
     HFXAudioControllerFactory() = delete;
 
@@ -67,6 +76,10 @@ public:
     static std::shared_ptr<HFXAudioController> secondAudioController();
     // The Wi-Fi controller when one exists (never creates one).
     static std::shared_ptr<HFXAudioController> currentWifiController();
+    // Where speech plays: the Wi-Fi controller when one exists, else an output-only controller of
+    // its own, made on the first call and shared while someone holds it (speech is heard before
+    // any peer, and the Wi-Fi controller is still made only for lines).
+    static std::shared_ptr<HFXAudioController> speechAudioController();
     // Sets the flag of every existing controller and of controllers made later; posts the start or
     // stop notification on every call.
     static void setGlobalRecordState(bool on);
@@ -76,7 +89,7 @@ public:
     static void printASBD(const hfx::audio::StreamFormat&) {}
 
     // Voice objects follow the Wi-Fi controller: called with each newly made one, and with null
-    // when cleanup drops it. Returns a token for removeWifiControllerObserver.
+    // when cleanup drops it (or the speech controller). Returns a token for removeWifiControllerObserver.
     using ControllerObserver = std::function<void(const std::shared_ptr<HFXAudioController>&)>;
     static int addWifiControllerObserver(ControllerObserver observer);
     static void removeWifiControllerObserver(int token);

@@ -1,7 +1,9 @@
 #pragma once
 // HFXSpeechOutput: plays the spoken feedback as a playable channel of the shared Wi-Fi audio
-// controller, outside the master volume (so ducking the voices does not lower it). It follows the
-// controller across clean-up; with no controller it only keeps the time the sound would take.
+// controller, outside the master volume (so ducking the voices does not lower it), or of the
+// factory's speech controller while no Wi-Fi controller exists (no peer yet). It follows the Wi-Fi
+// controller across clean-up; with no running controller it only keeps the time the sound would take.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,7 +17,8 @@
 
 class HFXSpeechOutput : public hfx::SpeechOutput, public hfx::audio::PlayableChannel {
 public:
-    // Attaches to the factory's Wi-Fi controller when one exists, and to each one made later.
+    // Attaches to the factory's Wi-Fi controller when one exists, and to each one made later; the
+    // first sound without one takes the speech controller.
     HFXSpeechOutput();
     ~HFXSpeechOutput() override;
 
@@ -31,6 +34,8 @@ public:
     bool channelIsMuted() const override { return false; }
     bool channelIsPlaying() const override { return true; }
     bool bypassesMasterVolume() const override { return true; }
+    // While a sound plays: the controller does not rest meanwhile.
+    bool hasAudioToPlay() const override { return m_sounding.load(); }
 
 private:
     void attach(const std::shared_ptr<HFXAudioController>& controller);
@@ -43,6 +48,7 @@ private:
     size_t m_position = 0;        // in samples
     uint64_t m_generation = 0;
     bool m_finishPosted = true;
+    std::atomic<bool> m_sounding {false}; // !m_finishPosted, for any thread
     std::function<void()> m_finished;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -2,7 +2,8 @@
 // HFXVoiceReadySet: the voice sockets of one audio controller's receivers in one epoll set. Once
 // per period the audio thread asks the system which of them hold datagrams (one call for all
 // lines) and raises each one's flag; a receiver whose flag is down reads nothing that period.
-// Nobody waits on the set, so an arriving datagram wakes no thread.
+// Nobody waits on the set while the controller runs, so an arriving datagram wakes no thread;
+// while it rests, a readable set starts it.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -24,6 +25,8 @@ public:
     void remove(int fd);
     // Audio thread: the first call of each period (by its sample time) asks the system.
     void poll(double periodSampleTime);
+    // Readable while a socket of the set holds datagrams (-1 without a set): wakes a resting controller.
+    int descriptor() const { return m_epoll; }
 
 private:
     int m_epoll = -1;

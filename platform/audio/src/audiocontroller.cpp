@@ -8,6 +8,10 @@
 #include <cstring>
 #include <limits>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace hfx::audio {
 
 namespace {
@@ -57,7 +61,12 @@ AudioController::AudioController(const StreamFormat& format, bool inputEnabled, 
     m_mixBypass.assign(size_t(kMaxFramesPerPeriod) * 2, 0);
 }
 
-AudioController::~AudioController() { stop(); }
+AudioController::~AudioController()
+{
+    stop();
+    if (m_keeperEvent >= 0)
+        ::close(m_keeperEvent);
+}
 
 uint32_t AudioController::framesPerPeriod() const
 {
@@ -69,7 +78,32 @@ uint32_t AudioController::framesPerPeriod() const
 
 bool AudioController::start(std::string* error)
 {
-    std::lock_guard<std::mutex> guard(m_startMutex);
+    {
+        std::lock_guard<std::mutex> guard(m_startMutex);
+        if (m_started && (m_resting || m_backend->isRunning()))
+            return true;
+        if (!startDevice(error))
+            return false;
+        m_started = true;
+    }
+    if (m_restAfter > 0 && m_backend->canRest() && !m_keeper.joinable()) {
+        if (m_keeperEvent < 0)
+            m_keeperEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_keeperEvent >= 0) {
+            {
+                std::lock_guard<std::mutex> lock(m_restMutex);
+                m_lastNeededNs = hostNowNs();
+                m_keeperQuit = false;
+                m_wakeAsked = false;
+            }
+            m_keeper = std::thread([this] { keeperMain(); });
+        }
+    }
+    return true;
+}
+
+bool AudioController::startDevice(std::string* error)
+{
     if (m_backend->isRunning())
         return true;
     BackendConfig config;
@@ -102,15 +136,208 @@ bool AudioController::start(std::string* error)
 
 void AudioController::stop()
 {
+    stopKeeper(); // no rest nor wake after this
     std::lock_guard<std::mutex> guard(m_startMutex);
+    m_started = false;
+    m_resting = false;
+    m_rested = false;
     if (m_backend)
         m_backend->stop();
 }
 
 bool AudioController::running() const
 {
+    if (!m_started)
+        return false;
+    if (m_resting) // the keeper may hold the start lock for a while (a server slow to answer)
+        return true;
     std::lock_guard<std::mutex> guard(m_startMutex);
     return m_backend && m_backend->isRunning();
+}
+
+void AudioController::setRestAfter(double seconds)
+{
+    m_restAfter = seconds > 0 ? seconds : 0;
+}
+
+void AudioController::addWakeDescriptor(int fd)
+{
+    if (fd < 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_restMutex);
+        if (std::find(m_wakeDescriptors.begin(), m_wakeDescriptors.end(), fd) != m_wakeDescriptors.end())
+            return;
+        m_wakeDescriptors.push_back(fd);
+    }
+    if (m_keeperEvent >= 0)
+        (void)::eventfd_write(m_keeperEvent, 1); // the keeper watches the new list
+}
+
+void AudioController::removeWakeDescriptor(int fd)
+{
+    std::lock_guard<std::mutex> lock(m_restMutex);
+    m_wakeDescriptors.erase(std::remove(m_wakeDescriptors.begin(), m_wakeDescriptors.end(), fd),
+                            m_wakeDescriptors.end());
+    // A keeper polling it now is told; a descriptor closed meanwhile only reads as invalid there.
+    if (m_keeperEvent >= 0)
+        (void)::eventfd_write(m_keeperEvent, 1);
+}
+
+void AudioController::wake()
+{
+    if (!(m_restAfter > 0))
+        return;
+    std::unique_lock<std::mutex> lock(m_restMutex);
+    m_lastNeededNs = hostNowNs();
+    if (!m_resting || m_wakeAsked || m_keeperQuit)
+        return;
+    lock.unlock();
+    // Resting: no audio thread holds the clients now.
+    if (!clientsNeedDevice())
+        return;
+    lock.lock();
+    if (m_resting && !m_wakeAsked && m_keeperEvent >= 0) {
+        m_wakeAsked = true;
+        (void)::eventfd_write(m_keeperEvent, 1);
+    }
+}
+
+bool AudioController::clientsNeedDevice() const
+{
+    std::lock_guard<std::mutex> guard(m_clientMutex);
+    if (m_inputEnabled)
+        for (const InputReceiver* r : m_receivers)
+            if (r->wantsInput(*this))
+                return true;
+    for (const PlayableChannel* c : m_channels)
+        if (c->hasAudioToPlay())
+            return true;
+    return false;
+}
+
+void AudioController::stopKeeper()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_restMutex);
+        m_keeperQuit = true;
+    }
+    if (m_keeperEvent >= 0)
+        (void)::eventfd_write(m_keeperEvent, 1);
+    if (m_keeper.joinable())
+        m_keeper.join();
+}
+
+// While the device runs: waits until the rest time since the last need has passed, then rests it.
+// While it rests: waits for a wake or a readable wake descriptor, then starts it.
+void AudioController::keeperMain()
+{
+    const auto restNs = uint64_t(m_restAfter * 1e9);
+    std::vector<pollfd> fds;
+    for (;;) {
+        bool resting = false;
+        int timeoutMs = -1;
+        {
+            std::lock_guard<std::mutex> lock(m_restMutex);
+            if (m_keeperQuit)
+                return;
+            resting = m_resting;
+            fds.assign(1, pollfd{m_keeperEvent, POLLIN, 0});
+            if (resting && m_wakeAsked) {
+                timeoutMs = 0;
+            } else if (resting) {
+                for (int fd : m_wakeDescriptors)
+                    fds.push_back(pollfd{fd, POLLIN, 0});
+            } else {
+                const uint64_t now = hostNowNs();
+                const uint64_t due = m_lastNeededNs.load() + restNs;
+                timeoutMs = due <= now ? 0 : int((due - now) / 1000000) + 1;
+            }
+        }
+        const int n = ::poll(fds.data(), nfds_t(fds.size()), timeoutMs);
+        if (n > 0 && (fds[0].revents & POLLIN)) {
+            eventfd_t ignored = 0;
+            (void)::eventfd_read(m_keeperEvent, &ignored);
+        }
+        bool readable = false;
+        for (size_t i = 1; i < fds.size(); ++i)
+            readable = readable || (fds[i].revents & POLLIN);
+        if (!resting) {
+            restDevice();
+            continue;
+        }
+        bool asked = false;
+        {
+            std::lock_guard<std::mutex> lock(m_restMutex);
+            asked = m_wakeAsked;
+        }
+        if (asked || readable)
+            wakeDevice();
+    }
+}
+
+void AudioController::restDevice()
+{
+    std::lock_guard<std::mutex> guard(m_startMutex);
+    // A client that needs the device while its periods are slow to come (a device that takes its
+    // time to deliver the first) keeps it.
+    if (clientsNeedDevice())
+        m_lastNeededNs = hostNowNs();
+    {
+        std::lock_guard<std::mutex> lock(m_restMutex);
+        if (m_keeperQuit || m_resting || !m_started)
+            return;
+        if (hostNowNs() < m_lastNeededNs.load() + uint64_t(m_restAfter * 1e9))
+            return;
+        m_resting = true; // from here a wake asks the keeper to start the device again
+        m_wakeAsked = false;
+    }
+    m_backend->stop();
+    ++m_rests;
+    m_rested = true;
+    // A need that began while the device was stopping: started again at once.
+    if (clientsNeedDevice()) {
+        std::lock_guard<std::mutex> lock(m_restMutex);
+        m_wakeAsked = true;
+    }
+}
+
+void AudioController::wakeDevice()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_startMutex);
+        {
+            std::lock_guard<std::mutex> lock(m_restMutex);
+            m_wakeAsked = false;
+            if (m_keeperQuit || !m_resting)
+                return;
+        }
+        m_rested = false;
+        std::string why;
+        if (!startDevice(&why))
+            std::fprintf(stderr, "Audio: the sound device did not start again (%s).\n", why.c_str());
+        std::lock_guard<std::mutex> lock(m_restMutex);
+        m_resting = false;
+        m_wakeAsked = false;
+        m_lastNeededNs = hostNowNs();
+    }
+    // A loss told before the rest ends once a start finds the device back.
+    if (backendName() != "null")
+        deviceStatus(true, {});
+}
+
+void AudioController::deviceStatus(bool up, const std::string& why)
+{
+    StatusCallback status;
+    {
+        std::lock_guard<std::mutex> guard(m_statusMutex);
+        if (m_deviceLost == !up)
+            return;
+        m_deviceLost = !up;
+        status = m_status;
+    }
+    if (status)
+        status(up, why);
 }
 
 void AudioController::addInputReceiver(InputReceiver* receiver)
@@ -171,9 +398,13 @@ void AudioController::setInputGain(float gain)
 
 void AudioController::setDeviceStatusCallback(StatusCallback callback)
 {
+    {
+        std::lock_guard<std::mutex> guard(m_statusMutex);
+        m_status = std::move(callback);
+    }
     std::lock_guard<std::mutex> guard(m_startMutex);
     if (m_backend)
-        m_backend->setStatusCallback(std::move(callback));
+        m_backend->setStatusCallback([this](bool up, const std::string& why) { deviceStatus(up, why); });
 }
 
 std::string AudioController::backendName() const
@@ -195,7 +426,13 @@ void AudioController::io(const int16_t* in, uint32_t inChannels, int16_t* out, u
             std::lock_guard<std::mutex> guard(m_clientMutex);
             if (in && inChannels > 0)
                 deliverInput(in + size_t(done) * inChannels, inChannels, n, ts);
-            mixOutput(out + size_t(done) * outChannels, outChannels, n, ts);
+            bool needed = mixOutput(out + size_t(done) * outChannels, outChannels, n, ts);
+            if (m_restAfter > 0) {
+                for (size_t i = 0; i < m_receivers.size() && !needed && m_inputEnabled; ++i)
+                    needed = m_receivers[i]->wantsInput(*this);
+                if (needed)
+                    m_lastNeededNs.store(ts.hostTimeNs, std::memory_order_relaxed);
+            }
         }
         m_sampleTime += n;
         done += n;
@@ -269,11 +506,12 @@ void AudioController::deliverInput(const int16_t* in, uint32_t inChannels, uint3
         r->receiveAudio(*this, ts, frames, list);
 }
 
-void AudioController::mixOutput(int16_t* out, uint32_t outChannels, uint32_t frames, const TimeStamp& ts)
+bool AudioController::mixOutput(int16_t* out, uint32_t outChannels, uint32_t frames, const TimeStamp& ts)
 {
     const uint32_t ch = m_format.channels;
     const uint32_t bufferBytes = frames * m_format.bytesPerFrame();
     bool mixed = false;
+    bool audio = false;
     constexpr size_t kAhead = 4; // channels whose first bytes are fetched ahead (many quiet lines)
     for (size_t i = 0; i < m_channels.size(); ++i) {
         PlayableChannel* channel = m_channels[i];
@@ -283,7 +521,10 @@ void AudioController::mixOutput(int16_t* out, uint32_t outChannels, uint32_t fra
             __builtin_prefetch(next + 64);
         }
         channel->beforeMix(ts);
-        if (!channel->channelIsPlaying() || channel->channelIsMuted() || !channel->hasAudioToPlay())
+        if (!channel->hasAudioToPlay())
+            continue;
+        audio = true;
+        if (!channel->channelIsPlaying() || channel->channelIsMuted())
             continue;
         if (!mixed) {
             std::fill_n(m_mix.begin(), size_t(frames) * 2, 0);
@@ -333,7 +574,7 @@ void AudioController::mixOutput(int16_t* out, uint32_t outChannels, uint32_t fra
     }
     if (!mixed) { // nothing plays: silence, without mixing it
         std::fill_n(out, size_t(frames) * outChannels, int16_t(0));
-        return;
+        return audio;
     }
     const float master = m_masterVolume.load();
     for (uint32_t f = 0; f < frames; ++f) {
@@ -349,6 +590,7 @@ void AudioController::mixOutput(int16_t* out, uint32_t outChannels, uint32_t fra
                 frame[c] = 0;
         }
     }
+    return true;
 }
 
 } // namespace hfx::audio

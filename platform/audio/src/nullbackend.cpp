@@ -123,7 +123,9 @@ void NullBackend::threadMain()
     using clock = std::chrono::steady_clock;
     const auto period = std::chrono::duration_cast<clock::duration>(
         std::chrono::duration<double>(double(m_config.framesPerPeriod) / m_config.sampleRate));
-    auto next = clock::now() + period;
+    // The first period at once: a device started for a client that needs it (woken from rest)
+    // serves it without waiting a period.
+    auto next = clock::now();
     while (!m_stop) {
         std::this_thread::sleep_until(next);
         if (m_stop)

@@ -3,9 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <hfxtest/wait.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 using namespace hfx::audio;
@@ -340,6 +347,129 @@ TEST(AudioControllerLifetime, ForcedNullDeviceSaysSo)
     unsetenv("HARPFOX_AUDIO");
     EXPECT_EQ(backend->name(), "null");
     EXPECT_NE(note.find("null audio device"), std::string::npos);
+}
+
+namespace {
+
+class WantingReceiver : public InputReceiver {
+public:
+    void receiveAudio(AudioController&, const TimeStamp&, uint32_t, const AudioBufferList&) override { ++calls; }
+    bool wantsInput(const AudioController&) const override { return wants; }
+    std::atomic<bool> wants{false};
+    std::atomic<int> calls{0};
+};
+
+class NeedyChannel : public ConstantChannel {
+public:
+    NeedyChannel()
+        : ConstantChannel(500, 500)
+    {
+        hasAudio = false;
+    }
+    bool hasAudioToPlay() const override { return audio; }
+    std::atomic<bool> audio{false};
+};
+
+// A UDP socket on loopback with a datagram sent to it: readable until it is read.
+struct SLoopbackDatagram {
+    int rx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int tx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    SLoopbackDatagram()
+    {
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::bind(rx, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::getsockname(rx, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    }
+    ~SLoopbackDatagram()
+    {
+        ::close(rx);
+        ::close(tx);
+    }
+    void send() { EXPECT_EQ(::sendto(tx, "voice", 5, 0, reinterpret_cast<sockaddr*>(&address), sizeof address), 5); }
+    // Without waiting: what waits in the socket.
+    ssize_t take()
+    {
+        char buffer[16];
+        return ::recv(rx, buffer, sizeof buffer, MSG_DONTWAIT);
+    }
+};
+
+} // namespace
+
+// A controller given a rest time stops its device while no client needs it, and starts it again for
+// each kind of need; what woke it is still there to be read.
+TEST(AudioControllerRest, RestsWhileNothingNeedsItAndStartsForWhatDoes)
+{
+    auto device = std::make_unique<NullBackend>(NullBackend::Pace::RealTime);
+    NullBackend* backend = device.get();
+    AudioController controller(interleavedStereo16(), true, true, std::move(device));
+    controller.setRestAfter(0.1);
+    WantingReceiver microphone;
+    NeedyChannel channel;
+    SLoopbackDatagram voice;
+    controller.addInputReceiver(&microphone);
+    controller.addChannels({&channel});
+    controller.addWakeDescriptor(voice.rx);
+    ASSERT_TRUE(controller.start());
+    ASSERT_TRUE(hfx::test::waitFor([&] { return controller.resting(); })) << "nothing needs it, yet it runs";
+    EXPECT_FALSE(backend->isRunning());
+    EXPECT_TRUE(controller.running()) << "resting is no stop";
+
+    controller.wake();
+    EXPECT_TRUE(controller.resting()) << "woken without a need";
+
+    struct SCase {
+        const char* need;
+        std::function<void()> begin; // the need begins and is told as a client tells it
+        std::function<bool()> met;   // the device ran for it
+        std::function<void()> end;
+    } cases[] = {
+        {"a receiver wants the microphone", [&] { microphone.wants = true; controller.wake(); },
+         [&] { return microphone.calls > 0; }, [&] { microphone.wants = false; }},
+        {"a channel has audio to play", [&] { channel.audio = true; controller.wake(); },
+         [&] { return channel.renders > 0; }, [&] { channel.audio = false; }},
+        {"datagrams wait for a channel", [&] { voice.send(); }, [&] { return !controller.resting(); },
+         [&] { EXPECT_EQ(voice.take(), 5) << "the datagram that woke it is kept"; }},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.need);
+        microphone.calls = 0;
+        channel.renders = 0;
+        const uint64_t rests = controller.rests();
+        c.begin();
+        ASSERT_TRUE(hfx::test::waitFor(c.met));
+        EXPECT_TRUE(backend->isRunning());
+        c.end();
+        ASSERT_TRUE(hfx::test::waitFor([&] { return controller.resting(); })) << "the need ended, yet it runs";
+        EXPECT_GT(controller.rests(), rests);
+    }
+    controller.removeWakeDescriptor(voice.rx);
+    controller.stop();
+    EXPECT_FALSE(controller.running());
+}
+
+// A device slow to deliver its first period (a sound server that renders an idle sink ahead) is
+// kept while a client needs it, not stopped and started again and again meanwhile.
+TEST(AudioControllerRest, AClientThatNeedsTheDeviceKeepsItWhileItsFirstPeriodIsSlowToCome)
+{
+    // Started, but runs periods only when stepped: none comes here.
+    struct SSilentDevice : NullBackend {
+        SSilentDevice() : NullBackend(Pace::Stepped) {}
+        bool canRest() const override { return true; }
+    };
+    AudioController controller(interleavedStereo16(), true, true, std::make_unique<SSilentDevice>());
+    controller.setRestAfter(0.05);
+    WantingReceiver microphone;
+    microphone.wants = true;
+    controller.addInputReceiver(&microphone);
+    ASSERT_TRUE(controller.start());
+    EXPECT_FALSE(hfx::test::waitFor([&] { return controller.rests() > 0; }, 500)) << "stopped while wanted";
+    microphone.wants = false;
+    EXPECT_TRUE(hfx::test::waitFor([&] { return controller.resting(); }));
+    controller.stop();
 }
 
 TEST(NullBackendSource, ToneAndLoopSources)

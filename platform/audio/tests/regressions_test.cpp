@@ -4,6 +4,8 @@
 // Controller
 //   a channel with nothing to play was rendered and mixed
 //     AudioControllerMix.AChannelWithNothingToPlayIsNeitherRenderedNorMixed (audiocontroller_test.cpp)
+//   the device ran while no client needed it
+//     AudioControllerRest.RestsWhileNothingNeedsItAndStartsForWhatDoes (audiocontroller_test.cpp)
 //
 // PortAudio
 //   a stream whose audio thread gave up by itself was opened again only after the stall time-out

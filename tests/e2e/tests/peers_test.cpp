@@ -6,6 +6,8 @@
 #include <platform/udpsocket.h>
 
 #include <hfxtest/netns.h>
+#include <hfxtest/soundserver.h>
+#include <hfxtest/tone.h>
 
 #include <gtest/gtest.h>
 
@@ -48,14 +50,14 @@ protected:
         return m_lab->ok();
     }
 
-    PeerProcess& addPeer(int ns, const QString& name, double tone = 1000, bool phone = false)
+    PeerProcess& addPeer(int ns, const QString& name, double tone = 1000, bool phone = false, const QString& audio = {})
     {
         m_homes.push_back(std::make_unique<QTemporaryDir>());
         // HFX_KEEP_HOMES=1 keeps the peers' folders (with their logs, hfxpeer.log) for a look afterwards.
         if (qEnvironmentVariableIsSet("HFX_KEEP_HOMES"))
             m_homes.back()->setAutoRemove(false);
         m_peers.push_back(std::make_unique<PeerProcess>(PeerProcess::Options{
-            QStringLiteral(HFXPEER_PROGRAM), m_lab->peer(ns), name, m_homes.back()->path(), tone, phone}));
+            QStringLiteral(HFXPEER_PROGRAM), m_lab->peer(ns), name, m_homes.back()->path(), tone, phone, 0, 0, audio}));
         EXPECT_TRUE(m_peers.back()->start());
         return *m_peers.back();
     }
@@ -262,6 +264,39 @@ TEST_F(Peers, TwoPeersAuthorizeTalkAndGoPermanent)
     b.kill();
     ASSERT_TRUE(b.start());
     EXPECT_TRUE(spinEvents([&] { return oneLineEach({&a, &b}); }, kWait));
+}
+
+// A LAN of one on the sound server: the tutorial line, accepted, speaks its greeting to the
+// speaker (the private server's speaker sink), though no other peer made a line's audio.
+TEST_F(Peers, TheTutorialIsHeardOnALanOfOne)
+{
+    hfx::test::SoundServer server;
+    if (const std::string missing = hfx::test::SoundServer::missing(); !missing.empty())
+        GTEST_SKIP() << missing;
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
+    ASSERT_TRUE(makeLab(QStringLiteral("tu"), 1)) << m_lab->error().toStdString();
+    PeerProcess& a = addPeer(0, QStringLiteral("Anna"), 1000, false, QStringLiteral("pulse"));
+    const std::string raw = server.dir() + "/spk.raw";
+    const pid_t recorder = server.record("spk.monitor", raw);
+    ASSERT_GT(recorder, 0);
+    a.send("echo");
+    ASSERT_TRUE(waitState(a, "Tessaly", "HFXLineStateReceivedAuthorizationRequest"));
+    a.send("accept Tessaly");
+    ASSERT_TRUE(waitState(a, "Tessaly", "HFXLineStateReceivingPushToTalk")) << "the tutorial does not speak";
+    // The loudest half second recorded so far (speech pauses between words).
+    const auto loudest = [&] {
+        const std::vector<int16_t> s = hfx::test::SoundServer::readRaw(raw);
+        double best = 0;
+        for (size_t from = 0; from + 22050 <= s.size(); from += 2205)
+            best = std::max(best, hfx::test::rms(s, from, 22050));
+        return best;
+    };
+    double level = 0;
+    spinEvents([&] { return (level = loudest()) > 300; }, kWait);
+    hfx::test::SoundServer::finish(recorder);
+    EXPECT_GT(level, 300) << "the tutorial spoke into silence";
+    a.stop();
 }
 
 // --help names the flags and every command of standard input; an unknown flag gets the same text

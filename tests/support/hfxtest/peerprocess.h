@@ -37,6 +37,8 @@ public:
         // the hard one is the soft one when not given).
         int maxOpenFiles = 0;
         int hardMaxOpenFiles = 0;
+        // --audio (empty: the null device); on the sound server named by PULSE_SERVER.
+        QString audio {};
     };
 
     explicit PeerProcess(Options options) : m_options(std::move(options)) {}
@@ -64,6 +66,8 @@ public:
              << QString::number(m_options.tone);
         if (m_options.phone)
             args << "--phone";
+        if (!m_options.audio.isEmpty())
+            args << "--audio" << m_options.audio;
         QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, [this] { readOutput(); });
         m_process->start(QStringLiteral("ip"), args);
         return m_process->waitForStarted(30000);

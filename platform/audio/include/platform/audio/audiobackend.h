@@ -53,6 +53,9 @@ public:
     virtual StreamCounters counters() const { return {}; }
     // Backends that can lose their device and find it again tell of it here.
     virtual void setStatusCallback(StatusCallback callback) { (void)callback; }
+    // False for a device that its owner drives (a test stepping it): the controller never stops it
+    // to rest.
+    virtual bool canRest() const { return true; }
 };
 
 // How the PortAudio stream is opened: frames per callback (0: the controller's period) or as the

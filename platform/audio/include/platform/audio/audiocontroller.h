@@ -3,7 +3,8 @@
 // every microphone buffer; playable channels render into their own buffers, which the controller mixes
 // with each channel's volume, pan, mute and playing flags and the master output volume. All callbacks
 // run on the backend's audio thread. Removing a receiver or channel waits until no callback for it
-// runs, so its owner may be deleted right afterwards.
+// runs, so its owner may be deleted right afterwards. A controller given a rest time stops its device
+// while no client needs it and starts it again when one does (see setRestAfter).
 #include <platform/audio/audiobackend.h>
 #include <platform/audio/audiotypes.h>
 
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace hfx::audio {
@@ -23,6 +25,13 @@ public:
     // One microphone buffer in the controller's format. `frames` is what the buffers hold.
     virtual void receiveAudio(AudioController& controller, const TimeStamp& time, uint32_t frames,
                               const AudioBufferList& buffers) = 0;
+    // Any thread: false while the receiver has no use for the controller's microphone (nothing to
+    // send), so a resting controller need not run for it. One whose need begins calls wake().
+    virtual bool wantsInput(const AudioController& controller) const
+    {
+        (void)controller;
+        return true;
+    }
 };
 
 class PlayableChannel {
@@ -39,7 +48,8 @@ public:
     virtual bool channelIsPlaying() const = 0;
     // Channels that must stay audible while the output is ducked (speech) say true.
     virtual bool bypassesMasterVolume() const { return false; }
-    // False while the channel has nothing to play: it is then not rendered nor mixed (costs nothing).
+    // False while the channel has nothing to play: it is then not rendered nor mixed (costs nothing),
+    // and a resting controller need not run for it. Any thread.
     virtual bool hasAudioToPlay() const { return true; }
     // Audio thread, once per period before the channel would be rendered, also while it is muted,
     // not playing or has nothing to play: a channel takes in what arrived for it here. `time` is
@@ -64,7 +74,29 @@ public:
 
     bool start(std::string* error = nullptr);
     void stop();
+    // Started and not stopped, also while resting.
     bool running() const;
+
+    // Resting: with a rest time (set before start; 0, the default, never rests) the device is
+    // stopped once no client has needed it for that long, and started again as soon as one does.
+    // A client needs it while an input receiver wants input or a channel has audio to play; a
+    // client whose need begins calls wake(). A wake descriptor that becomes readable while the
+    // device rests (datagrams for a channel) starts it too; what waits there is left for the first
+    // period to read. The device is stopped and started on a thread of the controller, never on
+    // the caller's; a device that cannot rest (AudioBackend::canRest) keeps running. The device's
+    // loss is told once however often it rests, and its return also when a start finds it back.
+    void setRestAfter(double seconds);
+    double restAfter() const { return m_restAfter; }
+    // Any thread but the audio thread: a client's need may have begun. Starts a resting device when
+    // a client needs it; keeps a running one from resting for another rest time.
+    void wake();
+    // A readable descriptor wakes the resting device; remove it before closing it.
+    void addWakeDescriptor(int fd);
+    void removeWakeDescriptor(int fd);
+    // The device is stopped to rest (and not yet starting again).
+    bool resting() const { return m_rested.load(); }
+    // Times the device was stopped to rest.
+    uint64_t rests() const { return m_rests.load(); }
 
     void addInputReceiver(InputReceiver* receiver);
     void removeInputReceiver(InputReceiver* receiver);
@@ -102,7 +134,16 @@ public:
 private:
     void io(const int16_t* in, uint32_t inChannels, int16_t* out, uint32_t outChannels, uint32_t frames);
     void deliverInput(const int16_t* in, uint32_t inChannels, uint32_t frames, const TimeStamp& ts);
-    void mixOutput(int16_t* out, uint32_t outChannels, uint32_t frames, const TimeStamp& ts);
+    // True when a channel had audio to play.
+    bool mixOutput(int16_t* out, uint32_t outChannels, uint32_t frames, const TimeStamp& ts);
+    // m_startMutex held.
+    bool startDevice(std::string* error);
+    void deviceStatus(bool up, const std::string& why);
+    bool clientsNeedDevice() const;
+    void keeperMain();
+    void restDevice();
+    void wakeDevice();
+    void stopKeeper();
 
     StreamFormat m_format;
     bool m_inputEnabled;
@@ -110,7 +151,8 @@ private:
     std::unique_ptr<AudioBackend> m_backend;
     std::string m_backendNote;
 
-    mutable std::mutex m_startMutex;
+    mutable std::mutex m_startMutex; // the device's start and stop, m_backend
+    std::atomic<bool> m_started{false};
     // Held by the audio thread for a whole period and by add/remove: removal waits for the callback.
     mutable std::mutex m_clientMutex;
     std::vector<InputReceiver*> m_receivers;
@@ -128,6 +170,24 @@ private:
     std::vector<int16_t> m_renderScratch;
     std::vector<int32_t> m_mix;
     std::vector<int32_t> m_mixBypass;
+
+    // Resting: the keeper thread stops and starts the device; m_restMutex guards its state (taken
+    // after m_startMutex, before m_clientMutex).
+    double m_restAfter = 0;
+    std::thread m_keeper;
+    int m_keeperEvent = -1; // wakes the keeper
+    mutable std::mutex m_restMutex;
+    std::atomic<bool> m_resting{false}; // decided to rest: wakes go to the keeper
+    std::atomic<bool> m_rested{false};  // and the device is stopped
+    bool m_wakeAsked = false;
+    bool m_keeperQuit = false;
+    std::vector<int> m_wakeDescriptors;
+    std::atomic<uint64_t> m_lastNeededNs{0}; // steady clock
+    std::atomic<uint64_t> m_rests{0};
+
+    std::mutex m_statusMutex;
+    StatusCallback m_status;
+    bool m_deviceLost = false;
 };
 
 } // namespace hfx::audio

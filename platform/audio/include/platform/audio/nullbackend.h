@@ -34,6 +34,7 @@ public:
     uint32_t inputChannels() const override { return m_config.inputChannels; }
     uint32_t outputChannels() const override { return m_config.outputChannels; }
     std::string name() const override { return "null"; }
+    bool canRest() const override { return m_pace == Pace::RealTime; }
 
     // Stepped pace: runs `periods` callbacks on the calling thread; false when not running.
     bool step(uint32_t periods = 1);
