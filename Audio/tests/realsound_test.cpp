@@ -258,6 +258,7 @@ TEST_F(RealSound, RestingRoadsComeBackWithTheVoiceAndKeepItsFirstPackets)
     const std::string raw = m_server.dir() + "/voice.raw";
     const pid_t recorder = m_server.record("spk.monitor", raw);
     ASSERT_GT(recorder, 0);
+    receiver->allowNewStream(); // the push-to-talk start on the control link
     sender->addIp("127.0.0.1", receiver->localPort());
     // The main thread runs meanwhile, as in the app: what the roads tell it comes as it would.
     EXPECT_TRUE(hfx::test::spinUntil([&] { return receiver->stats().value("rtpReceived").toUInt() > 20; }, 30000));
