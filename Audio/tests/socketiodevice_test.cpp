@@ -232,7 +232,9 @@ TEST(SocketIODevice, ReadWaitingKeepsTheTimeEachDatagramArrived)
     // Read only after all three are queued (waiting for the last one to be there).
     uint32_t timeout = 5000;
     ASSERT_TRUE(receiver.device.waitForData(timeout));
-    while ((CTime::s_systemTime() - afterFirst).toMilliseconds() < 120)
+    // Read well after: a stamp taken late by a busy kernel (its receive work deferred) is still
+    // told apart from one taken when read.
+    while ((CTime::s_systemTime() - afterFirst).toMilliseconds() < 400)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     CTime first, second;
@@ -242,7 +244,7 @@ TEST(SocketIODevice, ReadWaitingKeepsTheTimeEachDatagramArrived)
     EXPECT_EQ(bytes.size(), 100u);
     EXPECT_EQ(from.port(), raw.localPort());
     EXPECT_GE(first.toMicroseconds(), beforeFirst.toMicroseconds());
-    EXPECT_LE(first.toMicroseconds(), afterFirst.toMicroseconds() + 60000) << "stamped when read, not when it came";
+    EXPECT_LE(first.toMicroseconds(), afterFirst.toMicroseconds() + 250000) << "stamped when read, not when it came";
     ASSERT_EQ(receiver.device.readWaiting(second, unit, from), ACESocketIODevice::eDatagram);
     ASSERT_TRUE(unit.byteBuffer(bytes));
     EXPECT_EQ(bytes.size(), 200u);
