@@ -209,6 +209,11 @@ HFXAppDelegate::HFXAppDelegate()
 
 HFXAppDelegate::~HFXAppDelegate()
 {
+    // The window's end changes the app's state: nothing of it may reach a delegate whose members
+    // are going (a notice scheduled into a destroyed member was never freed).
+    disconnect(&hfx::ui::AppLifecycle::shared(), nullptr, this, nullptr);
+    disconnect(&HFXLocalNotifications::shared(), nullptr, this, nullptr);
+    m_window.reset();
     HFXScreensaverInhibitor::shared().setInhibited(false);
 }
 
