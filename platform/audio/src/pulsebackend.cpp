@@ -191,6 +191,8 @@ private:
     void openStreams()
     {
         dropStreams();
+        // New streams get as long as a connection to be ready.
+        m_connectDeadline = Clock::now() + std::chrono::milliseconds(m_options.connectTimeoutMs);
         const double rate = m_config.sampleRate;
         const uint32_t outBytes = 2 * m_config.outputChannels;
         const pa_sample_spec outSpec{PA_SAMPLE_S16LE, uint32_t(rate), uint8_t(m_config.outputChannels)};
@@ -410,6 +412,7 @@ private:
                 connect();
             return;
         }
+        // Connected or streams opened, and not ready in time.
         if (!m_up) {
             if (now >= m_connectDeadline)
                 goneLocked("the sound server did not answer in time");

@@ -12,6 +12,8 @@
 #include <hfxtest/tone.h>
 #include <hfxtest/wait.h>
 
+#include <dirent.h>
+
 #include <condition_variable>
 #include <csignal>
 #include <fstream>
@@ -44,7 +46,9 @@ public:
         if (m_stallMs > 0) {
             const int ms = m_stallMs;
             m_stallMs = 0;
+            m_stalling = true;
             m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_release; });
+            m_stalling = false;
             m_stalled = true;
         }
     }
@@ -68,12 +72,26 @@ public:
         std::lock_guard lock(m_mutex);
         return m_inputCalls;
     }
-    // The next microphone period holds the audio thread this long.
+    // The next microphone period holds the audio thread this long, or until release().
     void stallNext(int ms)
     {
         std::lock_guard lock(m_mutex);
         m_stalled = false;
+        m_release = false;
         m_stallMs = ms;
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_release = true;
+        }
+        m_wake.notify_all();
+    }
+    bool stalling()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_stalling;
     }
     bool stalled()
     {
@@ -86,6 +104,7 @@ private:
     std::condition_variable m_wake;
     bool m_release = false;
     int m_stallMs = 0;
+    bool m_stalling = false;
     bool m_stalled = false;
     uint64_t m_inputCalls = 0;
     std::vector<int16_t> m_pending;
@@ -181,6 +200,32 @@ protected:
 
     SoundServer m_server;
 };
+
+// How often the backend's loop thread has gone to sleep (its voluntary context switches): with no
+// audio flowing, once per tick of its timer.
+long loopThreadSleeps()
+{
+    long sleeps = 0;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir)
+        return 0;
+    while (dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string task = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(task + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "hfx-pulse")
+            continue;
+        std::ifstream status(task + "/status");
+        for (std::string l; std::getline(status, l);)
+            if (l.rfind("voluntary_ctxt_switches:", 0) == 0)
+                sleeps += std::atol(l.c_str() + l.find(':') + 1);
+    }
+    ::closedir(dir);
+    return sleeps;
+}
 
 // About 3 s of audio in 128-frame periods; a thread spinning through it takes ~300 ticks, the
 // audio thread of a loop a few.
@@ -332,4 +377,48 @@ TEST_F(PulseOnSoundServer, DroppedStreamsAreOpenedAgainAndTheCountStartsAgain)
         EXPECT_EQ(controller->backendName(), c.expectLosses ? "null" : "pulse") << c.name;
         finishLoop(*controller, loop);
     }
+}
+
+// A stream the server drops is opened again. While the new streams wait for the server (here it is
+// held up for a few of the backend's ticks, well within the time the server has to answer), the
+// server is not taken as gone: nothing is told, and the streams run once it goes on.
+TEST_F(PulseOnSoundServer, StreamsOpenedAgainWhileTheServerIsSlowKeepTheServer)
+{
+    ASSERT_EQ(m_server.run({"pactl", "load-module", "module-cli-protocol-unix"}), 0);
+    CLoop loop;
+    SStatus status;
+    auto controller = startLoop(loop, status);
+    // Well past the time the server had to answer the start.
+    const uint64_t from = loop.inputCalls();
+    ASSERT_TRUE(hfx::test::waitFor([&] { return loop.inputCalls() > from + kThreeSeconds; }, 60000));
+    const std::string index = ourRecordStream();
+    ASSERT_FALSE(index.empty()) << "our stream is not on the server";
+
+    testing::internal::CaptureStderr();
+    // The audio thread is held while the server drops our stream and is stopped, so that the
+    // streams are opened again on a server that does not answer yet.
+    loop.stallNext(60000);
+    ASSERT_TRUE(hfx::test::waitFor([&] { return loop.stalling(); }));
+    const bool dropped = m_server.run({"pacmd", "kill-source-output", index}) == 0;
+    const bool stopped = ::kill(m_server.pid(), SIGSTOP) == 0;
+    const long sleeps = loopThreadSleeps();
+    loop.release();
+    const bool ticked = hfx::test::waitFor([&] { return loopThreadSleeps() >= sleeps + 4; });
+    const int lostMeanwhile = status.losses();
+    ::kill(m_server.pid(), SIGCONT);
+    ASSERT_TRUE(dropped && stopped);
+    EXPECT_TRUE(ticked) << "the backend's timer did not run";
+    EXPECT_EQ(lostMeanwhile, 0) << "a server that answers was taken as gone: " << status.why;
+
+    EXPECT_TRUE(hfx::test::waitFor([&] {
+        const std::string now = ourRecordStream();
+        return !now.empty() && now != index;
+    })) << "the record stream was not opened again";
+    const uint64_t calls = loop.inputCalls();
+    EXPECT_TRUE(hfx::test::waitFor([&] { return loop.inputCalls() > calls + 100; })) << "no audio after it";
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status.losses(), 0) << log;
+    EXPECT_EQ(controller->backendName(), "pulse") << log;
+    EXPECT_EQ(controller->backend()->counters().reopens, 1u) << log;
+    finishLoop(*controller, loop);
 }

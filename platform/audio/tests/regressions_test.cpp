@@ -8,3 +8,8 @@
 // PortAudio
 //   a stream whose audio thread gave up by itself was opened again only after the stall time-out
 //     PortAudioOnSoundServer.StreamDroppedByTheServerIsOpenedAgain (portaudio_test.cpp)
+//
+// Sound server
+//   streams opened again after a drop had only the start's time to be ready: a tick before they
+//   were took a working server as gone
+//     PulseOnSoundServer.StreamsOpenedAgainWhileTheServerIsSlowKeepTheServer (pulse_test.cpp)

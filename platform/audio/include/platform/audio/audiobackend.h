@@ -86,7 +86,7 @@ struct PulseOptions {
     int stallMs = 2500;       // no period for this long: the server hangs and is taken as gone
     int maxReopens = 3;       // failed streams opened again at once, in a row
     double settledSeconds = 5; // streams that ran this long start the count of reopens again
-    int connectTimeoutMs = 2000;
+    int connectTimeoutMs = 2000; // a connection, or streams opened (again), not ready this long: gone
 };
 
 std::unique_ptr<AudioBackend> createPulseBackend(const PulseOptions& options = {});
