@@ -18,6 +18,7 @@
 #include <csignal>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 using hfx::audio::AudioBufferList;
 using hfx::audio::AudioController;
@@ -421,4 +422,44 @@ TEST_F(PulseOnSoundServer, StreamsOpenedAgainWhileTheServerIsSlowKeepTheServer)
     EXPECT_EQ(controller->backendName(), "pulse") << log;
     EXPECT_EQ(controller->backend()->counters().reopens, 1u) << log;
     finishLoop(*controller, loop);
+}
+
+// The backend the setting and the server choose. HARPFOX_AUDIO names one, whether a server answers
+// or not; unset, the sound server when it answers, else PortAudio when it finds an output device
+// (plain ALSA; there is no sound card here, so the null device, with a note for the user).
+TEST_F(PulseOnSoundServer, TheSettingAndTheServerChooseTheBackend)
+{
+    struct SCase {
+        const char* setting; // nullptr: unset
+        bool serverUp;
+        std::set<std::string> expect;
+    };
+    const SCase cases[] = {
+        {nullptr, true, {"pulse"}},         {"pulse", true, {"pulse"}},
+        {"portaudio", true, {"portaudio"}}, {"null", true, {"null"}},
+        {nullptr, false, {"portaudio", "null"}}, {"pulse", false, {"pulse"}},
+        {"portaudio", false, {"portaudio"}},     {"null", false, {"null"}},
+    };
+    const char* before = std::getenv("HARPFOX_AUDIO");
+    const std::string saved = before ? before : "";
+    for (const SCase& c : cases) {
+        if (!c.serverUp)
+            m_server.kill();
+        if (c.setting)
+            ::setenv("HARPFOX_AUDIO", c.setting, 1);
+        else
+            ::unsetenv("HARPFOX_AUDIO");
+        const std::string name =
+            std::string(c.setting ? c.setting : "unset") + (c.serverUp ? ", server up" : ", server down");
+        std::string note;
+        const std::unique_ptr<hfx::audio::AudioBackend> backend = hfx::audio::createDefaultBackend(&note);
+        ASSERT_TRUE(backend) << name;
+        EXPECT_EQ(c.expect.count(backend->name()), 1u) << name << ": " << backend->name();
+        // The null device in place of missing hardware is told; asked for, it is told as asked.
+        EXPECT_EQ(note.empty(), backend->name() != "null") << name << ": " << note;
+    }
+    if (before)
+        ::setenv("HARPFOX_AUDIO", saved.c_str(), 1);
+    else
+        ::unsetenv("HARPFOX_AUDIO");
 }
