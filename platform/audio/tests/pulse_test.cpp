@@ -14,6 +14,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <fstream>
@@ -56,6 +57,7 @@ public:
     void render(AudioController&, const TimeStamp&, uint32_t frames, AudioBufferList& b) override
     {
         std::lock_guard lock(m_mutex);
+        ++m_renderCalls;
         auto* out = static_cast<int16_t*>(b.buffers[0].data);
         const uint32_t n = std::min<uint32_t>({frames, b.buffers[0].dataByteSize / 4, uint32_t(m_pending.size())});
         for (uint32_t i = 0; i < n; ++i)
@@ -72,6 +74,12 @@ public:
     {
         std::lock_guard lock(m_mutex);
         return m_inputCalls;
+    }
+    // Periods run, with microphone audio or without.
+    uint64_t renderCalls()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_renderCalls;
     }
     // The next microphone period holds the audio thread this long, or until release().
     void stallNext(int ms)
@@ -108,7 +116,71 @@ private:
     bool m_stalling = false;
     bool m_stalled = false;
     uint64_t m_inputCalls = 0;
+    uint64_t m_renderCalls = 0;
     std::vector<int16_t> m_pending;
+};
+
+// Takes the microphone's frames as numbers: each frame of the ramp the test plays into the
+// microphone sink holds its own index (left: the low 16 bits, right: the high 16 bits). Notes the
+// index of every frame and the time of every period; one period can be held up on request.
+class CRamp : public hfx::audio::InputReceiver {
+public:
+    void receiveAudio(AudioController&, const TimeStamp& t, uint32_t frames, const AudioBufferList& b) override
+    {
+        std::unique_lock lock(m_mutex);
+        const auto* s = static_cast<const int16_t*>(b.buffers[0].data);
+        const uint32_t n = std::min(frames, b.buffers[0].dataByteSize / 4);
+        for (uint32_t i = 0; i < n; ++i)
+            m_index.push_back(uint32_t(uint16_t(s[2 * i])) | uint32_t(uint16_t(s[2 * i + 1])) << 16);
+        m_periodNs.push_back(t.hostTimeNs);
+        if (m_holdMs > 0) {
+            const int ms = m_holdMs;
+            m_holdMs = 0;
+            m_heldAfter = m_index.size();
+            m_periodsBeforeHold = m_periodNs.size();
+            // A hold-up of the audio thread for this long: no condition ends it earlier.
+            m_wake.wait_for(lock, std::chrono::milliseconds(ms), [] { return false; });
+        }
+    }
+    void holdNext(int ms)
+    {
+        std::lock_guard lock(m_mutex);
+        m_heldAfter = 0;
+        m_holdMs = ms;
+    }
+    // The frames' indexes and the periods' times so far; the hold-up came after `heldAfter` frames
+    // and `periodsBefore` periods (0: not yet).
+    void take(std::vector<uint32_t>* index, std::vector<uint64_t>* periodNs, size_t* heldAfter, size_t* periodsBefore)
+    {
+        std::lock_guard lock(m_mutex);
+        *index = m_index;
+        *periodNs = m_periodNs;
+        *heldAfter = m_heldAfter;
+        *periodsBefore = m_periodsBeforeHold;
+    }
+    size_t frames()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_index.size();
+    }
+    // How many of the last frames count up one by one.
+    size_t steadyTail()
+    {
+        std::lock_guard lock(m_mutex);
+        size_t n = 0;
+        while (n + 1 < m_index.size() && m_index[m_index.size() - 1 - n] == m_index[m_index.size() - 2 - n] + 1)
+            ++n;
+        return n;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    int m_holdMs = 0;
+    size_t m_heldAfter = 0;
+    size_t m_periodsBeforeHold = 0;
+    std::vector<uint32_t> m_index;
+    std::vector<uint64_t> m_periodNs;
 };
 
 // What the backend told of its device.
@@ -197,6 +269,44 @@ protected:
             if (l.find("protocol-native") != std::string::npos)
                 return l.substr(0, l.find_first_of(" \t"));
         return {};
+    }
+
+    // The ramp into the microphone sink in place of the sine (30 s of it); its player, or -1.
+    pid_t playRamp()
+    {
+        if (m_server.run({"pactl", "unload-module", "module-sine"}) != 0)
+            return -1;
+        const std::string raw = m_server.dir() + "/ramp.raw";
+        {
+            std::vector<int16_t> ramp(size_t(30 * 44100) * 2);
+            for (uint32_t i = 0; i < ramp.size() / 2; ++i) {
+                ramp[2 * i] = int16_t(uint16_t(i & 0xffff));
+                ramp[2 * i + 1] = int16_t(uint16_t(i >> 16));
+            }
+            std::ofstream out(raw, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(ramp.data()), std::streamsize(ramp.size() * 2));
+        }
+        // With a long buffer of its own, so that a busy machine does not break the ramp.
+        return m_server.spawn(
+            {"pacat", "-d", "mic", "--raw", "--format=s16le", "--rate=44100", "--channels=2", "--latency-msec=250", raw});
+    }
+
+    // Starts the controller with the ramp's receiver on it, once 0.1 s of the ramp came through
+    // unbroken.
+    std::unique_ptr<AudioController> startRamp(CRamp& ramp, SStatus& status)
+    {
+        auto controller = std::make_unique<AudioController>(hfx::audio::interleavedStereo16(), true, false,
+                                                            hfx::audio::createPulseBackend());
+        controller->setDeviceStatusCallback([&status](bool up, const std::string& why) {
+            std::lock_guard lock(status.mutex);
+            (up ? status.back : status.lost) += 1;
+            status.why = why;
+        });
+        controller->addInputReceiver(&ramp);
+        std::string error;
+        EXPECT_TRUE(controller->start(&error)) << error;
+        EXPECT_TRUE(hfx::test::waitFor([&] { return ramp.steadyTail() > 4410; }, 30000)) << "the ramp did not come";
+        return controller;
     }
 
     SoundServer m_server;
@@ -297,6 +407,32 @@ TEST_F(PulseOnSoundServer, HungServerIsTakenAsGone)
     EXPECT_TRUE(hfx::test::waitFor([&] { return status.returns() == 1; }, 20000)) << "not found again";
     EXPECT_NEAR(toneAtSpeaker("hung"), kToneHz, 20.0);
     testing::internal::GetCapturedStderr();
+    finishLoop(*controller, loop);
+}
+
+// While the microphone delivers, its audio makes the periods (the speaker's requests run none of
+// their own); while it is quiet (its sink suspended) the speaker's requests run them, the server is
+// not taken as gone, and once it speaks again it makes them again.
+TEST_F(PulseOnSoundServer, TheMicrophoneMakesThePeriodsAndTheSpeakerWhileItIsQuiet)
+{
+    CLoop loop;
+    SStatus status;
+    auto controller = startLoop(loop, status);
+    const uint64_t inputFrom = loop.inputCalls(), renderFrom = loop.renderCalls();
+    ASSERT_TRUE(hfx::test::waitFor([&] { return loop.inputCalls() >= inputFrom + kThreeSeconds; }, 60000));
+    const uint64_t withInput = loop.inputCalls() - inputFrom;
+    const uint64_t without = loop.renderCalls() - renderFrom - withInput;
+    EXPECT_LT(without, withInput / 20) << "the speaker's requests ran periods while the microphone delivered";
+
+    ASSERT_EQ(m_server.run({"pactl", "suspend-sink", "mic", "1"}), 0);
+    const uint64_t quietFrom = loop.renderCalls();
+    const bool goesOn = hfx::test::waitFor([&] { return loop.renderCalls() >= quietFrom + kThreeSeconds; }, 60000);
+    ASSERT_EQ(m_server.run({"pactl", "suspend-sink", "mic", "0"}), 0);
+    EXPECT_TRUE(goesOn) << "no periods while the microphone was quiet";
+    EXPECT_EQ(status.losses(), 0) << "a quiet microphone was taken as a lost server: " << status.why;
+    EXPECT_EQ(controller->backendName(), "pulse");
+    const uint64_t calls = loop.inputCalls();
+    EXPECT_TRUE(hfx::test::waitFor([&] { return loop.inputCalls() > calls + 100; })) << "the microphone did not come back";
     finishLoop(*controller, loop);
 }
 
@@ -462,4 +598,72 @@ TEST_F(PulseOnSoundServer, TheSettingAndTheServerChooseTheBackend)
         ::setenv("HARPFOX_AUDIO", saved.c_str(), 1);
     else
         ::unsetenv("HARPFOX_AUDIO");
+}
+
+// The audio thread held up for 300 ms: what the microphone gave meanwhile is late, and only the
+// newest of it is kept (at most what the input queue holds: a fragment and two chunks). So fewer
+// frames than that queue holds come after the hold-up before those from its end.
+TEST_F(PulseOnSoundServer, AfterAHoldUpTheNewestMicrophoneFramesComeNotTheOldest)
+{
+    const pid_t player = playRamp();
+    ASSERT_GT(player, 0);
+    CRamp ramp;
+    SStatus status;
+    auto controller = startRamp(ramp, status);
+    ramp.holdNext(300);
+    const size_t from = ramp.frames();
+    ASSERT_TRUE(hfx::test::waitFor([&] { return ramp.frames() > from + 44100; }, 30000));
+    controller->stop();
+    SoundServer::finish(player);
+    std::vector<uint32_t> index;
+    std::vector<uint64_t> periodNs;
+    size_t heldAfter = 0, periodsBefore = 0;
+    ramp.take(&index, &periodNs, &heldAfter, &periodsBefore);
+    ASSERT_GT(heldAfter, 0u) << "not held up";
+
+    // How many frames after the hold-up come before one from its end: 300 ms after the last one
+    // before it, less what the queue holds, and some slack.
+    const PulseOptions defaults;
+    const size_t queue = size_t(defaults.fragmentMs * 44.1 + 0.5) + 2 * 128;
+    const uint32_t fresh = index[heldAfter - 1] + uint32_t(44100 * 3 / 10 - queue - 4410);
+    size_t before = 0;
+    while (heldAfter + before < index.size() && index[heldAfter + before] < fresh)
+        ++before;
+    // Silence (the player's own underrun on a busy machine) is no frame from before the hold-up.
+    before -= size_t(std::count(index.begin() + long(heldAfter), index.begin() + long(heldAfter + before), 0u));
+    ASSERT_LT(heldAfter + before, index.size()) << "the frames never reached the end of the hold-up";
+    EXPECT_LT(before, queue) << "after the hold-up the oldest frames came, " << before << " of them";
+    EXPECT_EQ(status.losses(), 0);
+    controller->removeInputReceiver(&ramp);
+}
+
+// After a hold-up of the audio thread the periods come at the microphone's pace again at once, never
+// in a burst: a burst asks the voice receivers for audio faster than it comes, and a jitter buffer
+// short of a unit holds one frame more for good. No period follows the one before within a quarter
+// of a period's time (128 frames), neither around the hold-up nor in the second after it.
+TEST_F(PulseOnSoundServer, AfterAHoldUpThePeriodsComeAtTheMicrophonesPaceNotInABurst)
+{
+    const pid_t player = playRamp();
+    ASSERT_GT(player, 0);
+    CRamp ramp;
+    SStatus status;
+    auto controller = startRamp(ramp, status);
+    ramp.holdNext(300);
+    const size_t from = ramp.frames();
+    ASSERT_TRUE(hfx::test::waitFor([&] { return ramp.frames() > from + 44100; }, 30000));
+    controller->stop();
+    SoundServer::finish(player);
+    std::vector<uint32_t> index;
+    std::vector<uint64_t> periodNs;
+    size_t heldAfter = 0, periodsBefore = 0;
+    ramp.take(&index, &periodNs, &heldAfter, &periodsBefore);
+    ASSERT_GT(periodsBefore, 0u) << "not held up";
+    const uint64_t quarter = 128 * 1000000000ull / 44100 / 4;
+    size_t bursts = 0;
+    for (size_t p = periodsBefore; p < periodNs.size() && p < periodsBefore + 344; ++p)
+        if (periodNs[p] - periodNs[p - 1] < quarter)
+            ++bursts;
+    EXPECT_EQ(bursts, 0u) << "periods in a burst after the hold-up";
+    EXPECT_EQ(status.losses(), 0);
+    controller->removeInputReceiver(&ramp);
 }

@@ -81,7 +81,8 @@ struct PulseOptions {
     double targetMs = 20;     // playback: the most the output holds (tlength)
     double prebufMs = 15;     // playback: what it holds before it plays (again, after an underrun)
     double minreqMs = 2.5;    // playback: the smallest request
-    double fragmentMs = 2.5;  // record: one fragment
+    double writeMs = 5.8;     // playback: output written in pieces this long (whole 128-frame chunks)
+    double fragmentMs = 7.5;  // record: one fragment
     int retryMs = 1000;       // the server gone: tried again this often
     int stallMs = 2500;       // no period for this long: the server hangs and is taken as gone
     int maxReopens = 3;       // failed streams opened again at once, in a row
