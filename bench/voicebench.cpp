@@ -9,7 +9,7 @@
 //   into the sink "mic" (whose monitor is the default source) and records "spk.monitor" through
 //   the server itself, first with the server looping mic to spk alone (its own share), then through
 //   PortAudio (or the server's own API) and the voice road. Stream parameters: [--pa-frames N |
-//   --pa-host-frames] [--pa-latency MS] [--pa-two-streams]; [--pulse-target MS] [--pulse-prebuf MS]
+//   --pa-host-frames] [--pa-latency MS] [--pa-duplex]; [--pulse-target MS] [--pulse-prebuf MS]
 //   [--pulse-minreq MS] [--pulse-write MS] [--pulse-fragment MS]; [--loopback-ms MS]; [--hold MS]:
 //   every 5 s the audio thread is held up MS ms (a backlog of microphone audio follows).
 //   voicebench --send HOST:PORT [--tone HZ] [--seconds N]     only sends voice RTP there
@@ -103,7 +103,7 @@ void usage()
         "  --pa-frames N     PortAudio frames per callback (default 128)\n"
         "  --pa-host-frames  PortAudio frames per callback as the host likes\n"
         "  --pa-latency MS   latency asked of PortAudio (default: the device's low latency)\n"
-        "  --pa-two-streams  an input and an output stream instead of one duplex stream\n"
+        "  --pa-duplex       one duplex stream instead of an input and an output stream\n"
         "  --pulse-target MS   pulse: the most the output holds (default 20)\n"
         "  --pulse-prebuf MS   pulse: what the output holds before it plays (default 15)\n"
         "  --pulse-minreq MS   pulse: the smallest output request (default 2.5)\n"
@@ -163,7 +163,9 @@ bool parse(int argc, char** argv, SOptions& o)
             o.pulseOptions.fragmentMs = v;
         } else if (a == "--pa-frames" && next(v) && v >= 16 && v <= 4096) {
             o.pa.framesPerBuffer = uint32_t(v);
-        } else if (a == "--pa-two-streams") {
+        } else if (a == "--pa-duplex") {
+            o.pa.duplex = true;
+        } else if (a == "--pa-two-streams") { // the default; kept for older command lines
             o.pa.duplex = false;
         } else if (a == "--pa-host-frames") {
             o.pa.hostChoosesFrames = true;

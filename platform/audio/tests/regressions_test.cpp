@@ -8,6 +8,9 @@
 // PortAudio
 //   a stream whose audio thread gave up by itself was opened again only after the stall time-out
 //     PortAudioOnSoundServer.StreamDroppedByTheServerIsOpenedAgain (portaudio_test.cpp)
+//   one duplex stream through ALSA's pulse plugin spun in a poll loop (after underruns, and for good
+//   once another client had run the speaker at 48 kHz)
+//     PortAudioOnSoundServer.NoThreadSpinsAfterAnotherClientsRateOrUnderruns (portaudio_test.cpp)
 //
 // Sound server
 //   streams opened again after a drop had only the start's time to be ready: a tick before they

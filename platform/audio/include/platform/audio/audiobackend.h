@@ -56,16 +56,17 @@ public:
 };
 
 // How the PortAudio stream is opened: frames per callback (0: the controller's period) or as the
-// host likes; the latency asked for (0: the device's low latency); one duplex stream, or an input
-// and an output stream whose frames meet in a short queue. The defaults were chosen by measurement
+// host likes; the latency asked for (0: the device's low latency); an input and an output stream
+// whose frames meet in a short queue, or one duplex stream. The defaults were chosen by measurement
 // on PulseAudio (voicebench --audio portaudio): 128-frame callbacks at the device's low latency in
-// one duplex stream (two streams keep their latency better under load, but once the server is gone
-// a stream left behind there can spin); the codec still works on 512-frame blocks.
+// two streams. One duplex stream through ALSA's pulse plugin spins in PortAudio's thread (a poll
+// loop) while one side is ready and the other is not, as it is for good once the server resamples
+// (another client ran the speaker at 48 kHz); the codec still works on 512-frame blocks.
 struct PortAudioOptions {
     uint32_t framesPerBuffer = 128;
     bool hostChoosesFrames = false;
     double suggestedLatency = 0;
-    bool duplex = true;
+    bool duplex = false;
     // A stream that runs no callback for this long is taken as gone (the sound server stopped):
     // the null device takes over.
     int stallMs = 2500;
