@@ -10,7 +10,7 @@
 //   the server itself, first with the server looping mic to spk alone (its own share), then through
 //   PortAudio (or the server's own API) and the voice road. Stream parameters: [--pa-frames N |
 //   --pa-host-frames] [--pa-latency MS] [--pa-duplex]; [--pulse-target MS] [--pulse-prebuf MS]
-//   [--pulse-minreq MS] [--pulse-write MS] [--pulse-fragment MS]; [--loopback-ms MS]; [--hold MS]:
+//   [--pulse-minreq MS] [--pulse-fragment MS]; [--loopback-ms MS]; [--hold MS]:
 //   every 5 s the audio thread is held up MS ms (a backlog of microphone audio follows).
 //   voicebench --send HOST:PORT [--tone HZ] [--seconds N]     only sends voice RTP there
 //   voicebench --listen PORT [--seconds N] [--out FILE.wav]   only receives and measures
@@ -104,11 +104,10 @@ void usage()
         "  --pa-host-frames  PortAudio frames per callback as the host likes\n"
         "  --pa-latency MS   latency asked of PortAudio (default: the device's low latency)\n"
         "  --pa-duplex       one duplex stream instead of an input and an output stream\n"
-        "  --pulse-target MS   pulse: the most the output holds (default 20)\n"
-        "  --pulse-prebuf MS   pulse: what the output holds before it plays (default 15)\n"
-        "  --pulse-minreq MS   pulse: the smallest output request (default 2.5)\n"
-        "  --pulse-write MS    pulse: output written in pieces this long (default 5.8: two 128-frame chunks)\n"
-        "  --pulse-fragment MS pulse: one record fragment (default 7.5)\n"
+        "  --pulse-target MS   pulse: the most the output holds (default 25)\n"
+        "  --pulse-prebuf MS   pulse: what the output holds before it plays (default 20)\n"
+        "  --pulse-minreq MS   pulse: the smallest output request (default 4)\n"
+        "  --pulse-fragment MS pulse: one record fragment (default 5.8)\n"
         "  --loopback-ms MS  latency of the server's own loopback (default 20)\n"
         "  --hold MS         every 5 s the audio thread is held up this long\n"
         "  --help            this text\n"
@@ -157,8 +156,6 @@ bool parse(int argc, char** argv, SOptions& o)
             o.pulseOptions.prebufMs = v;
         } else if (a == "--pulse-minreq" && next(v) && v >= 0 && v <= 2000) {
             o.pulseOptions.minreqMs = v;
-        } else if (a == "--pulse-write" && next(v) && v >= 0 && v <= 2000) {
-            o.pulseOptions.writeMs = v;
         } else if (a == "--pulse-fragment" && next(v) && v >= 1 && v <= 2000) {
             o.pulseOptions.fragmentMs = v;
         } else if (a == "--pa-frames" && next(v) && v >= 16 && v <= 4096) {
@@ -833,10 +830,9 @@ int main(int argc, char** argv)
                     serverLat.size(), percentile(serverLat, 0.5), percentile(serverLat, 0.99));
         char streams[160];
         if (o.pulse)
-            std::snprintf(streams, sizeof streams,
-                          "pulse %s: target=%.1f prebuf=%.1f minreq=%.1f write=%.1f fragment=%.1f ms",
+            std::snprintf(streams, sizeof streams, "pulse %s: target=%.1f prebuf=%.1f minreq=%.1f fragment=%.1f ms",
                           backendAtEnd.c_str(), o.pulseOptions.targetMs, o.pulseOptions.prebufMs,
-                          o.pulseOptions.minreqMs, o.pulseOptions.writeMs, o.pulseOptions.fragmentMs);
+                          o.pulseOptions.minreqMs, o.pulseOptions.fragmentMs);
         else
             std::snprintf(streams, sizeof streams, "portaudio %s%s: frames=%s asked_latency=%s", backendAtEnd.c_str(),
                           o.pa.duplex ? " (one duplex stream)" : " (two streams)",

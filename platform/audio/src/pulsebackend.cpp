@@ -1,10 +1,11 @@
 // The desktop's sound server in its own asynchronous API: one playback and one record stream on a
-// threaded main loop, whose thread runs the controller's callbacks. The periods run on a timer at
-// the microphone's pace, one chunk at a time: the microphone's frames wait in a short queue until
-// their period is due (frames that come later than that queue allows go, the oldest first), and
-// while the microphone is quiet the periods run without input. So neither a fragment nor a backlog
-// ever runs as a burst of periods, and the output takes what fits in its target length, the rest
-// is dropped: underruns and overflows never add latency for good.
+// threaded main loop, whose thread runs the controller's callbacks. The periods come at the
+// microphone's pace, one chunk at a time: each fragment of the microphone (one chunk long) runs its
+// period as it comes, unless that would come sooner than a quarter of a period after the one before;
+// frames that come later than a short queue allows go, the oldest first; while the microphone is
+// quiet a timer runs the periods without input. So a backlog never runs as a burst of periods, and
+// the output takes what fits in its target length, the rest is dropped: underruns and overflows
+// never add latency for good.
 // When the server goes away the null device runs the callbacks and the server is tried again on a
 // timer; a stream that fails while the server stays is opened again at once, a few times in a row.
 #include <platform/audio/audiobackend.h>
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -28,9 +28,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kChunkFrames = 128; // frames per controller call: always the same size
+constexpr uint32_t kChunkFrames = 256; // frames per controller call (5.8 ms): always the same size
 constexpr int kTickMs = 200;
-constexpr pa_usec_t kPaceSlackUs = 200; // a period this close to its time runs now
 
 uint32_t msToBytes(double ms, double rate, uint32_t frameBytes)
 {
@@ -61,7 +60,7 @@ public:
         m_config.inputChannels = std::min<uint32_t>(config.inputChannels, 2);
         m_callback = std::move(callback);
         m_in.assign(inputLimitFrames() * std::max<uint32_t>(1, m_config.inputChannels), 0);
-        m_out.assign(size_t(kChunkFrames) * writeChunks() * m_config.outputChannels, 0);
+        m_out.assign(size_t(kChunkFrames) * m_config.outputChannels, 0);
         m_inFill = 0;
         m_loop = pa_threaded_mainloop_new();
         if (!m_loop) {
@@ -262,7 +261,6 @@ private:
         }
         m_up = false;
         m_inFill = 0;
-        m_outChunks = 0;
         m_lastReadUs = 0;
     }
 
@@ -494,18 +492,20 @@ private:
     }
 
     // The next period once it is due: with a chunk of the microphone's frames, or without input
-    // while the microphone is quiet; else the next read runs it. Periods that fell behind (the loop
-    // thread held up) are not caught up in a burst: the time of the next one starts from now.
+    // while the microphone is quiet; else the next read runs it. A period is due one chunk's time
+    // after the one before, and may run a quarter of that early (so that it runs as its fragment
+    // comes); at most half a chunk's time is owed, so what fell behind (the loop thread held up) is
+    // not caught up in a burst: no period follows the one before within a quarter of its time.
     void runPeriod()
     {
         if (!m_up || !m_pace)
             return;
         const pa_usec_t now = pa_rtclock_now();
         const pa_usec_t chunk = chunkUs();
-        if (m_nextPeriod + chunk < now)
-            m_nextPeriod = now;
-        if (now + kPaceSlackUs < m_nextPeriod) {
-            pa_context_rttime_restart(m_context, m_pace, m_nextPeriod);
+        if (m_nextPeriod + chunk / 2 < now)
+            m_nextPeriod = now - chunk / 2;
+        if (now + chunk / 4 < m_nextPeriod) {
+            pa_context_rttime_restart(m_context, m_pace, m_nextPeriod - chunk / 4);
             return;
         }
         const uint32_t ch = m_config.inputChannels;
@@ -520,9 +520,8 @@ private:
             pa_context_rttime_restart(m_context, m_pace, m_lastReadUs + inputQuietUs());
             return;
         }
-        // Never closer than half a chunk's time to the one before.
-        m_nextPeriod = std::max(m_nextPeriod + chunk, now + chunk / 2);
-        pa_context_rttime_restart(m_context, m_pace, m_nextPeriod);
+        m_nextPeriod += chunk;
+        pa_context_rttime_restart(m_context, m_pace, m_nextPeriod - chunk / 4);
     }
 
     pa_usec_t chunkUs() const { return pa_usec_t(kChunkFrames * 1e6 / m_config.sampleRate); }
@@ -536,35 +535,25 @@ private:
         return size_t(m_options.fragmentMs * m_config.sampleRate / 1000.0 + 0.5) + 2 * kChunkFrames;
     }
 
-    // One chunk through the controller. Its output is written to the server with the next ones, in
-    // pieces of writeChunks(), as far as the server has room.
+    // One chunk through the controller; its output goes to the server as far as it has room.
     void period(const int16_t* in)
     {
-        const uint32_t och = m_config.outputChannels;
-        m_callback(in, in ? m_config.inputChannels : 0, m_out.data() + size_t(m_outChunks) * kChunkFrames * och, och,
-                   kChunkFrames);
+        m_callback(in, in ? m_config.inputChannels : 0, m_out.data(), m_config.outputChannels, kChunkFrames);
         m_frames += kChunkFrames;
         ++m_callbacks;
-        if (!m_play || ++m_outChunks < writeChunks())
+        if (!m_play)
             return;
-        const size_t bytes = size_t(m_outChunks) * kChunkFrames * 2 * och;
-        m_outChunks = 0;
+        const size_t bytes = size_t(kChunkFrames) * 2 * m_config.outputChannels;
         const size_t writable = pa_stream_writable_size(m_play);
         if (writable == size_t(-1))
             return;
-        const size_t n = std::min(bytes, writable - writable % (2 * och));
+        const size_t n = std::min(bytes, writable - writable % (2 * m_config.outputChannels));
         if (n > 0) {
             pa_stream_write(m_play, m_out.data(), n, nullptr, 0, PA_SEEK_RELATIVE);
             m_lastProgress = Clock::now();
         }
         if (n < bytes)
             ++m_outputDropped;
-    }
-
-    uint32_t writeChunks() const
-    {
-        const double chunks = m_options.writeMs * m_config.sampleRate / 1000.0 / kChunkFrames;
-        return std::max<uint32_t>(1, uint32_t(std::lround(chunks)));
     }
 
     PulseOptions m_options;
@@ -591,8 +580,7 @@ private:
 
     std::vector<int16_t> m_in;
     size_t m_inFill = 0; // frames waiting in m_in for their period
-    std::vector<int16_t> m_out; // output of the chunks not yet written
-    uint32_t m_outChunks = 0;
+    std::vector<int16_t> m_out;
 
     std::unique_ptr<NullBackend> m_fallback;
     std::atomic<bool> m_fallbackRunning{false};

@@ -39,6 +39,7 @@ public:
     {
         std::unique_lock lock(m_mutex);
         ++m_inputCalls;
+        m_inputFrames += frames;
         const auto* s = static_cast<const int16_t*>(b.buffers[0].data);
         const uint32_t n = std::min(frames, b.buffers[0].dataByteSize / 4);
         for (uint32_t i = 0; i < n; ++i)
@@ -58,6 +59,7 @@ public:
     {
         std::lock_guard lock(m_mutex);
         ++m_renderCalls;
+        m_renderFrames += frames;
         auto* out = static_cast<int16_t*>(b.buffers[0].data);
         const uint32_t n = std::min<uint32_t>({frames, b.buffers[0].dataByteSize / 4, uint32_t(m_pending.size())});
         for (uint32_t i = 0; i < n; ++i)
@@ -80,6 +82,17 @@ public:
     {
         std::lock_guard lock(m_mutex);
         return m_renderCalls;
+    }
+    // Frames of those periods.
+    uint64_t inputFrames()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_inputFrames;
+    }
+    uint64_t renderFrames()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_renderFrames;
     }
     // The next microphone period holds the audio thread this long, or until release().
     void stallNext(int ms)
@@ -117,6 +130,8 @@ private:
     bool m_stalled = false;
     uint64_t m_inputCalls = 0;
     uint64_t m_renderCalls = 0;
+    uint64_t m_inputFrames = 0;
+    uint64_t m_renderFrames = 0;
     std::vector<int16_t> m_pending;
 };
 
@@ -133,6 +148,7 @@ public:
         for (uint32_t i = 0; i < n; ++i)
             m_index.push_back(uint32_t(uint16_t(s[2 * i])) | uint32_t(uint16_t(s[2 * i + 1])) << 16);
         m_periodNs.push_back(t.hostTimeNs);
+        m_periodFrames = frames;
         if (m_holdMs > 0) {
             const int ms = m_holdMs;
             m_holdMs = 0;
@@ -163,6 +179,12 @@ public:
         std::lock_guard lock(m_mutex);
         return m_index.size();
     }
+    // The frames of the last period.
+    uint32_t periodFrames()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_periodFrames;
+    }
     // How many of the last frames count up one by one.
     size_t steadyTail()
     {
@@ -179,6 +201,7 @@ private:
     int m_holdMs = 0;
     size_t m_heldAfter = 0;
     size_t m_periodsBeforeHold = 0;
+    uint32_t m_periodFrames = 0;
     std::vector<uint32_t> m_index;
     std::vector<uint64_t> m_periodNs;
 };
@@ -248,13 +271,13 @@ protected:
         return played.empty() ? 0.0 : hfx::test::medianCycleFrequency(played, 44100.0, 0, played.size());
     }
 
-    // The busiest thread's CPU ticks while `periods` more microphone periods (of 128 frames) run:
-    // a count over a stretch of audio, not a time.
-    static long busiestOver(CLoop& loop, uint64_t periods, std::string* name)
+    // The busiest thread's CPU ticks while `frames` more microphone frames come: a count over a
+    // stretch of audio, not a time.
+    static long busiestOver(CLoop& loop, uint64_t frames, std::string* name)
     {
         const auto before = hfx::test::threadTicks();
-        const uint64_t from = loop.inputCalls();
-        EXPECT_TRUE(hfx::test::waitFor([&] { return loop.inputCalls() >= from + periods; }, 60000));
+        const uint64_t from = loop.inputFrames();
+        EXPECT_TRUE(hfx::test::waitFor([&] { return loop.inputFrames() >= from + frames; }, 60000));
         return hfx::test::busiestThread(before, hfx::test::threadTicks(), name);
     }
 
@@ -338,9 +361,9 @@ long loopThreadSleeps()
     return sleeps;
 }
 
-// About 3 s of audio in 128-frame periods; a thread spinning through it takes ~300 ticks, the
-// audio thread of a loop a few.
-constexpr uint64_t kThreeSeconds = 3 * 44100 / 128;
+// 3 s of audio, in frames; a thread spinning through it takes ~300 ticks, the audio thread of a
+// loop a few.
+constexpr uint64_t kThreeSeconds = 3 * 44100;
 constexpr long kQuietTicks = 60;
 
 } // namespace
@@ -419,14 +442,15 @@ TEST_F(PulseOnSoundServer, TheMicrophoneMakesThePeriodsAndTheSpeakerWhileItIsQui
     SStatus status;
     auto controller = startLoop(loop, status);
     const uint64_t inputFrom = loop.inputCalls(), renderFrom = loop.renderCalls();
-    ASSERT_TRUE(hfx::test::waitFor([&] { return loop.inputCalls() >= inputFrom + kThreeSeconds; }, 60000));
+    const uint64_t framesFrom = loop.inputFrames();
+    ASSERT_TRUE(hfx::test::waitFor([&] { return loop.inputFrames() >= framesFrom + kThreeSeconds; }, 60000));
     const uint64_t withInput = loop.inputCalls() - inputFrom;
     const uint64_t without = loop.renderCalls() - renderFrom - withInput;
     EXPECT_LT(without, withInput / 20) << "the speaker's requests ran periods while the microphone delivered";
 
     ASSERT_EQ(m_server.run({"pactl", "suspend-sink", "mic", "1"}), 0);
-    const uint64_t quietFrom = loop.renderCalls();
-    const bool goesOn = hfx::test::waitFor([&] { return loop.renderCalls() >= quietFrom + kThreeSeconds; }, 60000);
+    const uint64_t quietFrom = loop.renderFrames();
+    const bool goesOn = hfx::test::waitFor([&] { return loop.renderFrames() >= quietFrom + kThreeSeconds; }, 60000);
     ASSERT_EQ(m_server.run({"pactl", "suspend-sink", "mic", "0"}), 0);
     EXPECT_TRUE(goesOn) << "no periods while the microphone was quiet";
     EXPECT_EQ(status.losses(), 0) << "a quiet microphone was taken as a lost server: " << status.why;
@@ -502,8 +526,8 @@ TEST_F(PulseOnSoundServer, DroppedStreamsAreOpenedAgainAndTheCountStartsAgain)
                 << c.name;
             if (c.settleBetween) {
                 // A second of audio, so that the streams ran longer than settledSeconds.
-                const uint64_t from = loop.inputCalls();
-                ASSERT_TRUE(hfx::test::waitFor([&] { return loop.inputCalls() > from + 44100 / 128; })) << c.name;
+                const uint64_t from = loop.inputFrames();
+                ASSERT_TRUE(hfx::test::waitFor([&] { return loop.inputFrames() > from + 44100; })) << c.name;
             }
         }
         const std::string log = testing::internal::GetCapturedStderr();
@@ -526,8 +550,8 @@ TEST_F(PulseOnSoundServer, StreamsOpenedAgainWhileTheServerIsSlowKeepTheServer)
     SStatus status;
     auto controller = startLoop(loop, status);
     // Well past the time the server had to answer the start.
-    const uint64_t from = loop.inputCalls();
-    ASSERT_TRUE(hfx::test::waitFor([&] { return loop.inputCalls() > from + kThreeSeconds; }, 60000));
+    const uint64_t from = loop.inputFrames();
+    ASSERT_TRUE(hfx::test::waitFor([&] { return loop.inputFrames() > from + kThreeSeconds; }, 60000));
     const std::string index = ourRecordStream();
     ASSERT_FALSE(index.empty()) << "our stream is not on the server";
 
@@ -622,9 +646,9 @@ TEST_F(PulseOnSoundServer, AfterAHoldUpTheNewestMicrophoneFramesComeNotTheOldest
     ASSERT_GT(heldAfter, 0u) << "not held up";
 
     // How many frames after the hold-up come before one from its end: 300 ms after the last one
-    // before it, less what the queue holds, and some slack.
+    // before it, less what the queue holds (a fragment and two periods), and some slack.
     const PulseOptions defaults;
-    const size_t queue = size_t(defaults.fragmentMs * 44.1 + 0.5) + 2 * 128;
+    const size_t queue = size_t(defaults.fragmentMs * 44.1 + 0.5) + 2 * ramp.periodFrames();
     const uint32_t fresh = index[heldAfter - 1] + uint32_t(44100 * 3 / 10 - queue - 4410);
     size_t before = 0;
     while (heldAfter + before < index.size() && index[heldAfter + before] < fresh)
@@ -639,8 +663,9 @@ TEST_F(PulseOnSoundServer, AfterAHoldUpTheNewestMicrophoneFramesComeNotTheOldest
 
 // After a hold-up of the audio thread the periods come at the microphone's pace again at once, never
 // in a burst: a burst asks the voice receivers for audio faster than it comes, and a jitter buffer
-// short of a unit holds one frame more for good. No period follows the one before within a quarter
-// of a period's time (128 frames), neither around the hold-up nor in the second after it.
+// short of a unit holds one frame more for good. No period follows the one before within an eighth
+// of a period's time (the backend keeps a quarter), neither around the hold-up nor in the second
+// after it.
 TEST_F(PulseOnSoundServer, AfterAHoldUpThePeriodsComeAtTheMicrophonesPaceNotInABurst)
 {
     const pid_t player = playRamp();
@@ -658,10 +683,11 @@ TEST_F(PulseOnSoundServer, AfterAHoldUpThePeriodsComeAtTheMicrophonesPaceNotInAB
     size_t heldAfter = 0, periodsBefore = 0;
     ramp.take(&index, &periodNs, &heldAfter, &periodsBefore);
     ASSERT_GT(periodsBefore, 0u) << "not held up";
-    const uint64_t quarter = 128 * 1000000000ull / 44100 / 4;
+    const uint64_t eighth = ramp.periodFrames() * 1000000000ull / 44100 / 8;
+    const size_t second = 44100 / std::max<uint32_t>(1, ramp.periodFrames());
     size_t bursts = 0;
-    for (size_t p = periodsBefore; p < periodNs.size() && p < periodsBefore + 344; ++p)
-        if (periodNs[p] - periodNs[p - 1] < quarter)
+    for (size_t p = periodsBefore; p < periodNs.size() && p < periodsBefore + second; ++p)
+        if (periodNs[p] - periodNs[p - 1] < eighth)
             ++bursts;
     EXPECT_EQ(bursts, 0u) << "periods in a burst after the hold-up";
     EXPECT_EQ(status.losses(), 0);

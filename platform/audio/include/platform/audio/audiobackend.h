@@ -79,13 +79,12 @@ std::unique_ptr<AudioBackend> createPortAudioBackend(const PortAudioOptions& opt
 // buffer settings were chosen by measurement (voicebench --audio pulse): see the README.
 struct PulseOptions {
     std::string server;       // empty: the default (PULSE_SERVER, else the session's server)
-    double targetMs = 20;     // playback: the most the output holds (tlength)
-    double prebufMs = 15;     // playback: what it holds before it plays (again, after an underrun)
-    double minreqMs = 2.5;    // playback: the smallest request
-    double writeMs = 5.8;     // playback: output written in pieces this long (whole 128-frame chunks)
-    double fragmentMs = 7.5;  // record: one fragment
+    double targetMs = 25;     // playback: the most the output holds (tlength)
+    double prebufMs = 20;     // playback: what it holds before it plays (again, after an underrun)
+    double minreqMs = 4;      // playback: the smallest request (twice it: the room a period's output has)
+    double fragmentMs = 5.8;  // record: one fragment (one 256-frame period)
     int retryMs = 1000;       // the server gone: tried again this often
-    int stallMs = 2500;       // no period for this long: the server hangs and is taken as gone
+    int stallMs = 2500;       // nothing recorded and no room for output this long: the server hangs, gone
     int maxReopens = 3;       // failed streams opened again at once, in a row
     double settledSeconds = 5; // streams that ran this long start the count of reopens again
     int connectTimeoutMs = 2000; // a connection, or streams opened (again), not ready this long: gone
