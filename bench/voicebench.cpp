@@ -9,8 +9,9 @@
 //   into the sink "mic" (whose monitor is the default source) and records "spk.monitor" through
 //   the server itself, first with the server looping mic to spk alone (its own share), then through
 //   PortAudio (or the server's own API) and the voice road. Stream parameters: [--pa-frames N |
-//   --pa-host-frames] [--pa-latency MS] [--pa-two-streams]; [--pulse-target MS] [--pulse-prebuf MS]
-//   [--pulse-minreq MS] [--pulse-fragment MS]; [--loopback-ms MS].
+//   --pa-host-frames] [--pa-latency MS] [--pa-duplex]; [--pulse-target MS] [--pulse-prebuf MS]
+//   [--pulse-minreq MS] [--pulse-fragment MS]; [--loopback-ms MS]; [--hold MS]:
+//   every 5 s the audio thread is held up MS ms (a backlog of microphone audio follows).
 //   voicebench --send HOST:PORT [--tone HZ] [--seconds N]     only sends voice RTP there
 //   voicebench --listen PORT [--seconds N] [--out FILE.wav]   only receives and measures
 //
@@ -80,6 +81,7 @@ struct SOptions {
     hfx::audio::PortAudioOptions pa;
     hfx::audio::PulseOptions pulseOptions;
     double loopbackMs = 20;
+    double holdMs = 0;
 };
 
 void usage()
@@ -101,12 +103,13 @@ void usage()
         "  --pa-frames N     PortAudio frames per callback (default 128)\n"
         "  --pa-host-frames  PortAudio frames per callback as the host likes\n"
         "  --pa-latency MS   latency asked of PortAudio (default: the device's low latency)\n"
-        "  --pa-two-streams  an input and an output stream instead of one duplex stream\n"
-        "  --pulse-target MS   pulse: the most the output holds (default 20)\n"
-        "  --pulse-prebuf MS   pulse: what the output holds before it plays (default 15)\n"
-        "  --pulse-minreq MS   pulse: the smallest output request (default 2.5)\n"
-        "  --pulse-fragment MS pulse: one record fragment (default 2.5)\n"
+        "  --pa-duplex       one duplex stream instead of an input and an output stream\n"
+        "  --pulse-target MS   pulse: the most the output holds (default 25)\n"
+        "  --pulse-prebuf MS   pulse: what the output holds before it plays (default 20)\n"
+        "  --pulse-minreq MS   pulse: the smallest output request (default 4)\n"
+        "  --pulse-fragment MS pulse: one record fragment (default 5.8)\n"
         "  --loopback-ms MS  latency of the server's own loopback (default 20)\n"
+        "  --hold MS         every 5 s the audio thread is held up this long\n"
         "  --help            this text\n"
         "last line: latency_ms median=X p99=Y late_loss_pct=Z render_p99_ms=W\n");
 }
@@ -157,12 +160,16 @@ bool parse(int argc, char** argv, SOptions& o)
             o.pulseOptions.fragmentMs = v;
         } else if (a == "--pa-frames" && next(v) && v >= 16 && v <= 4096) {
             o.pa.framesPerBuffer = uint32_t(v);
-        } else if (a == "--pa-two-streams") {
+        } else if (a == "--pa-duplex") {
+            o.pa.duplex = true;
+        } else if (a == "--pa-two-streams") { // the default; kept for older command lines
             o.pa.duplex = false;
         } else if (a == "--pa-host-frames") {
             o.pa.hostChoosesFrames = true;
         } else if (a == "--pa-latency" && next(v) && v >= 0 && v <= 1000) {
             o.pa.suggestedLatency = v / 1000.0;
+        } else if (a == "--hold" && next(v) && v >= 0 && v <= 2000) {
+            o.holdMs = v;
         } else if (a == "--loopback-ms" && next(v) && v >= 1 && v <= 2000) {
             o.loopbackMs = v;
         } else if (a == "--in" && i + 1 < argc) {
@@ -311,6 +318,11 @@ public:
     }
     void render(AudioController& c, const TimeStamp& t, uint32_t frames, AudioBufferList& b) override
     {
+        if (m_holdMs > 0 && size_t(t.sampleTime) / kHoldEvery != m_holds) {
+            // The audio thread held up (a backlog, an input overflow, an underrun follow).
+            m_holds = size_t(t.sampleTime) / kHoldEvery;
+            std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(m_holdMs));
+        }
         const auto start = Clock::now();
         m_render(c, t, frames, b);
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
@@ -329,14 +341,19 @@ public:
     float pan() const override { return 0.0f; }
     bool channelIsMuted() const override { return false; }
     bool channelIsPlaying() const override { return true; }
+    // Holds the audio thread up this long every kHoldEvery frames.
+    void holdEvery(double ms) { m_holdMs = ms; }
 
     const std::vector<int16_t>& left() const { return m_left; }
     const std::vector<uint64_t>& renderNs() const { return m_renderNs; }
     size_t periods() const { return m_periods; }
 
 private:
+    static constexpr size_t kHoldEvery = size_t(5 * kRate);
     Render m_render;
     std::function<void(const TimeStamp&)> m_before;
+    double m_holdMs = 0;
+    size_t m_holds = 0;
     uint64_t m_beforeNs = 0;
     std::vector<int16_t> m_left;
     std::vector<uint64_t> m_renderNs;
@@ -725,6 +742,8 @@ int main(int argc, char** argv)
             recordSamples, recordSamples / kPeriod + 1, [raw](const TimeStamp& t) { raw->beforeMix(t); }));
         channels.push_back(taps.back().get());
     }
+    if (!taps.empty())
+        taps[0]->holdEvery(o.holdMs);
     CRelay relay(o, ports);
     auto sender = HFXAceSender::create(controller, false);
     if (!sender) {

@@ -1,7 +1,11 @@
 // The desktop's sound server in its own asynchronous API: one playback and one record stream on a
-// threaded main loop, whose thread runs the controller's callbacks. The microphone drives the
-// periods while it delivers (the output takes what fits in its target length, the rest is dropped,
-// so underruns never add latency for good); without input the speaker's requests drive them.
+// threaded main loop, whose thread runs the controller's callbacks. The periods come at the
+// microphone's pace, one chunk at a time: each fragment of the microphone (one chunk long) runs its
+// period as it comes, unless that would come sooner than a quarter of a period after the one before;
+// frames that come later than a short queue allows go, the oldest first; while the microphone is
+// quiet a timer runs the periods without input. So a backlog never runs as a burst of periods, and
+// the output takes what fits in its target length, the rest is dropped: underruns and overflows
+// never add latency for good.
 // When the server goes away the null device runs the callbacks and the server is tried again on a
 // timer; a stream that fails while the server stays is opened again at once, a few times in a row.
 #include <platform/audio/audiobackend.h>
@@ -24,8 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kChunkFrames = 128;   // frames per controller call: always the same size
-constexpr uint32_t kMaxReadFrames = 8192; // one read of the record stream at most
+constexpr uint32_t kChunkFrames = 256; // frames per controller call (5.8 ms): always the same size
 constexpr int kTickMs = 200;
 
 uint32_t msToBytes(double ms, double rate, uint32_t frameBytes)
@@ -56,7 +59,7 @@ public:
         m_config.outputChannels = std::min<uint32_t>(config.outputChannels, 2);
         m_config.inputChannels = std::min<uint32_t>(config.inputChannels, 2);
         m_callback = std::move(callback);
-        m_in.assign(size_t(kMaxReadFrames + kChunkFrames) * std::max<uint32_t>(1, m_config.inputChannels), 0);
+        m_in.assign(inputLimitFrames() * std::max<uint32_t>(1, m_config.inputChannels), 0);
         m_out.assign(size_t(kChunkFrames) * m_config.outputChannels, 0);
         m_inFill = 0;
         m_loop = pa_threaded_mainloop_new();
@@ -191,6 +194,8 @@ private:
     void openStreams()
     {
         dropStreams();
+        // New streams get as long as a connection to be ready.
+        m_connectDeadline = Clock::now() + std::chrono::milliseconds(m_options.connectTimeoutMs);
         const double rate = m_config.sampleRate;
         const uint32_t outBytes = 2 * m_config.outputChannels;
         const pa_sample_spec outSpec{PA_SAMPLE_S16LE, uint32_t(rate), uint8_t(m_config.outputChannels)};
@@ -200,7 +205,6 @@ private:
             return;
         }
         pa_stream_set_state_callback(m_play, &PulseBackend::streamState, this);
-        pa_stream_set_write_callback(m_play, &PulseBackend::writeRequest, this);
         pa_stream_set_underflow_callback(m_play, &PulseBackend::underflow, this);
         pa_stream_set_overflow_callback(m_play, &PulseBackend::outputOverflow, this);
         pa_buffer_attr play{};
@@ -251,10 +255,13 @@ private:
             pa_stream_unref(*s);
             *s = nullptr;
         }
+        if (m_pace) {
+            m_api->time_free(m_pace);
+            m_pace = nullptr;
+        }
         m_up = false;
         m_inFill = 0;
-        m_lastRead = {};
-        m_inAllowance = 0;
+        m_lastReadUs = 0;
     }
 
     static void streamState(pa_stream* s, void* user)
@@ -289,7 +296,12 @@ private:
         stopFallback();
         m_up = true;
         m_upSince = Clock::now();
-        m_lastPeriod = Clock::now();
+        m_lastProgress = Clock::now();
+        m_nextPeriod = pa_rtclock_now();
+        if (m_pace)
+            pa_context_rttime_restart(m_context, m_pace, m_nextPeriod);
+        else
+            m_pace = pa_context_rttime_new(m_context, m_nextPeriod, &PulseBackend::paceTick, this);
         const bool wasDown = m_down;
         m_down = false;
         pa_threaded_mainloop_signal(m_loop, 0);
@@ -410,6 +422,7 @@ private:
                 connect();
             return;
         }
+        // Connected or streams opened, and not ready in time.
         if (!m_up) {
             if (now >= m_connectDeadline)
                 goneLocked("the sound server did not answer in time");
@@ -418,8 +431,8 @@ private:
         // A count of reopens in a row: streams that ran a while start it again.
         if (m_reopens > 0 && now - m_upSince >= std::chrono::duration<double>(m_options.settledSeconds))
             m_reopens = 0;
-        // Nothing asked for and nothing recorded: the server hangs; taken as gone.
-        if (now - m_lastPeriod >= std::chrono::milliseconds(m_options.stallMs))
+        // Nothing recorded and no room for output: the server hangs; taken as gone.
+        if (now - m_lastProgress >= std::chrono::milliseconds(m_options.stallMs))
             goneLocked("no audio for " + std::to_string(m_options.stallMs) + " ms");
     }
 
@@ -427,98 +440,99 @@ private:
     static void outputOverflow(pa_stream*, void* user) { ++static_cast<PulseBackend*>(user)->m_outputOverflows; }
     static void inputOverflow(pa_stream*, void* user) { ++static_cast<PulseBackend*>(user)->m_inputOverflows; }
 
-    // The server wants output. While the microphone delivers, its reads make the periods; without
-    // it the requests do, in whole chunks.
-    static void writeRequest(pa_stream*, size_t, void* user)
-    {
-        auto* self = static_cast<PulseBackend*>(user);
-        if (!self->m_up)
-            return;
-        // The microphone makes the periods while it delivers.
-        if (self->m_rec && Clock::now() - self->m_lastRead < self->inputQuiet())
-            return;
-        const uint32_t frameBytes = 2 * self->m_config.outputChannels;
-        size_t writable = pa_stream_writable_size(self->m_play);
-        if (writable == size_t(-1))
-            return;
-        for (uint32_t chunks = uint32_t(writable / frameBytes / kChunkFrames); chunks > 0; --chunks)
-            self->period(nullptr);
-    }
-
     static void readReady(pa_stream* s, size_t, void* user)
     {
         auto* self = static_cast<PulseBackend*>(user);
         if (!self->m_up)
             return;
-        // What arrives faster than the microphone can speak is a backlog (the loop thread was held
-        // up): frames beyond what the time since the last read allows (and a few fragments of slack)
-        // go, the oldest first, so the microphone's latency stays what it was.
-        const auto now = Clock::now();
-        const double elapsed = std::chrono::duration<double>(now - self->m_lastRead).count();
-        self->m_lastRead = now;
-        const double cap = double(self->inputCapFrames());
-        self->m_inAllowance = std::min(cap, self->m_inAllowance + elapsed * self->m_config.sampleRate * 1.005);
-        const uint32_t ch = self->m_config.inputChannels;
-        const size_t frameBytes = 2 * ch;
+        self->m_lastReadUs = pa_rtclock_now();
+        self->m_lastProgress = Clock::now();
+        const size_t frameBytes = 2 * self->m_config.inputChannels;
         while (pa_stream_readable_size(s) > 0) {
             const void* data = nullptr;
             size_t bytes = 0;
             if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0)
                 break;
-            size_t frames = bytes / frameBytes;
-            const auto* src = static_cast<const int16_t*>(data);
-            const size_t allowed = size_t(std::max(0.0, self->m_inAllowance));
-            if (frames > allowed) {
-                if (src)
-                    src += (frames - allowed) * ch;
-                frames = allowed;
-                ++self->m_inputOverflows;
-            }
-            self->m_inAllowance -= double(frames);
-            while (frames > 0) {
-                const size_t n = std::min<size_t>(frames, kMaxReadFrames - self->m_inFill);
-                int16_t* dst = self->m_in.data() + self->m_inFill * ch;
-                if (src)
-                    std::memcpy(dst, src, n * frameBytes);
-                else
-                    std::memset(dst, 0, n * frameBytes); // a hole: silence
-                self->m_inFill += n;
-                frames -= n;
-                if (src)
-                    src += n * ch;
-                if (self->m_inFill == kMaxReadFrames)
-                    self->runInput();
-            }
+            self->queueInput(static_cast<const int16_t*>(data), bytes / frameBytes);
             pa_stream_drop(s);
         }
-        self->runInput();
+        self->runPeriod();
     }
 
-    // The whole chunks of input through the controller; the rest waits for the next read.
-    void runInput()
+    // Appends to the input queue (no data: a hole, silence). The queue holds a fragment and two
+    // chunks; what comes beyond that is late (the periods fell behind the microphone, or the loop
+    // thread was held up): the oldest frames go, down to a fragment and one chunk, so the
+    // microphone's latency is what it was.
+    void queueInput(const int16_t* src, size_t frames)
     {
         const uint32_t ch = m_config.inputChannels;
-        size_t used = 0;
-        while (m_inFill - used >= kChunkFrames) {
-            period(m_in.data() + used * ch);
-            used += kChunkFrames;
+        const size_t limit = inputLimitFrames();
+        if (m_inFill + frames > limit) {
+            ++m_inputOverflows;
+            const size_t over = m_inFill + frames - (limit - kChunkFrames);
+            const size_t queued = std::min(over, m_inFill);
+            std::memmove(m_in.data(), m_in.data() + queued * ch, (m_inFill - queued) * 2 * ch);
+            m_inFill -= queued;
+            const size_t arrived = over - queued;
+            if (src)
+                src += arrived * ch;
+            frames -= arrived;
         }
-        if (used > 0) {
-            std::memmove(m_in.data(), m_in.data() + used * ch, (m_inFill - used) * 2 * ch);
-            m_inFill -= used;
-        }
+        int16_t* dst = m_in.data() + m_inFill * ch;
+        if (src)
+            std::memcpy(dst, src, frames * 2 * ch);
+        else
+            std::memset(dst, 0, frames * 2 * ch); // a hole: silence
+        m_inFill += frames;
     }
 
-    // Input that stays away this long no longer makes the periods: the speaker's requests do.
-    Clock::duration inputQuiet() const
+    static void paceTick(pa_mainloop_api*, pa_time_event*, const timeval*, void* user)
     {
-        return std::chrono::milliseconds(int(3 * m_options.fragmentMs) + 20);
+        static_cast<PulseBackend*>(user)->runPeriod();
     }
 
-    size_t inputCapFrames() const
+    // The next period once it is due: with a chunk of the microphone's frames, or without input
+    // while the microphone is quiet; else the next read runs it. A period is due one chunk's time
+    // after the one before, and may run a quarter of that early (so that it runs as its fragment
+    // comes); at most half a chunk's time is owed, so what fell behind (the loop thread held up) is
+    // not caught up in a burst: no period follows the one before within a quarter of its time.
+    void runPeriod()
     {
-        const size_t fragment = size_t(m_options.fragmentMs * m_config.sampleRate / 1000.0);
-        return std::min<size_t>(kMaxReadFrames, std::max<size_t>(kChunkFrames * 2, 2 * fragment + kChunkFrames));
+        if (!m_up || !m_pace)
+            return;
+        const pa_usec_t now = pa_rtclock_now();
+        const pa_usec_t chunk = chunkUs();
+        if (m_nextPeriod + chunk / 2 < now)
+            m_nextPeriod = now - chunk / 2;
+        if (now + chunk / 4 < m_nextPeriod) {
+            pa_context_rttime_restart(m_context, m_pace, m_nextPeriod - chunk / 4);
+            return;
+        }
+        const uint32_t ch = m_config.inputChannels;
+        if (m_inFill >= kChunkFrames) {
+            period(m_in.data());
+            std::memmove(m_in.data(), m_in.data() + kChunkFrames * ch, (m_inFill - kChunkFrames) * 2 * ch);
+            m_inFill -= kChunkFrames;
+        } else if (!m_rec || now >= m_lastReadUs + inputQuietUs()) {
+            period(nullptr);
+        } else {
+            // Waiting for the microphone: its next read runs the period, or it has fallen quiet.
+            pa_context_rttime_restart(m_context, m_pace, m_lastReadUs + inputQuietUs());
+            return;
+        }
+        m_nextPeriod += chunk;
+        pa_context_rttime_restart(m_context, m_pace, m_nextPeriod - chunk / 4);
+    }
+
+    pa_usec_t chunkUs() const { return pa_usec_t(kChunkFrames * 1e6 / m_config.sampleRate); }
+
+    // Input that stays away this long no longer makes the periods: they run without it.
+    pa_usec_t inputQuietUs() const { return pa_usec_t((3 * m_options.fragmentMs + 20) * 1000); }
+
+    // What the input queue holds at most: a fragment and two chunks.
+    size_t inputLimitFrames() const
+    {
+        return size_t(m_options.fragmentMs * m_config.sampleRate / 1000.0 + 0.5) + 2 * kChunkFrames;
     }
 
     // One chunk through the controller; its output goes to the server as far as it has room.
@@ -527,7 +541,6 @@ private:
         m_callback(in, in ? m_config.inputChannels : 0, m_out.data(), m_config.outputChannels, kChunkFrames);
         m_frames += kChunkFrames;
         ++m_callbacks;
-        m_lastPeriod = Clock::now();
         if (!m_play)
             return;
         const size_t bytes = size_t(kChunkFrames) * 2 * m_config.outputChannels;
@@ -535,8 +548,10 @@ private:
         if (writable == size_t(-1))
             return;
         const size_t n = std::min(bytes, writable - writable % (2 * m_config.outputChannels));
-        if (n > 0)
+        if (n > 0) {
             pa_stream_write(m_play, m_out.data(), n, nullptr, 0, PA_SEEK_RELATIVE);
+            m_lastProgress = Clock::now();
+        }
         if (n < bytes)
             ++m_outputDropped;
     }
@@ -556,14 +571,15 @@ private:
     bool m_down = false; // the null device stands in
     int m_reopens = 0; // in a row, since streams last ran settledSeconds
     Clock::time_point m_upSince;
-    Clock::time_point m_lastPeriod;
-    Clock::time_point m_lastRead;
+    Clock::time_point m_lastProgress; // the server's last sign of life: a read, or room for output
+    pa_usec_t m_lastReadUs = 0;      // the microphone's last read (0: none yet)
+    pa_time_event* m_pace = nullptr; // the periods' timer, while the streams are up
+    pa_usec_t m_nextPeriod = 0;      // when the next period is due
     Clock::time_point m_nextRetry;
     Clock::time_point m_connectDeadline;
 
     std::vector<int16_t> m_in;
-    size_t m_inFill = 0;
-    double m_inAllowance = 0; // frames the microphone may still deliver (see readReady)
+    size_t m_inFill = 0; // frames waiting in m_in for their period
     std::vector<int16_t> m_out;
 
     std::unique_ptr<NullBackend> m_fallback;

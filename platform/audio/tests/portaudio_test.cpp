@@ -5,11 +5,16 @@
 
 #include <platform/audio/audiocontroller.h>
 
+#include <platform/audio/wavfile.h>
+
 #include <hfxtest/soundsanitizer.h>
 #include <hfxtest/soundserver.h>
+#include <hfxtest/threadcpu.h>
 #include <hfxtest/tone.h>
 #include <hfxtest/wait.h>
 
+#include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -30,7 +35,14 @@ class CLoop : public hfx::audio::InputReceiver, public hfx::audio::PlayableChann
 public:
     void receiveAudio(AudioController&, const TimeStamp&, uint32_t frames, const AudioBufferList& b) override
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        if (m_stallMs > 0) {
+            // The audio thread held up this long: no condition ends it earlier.
+            const int ms = m_stallMs;
+            m_stallMs = 0;
+            m_wake.wait_for(lock, std::chrono::milliseconds(ms), [] { return false; });
+            m_stalled = true;
+        }
         m_frameCounts.insert(frames);
         ++m_inputCalls;
         const auto* s = static_cast<const int16_t*>(b.buffers[0].data);
@@ -65,9 +77,24 @@ public:
         std::lock_guard lock(m_mutex);
         return m_inputCalls;
     }
+    // The next microphone period holds the audio thread this long.
+    void stallNext(int ms)
+    {
+        std::lock_guard lock(m_mutex);
+        m_stalled = false;
+        m_stallMs = ms;
+    }
+    bool stalled()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_stalled;
+    }
 
 private:
     std::mutex m_mutex;
+    std::condition_variable m_wake;
+    int m_stallMs = 0;
+    bool m_stalled = false;
     std::set<uint32_t> m_frameCounts;
     uint64_t m_inputCalls = 0;
     std::vector<int16_t> m_pending;
@@ -94,8 +121,37 @@ protected:
         return hfx::test::waitFor([&] { return loop.inputCalls() > 20; }, 20000);
     }
 
+    // A 48 kHz client plays on the speaker sink (the server then runs it at 48 kHz).
+    bool play48kHz()
+    {
+        hfx::audio::WavData wav{48000, 2, {}};
+        for (int i = 0; i < 48000 / 2; ++i) {
+            const auto v = int16_t(8000 * std::sin(2 * M_PI * 440.0 * i / 48000));
+            wav.samples.push_back(v);
+            wav.samples.push_back(v);
+        }
+        const std::string file = m_server.dir() + "/48k.wav";
+        std::string error;
+        return hfx::audio::writeWav(file, wav, &error) && m_server.run({"paplay", "-d", "spk", file}) == 0;
+    }
+
+    // The busiest thread's CPU ticks while `periods` more microphone periods (of 128 frames) run:
+    // a count over a stretch of audio, not a time.
+    static long busiestOver(CLoop& loop, uint64_t periods, std::string* name)
+    {
+        const auto before = hfx::test::threadTicks();
+        const uint64_t from = loop.inputCalls();
+        EXPECT_TRUE(hfx::test::waitFor([&] { return loop.inputCalls() >= from + periods; }, 60000));
+        return hfx::test::busiestThread(before, hfx::test::threadTicks(), name);
+    }
+
     SoundServer m_server;
 };
+
+// About 3 s of audio in 128-frame periods; a thread spinning through it takes ~300 ticks, the
+// audio thread of a loop a few.
+constexpr uint64_t kThreeSeconds = 3 * 44100 / 128;
+constexpr long kQuietTicks = 60;
 
 } // namespace
 
@@ -149,6 +205,7 @@ TEST_F(PortAudioOnSoundServer, CallbacksOfEveryFrameCountCarryTheMicrophoneToThe
     }
 }
 
+// Killed mid-stream: the null device takes over, and nothing spins.
 TEST_F(PortAudioOnSoundServer, ServerStoppedMidStreamTheNullDeviceTakesOver)
 {
     CLoop loop;
@@ -166,6 +223,10 @@ TEST_F(PortAudioOnSoundServer, ServerStoppedMidStreamTheNullDeviceTakesOver)
     ASSERT_TRUE(tookOver) << "still on the stream whose server went away";
     EXPECT_TRUE(goesOn);
     EXPECT_TRUE(controller.running());
+    // The streams left behind (never closed) do not spin either.
+    std::string busiest;
+    const long ticks = busiestOver(loop, kThreeSeconds, &busiest);
+    EXPECT_LT(ticks, kQuietTicks) << busiest << " spins with the server gone";
     EXPECT_NE(log.find("Audio: the sound device stopped"), std::string::npos) << log;
     EXPECT_NE(log.find("the null device takes over"), std::string::npos) << log;
 
@@ -246,4 +307,41 @@ TEST_F(PortAudioOnSoundServer, TheLibrariesUnderItPrintNothing)
         if (l.rfind("Audio: ", 0) != 0 && l.rfind("Expression '", 0) != 0)
             others += l + "\n";
     EXPECT_EQ(others, "");
+}
+
+// The stream as the app opens it never spins: not after another client used the speaker at 48 kHz
+// (so the server resamples ours), not after the audio thread was held up (underruns), each time it
+// starts.
+TEST_F(PortAudioOnSoundServer, NoThreadSpinsAfterAnotherClientsRateOrUnderruns)
+{
+    struct SCase {
+        const char* name;
+        bool client48kHz;
+        int stalls;
+    };
+    const SCase cases[] = {
+        {"after underruns", false, 3},
+        {"after a 48 kHz client", true, 0},
+        {"after a 48 kHz client, again", true, 0},
+    };
+    for (const SCase& c : cases) {
+        if (c.client48kHz) {
+            ASSERT_TRUE(play48kHz()) << c.name;
+        }
+        CLoop loop;
+        AudioController controller(hfx::audio::interleavedStereo16(), true, false,
+                                   hfx::audio::createPortAudioBackend());
+        ASSERT_TRUE(startLoop(controller, loop)) << c.name << ": no audio callbacks";
+        for (int i = 0; i < c.stalls; ++i) {
+            loop.stallNext(300);
+            ASSERT_TRUE(hfx::test::waitFor([&] { return loop.stalled(); })) << c.name;
+        }
+        std::string busiest;
+        const long ticks = busiestOver(loop, kThreeSeconds, &busiest);
+        EXPECT_LT(ticks, kQuietTicks) << c.name << ": " << busiest << " spins";
+        EXPECT_EQ(controller.backendName(), "portaudio") << c.name;
+        controller.stop();
+        controller.removeChannels({&loop});
+        controller.removeInputReceiver(&loop);
+    }
 }

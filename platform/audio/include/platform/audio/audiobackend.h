@@ -59,16 +59,17 @@ public:
 };
 
 // How the PortAudio stream is opened: frames per callback (0: the controller's period) or as the
-// host likes; the latency asked for (0: the device's low latency); one duplex stream, or an input
-// and an output stream whose frames meet in a short queue. The defaults were chosen by measurement
+// host likes; the latency asked for (0: the device's low latency); an input and an output stream
+// whose frames meet in a short queue, or one duplex stream. The defaults were chosen by measurement
 // on PulseAudio (voicebench --audio portaudio): 128-frame callbacks at the device's low latency in
-// one duplex stream (two streams keep their latency better under load, but once the server is gone
-// a stream left behind there can spin); the codec still works on 512-frame blocks.
+// two streams. One duplex stream through ALSA's pulse plugin spins in PortAudio's thread (a poll
+// loop) while one side is ready and the other is not, as it is for good once the server resamples
+// (another client ran the speaker at 48 kHz); the codec still works on 512-frame blocks.
 struct PortAudioOptions {
     uint32_t framesPerBuffer = 128;
     bool hostChoosesFrames = false;
     double suggestedLatency = 0;
-    bool duplex = true;
+    bool duplex = false;
     // A stream that runs no callback for this long is taken as gone (the sound server stopped):
     // the null device takes over.
     int stallMs = 2500;
@@ -81,15 +82,15 @@ std::unique_ptr<AudioBackend> createPortAudioBackend(const PortAudioOptions& opt
 // buffer settings were chosen by measurement (voicebench --audio pulse): see the README.
 struct PulseOptions {
     std::string server;       // empty: the default (PULSE_SERVER, else the session's server)
-    double targetMs = 20;     // playback: the most the output holds (tlength)
-    double prebufMs = 15;     // playback: what it holds before it plays (again, after an underrun)
-    double minreqMs = 2.5;    // playback: the smallest request
-    double fragmentMs = 2.5;  // record: one fragment
+    double targetMs = 25;     // playback: the most the output holds (tlength)
+    double prebufMs = 20;     // playback: what it holds before it plays (again, after an underrun)
+    double minreqMs = 4;      // playback: the smallest request (twice it: the room a period's output has)
+    double fragmentMs = 5.8;  // record: one fragment (one 256-frame period)
     int retryMs = 1000;       // the server gone: tried again this often
-    int stallMs = 2500;       // no period for this long: the server hangs and is taken as gone
+    int stallMs = 2500;       // nothing recorded and no room for output this long: the server hangs, gone
     int maxReopens = 3;       // failed streams opened again at once, in a row
     double settledSeconds = 5; // streams that ran this long start the count of reopens again
-    int connectTimeoutMs = 2000;
+    int connectTimeoutMs = 2000; // a connection, or streams opened (again), not ready this long: gone
 };
 
 std::unique_ptr<AudioBackend> createPulseBackend(const PulseOptions& options = {});
