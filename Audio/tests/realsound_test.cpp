@@ -226,6 +226,9 @@ TEST_F(RealSound, SpeechIsHeardBeforeAnyLineMadeAnAudioController)
     const std::string raw = m_server.dir() + "/speech.raw";
     const pid_t recorder = m_server.record("spk.monitor", raw);
     ASSERT_GT(recorder, 0);
+    // An idle null sink renders up to 2 s ahead and takes the recorder's short latency only at its
+    // next block; a sound card plays a new stream at once. Half a second recorded: the sink is there.
+    ASSERT_TRUE(hfx::test::waitFor([&] { return SoundServer::readRaw(raw).size() >= 22050; }, 30000));
     bool finished = false;
     output->play(speechTone(600.0, 1.5), [&finished] { finished = true; });
     const std::vector<int16_t> heard = SoundServer::soundIn(raw, 4410, 22050);
