@@ -141,6 +141,7 @@ void AudioController::stop()
     m_started = false;
     m_resting = false;
     m_rested = false;
+    m_paused = false;
     if (m_backend)
         m_backend->stop();
 }
@@ -292,7 +293,10 @@ void AudioController::restDevice()
         m_resting = true; // from here a wake asks the keeper to start the device again
         m_wakeAsked = false;
     }
-    m_backend->stop();
+    // Paused when the device can keep its streams open, else stopped.
+    m_paused = m_backend->pause();
+    if (!m_paused)
+        m_backend->stop();
     ++m_rests;
     m_rested = true;
     // A need that began while the device was stopping: started again at once.
@@ -314,7 +318,12 @@ void AudioController::wakeDevice()
         }
         m_rested = false;
         std::string why;
-        if (!startDevice(&why))
+        // A paused device that cannot go on (its server went away meanwhile) starts anew.
+        const bool resumed = m_paused && m_backend->resume();
+        if (m_paused && !resumed)
+            m_backend->stop();
+        m_paused = false;
+        if (!resumed && !startDevice(&why))
             std::fprintf(stderr, "Audio: the sound device did not start again (%s).\n", why.c_str());
         std::lock_guard<std::mutex> lock(m_restMutex);
         m_resting = false;

@@ -72,6 +72,7 @@ public:
         pa_threaded_mainloop_set_name(m_loop, "hfx-pulse");
         pa_threaded_mainloop_lock(m_loop);
         m_stopping = false;
+        m_paused = false;
         m_reopens = 0;
         m_down = false;
         m_connectDeadline = Clock::now() + std::chrono::milliseconds(m_options.connectTimeoutMs);
@@ -108,6 +109,65 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_startMutex);
         return m_loop != nullptr;
+    }
+
+    // At rest the streams stay open, corked, with long buffers: the server serves them seldom, and
+    // they play again as soon as they are uncorked (a new stream on an idle sink waits for its
+    // next block). Refused while the null device stands in or the streams are not up.
+    bool pause() override
+    {
+        std::lock_guard<std::mutex> guard(m_startMutex);
+        if (!m_loop)
+            return false;
+        pa_threaded_mainloop_lock(m_loop);
+        const bool ok = m_up && !m_down && !m_paused && !m_fallbackRunning && m_play;
+        if (ok) {
+            m_paused = true; // from here no period runs
+            if (m_pace)
+                pa_context_rttime_restart(m_context, m_pace, PA_USEC_INVALID);
+            for (pa_stream* stream : {m_play, m_rec}) {
+                if (!stream)
+                    continue;
+                unrefOperation(pa_stream_cork(stream, 1, nullptr, nullptr));
+                unrefOperation(pa_stream_flush(stream, nullptr, nullptr));
+            }
+            const pa_buffer_attr play = playAttr(true);
+            unrefOperation(pa_stream_set_buffer_attr(m_play, &play, nullptr, nullptr));
+            if (m_rec) {
+                const pa_buffer_attr rec = recordAttr(true);
+                unrefOperation(pa_stream_set_buffer_attr(m_rec, &rec, nullptr, nullptr));
+            }
+        }
+        pa_threaded_mainloop_unlock(m_loop);
+        return ok;
+    }
+
+    bool resume() override
+    {
+        std::lock_guard<std::mutex> guard(m_startMutex);
+        if (!m_loop)
+            return false;
+        pa_threaded_mainloop_lock(m_loop);
+        const bool ok = m_paused && m_up && !m_down && m_play && m_pace;
+        if (ok) {
+            const pa_buffer_attr play = playAttr(false);
+            unrefOperation(pa_stream_set_buffer_attr(m_play, &play, nullptr, nullptr));
+            if (m_rec) {
+                const pa_buffer_attr rec = recordAttr(false);
+                unrefOperation(pa_stream_set_buffer_attr(m_rec, &rec, nullptr, nullptr));
+            }
+            for (pa_stream* stream : {m_play, m_rec})
+                if (stream)
+                    unrefOperation(pa_stream_cork(stream, 0, nullptr, nullptr));
+            m_paused = false;
+            m_inFill = 0;
+            m_lastReadUs = 0;
+            m_lastProgress = Clock::now();
+            m_nextPeriod = pa_rtclock_now();
+            pa_context_rttime_restart(m_context, m_pace, m_nextPeriod);
+        }
+        pa_threaded_mainloop_unlock(m_loop);
+        return ok;
     }
     uint32_t inputChannels() const override { return m_config.inputChannels; }
     uint32_t outputChannels() const override { return m_config.outputChannels; }
@@ -197,7 +257,6 @@ private:
         // New streams get as long as a connection to be ready.
         m_connectDeadline = Clock::now() + std::chrono::milliseconds(m_options.connectTimeoutMs);
         const double rate = m_config.sampleRate;
-        const uint32_t outBytes = 2 * m_config.outputChannels;
         const pa_sample_spec outSpec{PA_SAMPLE_S16LE, uint32_t(rate), uint8_t(m_config.outputChannels)};
         m_play = pa_stream_new(m_context, "voice out", &outSpec, nullptr);
         if (!m_play) {
@@ -207,19 +266,13 @@ private:
         pa_stream_set_state_callback(m_play, &PulseBackend::streamState, this);
         pa_stream_set_underflow_callback(m_play, &PulseBackend::underflow, this);
         pa_stream_set_overflow_callback(m_play, &PulseBackend::outputOverflow, this);
-        pa_buffer_attr play{};
-        play.maxlength = uint32_t(-1);
-        play.tlength = msToBytes(m_options.targetMs, rate, outBytes);
-        play.prebuf = msToBytes(m_options.prebufMs, rate, outBytes);
-        play.minreq = msToBytes(m_options.minreqMs, rate, outBytes);
-        play.fragsize = uint32_t(-1);
+        const pa_buffer_attr play = playAttr(false);
         const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_NOT_MONOTONIC);
         if (pa_stream_connect_playback(m_play, nullptr, &play, flags, nullptr, nullptr) < 0) {
             streamFailed(pa_strerror(pa_context_errno(m_context)));
             return;
         }
         if (m_config.inputChannels > 0) {
-            const uint32_t inBytes = 2 * m_config.inputChannels;
             const pa_sample_spec inSpec{PA_SAMPLE_S16LE, uint32_t(rate), uint8_t(m_config.inputChannels)};
             m_rec = pa_stream_new(m_context, "voice in", &inSpec, nullptr);
             if (!m_rec) {
@@ -229,15 +282,45 @@ private:
             pa_stream_set_state_callback(m_rec, &PulseBackend::streamState, this);
             pa_stream_set_read_callback(m_rec, &PulseBackend::readReady, this);
             pa_stream_set_overflow_callback(m_rec, &PulseBackend::inputOverflow, this);
-            pa_buffer_attr rec{};
-            rec.maxlength = msToBytes(500, rate, inBytes);
-            rec.tlength = rec.prebuf = rec.minreq = uint32_t(-1);
-            rec.fragsize = msToBytes(m_options.fragmentMs, rate, inBytes);
+            const pa_buffer_attr rec = recordAttr(false);
             if (pa_stream_connect_record(m_rec, nullptr, &rec, flags) < 0) {
                 streamFailed(pa_strerror(pa_context_errno(m_context)));
                 return;
             }
         }
+    }
+
+    static void unrefOperation(pa_operation* operation)
+    {
+        if (operation)
+            pa_operation_unref(operation);
+    }
+
+    // The streams' buffers while they play, and while they rest (long: the server wakes seldom).
+    pa_buffer_attr playAttr(bool resting) const
+    {
+        const double rate = m_config.sampleRate;
+        const uint32_t frameBytes = 2 * m_config.outputChannels;
+        const double scale = resting ? std::max(1.0, m_options.restBufferMs / m_options.targetMs) : 1.0;
+        pa_buffer_attr play{};
+        play.maxlength = uint32_t(-1);
+        play.tlength = msToBytes(m_options.targetMs * scale, rate, frameBytes);
+        play.prebuf = msToBytes(m_options.prebufMs * scale, rate, frameBytes);
+        play.minreq = msToBytes(m_options.minreqMs * scale, rate, frameBytes);
+        play.fragsize = uint32_t(-1);
+        return play;
+    }
+
+    pa_buffer_attr recordAttr(bool resting) const
+    {
+        const double rate = m_config.sampleRate;
+        const uint32_t frameBytes = 2 * m_config.inputChannels;
+        pa_buffer_attr rec{};
+        rec.maxlength = msToBytes(std::max(500.0, 2 * m_options.restBufferMs), rate, frameBytes);
+        rec.tlength = rec.prebuf = rec.minreq = uint32_t(-1);
+        rec.fragsize = msToBytes(resting ? std::max(m_options.fragmentMs, m_options.restBufferMs) : m_options.fragmentMs,
+                                 rate, frameBytes);
+        return rec;
     }
 
     void dropStreams()
@@ -316,7 +399,7 @@ private:
     void streamFailed(const std::string& why)
     {
         dropStreams();
-        if (m_stopping)
+        if (m_stopping || m_paused) // paused: resume() fails, and the start opens them again
             return;
         if (m_reopens < m_options.maxReopens) {
             ++m_reopens;
@@ -344,7 +427,8 @@ private:
         const bool wasDown = m_down;
         m_down = true;
         pa_threaded_mainloop_signal(m_loop, 0);
-        startFallback();
+        if (!m_paused) // a paused backend's owner runs nothing; resume() fails and it starts again
+            startFallback();
         if (!wasDown) {
             ++m_losses;
             std::fprintf(stderr, "Audio: %s; the null device stands in, nothing is played or recorded until it is back.\n",
@@ -408,7 +492,8 @@ private:
 
     void onTick()
     {
-        if (m_stopping)
+        // Paused: nothing is due; what went wrong meanwhile is found by resume().
+        if (m_stopping || m_paused)
             return;
         const auto now = Clock::now();
         if (m_down) {
@@ -445,6 +530,13 @@ private:
         auto* self = static_cast<PulseBackend*>(user);
         if (!self->m_up)
             return;
+        if (self->m_paused) {
+            const void* data = nullptr;
+            size_t bytes = 0;
+            while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &bytes) >= 0 && bytes > 0)
+                pa_stream_drop(s);
+            return;
+        }
         self->m_lastReadUs = pa_rtclock_now();
         self->m_lastProgress = Clock::now();
         const size_t frameBytes = 2 * self->m_config.inputChannels;
@@ -498,7 +590,7 @@ private:
     // not caught up in a burst: no period follows the one before within a quarter of its time.
     void runPeriod()
     {
-        if (!m_up || !m_pace)
+        if (!m_up || !m_pace || m_paused)
             return;
         const pa_usec_t now = pa_rtclock_now();
         const pa_usec_t chunk = chunkUs();
@@ -569,6 +661,7 @@ private:
     bool m_stopping = false;
     bool m_up = false;   // both streams ready
     bool m_down = false; // the null device stands in
+    bool m_paused = false; // resting: streams corked, no period runs
     int m_reopens = 0; // in a row, since streams last ran settledSeconds
     Clock::time_point m_upSince;
     Clock::time_point m_lastProgress; // the server's last sign of life: a read, or room for output

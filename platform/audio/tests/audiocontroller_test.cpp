@@ -472,6 +472,66 @@ TEST(AudioControllerRest, AClientThatNeedsTheDeviceKeepsItWhileItsFirstPeriodIsS
     controller.stop();
 }
 
+// A device that can pause is paused to rest and resumed for a need; one whose resume fails (its
+// server went away meanwhile) is stopped and started instead, and plays all the same.
+TEST(AudioControllerRest, ADeviceThatCanPauseIsPausedAndStartedAgainWhenItCannotResume)
+{
+    struct SPausingDevice : NullBackend {
+        SPausingDevice() : NullBackend(Pace::RealTime) {}
+        bool start(const BackendConfig& config, IoCallback callback, std::string* error) override
+        {
+            ++starts;
+            m_config = config;
+            m_callback = callback;
+            return NullBackend::start(config, std::move(callback), error);
+        }
+        void stop() override
+        {
+            ++stops;
+            NullBackend::stop();
+        }
+        bool pause() override
+        {
+            ++pauses;
+            NullBackend::stop();
+            return true;
+        }
+        bool resume() override
+        {
+            ++resumes;
+            return !failResume && NullBackend::start(m_config, m_callback, nullptr);
+        }
+        std::atomic<int> starts{0}, stops{0}, pauses{0}, resumes{0};
+        std::atomic<bool> failResume{false};
+        BackendConfig m_config;
+        IoCallback m_callback;
+    };
+    auto owned = std::make_unique<SPausingDevice>();
+    SPausingDevice* device = owned.get();
+    AudioController controller(interleavedStereo16(), true, true, std::move(owned));
+    controller.setRestAfter(0.1);
+    NeedyChannel channel;
+    controller.addChannels({&channel});
+    ASSERT_TRUE(controller.start());
+    for (const bool failResume : {false, true}) {
+        SCOPED_TRACE(failResume ? "resume fails" : "resume works");
+        ASSERT_TRUE(hfx::test::waitFor([&] { return controller.resting(); }));
+        EXPECT_EQ(device->stops, 0) << "stopped to rest although it can pause";
+        device->failResume = failResume;
+        channel.renders = 0;
+        channel.audio = true;
+        controller.wake();
+        ASSERT_TRUE(hfx::test::waitFor([&] { return channel.renders > 0; })) << "nothing played after the rest";
+        EXPECT_EQ(device->starts, failResume ? 2 : 1);
+        EXPECT_EQ(device->stops, failResume ? 1 : 0);
+        channel.audio = false;
+    }
+    EXPECT_EQ(device->pauses, 2);
+    EXPECT_EQ(device->resumes, 2);
+    controller.removeChannels({&channel});
+    controller.stop();
+}
+
 TEST(NullBackendSource, ToneAndLoopSources)
 {
     std::vector<int16_t> buffer(2 * 441);

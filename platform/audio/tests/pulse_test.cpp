@@ -294,6 +294,25 @@ protected:
         return {};
     }
 
+    // Our streams on the server that are corked (or, with `corked` false, that run).
+    int ourStreams(bool corked)
+    {
+        int count = 0;
+        for (const char* kind : {"sink-inputs", "source-outputs"}) {
+            const std::string file = m_server.dir() + "/" + kind + ".txt";
+            m_server.run({"pactl", "list", kind}, file);
+            std::ifstream f(file);
+            bool isCorked = false;
+            for (std::string l; std::getline(f, l);) {
+                if (l.find("Corked: ") != std::string::npos)
+                    isCorked = l.find("Corked: yes") != std::string::npos;
+                else if (l.find("application.name = \"HARPFOX\"") != std::string::npos && isCorked == corked)
+                    ++count;
+            }
+        }
+        return count;
+    }
+
     // The ramp into the microphone sink in place of the sine (30 s of it); its player, or -1.
     pid_t playRamp()
     {
@@ -692,4 +711,38 @@ TEST_F(PulseOnSoundServer, AfterAHoldUpThePeriodsComeAtTheMicrophonesPaceNotInAB
     EXPECT_EQ(bursts, 0u) << "periods in a burst after the hold-up";
     EXPECT_EQ(status.losses(), 0);
     controller->removeInputReceiver(&ramp);
+}
+
+// Paused, the streams stay on the server corked and no period runs; resumed, the tone plays again.
+// A server that goes away meanwhile is told, no null device runs for the paused owner, and resume
+// says it cannot go on.
+TEST_F(PulseOnSoundServer, APausedBackendKeepsItsStreamsCorkedAndPlaysAgainWhenResumed)
+{
+    CLoop loop;
+    SStatus status;
+    auto controller = startLoop(loop, status);
+    ASSERT_EQ(controller->backendName(), "pulse");
+    hfx::audio::AudioBackend& backend = *controller->backend();
+
+    ASSERT_TRUE(backend.pause());
+    const uint64_t calls = loop.renderCalls();
+    EXPECT_TRUE(hfx::test::waitFor([&] { return ourStreams(true) == 2; })) << "the streams are not corked";
+    EXPECT_EQ(ourStreams(false), 0);
+    EXPECT_EQ(loop.renderCalls(), calls) << "a period ran while paused";
+    EXPECT_FALSE(backend.pause()) << "paused twice";
+
+    ASSERT_TRUE(backend.resume());
+    EXPECT_TRUE(hfx::test::waitFor([&] { return loop.inputCalls() > calls + 20; })) << "no periods after resume";
+    EXPECT_EQ(ourStreams(true), 0);
+    EXPECT_NEAR(toneAtSpeaker("resumed"), kToneHz, 20.0);
+
+    ASSERT_TRUE(backend.pause());
+    const uint64_t pausedCalls = loop.renderCalls();
+    testing::internal::CaptureStderr();
+    m_server.kill();
+    EXPECT_TRUE(hfx::test::waitFor([&] { return status.losses() == 1; })) << "the loss was not told";
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loop.renderCalls(), pausedCalls) << "the null device ran for a paused owner";
+    EXPECT_FALSE(backend.resume()) << "resumed without a server";
+    finishLoop(*controller, loop);
 }

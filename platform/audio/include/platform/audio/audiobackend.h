@@ -56,6 +56,11 @@ public:
     // False for a device that its owner drives (a test stepping it): the controller never stops it
     // to rest.
     virtual bool canRest() const { return true; }
+    // Resting without closing the device: no callback runs once pause() returns, and resume()
+    // starts the callbacks again sooner than a stop and a start would. False when the backend
+    // cannot (then its owner stops and starts it); a resume() that fails leaves it paused.
+    virtual bool pause() { return false; }
+    virtual bool resume() { return false; }
 };
 
 // How the PortAudio stream is opened: frames per callback (0: the controller's period) or as the
@@ -91,6 +96,7 @@ struct PulseOptions {
     int maxReopens = 3;       // failed streams opened again at once, in a row
     double settledSeconds = 5; // streams that ran this long start the count of reopens again
     int connectTimeoutMs = 2000; // a connection, or streams opened (again), not ready this long: gone
+    double restBufferMs = 100; // paused: both streams' buffers (the server wakes seldom for them)
 };
 
 std::unique_ptr<AudioBackend> createPulseBackend(const PulseOptions& options = {});

@@ -82,8 +82,8 @@ public:
     // A client needs it while an input receiver wants input or a channel has audio to play; a
     // client whose need begins calls wake(). A wake descriptor that becomes readable while the
     // device rests (datagrams for a channel) starts it too; what waits there is left for the first
-    // period to read. The device is stopped and started on a thread of the controller, never on
-    // the caller's; a device that cannot rest (AudioBackend::canRest) keeps running. The device's
+    // period to read. The device is paused (or, when it cannot pause, stopped) and started on a
+    // thread of the controller, never on the caller's; a device that cannot rest (AudioBackend::canRest) keeps running. The device's
     // loss is told once however often it rests, and its return also when a start finds it back.
     void setRestAfter(double seconds);
     double restAfter() const { return m_restAfter; }
@@ -178,7 +178,8 @@ private:
     int m_keeperEvent = -1; // wakes the keeper
     mutable std::mutex m_restMutex;
     std::atomic<bool> m_resting{false}; // decided to rest: wakes go to the keeper
-    std::atomic<bool> m_rested{false};  // and the device is stopped
+    std::atomic<bool> m_rested{false};  // and the device is stopped (or paused)
+    bool m_paused = false;              // rested by AudioBackend::pause (m_startMutex)
     bool m_wakeAsked = false;
     bool m_keeperQuit = false;
     std::vector<int> m_wakeDescriptors;
