@@ -170,25 +170,6 @@ TEST_F(RealSound, OnTheServersOwnApiTheAppIsToldOfTheServersGoingAndComing)
 
 namespace {
 
-// How many streams of this app the server plays or records now (a resting road's are corked).
-int harpfoxStreamsRunning(const SoundServer& server)
-{
-    int count = 0;
-    for (const char* kind : {"sink-inputs", "source-outputs"}) {
-        const std::string listing = server.dir() + "/" + kind + ".txt";
-        if (server.run({"pactl", "list", kind}, listing) != 0)
-            return -1;
-        std::ifstream in(listing);
-        bool corked = false;
-        for (std::string line; std::getline(in, line);) {
-            if (line.find("Corked: ") != std::string::npos)
-                corked = line.find("Corked: yes") != std::string::npos;
-            else if (line.find("application.name = \"HARPFOX\"") != std::string::npos && !corked)
-                ++count;
-        }
-    }
-    return count;
-}
 
 std::shared_ptr<hfx::SpeechPcm> speechTone(double hz, double seconds)
 {
@@ -245,7 +226,7 @@ TEST_F(RealSound, SpeechIsHeardBeforeAnyLineMadeAnAudioController)
     EXPECT_TRUE(hfx::test::spinUntil([&] { return finished; }, 30000)) << "played, yet not finished";
     ASSERT_TRUE(output->audioController());
     EXPECT_TRUE(hfx::test::waitFor([&] { return output->audioController()->resting(); }, 30000));
-    EXPECT_EQ(harpfoxStreamsRunning(m_server), 0) << "the server still serves speech that ended";
+    EXPECT_EQ(m_server.streamsOf("HARPFOX", false), 0) << "the server still serves speech that ended";
 }
 
 // Nobody talks: both roads rest and the server serves neither. A push-to-talk wakes the sender's
@@ -262,7 +243,7 @@ TEST_F(RealSound, RestingRoadsComeBackWithTheVoiceAndKeepItsFirstPackets)
     receiver->setPeerHost("127.0.0.1");
     ASSERT_TRUE(hfx::test::waitFor([&] { return mouth->resting() && ear->resting(); }, 30000))
         << "roads with nothing to send or play keep running";
-    EXPECT_EQ(harpfoxStreamsRunning(m_server), 0) << "the server still serves resting roads";
+    EXPECT_EQ(m_server.streamsOf("HARPFOX", false), 0) << "the server still serves resting roads";
 
     const std::string raw = m_server.dir() + "/voice.raw";
     const pid_t recorder = m_server.record("spk.monitor", raw);

@@ -294,25 +294,6 @@ protected:
         return {};
     }
 
-    // Our streams on the server that are corked (or, with `corked` false, that run).
-    int ourStreams(bool corked)
-    {
-        int count = 0;
-        for (const char* kind : {"sink-inputs", "source-outputs"}) {
-            const std::string file = m_server.dir() + "/" + kind + ".txt";
-            m_server.run({"pactl", "list", kind}, file);
-            std::ifstream f(file);
-            bool isCorked = false;
-            for (std::string l; std::getline(f, l);) {
-                if (l.find("Corked: ") != std::string::npos)
-                    isCorked = l.find("Corked: yes") != std::string::npos;
-                else if (l.find("application.name = \"HARPFOX\"") != std::string::npos && isCorked == corked)
-                    ++count;
-            }
-        }
-        return count;
-    }
-
     // The ramp into the microphone sink in place of the sine (30 s of it); its player, or -1.
     pid_t playRamp()
     {
@@ -349,6 +330,20 @@ protected:
         EXPECT_TRUE(controller->start(&error)) << error;
         EXPECT_TRUE(hfx::test::waitFor([&] { return ramp.steadyTail() > 4410; }, 30000)) << "the ramp did not come";
         return controller;
+    }
+
+    // The ramp through the backend for a second after the audio thread was held up for 300 ms.
+    void rampThroughAHoldUp(CRamp& ramp, SStatus& status)
+    {
+        const pid_t player = playRamp();
+        ASSERT_GT(player, 0);
+        auto controller = startRamp(ramp, status);
+        ramp.holdNext(300);
+        const size_t from = ramp.frames();
+        EXPECT_TRUE(hfx::test::waitFor([&] { return ramp.frames() > from + 44100; }, 30000));
+        controller->stop();
+        controller->removeInputReceiver(&ramp);
+        SoundServer::finish(player);
     }
 
     SoundServer m_server;
@@ -648,16 +643,9 @@ TEST_F(PulseOnSoundServer, TheSettingAndTheServerChooseTheBackend)
 // frames than that queue holds come after the hold-up before those from its end.
 TEST_F(PulseOnSoundServer, AfterAHoldUpTheNewestMicrophoneFramesComeNotTheOldest)
 {
-    const pid_t player = playRamp();
-    ASSERT_GT(player, 0);
     CRamp ramp;
     SStatus status;
-    auto controller = startRamp(ramp, status);
-    ramp.holdNext(300);
-    const size_t from = ramp.frames();
-    ASSERT_TRUE(hfx::test::waitFor([&] { return ramp.frames() > from + 44100; }, 30000));
-    controller->stop();
-    SoundServer::finish(player);
+    ASSERT_NO_FATAL_FAILURE(rampThroughAHoldUp(ramp, status));
     std::vector<uint32_t> index;
     std::vector<uint64_t> periodNs;
     size_t heldAfter = 0, periodsBefore = 0;
@@ -677,7 +665,6 @@ TEST_F(PulseOnSoundServer, AfterAHoldUpTheNewestMicrophoneFramesComeNotTheOldest
     ASSERT_LT(heldAfter + before, index.size()) << "the frames never reached the end of the hold-up";
     EXPECT_LT(before, queue) << "after the hold-up the oldest frames came, " << before << " of them";
     EXPECT_EQ(status.losses(), 0);
-    controller->removeInputReceiver(&ramp);
 }
 
 // After a hold-up of the audio thread the periods come at the microphone's pace again at once, never
@@ -687,16 +674,9 @@ TEST_F(PulseOnSoundServer, AfterAHoldUpTheNewestMicrophoneFramesComeNotTheOldest
 // after it.
 TEST_F(PulseOnSoundServer, AfterAHoldUpThePeriodsComeAtTheMicrophonesPaceNotInABurst)
 {
-    const pid_t player = playRamp();
-    ASSERT_GT(player, 0);
     CRamp ramp;
     SStatus status;
-    auto controller = startRamp(ramp, status);
-    ramp.holdNext(300);
-    const size_t from = ramp.frames();
-    ASSERT_TRUE(hfx::test::waitFor([&] { return ramp.frames() > from + 44100; }, 30000));
-    controller->stop();
-    SoundServer::finish(player);
+    ASSERT_NO_FATAL_FAILURE(rampThroughAHoldUp(ramp, status));
     std::vector<uint32_t> index;
     std::vector<uint64_t> periodNs;
     size_t heldAfter = 0, periodsBefore = 0;
@@ -710,7 +690,6 @@ TEST_F(PulseOnSoundServer, AfterAHoldUpThePeriodsComeAtTheMicrophonesPaceNotInAB
             ++bursts;
     EXPECT_EQ(bursts, 0u) << "periods in a burst after the hold-up";
     EXPECT_EQ(status.losses(), 0);
-    controller->removeInputReceiver(&ramp);
 }
 
 // Paused, the streams stay on the server corked and no period runs; resumed, the tone plays again.
@@ -726,14 +705,14 @@ TEST_F(PulseOnSoundServer, APausedBackendKeepsItsStreamsCorkedAndPlaysAgainWhenR
 
     ASSERT_TRUE(backend.pause());
     const uint64_t calls = loop.renderCalls();
-    EXPECT_TRUE(hfx::test::waitFor([&] { return ourStreams(true) == 2; })) << "the streams are not corked";
-    EXPECT_EQ(ourStreams(false), 0);
+    EXPECT_TRUE(hfx::test::waitFor([&] { return m_server.streamsOf("HARPFOX", true) == 2; })) << "the streams are not corked";
+    EXPECT_EQ(m_server.streamsOf("HARPFOX", false), 0);
     EXPECT_EQ(loop.renderCalls(), calls) << "a period ran while paused";
     EXPECT_FALSE(backend.pause()) << "paused twice";
 
     ASSERT_TRUE(backend.resume());
     EXPECT_TRUE(hfx::test::waitFor([&] { return loop.inputCalls() > calls + 20; })) << "no periods after resume";
-    EXPECT_EQ(ourStreams(true), 0);
+    EXPECT_EQ(m_server.streamsOf("HARPFOX", true), 0);
     EXPECT_NEAR(toneAtSpeaker("resumed"), kToneHz, 20.0);
 
     ASSERT_TRUE(backend.pause());

@@ -187,6 +187,28 @@ public:
         }
     }
 
+    // How many playback and record streams of an application the server holds corked (or, with
+    // `corked` false, running); -1 when it does not answer.
+    int streamsOf(const std::string& application, bool corked) const
+    {
+        int count = 0;
+        for (const char* kind : {"sink-inputs", "source-outputs"}) {
+            const std::string listing = m_dir + "/" + kind + ".txt";
+            if (run({"pactl", "list", kind}, listing) != 0)
+                return -1;
+            std::ifstream in(listing);
+            bool isCorked = false;
+            for (std::string line; std::getline(in, line);) {
+                if (line.find("Corked: ") != std::string::npos)
+                    isCorked = line.find("Corked: yes") != std::string::npos;
+                else if (line.find("application.name = \"" + application + "\"") != std::string::npos
+                         && isCorked == corked)
+                    ++count;
+            }
+        }
+        return count;
+    }
+
     // Records `rawFile` (s16le, mono, 44.1 kHz) from a source until finish().
     pid_t record(const std::string& source, const std::string& rawFile) const
     {
