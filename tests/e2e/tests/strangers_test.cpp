@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -390,6 +392,21 @@ protected:
         std::printf("figures: attack=%s %s honestPerSecond %.1f share %.2f cpu %.0f%% annaHeard %d strangerTone %d of %d\n",
                     attack, when, w.perSecond(), w.share(), 100 * w.cpu, w.annaHeard, w.strangerTone, w.samples);
         std::fflush(stdout);
+    }
+
+    // Anna's three push-to-talks to Bert: how many he heard is added to `heard`, the stranger's
+    // tone to `strangerTone`. `whileTalking` runs in each talk once Bert was listened to.
+    void pushToTalksHeard(int& heard, int& strangerTone, const std::function<void(int talk)>& whileTalking = {})
+    {
+        for (int i = 0; i < 3; ++i) {
+            m_anna->send("ptt Bert on");
+            ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateReceivingPushToTalk"));
+            heard += bertHearsAnna(kBack, strangerTone);
+            if (whileTalking)
+                whileTalking(i);
+            m_anna->send("ptt Bert off");
+            ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateStandby"));
+        }
     }
 
     // Bert plays Anna's tone with packets rising within `ms`; every sample of his line to her
@@ -858,18 +875,13 @@ TEST_F(Strangers, SpoofedStreamRacingARelease)
     m_bert->send("release Anna");
     ASSERT_TRUE(waitState(*m_anna, "Bert", "HFXLineStateStandby") && waitState(*m_bert, "Anna", "HFXLineStateStandby"));
     int heard = 0;
-    for (int i = 0; i < 3; ++i) {
-        m_anna->send("ptt Bert on");
-        ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateReceivingPushToTalk"));
-        heard += bertHearsAnna(kBack, strangerTone);
-        if (i == 2) {
+    ASSERT_NO_FATAL_FAILURE(pushToTalksHeard(heard, strangerTone, [&](int talk) {
+        if (talk == 2) {
             const Window during = voiceWindow(2000);
             strangerTone += during.strangerTone;
             printWindow("spoof-release", "during", during);
         }
-        m_anna->send("ptt Bert off");
-        ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateStandby"));
-    }
+    }));
     const bool streamLasted = stranger->state() != QProcess::NotRunning;
     stranger->closeWriteChannel();
     const QJsonObject report = finishAttack(*stranger);
@@ -922,13 +934,7 @@ TEST_F(Strangers, SpoofedStreamBeforeARestartedPeersOwn)
     ASSERT_TRUE(stranger && streaming(*stranger));
     ASSERT_TRUE(spinEvents([&] { return bertHandledFromAnna() >= 130; }, kWait)) << "the stream did not reach Bert";
     int heard = 0;
-    for (int i = 0; i < 3; ++i) {
-        m_anna->send("ptt Bert on");
-        ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateReceivingPushToTalk"));
-        heard += bertHearsAnna(kBack, strangerTone);
-        m_anna->send("ptt Bert off");
-        ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateStandby"));
-    }
+    ASSERT_NO_FATAL_FAILURE(pushToTalksHeard(heard, strangerTone));
     ASSERT_NO_FATAL_FAILURE(askAndAcceptPermanent());
     const bool permanentHeard = bertHearsAnna(kBack, strangerTone);
     const Window during = voiceWindow(2000);
@@ -1069,13 +1075,7 @@ TEST_F(Strangers, SpoofedAnnouncementOfANewIdAtThePeersListener)
     ASSERT_TRUE(waitState(*m_anna, "Bert", "HFXLineStateStandby") && waitState(*m_bert, "Anna", "HFXLineStateStandby"));
     spoofOnce("standby", false);
     int heard = 0, strangerTone = 0;
-    for (int i = 0; i < 3; ++i) {
-        m_anna->send("ptt Bert on");
-        ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateReceivingPushToTalk"));
-        heard += bertHearsAnna(kBack, strangerTone);
-        m_anna->send("ptt Bert off");
-        ASSERT_TRUE(waitState(*m_bert, "Anna", "HFXLineStateStandby"));
-    }
+    ASSERT_NO_FATAL_FAILURE(pushToTalksHeard(heard, strangerTone));
     std::printf("figures: attack=spoof-new-id pushToTalksHeard %d of 3\n", heard);
     EXPECT_EQ(heard, 3) << "push-to-talks of Anna that Bert did not play";
     // The permanent line again, for the checks after every attack.
