@@ -1353,7 +1353,8 @@ TEST_F(LineManagerTest, AConnectNotUpInTimeEndsAndIsTriedAgainAsThePeerAnnounces
     ASSERT_TRUE(manager->outSocketsById().contains(id)) << "ended before its time-out";
     clock.advance(0.1);
     EXPECT_FALSE(manager->outSocketsById().contains(id));
-    EXPECT_TRUE(spinUntil([&] { return descriptorCount() == before; })) << descriptorCount() << " descriptors, " << before << " before";
+    // At most as many as before: one an earlier test left (in the whole program) may close meanwhile.
+    EXPECT_TRUE(spinUntil([&] { return descriptorCount() <= before; })) << descriptorCount() << " descriptors, " << before << " before";
     for (int i = 0; i < 3; ++i) {
         clock.advance(HFXLineManager::kMaxReconnectDelay);
         spinFor(50);
